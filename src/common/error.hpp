@@ -1,0 +1,31 @@
+#pragma once
+// Errors travel as values. An Error's text is complete on its own (a wrapping
+// error already contains the text of its cause); the cause is kept so that
+// callers can still ask what went wrong underneath.
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace glimsor {
+
+struct Error {
+    std::string text;
+    std::shared_ptr<const Error> cause;
+
+    static Error plain(std::string text) { return Error{std::move(text), nullptr}; }
+    // `text` must already include the cause's text where the message shows it.
+    static Error wrap(std::string text, Error cause) {
+        return Error{std::move(text), std::make_shared<const Error>(std::move(cause))};
+    }
+    // Innermost error of the chain.
+    const Error& root() const { return cause ? cause->root() : *this; }
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> fail(std::string text) { return std::unexpected(Error::plain(std::move(text))); }
+inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e)); }
+
+}  // namespace glimsor

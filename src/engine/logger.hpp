@@ -1,0 +1,8 @@
+#pragma once
+
+namespace glimsor {
+
+// One line on standard error: "YYYY/MM/DD hh:mm:ss [ERROR] message".
+[[gnu::format(printf, 1, 2)]] void LogError(const char* fmt, ...);
+
+}  // namespace glimsor

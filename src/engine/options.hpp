@@ -1,0 +1,33 @@
+#pragma once
+#include <string>
+
+namespace glimsor {
+
+enum class OutputMode : int {
+    Replace = 0,  // the result takes the input's place (or sits beside it, for WebP)
+    Custom = 1,   // the result is written into OutputDir
+};
+
+// Any integer may arrive from the page; only 0, 1 and 2 have a meaning.
+enum class CompressFormat : int {
+    Original = 0,
+    WebpLossless = 1,
+    WebpLossy = 2,
+};
+
+struct CompressOptions {
+    glimsor::OutputMode OutputMode = glimsor::OutputMode::Replace;
+    std::string OutputDir;
+    CompressFormat Format = CompressFormat::Original;
+    int JpegQuality = 67;
+    int PngQualityMin = 10;
+    int PngQualityMax = 98;
+    int GifLossy = 30;
+    int Threads = 4;  // desktop mode only; the engine ignores it
+};
+
+CompressOptions DefaultOptions();
+
+inline bool isWebp(CompressFormat f) { return f == CompressFormat::WebpLossless || f == CompressFormat::WebpLossy; }
+
+}  // namespace glimsor

@@ -1,0 +1,26 @@
+#pragma once
+// Path rules shared by the engine and its callers.
+#include <string>
+
+namespace glimsor {
+
+// Lexical normalisation: no repeated separators, no "." elements, ".." folded
+// where possible; "" becomes ".".
+std::string cleanPath(const std::string& path);
+std::string baseName(const std::string& path);
+std::string dirName(const std::string& path);
+std::string joinPath(const std::string& dir, const std::string& name);
+
+// Text from the last "." after the last "/" or "\\", lower-cased; "" when none.
+std::string extensionOf(const std::string& path);
+// ".jpg", ".jpeg", ".png" or ".gif".
+bool isImageExtension(const std::string& ext);
+
+// Equal strings, or the file system reports one and the same file for both.
+bool sameFile(const std::string& a, const std::string& b);
+
+// A relative path that begins with "-" is passed to tools as "./path" so that
+// no file name is ever read as a switch.
+std::string toolPathArg(const std::string& path);
+
+}  // namespace glimsor

@@ -1,0 +1,15 @@
+#pragma once
+// The 11-byte mark (0x00 "GLIMSOR_V1") appended to every file the engine keeps.
+#include <array>
+#include <string>
+
+#include "common/error.hpp"
+
+namespace glimsor {
+
+inline constexpr std::array<char, 11> kTrailer = {'\0', 'G', 'L', 'I', 'M', 'S', 'O', 'R', '_', 'V', '1'};
+
+bool IsCompressed(const std::string& path);
+Status markCompressed(const std::string& path);
+
+}  // namespace glimsor

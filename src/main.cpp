@@ -1,0 +1,43 @@
+// Process entry: unpack the tool set, run one mode, clean up.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/cli.hpp"
+#include "common/strformat.hpp"
+#include "platform/files.hpp"
+#include "platform/interrupt.hpp"
+#include "toolset/toolset.hpp"
+#ifdef GLIMSOR_WITH_DESKTOP
+#include "desktop/desktop.hpp"
+#endif
+
+using namespace glimsor;
+
+int main(int argc, char** argv) {
+    installInterruptHandlers();
+    std::vector<std::string> args(argv + 1, argv + argc);
+
+    if (auto st = extractLib(); !st) {
+        std::string msg = strprintf("提取压缩工具失败: %s\n", st.error().text.c_str());
+        (void)writeAll(2, msg.data(), msg.size());
+        if (!args.empty()) return 1;
+    }
+
+    int status = 0;
+    if (args.empty()) {
+#ifdef GLIMSOR_WITH_DESKTOP
+        status = runGUI();
+#else
+        std::string msg = "Error: this build has no desktop window\n";
+        (void)writeAll(2, msg.data(), msg.size());
+        status = 1;
+#endif
+    } else {
+        status = runCLI(args);
+    }
+
+    removeLibDir();
+    if (interruptSignal() != 0) exitWithInterruptSignal();
+    return status;
+}

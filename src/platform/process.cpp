@@ -1,0 +1,190 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/strformat.hpp"
+#include "platform/interrupt.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace glimsor {
+
+namespace {
+
+const char* signalWording(int sig) {
+    switch (sig) {
+        case SIGKILL: return "killed";
+        case SIGINT: return "interrupt";
+        case SIGTERM: return "terminated";
+        case SIGHUP: return "hangup";
+        case SIGSEGV: return "segmentation fault";
+        case SIGABRT: return "aborted";
+        case SIGBUS: return "bus error";
+        case SIGFPE: return "floating point exception";
+        case SIGILL: return "illegal instruction";
+        case SIGPIPE: return "broken pipe";
+        case SIGXCPU: return "CPU time limit exceeded";
+        case SIGXFSZ: return "file size limit exceeded";
+        default: return nullptr;
+    }
+}
+
+// Grace period between asking a stopped tool to end and killing it.
+constexpr int kStopGraceMs = 2000;
+
+// Runs in the child between fork and exec: only async-signal-safe calls.
+[[noreturn]] void childExec(const ProcessSpec& spec, char* const* argv, int nullFd, int outFd, int errReportFd) {
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Its own process group, so that stopping the tool also stops anything it started.
+    ::setpgid(0, 0);
+
+    int stdoutTarget = spec.stdoutFd >= 0 ? spec.stdoutFd : outFd;
+    bool ok = ::dup2(nullFd, 0) >= 0 && ::dup2(stdoutTarget, 1) >= 0 && ::dup2(outFd, 2) >= 0;
+    if (ok && spec.addressSpaceLimit > 0) {
+        struct rlimit lim{};
+        lim.rlim_cur = lim.rlim_max = spec.addressSpaceLimit;
+        ok = ::setrlimit(RLIMIT_AS, &lim) == 0;
+    }
+    if (ok) ::execv(spec.program.c_str(), argv);
+    int err = errno;
+    [[maybe_unused]] ssize_t n = ::write(errReportFd, &err, sizeof err);
+    ::_exit(127);
+}
+
+void readAvailable(int fd, std::string& out, bool& open) {
+    char buf[65536];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+        out.append(buf, static_cast<size_t>(n));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        open = false;
+    }
+}
+
+int waitChild(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+}  // namespace
+
+std::string describeWaitStatus(int status) {
+    if (WIFEXITED(status)) return strprintf("exit status %d", WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) {
+        int sig = WTERMSIG(status);
+        if (const char* w = signalWording(sig)) return strprintf("signal: %s", w);
+        return strprintf("signal: %d", sig);
+    }
+    return strprintf("wait status %d", status);
+}
+
+std::string describeExecErrno(int err) {
+    switch (err) {
+        case ENOENT: return "exec: no such file or directory";
+        case EACCES: return "exec: permission denied";
+        case ENOEXEC: return "exec: exec format error";
+        case ENOMEM: return "exec: cannot allocate memory";
+        default: return strprintf("exec: %s", std::strerror(err));
+    }
+}
+
+ProcessResult runProcess(const ProcessSpec& spec) {
+    ProcessResult result;
+    if (interruptRequested()) {
+        result.error = Error::plain("not started: interrupted");
+        return result;
+    }
+
+    std::vector<std::string> storage;
+    storage.reserve(spec.args.size() + 1);
+    storage.push_back(spec.program);
+    for (const auto& a : spec.args) storage.push_back(a);
+    std::vector<char*> argv;
+    for (auto& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    UniqueFd nullFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    int outPipe[2], errPipe[2];
+    if (!nullFd || ::pipe2(outPipe, O_CLOEXEC) != 0) {
+        result.error = Error::plain(strprintf("pipe: %s", std::strerror(errno)));
+        return result;
+    }
+    UniqueFd outRead(outPipe[0]), outWrite(outPipe[1]);
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+        result.error = Error::plain(strprintf("pipe: %s", std::strerror(errno)));
+        return result;
+    }
+    UniqueFd errRead(errPipe[0]), errWrite(errPipe[1]);
+
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        result.error = Error::plain(strprintf("fork: %s", std::strerror(errno)));
+        return result;
+    }
+    if (pid == 0) childExec(spec, argv.data(), nullFd.get(), outWrite.get(), errWrite.get());
+    ::setpgid(pid, pid);  // also here, so the group exists before any kill below
+
+    outWrite.reset();
+    errWrite.reset();
+    nullFd.reset();
+
+    // The report pipe closes on a successful exec; otherwise it carries errno.
+    int execErr = 0;
+    ssize_t n;
+    do {
+        n = ::read(errRead.get(), &execErr, sizeof execErr);
+    } while (n < 0 && errno == EINTR);
+    if (n == sizeof execErr) {
+        waitChild(pid);
+        result.error = Error::plain(describeExecErrno(execErr));
+        return result;
+    }
+
+    // Collect output until the child closes it; watch for an interrupt meanwhile.
+    ::fcntl(outRead.get(), F_SETFL, ::fcntl(outRead.get(), F_GETFL) | O_NONBLOCK);
+    bool open = true;
+    bool stopping = false;
+    int waitedMs = 0;
+    while (open) {
+        pollfd fds[2] = {{outRead.get(), POLLIN, 0}, {interruptFd(), POLLIN, 0}};
+        int nfds = (stopping || fds[1].fd < 0) ? 1 : 2;
+        int r = ::poll(fds, static_cast<nfds_t>(nfds), stopping ? 100 : -1);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[0].revents) readAvailable(outRead.get(), result.output, open);
+        if (!stopping && nfds == 2 && fds[1].revents) {
+            stopping = true;
+            int sig = interruptSignal();
+            ::kill(-pid, sig > 0 ? sig : SIGTERM);
+        } else if (stopping && r == 0) {
+            waitedMs += 100;
+            if (waitedMs >= kStopGraceMs) ::kill(-pid, SIGKILL);
+        }
+    }
+    int status = waitChild(pid);
+    if (stopping) {
+        result.error = Error::plain(describeWaitStatus(status) == "exit status 0" ? "signal: interrupt" : describeWaitStatus(status));
+    } else if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+        result.error = Error::plain(describeWaitStatus(status));
+    }
+    return result;
+}
+
+}  // namespace glimsor

@@ -1,0 +1,98 @@
+// Options, the extension rule, path cleaning, output naming and the same-file test.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "engine/compressor.hpp"
+#include "engine/paths.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace glimsor;
+using testing_support::TempDir;
+
+TEST(Options, Defaults) {
+    const CompressOptions o = DefaultOptions();
+    EXPECT_EQ(o.OutputMode, OutputMode::Replace);
+    EXPECT_EQ(o.OutputDir, "");
+    EXPECT_EQ(o.Format, CompressFormat::Original);
+    EXPECT_EQ(o.JpegQuality, 67);
+    EXPECT_EQ(o.PngQualityMin, 10);
+    EXPECT_EQ(o.PngQualityMax, 98);
+    EXPECT_EQ(o.GifLossy, 30);
+    EXPECT_EQ(o.Threads, 4);
+}
+
+TEST(Paths, ExtensionRule) {
+    const struct {
+        const char* path;
+        const char* ext;
+    } cases[] = {
+        {"a.JPG", ".jpg"},       {"dir.d/file", ""},       {"dir/x.tar.GZ", ".gz"}, {"dir\\x.PnG", ".png"},
+        {"a.b\\noext", ""},      {".hidden", ".hidden"},   {"noext", ""},           {"trail.", "."},
+        {"/p/q/Photo.JPEG", ".jpeg"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(extensionOf(c.path), c.ext) << c.path;
+    for (const char* ok : {".jpg", ".jpeg", ".png", ".gif"}) EXPECT_TRUE(isImageExtension(ok));
+    for (const char* no : {".bmp", ".webp", "", ".JPG", "jpg"}) EXPECT_FALSE(isImageExtension(no));
+}
+
+TEST(Paths, CleanPath) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"", "."},           {"a//b", "a/b"},       {"./a/./b/", "a/b"}, {"a/../b", "b"},      {"../a", "../a"},
+        {"/../a", "/a"},     {"a/b/../../..", ".."}, {"/", "/"},          {"//x///y.jpg", "/x/y.jpg"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cleanPath(c.in), c.out) << c.in;
+}
+
+TEST(Paths, LeadingDashBecomesRelativeToCurrentFolder) {
+    EXPECT_EQ(toolPathArg("-rf.jpg"), "./-rf.jpg");
+    EXPECT_EQ(toolPathArg("a/-x.jpg"), "a/-x.jpg");
+    EXPECT_EQ(toolPathArg("/abs/-x.jpg"), "/abs/-x.jpg");
+}
+
+TEST(OutputPath, ModeFolderAndFormat) {
+    TempDir tmp;
+    const std::string out = tmp / "out/nested";
+    const struct {
+        OutputMode mode;
+        std::string dir;
+        int format;
+        const char* in;
+        std::string expected;
+    } cases[] = {
+        {OutputMode::Replace, "", 0, "a/b.jpg", "a/b.jpg"},
+        {OutputMode::Replace, "/ignored", 0, "a/b.jpg", "a/b.jpg"},
+        {OutputMode::Custom, "", 0, "a/b.jpg", "a/b.jpg"},
+        {OutputMode::Custom, out, 0, "a/b.jpg", out + "/b.jpg"},
+        {OutputMode::Custom, "", 2, "a/b.JPG", "a/b.webp"},
+        {OutputMode::Replace, "", 1, "x.tar.png", "x.tar.webp"},
+        {OutputMode::Replace, "", 1, "noext", "noext.webp"},
+        {OutputMode::Custom, out, 2, "/p/q.gif", out + "/q.webp"},
+        // Formats the page never sends still convert, never overwrite the input.
+        {OutputMode::Replace, "", 7, "a.png", "a.webp"},
+    };
+    for (const auto& c : cases) {
+        CompressOptions o = DefaultOptions();
+        o.OutputMode = c.mode;
+        o.OutputDir = c.dir;
+        o.Format = static_cast<CompressFormat>(c.format);
+        EXPECT_EQ(NewCompressor("lib", o).getOutputPath(c.in), c.expected) << c.in;
+    }
+    // The custom folder is created with its parents.
+    struct stat st{};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST(Paths, SameFile) {
+    TempDir tmp;
+    testing_support::writeFile(tmp / "a.jpg", "x");
+    ASSERT_EQ(::link((tmp / "a.jpg").c_str(), (tmp / "hard.jpg").c_str()), 0);
+    EXPECT_TRUE(sameFile(tmp / "a.jpg", tmp / "a.jpg"));
+    EXPECT_TRUE(sameFile(tmp / "a.jpg", tmp.path() + "//./a.jpg"));
+    EXPECT_TRUE(sameFile(tmp / "a.jpg", tmp / "hard.jpg"));
+    EXPECT_FALSE(sameFile(tmp / "a.jpg", tmp / "missing.jpg"));
+    EXPECT_TRUE(sameFile("missing.jpg", "missing.jpg"));
+}

@@ -1,0 +1,112 @@
+#include "support/images.hpp"
+
+#include <gif_lib.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+#include <vector>
+// jpeglib.h needs FILE and size_t first.
+#include <jpeglib.h>
+
+namespace testing_support {
+
+namespace {
+
+// Smooth shading with soft stripes: compresses like a photo, quantises well.
+unsigned char channel(int x, int y, int c) {
+    double v = 128 + 90 * std::sin((x + 13 * c) / 17.0) * std::cos((y - 7 * c) / 23.0) + 30 * std::sin((x + y) / 41.0);
+    return static_cast<unsigned char>(std::clamp(v, 0.0, 255.0));
+}
+
+}  // namespace
+
+void writeJpeg(const std::string& path, int width, int height, int quality, bool progressive) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) throw std::runtime_error("cannot write " + path);
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr jerr{};
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, f);
+    cinfo.image_width = static_cast<JDIMENSION>(width);
+    cinfo.image_height = static_cast<JDIMENSION>(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    if (progressive) jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<unsigned char> row(static_cast<size_t>(width) * 3);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        int y = static_cast<int>(cinfo.next_scanline);
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c) row[static_cast<size_t>(x * 3 + c)] = channel(x, y, c);
+        JSAMPROW rp = row.data();
+        jpeg_write_scanlines(&cinfo, &rp, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::fclose(f);
+}
+
+void writePng(const std::string& path, int width, int height, bool alpha) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) throw std::runtime_error("cannot write " + path);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    // Weak deflate, as screenshots from many programs come: leaves room to shrink.
+    png_set_compression_level(png, 1);
+    const int channels = alpha ? 4 : 3;
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<unsigned char> row(static_cast<size_t>(width * channels));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (int c = 0; c < 3; ++c) row[static_cast<size_t>(x * channels + c)] = channel(x, y, c);
+            if (alpha) row[static_cast<size_t>(x * channels + 3)] = static_cast<unsigned char>((x * 255) / std::max(1, width - 1));
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+}
+
+void writeGif(const std::string& path, int width, int height, int frames) {
+    int err = 0;
+    GifFileType* gif = EGifOpenFileName(path.c_str(), false, &err);
+    if (!gif) throw std::runtime_error("cannot write " + path);
+    GifColorType colors[256];
+    for (int i = 0; i < 256; ++i)
+        colors[i] = GifColorType{static_cast<GifByteType>(i), static_cast<GifByteType>(255 - i), static_cast<GifByteType>((i * 3) & 255)};
+    ColorMapObject* map = GifMakeMapObject(256, colors);
+    EGifSetGifVersion(gif, true);
+    EGifPutScreenDesc(gif, width, height, 8, 0, map);
+    if (frames > 1) {
+        unsigned char loop[] = {1, 0, 0};
+        EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE);
+        EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0");
+        EGifPutExtensionBlock(gif, 3, loop);
+        EGifPutExtensionTrailer(gif);
+    }
+    std::vector<GifPixelType> line(static_cast<size_t>(width));
+    for (int f = 0; f < frames; ++f) {
+        unsigned char gce[] = {0, 10, 0, 0};
+        EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, gce);
+        EGifPutImageDesc(gif, 0, 0, width, height, false, nullptr);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) line[static_cast<size_t>(x)] = channel(x + 6 * f, y, 0);
+            EGifPutLine(gif, line.data(), width);
+        }
+    }
+    GifFreeMapObject(map);
+    EGifCloseFile(gif, &err);
+}
+
+}  // namespace testing_support
