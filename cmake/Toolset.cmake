@@ -1,0 +1,212 @@
+# The seven encoder programs that the executable carries inside itself.
+#
+# All of them are gathered in ${GLIMSOR_TOOLSET_DIR} (build tree, toolset/lib),
+# which doubles as a ready tool folder for tests. The target `glimsor_tools`
+# brings that folder up to date; GLIMSOR_TOOL_FILES lists the seven paths.
+#
+# cjpeg-mod is built here from the JPEG encoder source tarball pinned through
+# npm (package.json / package-lock.json, installed with --ignore-scripts). The
+# build takes about a minute, so it happens once per build tree; a second tree
+# can reuse the first one's result with -DGLIMSOR_CJPEG=<path>.
+# The other six are Debian's builds, copied from /usr/bin.
+
+set(GLIMSOR_TOOLSET_DIR "${CMAKE_BINARY_DIR}/toolset/lib")
+set(GLIMSOR_CJPEG "" CACHE FILEPATH
+    "An already built cjpeg to store as cjpeg-mod instead of building the encoder in this tree")
+
+set(GLIMSOR_TOOL_FILES "")
+
+# name-in-toolset : program in /usr/bin : Debian package that ships it
+set(_glimsor_debian_tools
+    "advdef:advdef:advancecomp"
+    "advpng:advpng:advancecomp"
+    "cwebp:cwebp:webp"
+    "gif2webp:gif2webp:webp"
+    "gifsicle:gifsicle:gifsicle"
+    "pngquant-mod:pngquant:pngquant")
+
+foreach(_entry IN LISTS _glimsor_debian_tools)
+  string(REPLACE ":" ";" _parts "${_entry}")
+  list(GET _parts 0 _name)
+  list(GET _parts 1 _program)
+  list(GET _parts 2 _package)
+  string(MAKE_C_IDENTIFIER "GLIMSOR_${_program}_PROGRAM" _var)
+  string(TOUPPER "${_var}" _var)
+  # Only the distribution's build: a private build elsewhere on PATH may take
+  # other switches than the ones the encoders pass.
+  find_program(${_var} NAMES ${_program} PATHS /usr/bin NO_DEFAULT_PATH)
+  if(NOT ${_var})
+    message(FATAL_ERROR
+      "/usr/bin/${_program} not found. It comes from the Debian package '${_package}': "
+      "apt-get install ${_package} (or run scripts/setup.sh as root).")
+  endif()
+  set(_out "${GLIMSOR_TOOLSET_DIR}/${_name}")
+  add_custom_command(
+    OUTPUT "${_out}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${GLIMSOR_TOOLSET_DIR}"
+    COMMAND ${CMAKE_COMMAND} -E copy "${${_var}}" "${_out}"
+    DEPENDS "${${_var}}"
+    COMMENT "Tool set: ${_name} from /usr/bin/${_program}"
+    VERBATIM)
+  list(APPEND GLIMSOR_TOOL_FILES "${_out}")
+endforeach()
+
+# --- cjpeg-mod ---------------------------------------------------------------
+set(_cjpeg_out "${GLIMSOR_TOOLSET_DIR}/cjpeg-mod")
+set(_cjpeg_depends "")
+if(GLIMSOR_CJPEG)
+  if(NOT EXISTS "${GLIMSOR_CJPEG}")
+    message(FATAL_ERROR "GLIMSOR_CJPEG is set to '${GLIMSOR_CJPEG}', which does not exist. "
+                        "Build the other tree first, or clear GLIMSOR_CJPEG to build the encoder here.")
+  endif()
+  set(_cjpeg_built "${GLIMSOR_CJPEG}")
+else()
+  set(_mozjpeg_tarball "${PROJECT_SOURCE_DIR}/node_modules/mozjpeg/vendor/source/mozjpeg.tar.gz")
+  if(NOT EXISTS "${_mozjpeg_tarball}")
+    message(FATAL_ERROR
+      "${_mozjpeg_tarball} is missing. Install the pinned npm packages first: "
+      "npm ci --ignore-scripts (scripts/setup.sh does this).")
+  endif()
+  find_program(GLIMSOR_NASM nasm)
+  find_program(GLIMSOR_MAKE NAMES make gmake)
+  if(NOT GLIMSOR_NASM OR NOT GLIMSOR_MAKE)
+    message(FATAL_ERROR "Building cjpeg-mod needs nasm and make: apt-get install nasm build-essential.")
+  endif()
+  cmake_host_system_information(RESULT _jobs QUERY NUMBER_OF_LOGICAL_CORES)
+
+  include(ExternalProject)
+  set(_mozjpeg_src "${CMAKE_BINARY_DIR}/mozjpeg/source")
+  # Its own autotools build, not ours: no sanitizers, no -Werror. The archive's
+  # timestamps are kept so that make does not try to rerun automake. Plain
+  # `make` is used because the `cjpeg` goal alone misses the SIMD library rule.
+  ExternalProject_Add(mozjpeg_encoder
+    URL "${_mozjpeg_tarball}"
+    URL_HASH SHA256=8aecc1ecad447a73ae01b9a546e99142345e5a92838d84af425f2b19202e7b73
+    DOWNLOAD_EXTRACT_TIMESTAMP TRUE
+    PREFIX "${CMAKE_BINARY_DIR}/mozjpeg"
+    SOURCE_DIR "${_mozjpeg_src}"
+    BUILD_IN_SOURCE TRUE
+    CONFIGURE_COMMAND ./configure --disable-shared --enable-static "CC=${CMAKE_C_COMPILER}"
+    BUILD_COMMAND "${GLIMSOR_MAKE}" -j${_jobs}
+    INSTALL_COMMAND ""
+    BUILD_BYPRODUCTS "${_mozjpeg_src}/cjpeg"
+    LOG_CONFIGURE TRUE
+    LOG_BUILD TRUE
+    LOG_OUTPUT_ON_FAILURE TRUE)
+  set(_cjpeg_built "${_mozjpeg_src}/cjpeg")
+  set(_cjpeg_depends mozjpeg_encoder)
+endif()
+
+if(CMAKE_STRIP)
+  set(_cjpeg_copy "${CMAKE_STRIP}" -o "${_cjpeg_out}" "${_cjpeg_built}")
+else()
+  set(_cjpeg_copy ${CMAKE_COMMAND} -E copy "${_cjpeg_built}" "${_cjpeg_out}")
+endif()
+add_custom_command(
+  OUTPUT "${_cjpeg_out}"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${GLIMSOR_TOOLSET_DIR}"
+  COMMAND ${_cjpeg_copy}
+  DEPENDS "${_cjpeg_built}" ${_cjpeg_depends}
+  COMMENT "Tool set: cjpeg-mod"
+  VERBATIM)
+list(APPEND GLIMSOR_TOOL_FILES "${_cjpeg_out}")
+list(SORT GLIMSOR_TOOL_FILES)
+
+add_custom_target(glimsor_tools DEPENDS ${GLIMSOR_TOOL_FILES})
+
+# glimsor_embed(TARGET <target> [DEPENDS <targets>...] FILES <name>=<absolute path>...)
+#
+# Stores each file in <target> under <name> (for example "lib/cjpeg-mod"), for
+# src/toolset/embedded_files.hpp to find. The bytes are pulled in by the
+# assembler's .incbin, which is instant where a generated C array of several
+# megabytes would take long to compile. One call per program: the generated
+# index has fixed symbol names. DEPENDS names targets that produce the files.
+function(glimsor_embed)
+  cmake_parse_arguments(PARSE_ARGV 0 ARG "" "TARGET" "DEPENDS;FILES")
+  if(NOT ARG_TARGET OR NOT ARG_FILES)
+    message(FATAL_ERROR "glimsor_embed: TARGET and FILES are required")
+  endif()
+
+  # Sorted by name so the index comes out in name order.
+  set(_pairs ${ARG_FILES})
+  list(SORT _pairs)
+  set(_blobs "")
+  set(_names "")
+  set(_index "")
+  set(_paths "")
+  set(_seen "")
+  set(_i 0)
+  foreach(_pair IN LISTS _pairs)
+    string(FIND "${_pair}" "=" _eq)
+    if(_eq LESS 1)
+      message(FATAL_ERROR "glimsor_embed: '${_pair}' is not <name>=<path>")
+    endif()
+    string(SUBSTRING "${_pair}" 0 ${_eq} _name)
+    math(EXPR _from "${_eq} + 1")
+    string(SUBSTRING "${_pair}" ${_from} -1 _path)
+    if(NOT IS_ABSOLUTE "${_path}")
+      message(FATAL_ERROR "glimsor_embed: '${_path}' is not an absolute path")
+    endif()
+    if(_name IN_LIST _seen)
+      message(FATAL_ERROR "glimsor_embed: '${_name}' is stored twice")
+    endif()
+    list(APPEND _seen "${_name}")
+    list(APPEND _paths "${_path}")
+    # Both end up inside "..." in the assembler source.
+    string(REPLACE "\\" "\\\\" _qpath "${_path}")
+    string(REPLACE "\"" "\\\"" _qpath "${_qpath}")
+    string(REPLACE "\\" "\\\\" _qname "${_name}")
+    string(REPLACE "\"" "\\\"" _qname "${_qname}")
+    string(APPEND _blobs
+      "\t.balign 64\n"
+      "glimsor_emb_${_i}:\n"
+      "\t.incbin \"${_qpath}\"\n"
+      "glimsor_emb_${_i}_end:\n")
+    string(APPEND _names
+      "glimsor_emb_name_${_i}:\n"
+      "\t.ascii \"${_qname}\"\n"
+      "glimsor_emb_name_${_i}_end:\n")
+    string(APPEND _index
+      "\t.quad glimsor_emb_name_${_i}\n"
+      "\t.quad glimsor_emb_name_${_i}_end - glimsor_emb_name_${_i}\n"
+      "\t.quad glimsor_emb_${_i}\n"
+      "\t.quad glimsor_emb_${_i}_end - glimsor_emb_${_i}\n")
+    math(EXPR _i "${_i} + 1")
+  endforeach()
+
+  set(_asm "${CMAKE_CURRENT_BINARY_DIR}/${ARG_TARGET}_embedded.S")
+  # The index holds addresses, so it lives in .data.rel.ro: the loader fixes
+  # it up once and it is read-only afterwards (no text relocations in a PIE).
+  file(WRITE "${_asm}.new"
+"/* Generated by glimsor_embed() for target ${ARG_TARGET}; do not edit. */
+\t.section .rodata
+${_blobs}
+${_names}
+\t.section .data.rel.ro,\"aw\",@progbits
+\t.balign 8
+\t.globl glimsor_embedded_index
+\t.type glimsor_embedded_index, @object
+glimsor_embedded_index:
+${_index}\t.size glimsor_embedded_index, . - glimsor_embedded_index
+
+\t.section .rodata
+\t.balign 8
+\t.globl glimsor_embedded_count
+\t.type glimsor_embedded_count, @object
+glimsor_embedded_count:
+\t.quad ${_i}
+\t.size glimsor_embedded_count, 8
+
+\t.section .note.GNU-stack,\"\",@progbits
+")
+  # Rewritten only when it changes, so a reconfigure alone does not relink.
+  file(COPY_FILE "${_asm}.new" "${_asm}" ONLY_IF_DIFFERENT)
+  file(REMOVE "${_asm}.new")
+
+  target_sources(${ARG_TARGET} PRIVATE "${_asm}")
+  # Reassemble (and so relink) whenever a stored file changes.
+  set_source_files_properties("${_asm}" PROPERTIES OBJECT_DEPENDS "${_paths}")
+  if(ARG_DEPENDS)
+    add_dependencies(${ARG_TARGET} ${ARG_DEPENDS})
+  endif()
+endfunction()

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Sets everything up, then builds the sanitizer configuration beside the
+# release one and runs every test in both.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+root=$(pwd)
+
+bash scripts/setup.sh
+
+# AddressSanitizer + UBSan, without the window; reuses the release tree's
+# JPEG encoder instead of building it a second time.
+if [[ ! -f build/asan/build.ninja ]]; then
+  cmake -S . -B build/asan -G Ninja -DGLIMSOR_WERROR=ON -DGLIMSOR_SANITIZE=ON -DGLIMSOR_DESKTOP=OFF \
+    "-DGLIMSOR_CJPEG=$root/build/release/toolset/lib/cjpeg-mod"
+fi
+cmake --build build/asan
+
+# Window tests need a display; give them a virtual one when there is none.
+display=()
+if [[ -z ${DISPLAY:-} ]] && command -v xvfb-run >/dev/null 2>&1; then
+  display=(xvfb-run -a -s "-screen 0 1280x1024x24")
+fi
+
+status=0
+echo "== tests: build/release"
+"${display[@]}" ctest --test-dir build/release --output-on-failure || status=1
+echo "== tests: build/asan"
+ctest --test-dir build/asan --output-on-failure || status=1
+if [[ -f tests/page/run.sh ]]; then
+  echo "== tests: page"
+  "${display[@]}" bash tests/page/run.sh || status=1
+fi
+exit "$status"
