@@ -1,0 +1,262 @@
+// Shared set-up for the page tests: a static server for page/, one headless
+// chromium per test file, and a fake bridge that implements the page-side
+// contract of the desktop shell and records every call.
+import { createServer } from 'node:http';
+import { readFile } from 'node:fs/promises';
+import { fileURLToPath } from 'node:url';
+import path from 'node:path';
+import assert from 'node:assert/strict';
+import { chromium } from 'playwright-core';
+
+export const pageDir = fileURLToPath(new URL('../../page/', import.meta.url));
+
+const contentTypes = {
+  '.html': 'text/html; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.png': 'image/png',
+};
+
+// Serves page/ at the root, and at /__bridge the fake bridge's set-up for the
+// page being loaded (set through the returned object's bridgeConfig).
+export async function startServer() {
+  const state = { bridgeConfig: {} };
+  const server = createServer(async (req, res) => {
+    let name = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    if (name === '/__bridge') {
+      res.writeHead(200, { 'content-type': 'application/json' }).end(JSON.stringify(state.bridgeConfig));
+      return;
+    }
+    if (name === '/') name = '/index.html';
+    if (name === '/favicon.ico') {
+      res.writeHead(204).end(); // asked for by the browser, not by the page
+      return;
+    }
+    const file = path.join(pageDir, path.normalize(name));
+    if (!file.startsWith(pageDir)) {
+      res.writeHead(404).end();
+      return;
+    }
+    try {
+      const body = await readFile(file);
+      res.writeHead(200, { 'content-type': contentTypes[path.extname(file)] || 'application/octet-stream' });
+      res.end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return Object.assign(state, {
+    url: `http://127.0.0.1:${server.address().port}/`,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  });
+}
+
+export function launchBrowser() {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    ],
+  });
+}
+
+export const backendDefaults = {
+  outputMode: 'replace', outputDir: '', format: 0, jpegQuality: 67,
+  pngQualityMin: 10, pngQualityMax: 98, gifLossy: 30, threads: 4,
+};
+
+// Runs in the page before its own scripts. An answer rule is {value}, {error},
+// 'defer' (held until the test settles it), or {byPath, otherwise} to answer by
+// the first argument. Arguments are recorded as JSON, as the real bridge sends them.
+function installFakeBridge(config) {
+  const methods = ['GetSettings', 'SaveSettings', 'CompressFile', 'SelectFiles', 'SelectDirectory',
+    'SelectDirectoryFiles', 'GetFileInfo', 'IsDirectory', 'IsCompressed'];
+  const rules = Object.assign({
+    GetSettings: { value: config.backendDefaults },
+    SaveSettings: { value: null },
+    CompressFile: 'defer',
+    SelectFiles: { value: null },
+    SelectDirectory: { value: '' },
+    SelectDirectoryFiles: { value: null },
+    GetFileInfo: { error: 'no such file' },
+    IsDirectory: { value: false },
+    IsCompressed: { value: false },
+  }, config.answers);
+  const calls = [];
+  const held = new Map();
+  const listeners = new Map();
+  const subscriptions = [];
+
+  function ruleFor(method, args) {
+    let rule = rules[method];
+    if (rule && rule.byPath) rule = Object.hasOwn(rule.byPath, args[0]) ? rule.byPath[args[0]] : rule.otherwise;
+    return rule === undefined ? 'defer' : rule;
+  }
+
+  window.App = {};
+  for (const method of methods) {
+    window.App[method] = (...args) => {
+      const call = { id: calls.length + 1, method, args: JSON.parse(JSON.stringify(args)), settled: false };
+      calls.push(call);
+      return new Promise((resolve, reject) => {
+        const rule = ruleFor(method, args);
+        if (rule === 'defer') {
+          held.set(call.id, { resolve, reject });
+          return;
+        }
+        call.settled = true;
+        if ('error' in rule) reject(rule.error);
+        else resolve(rule.value);
+      });
+    };
+  }
+  window.AppEvents = {
+    on(name, callback) {
+      subscriptions.push(name);
+      if (!listeners.has(name)) listeners.set(name, new Set());
+      listeners.get(name).add(callback);
+      return () => listeners.get(name).delete(callback);
+    },
+  };
+  window.__bridge = {
+    calls,
+    subscriptions,
+    settle(id, outcome) {
+      const h = held.get(id);
+      if (!h) throw new Error('call ' + id + ' is not held');
+      held.delete(id);
+      calls[id - 1].settled = true;
+      if ('error' in outcome) h.reject(outcome.error);
+      else h.resolve(outcome.value);
+    },
+    emit(name, ...args) {
+      for (const callback of listeners.get(name) || []) callback(...args);
+    },
+  };
+}
+
+// What the user can see, in a form the tests compare directly.
+function snapshotPage() {
+  const shown = (id) => !document.getElementById(id).classList.contains('hidden');
+  const rows = [...document.querySelectorAll('#file-items > *')].map((row) => {
+    const [name, orig, comp, ratio, status] = row.children;
+    const badge = ratio.querySelector('.ratio-badge');
+    return {
+      cls: row.className,
+      name: name.textContent,
+      title: name.title,
+      marked: name.querySelector(':scope > .status-done') !== null,
+      orig: orig.textContent,
+      comp: comp.textContent,
+      ratio: ratio.textContent,
+      badge: badge ? badge.className : null,
+      status: status.textContent,
+      statusCls: status.className,
+    };
+  });
+  return {
+    rows,
+    status: document.getElementById('status-text').textContent,
+    percent: document.getElementById('progress-text').textContent,
+    fill: document.getElementById('progress-fill').style.width,
+    zone: shown('drop-zone'),
+    list: shown('file-list'),
+    progress: shown('progress-bar'),
+    modal: shown('settings-modal'),
+  };
+}
+
+export class PageUnderTest {
+  constructor(page, errors) {
+    this.page = page;
+    this.errors = errors;
+  }
+
+  // Lets every promise chain of instantly answered calls run out.
+  async settleDown() {
+    await this.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  }
+
+  async calls(method) {
+    const all = await this.page.evaluate(() => window.__bridge.calls);
+    return method ? all.filter((c) => c.method === method) : all;
+  }
+
+  async held(method) {
+    return (await this.calls(method)).filter((c) => !c.settled);
+  }
+
+  async settle(id, outcome) {
+    await this.page.evaluate(([i, o]) => window.__bridge.settle(i, o), [id, outcome]);
+    await this.settleDown();
+  }
+
+  // Answers the held CompressFile call for a path.
+  async finish(filePath, outcome) {
+    const call = (await this.held('CompressFile')).find((c) => c.args[0] === filePath);
+    assert.ok(call, `no CompressFile call held for ${filePath}`);
+    await this.settle(call.id, outcome);
+  }
+
+  async drop(paths) {
+    await this.page.evaluate((p) => window.__bridge.emit('drop-files', p), paths);
+    await this.settleDown();
+  }
+
+  async click(selector) {
+    await this.page.click(selector);
+    await this.settleDown();
+  }
+
+  snapshot() {
+    return this.page.evaluate(snapshotPage);
+  }
+
+  assertNoErrors() {
+    assert.deepEqual(this.errors, [], 'the page reported errors');
+  }
+}
+
+// One browser, server and tab per test file (a new tab costs more than a
+// load); each test loads the page afresh with its own bridge answers.
+export function usePage({ before, after }) {
+  let browser;
+  let server;
+  let page;
+  let errors = [];
+  before(async () => {
+    [browser, server] = await Promise.all([launchBrowser(), startServer()]);
+    const context = await browser.newContext({ viewport: { width: 490, height: 800 } });
+    page = await context.newPage();
+    page.on('pageerror', (err) => errors.push(String(err)));
+    page.on('console', (msg) => {
+      if (msg.type() === 'error') errors.push(`${msg.text()} ${msg.location().url}`);
+    });
+    await page.addInitScript(() => {
+      const request = new XMLHttpRequest();
+      request.open('GET', '/__bridge', false);
+      request.send();
+      const config = JSON.parse(request.responseText);
+      (0, eval)(`(${config.install})`)(config);
+    });
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  return async function openPage(t, { answers = {} } = {}) {
+    errors = [];
+    server.bridgeConfig = { answers, backendDefaults, install: installFakeBridge.toString() };
+    await page.goto(server.url);
+    const app = new PageUnderTest(page, errors);
+    await app.settleDown();
+    return app;
+  };
+}
+
+export const ok = (OriginalSize, CompressedSize, OutputPath = '') => ({
+  value: { OriginalSize, CompressedSize, Ratio: OriginalSize ? (1 - CompressedSize / OriginalSize) * 100 : 0, OutputPath },
+});

@@ -1,0 +1,126 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { usePage, backendDefaults, ok } from './harness.mjs';
+
+const openPage = usePage({ before, after });
+
+const chosen = (n) => Array.from({ length: n }, (_, i) => `/img/f${i + 1}.png`);
+const processing = (snap) => snap.rows.filter((r) => r.status === '压缩中...').length;
+
+test('with threads 2, two compress at a time in list order and the status counts up', async (t) => {
+  const settings = { ...backendDefaults, threads: 2 };
+  const app = await openPage(t, {
+    answers: { GetSettings: { value: settings }, SelectFiles: { value: chosen(5) } },
+  });
+  await app.click('#drop-zone');
+  let snap = await app.snapshot();
+  assert.deepEqual(snap.rows.map((r) => r.status), ['压缩中...', '压缩中...', '等待中', '等待中', '等待中']);
+  assert.deepEqual(snap.rows.map((r) => r.statusCls).slice(1, 3), ['status-processing', 'status-pending']);
+  // Nothing finished yet: still the idle wording.
+  assert.deepEqual([snap.status, snap.percent, snap.fill], ['就绪', '0%', '0%']);
+
+  const seen = [];
+  for (let i = 1; i <= 5; i++) {
+    await app.finish(`/img/f${i}.png`, ok(1000, 600));
+    snap = await app.snapshot();
+    assert.equal(processing(snap), Math.min(2, 5 - i), `after ${i} finished`);
+    seen.push([snap.status, snap.percent]);
+  }
+  assert.deepEqual(seen, [
+    ['压缩中 1/5', '20%'], ['压缩中 2/5', '40%'], ['压缩中 3/5', '60%'], ['压缩中 4/5', '80%'],
+    ['完成 5/5 · 节省 2.0 KB', '100%'],
+  ]);
+  const sent = await app.calls('CompressFile');
+  assert.deepEqual(sent.map((c) => c.args[0]), chosen(5));
+  assert.deepEqual(sent[0].args[1], settings);
+  assert.deepEqual(snap.rows[0], {
+    cls: 'file-item done-row', name: '✔ f1.png', title: 'f1.png', marked: true,
+    orig: '1000 B', comp: '600 B', ratio: '-40.0%', badge: 'ratio-badge ratio-good', status: '✓ 完成', statusCls: 'status-done',
+  });
+  app.assertNoErrors();
+});
+
+test('the number of calls outstanding follows the saved thread count', async (t) => {
+  // [threads from the backend, calls expected at once]
+  for (const [threads, expected] of [[0, 4], [undefined, 4], [-5, 1], [3, 3], [16, 6]]) {
+    await t.test(`threads ${threads}`, async (t) => {
+      const settings = { ...backendDefaults, threads };
+      const app = await openPage(t, {
+        answers: { GetSettings: { value: settings }, SelectFiles: { value: chosen(6) } },
+      });
+      await app.click('#drop-zone');
+      assert.equal((await app.held('CompressFile')).length, expected);
+      await app.finish('/img/f1.png', { error: 'x' });
+      assert.equal((await app.held('CompressFile')).length, Math.min(expected, 5));
+      app.assertNoErrors();
+    });
+  }
+});
+
+test('one of eight finished shows 13%', async (t) => {
+  const app = await openPage(t, { answers: { SelectFiles: { value: chosen(8) } } });
+  await app.click('#drop-zone');
+  await app.finish('/img/f2.png', ok(5000, 4000));
+  const snap = await app.snapshot();
+  assert.deepEqual([snap.percent, snap.fill, snap.status], ['13%', '13%', '压缩中 1/8']);
+});
+
+test('a failed file stays failed, cannot be queued again until 清空, and shows no error text', async (t) => {
+  const app = await openPage(t, { answers: { SelectFiles: { value: ['/img/bad.jpg', '/img/good.jpg'] } } });
+  await app.click('#drop-zone');
+  await app.finish('/img/bad.jpg', { error: '压缩失败: <b>boom</b>' });
+  await app.finish('/img/good.jpg', ok(2048, 1024));
+  await app.drop(['/img/bad.jpg', '/img/good.jpg']);
+  let snap = await app.snapshot();
+  assert.deepEqual(snap.rows.map((r) => [r.name, r.orig, r.comp, r.ratio, r.status, r.cls]), [
+    ['bad.jpg', '-', '-', '-', '✗ 失败', 'file-item error-row'],
+    ['✔ good.jpg', '2.0 KB', '1.0 KB', '-50.0%', '✓ 完成', 'file-item done-row'],
+  ]);
+  assert.equal(snap.status, '完成 2/2 · 节省 1.0 KB');
+  assert.equal(await app.page.evaluate(() => document.body.textContent.includes('boom')), false);
+  assert.equal((await app.calls('CompressFile')).length, 2);
+
+  await app.click('#btn-clear');
+  snap = await app.snapshot();
+  assert.deepEqual(snap, {
+    rows: [], status: '就绪', percent: '0%', fill: '0%', zone: true, list: false, progress: false, modal: false,
+  });
+  await app.drop(['/img/bad.jpg', '/img/good.jpg']);
+  snap = await app.snapshot();
+  assert.deepEqual(snap.rows.map((r) => [r.name, r.status]), [['bad.jpg', '压缩中...'], ['good.jpg', '压缩中...']]);
+  app.assertNoErrors();
+});
+
+test('after 清空, late answers show nothing but still mark their path', async (t) => {
+  const settings = { ...backendDefaults, threads: 2 };
+  const app = await openPage(t, {
+    answers: { GetSettings: { value: settings }, SelectFiles: { value: ['/img/a.png', '/img/b.png', '/img/c.png'] } },
+  });
+  await app.click('#drop-zone');
+  const [oldA, oldB] = await app.held('CompressFile');
+  await app.click('#btn-clear');
+
+  await app.settle(oldA.id, ok(1000, 500));
+  let snap = await app.snapshot();
+  assert.deepEqual([snap.rows, snap.status, snap.percent, snap.zone], [[], '就绪', '0%', true]);
+
+  // a.png was compressed after all, so it is not queued again; b.png and c.png are.
+  await app.drop(['/img/a.png', '/img/b.png', '/img/c.png']);
+  snap = await app.snapshot();
+  assert.deepEqual(snap.rows.map((r) => [r.name, r.status]), [['b.png', '压缩中...'], ['c.png', '压缩中...']]);
+
+  // The earlier call on b.png answers: its path is marked, the new row gets the check mark.
+  await app.settle(oldB.id, ok(1000, 900));
+  snap = await app.snapshot();
+  assert.deepEqual(snap.rows.map((r) => [r.name, r.status]), [['✔ b.png', '压缩中...'], ['c.png', '压缩中...']]);
+  assert.equal(snap.status, '就绪');
+
+  await app.finish('/img/c.png', ok(100, 50));
+  await app.finish('/img/b.png', ok(1000, 800));
+  snap = await app.snapshot();
+  assert.deepEqual(snap.rows.map((r) => [r.name, r.orig, r.comp, r.status]), [
+    ['✔ b.png', '1000 B', '800 B', '✓ 完成'], ['✔ c.png', '100 B', '50 B', '✓ 完成'],
+  ]);
+  assert.equal(snap.status, '完成 2/2 · 节省 250 B');
+  app.assertNoErrors();
+});

@@ -1,0 +1,143 @@
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { usePage, backendDefaults } from './harness.mjs';
+
+const openPage = usePage({ before, after });
+
+const fieldIds = ['jpeg-quality', 'png-min', 'png-max', 'gif-lossy', 'thread-count'];
+
+function readDialog(page) {
+  return page.evaluate((ids) => ({
+    mode: document.querySelector('input[name="outputMode"]:checked').value,
+    dir: document.getElementById('custom-dir').value,
+    dirRow: !document.getElementById('custom-dir-row').classList.contains('hidden'),
+    format: document.getElementById('format-select').value,
+    numbers: ids.map((id) => document.getElementById(id).value),
+  }), fieldIds);
+}
+
+test('the dialog is filled from the settings in force', async (t) => {
+  const cases = [
+    {
+      title: 'loaded from the backend, threads 0 shown as 4',
+      answer: { value: { outputMode: 'custom', outputDir: '/out', format: 2, jpegQuality: 80, pngQualityMin: 0, pngQualityMax: 90, gifLossy: 0, threads: 0 } },
+      shown: { mode: 'custom', dir: '/out', dirRow: true, format: '2', numbers: ['80', '0', '90', '0', '4'] },
+    },
+    {
+      title: 'built-in settings kept when the backend fails',
+      answer: { error: '读取失败' },
+      shown: { mode: 'replace', dir: '', dirRow: false, format: '0', numbers: ['67', '10', '98', '30', '4'] },
+    },
+  ];
+  for (const { title, answer, shown } of cases) {
+    await t.test(title, async (t) => {
+      const app = await openPage(t, { answers: { GetSettings: answer } });
+      await app.click('#btn-settings');
+      assert.equal((await app.snapshot()).modal, true);
+      assert.deepEqual(await readDialog(app.page), shown);
+      app.assertNoErrors();
+    });
+  }
+});
+
+test('保存 reads the form as typed and later compressions use it', async (t) => {
+  // [settings in force, what is chosen and typed, what is sent]
+  const cases = [
+    [
+      { ...backendDefaults },
+      { mode: 'custom', format: '1', numbers: ['', '0', '0', '0', '0'] },
+      { outputMode: 'custom', outputDir: '', format: 1, jpegQuality: 67, pngQualityMin: 0, pngQualityMax: 0, gifLossy: 0, threads: 4 },
+    ],
+    [
+      // The backend keeps a folder from an earlier "custom" save; "replace" does not send it.
+      { ...backendDefaults, outputDir: '/earlier' },
+      { mode: 'replace', format: '2', numbers: ['0', '-4', '150', '7.9', '-3'] },
+      { outputMode: 'replace', outputDir: '', format: 2, jpegQuality: 67, pngQualityMin: -4, pngQualityMax: 150, gifLossy: 7, threads: -3 },
+    ],
+    [
+      { ...backendDefaults, outputDir: '/earlier' },
+      { mode: 'custom', format: '0', numbers: ['100', '5', '95', '200', '16'] },
+      { outputMode: 'custom', outputDir: '/earlier', format: 0, jpegQuality: 100, pngQualityMin: 5, pngQualityMax: 95, gifLossy: 200, threads: 16 },
+    ],
+  ];
+  for (const [loaded, typed, sent] of cases) {
+    await t.test(JSON.stringify(typed), async (t) => {
+      const app = await openPage(t, {
+        answers: { GetSettings: { value: loaded }, SelectFiles: { value: ['/a.png', '/b.png', '/c.png'] } },
+      });
+      await app.click('#btn-settings');
+      await app.page.check(`input[name="outputMode"][value="${typed.mode}"]`);
+      await app.page.selectOption('#format-select', typed.format);
+      for (const [i, id] of fieldIds.entries()) await app.page.fill(`#${id}`, typed.numbers[i]);
+      await app.click('#btn-save-settings');
+      assert.deepEqual((await app.calls('SaveSettings')).map((c) => c.args), [[sent]]);
+      assert.equal((await app.snapshot()).modal, false);
+
+      await app.click('#drop-zone');
+      const compress = await app.calls('CompressFile');
+      assert.deepEqual(compress[0].args[1], sent);
+      // The page does not clamp: a negative thread count runs one file at a time.
+      assert.equal(compress.length, sent.threads < 1 ? 1 : 3);
+      app.assertNoErrors();
+    });
+  }
+});
+
+test('the dialog closes when saving fails, but only once the backend has answered', async (t) => {
+  const app = await openPage(t, { answers: { SaveSettings: 'defer' } });
+  await app.click('#btn-settings');
+  await app.page.fill('#thread-count', '2');
+  await app.click('#btn-save-settings');
+  assert.equal((await app.snapshot()).modal, true);
+  const [call] = await app.held('SaveSettings');
+  await app.settle(call.id, { error: '保存失败' });
+  assert.equal((await app.snapshot()).modal, false);
+  await app.click('#btn-settings');
+  assert.equal((await readDialog(app.page)).numbers[4], '2');
+  app.assertNoErrors();
+});
+
+test('closing the dialog without saving keeps the settings', async (t) => {
+  for (const closer of ['#btn-close-settings', '#btn-cancel-settings', '.modal-overlay']) {
+    await t.test(closer, async (t) => {
+      const app = await openPage(t);
+      await app.click('#btn-settings');
+      await app.page.fill('#jpeg-quality', '5');
+      await app.page.check('input[name="outputMode"][value="custom"]');
+      // The overlay lies under the panel; click it in a corner.
+      await app.page.click(closer, closer === '.modal-overlay' ? { position: { x: 5, y: 5 } } : {});
+      assert.equal((await app.snapshot()).modal, false);
+      await app.click('#btn-settings');
+      assert.deepEqual(await readDialog(app.page), {
+        mode: 'replace', dir: '', dirRow: false, format: '0', numbers: ['67', '10', '98', '30', '4'],
+      });
+      assert.deepEqual(await app.calls('SaveSettings'), []);
+      app.assertNoErrors();
+    });
+  }
+});
+
+test('the folder row follows the radios and 浏览 writes a chosen folder', async (t) => {
+  const app = await openPage(t, { answers: { SelectDirectory: 'defer' } });
+  await app.click('#btn-settings');
+  await app.page.check('input[name="outputMode"][value="custom"]');
+  assert.equal(await app.page.isVisible('#custom-dir-row'), true);
+  // [answer of the folder dialog, folder shown afterwards]
+  for (const [outcome, shown] of [
+    [{ value: '/photos/out' }, '/photos/out'],
+    [{ value: '' }, '/photos/out'],
+    [{ error: '对话框错误' }, '/photos/out'],
+    [{ value: '/其他' }, '/其他'],
+  ]) {
+    await app.click('#btn-browse');
+    const [call] = await app.held('SelectDirectory');
+    await app.settle(call.id, outcome);
+    assert.equal(await app.page.inputValue('#custom-dir'), shown, JSON.stringify(outcome));
+  }
+  await app.page.check('input[name="outputMode"][value="replace"]');
+  assert.equal(await app.page.isVisible('#custom-dir-row'), false);
+  await app.page.check('input[name="outputMode"][value="custom"]');
+  await app.click('#btn-save-settings');
+  assert.deepEqual((await app.calls('SaveSettings'))[0].args[0].outputDir, '/其他');
+  app.assertNoErrors();
+});
