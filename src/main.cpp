@@ -9,7 +9,7 @@
 #include "platform/interrupt.hpp"
 #include "toolset/toolset.hpp"
 #ifdef GLIMSOR_WITH_DESKTOP
-#include "desktop/desktop.hpp"
+#include "desktop/desktop_module.hpp"
 #endif
 
 using namespace glimsor;
@@ -27,7 +27,14 @@ int main(int argc, char** argv) {
     int status = 0;
     if (args.empty()) {
 #ifdef GLIMSOR_WITH_DESKTOP
-        status = runGUI();
+        auto gui = runDesktopModule();
+        if (!gui) {
+            std::string msg = strprintf("Error: %s\n", gui.error().text.c_str());
+            (void)writeAll(2, msg.data(), msg.size());
+            status = 1;
+        } else {
+            status = *gui;
+        }
 #else
         std::string msg = "Error: this build has no desktop window\n";
         (void)writeAll(2, msg.data(), msg.size());

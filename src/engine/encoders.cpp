@@ -105,6 +105,7 @@ ProcessSpec toolRun(std::string program, std::vector<std::string> args) {
     spec.program = std::move(program);
     spec.args = std::move(args);
     spec.addressSpaceLimit = toolMemoryLimit();
+    spec.cpuTimeLimit = 10 * 60;  // seconds; why this figure: beside toolMemoryLimit()
     return spec;
 }
 

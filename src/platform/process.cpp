@@ -38,6 +38,19 @@ const char* signalWording(int sig) {
 
 // Grace period between asking a stopped tool to end and killing it.
 constexpr int kStopGraceMs = 2000;
+// CPU seconds between SIGXCPU and SIGKILL, so the tool ends with the telling signal.
+constexpr rlim_t kCpuGraceSeconds = 5;
+
+// Lowers a resource limit, never raises it: raising the hard limit fails for an
+// ordinary user (and would override a limit the user set on purpose).
+bool lowerLimit(int resource, rlim_t soft, rlim_t hard) {
+    struct rlimit lim{};
+    if (::getrlimit(resource, &lim) != 0) return false;
+    if (hard < lim.rlim_max) lim.rlim_max = hard;
+    if (soft < lim.rlim_cur) lim.rlim_cur = soft;
+    if (lim.rlim_max < lim.rlim_cur) lim.rlim_cur = lim.rlim_max;
+    return ::setrlimit(resource, &lim) == 0;
+}
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
 [[noreturn]] void childExec(const ProcessSpec& spec, char* const* argv, int nullFd, int outFd, int errReportFd) {
@@ -53,11 +66,9 @@ constexpr int kStopGraceMs = 2000;
 
     int stdoutTarget = spec.stdoutFd >= 0 ? spec.stdoutFd : outFd;
     bool ok = ::dup2(nullFd, 0) >= 0 && ::dup2(stdoutTarget, 1) >= 0 && ::dup2(outFd, 2) >= 0;
-    if (ok && spec.addressSpaceLimit > 0) {
-        struct rlimit lim{};
-        lim.rlim_cur = lim.rlim_max = spec.addressSpaceLimit;
-        ok = ::setrlimit(RLIMIT_AS, &lim) == 0;
-    }
+    if (ok && spec.addressSpaceLimit > 0) ok = lowerLimit(RLIMIT_AS, spec.addressSpaceLimit, spec.addressSpaceLimit);
+    if (ok && spec.cpuTimeLimit > 0)
+        ok = lowerLimit(RLIMIT_CPU, spec.cpuTimeLimit, spec.cpuTimeLimit + kCpuGraceSeconds) && lowerLimit(RLIMIT_CORE, 0, 0);
     if (ok) ::execv(spec.program.c_str(), argv);
     int err = errno;
     [[maybe_unused]] ssize_t n = ::write(errReportFd, &err, sizeof err);

@@ -16,8 +16,12 @@ struct ProcessSpec {
     // >= 0: the child's standard output goes to this descriptor and only its
     // standard error is collected. -1: standard output and error are collected together.
     int stdoutFd = -1;
-    // Child-setup: an address-space ceiling applied before exec; 0 for none.
-    uint64_t addressSpaceLimit = 0;
+    // Child-setup: ceilings applied before exec; 0 for none. Each only lowers
+    // what the process already runs under (a user's own `ulimit` stands).
+    uint64_t addressSpaceLimit = 0;  // bytes
+    // CPU seconds; past it the tool gets SIGXCPU ("signal: CPU time limit
+    // exceeded"), a few seconds later SIGKILL. Such a run dumps no core file.
+    uint64_t cpuTimeLimit = 0;
 };
 
 struct ProcessResult {

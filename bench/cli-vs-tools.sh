@@ -1,0 +1,362 @@
+#!/usr/bin/env bash
+# Measures what glimsor's command-line mode costs on top of the encoder tools
+# it runs.
+#
+#   bash bench/cli-vs-tools.sh [BUILD_DIR]      (default: build/release)
+#
+# The same corpus is copied three times and processed by
+#   glimsor     `glimsor COPY` (the command-line mode)
+#   by hand     a plain shell loop running the same tool command lines, then
+#               the size check and rename (a larger result is discarded)
+#   tools only  the same loop without size check and rename: the tools alone
+# and the script prints the ratios of glimsor to each baseline, for the CPU time
+# of the whole process tree (user+sys, steadier on a shared machine) and for
+# the wall time; then start-up alone (`glimsor not-an-image.txt`: unpack the
+# seven tools, exit) against `cp -r` of the same seven files into a fresh
+# folder plus `rm`. Targets: whole run within 3 %, start-up within 1.5x. It
+# also checks that glimsor's results are the by-hand results plus the trailer.
+#
+# The corpus is real images from Debian packages (fetched with apt-get download
+# and unpacked with dpkg-deb, nothing installed), built once into
+# build/bench-corpus/ with a MANIFEST.tsv of where every file came from.
+#
+# Settings (environment): RUNS=3 whole-corpus runs per side (the median of the
+# paired ratios counts), STARTUP_RUNS=100 starts per side,
+# CORPUS_DIR=build/bench-corpus, KEEP_WORK=1 keeps the work folder afterwards.
+set -euo pipefail
+
+# ---------------------------------------------------------------------------
+# The by-hand side. The script runs itself with this switch so that the loop
+# is timed as one process tree, exactly like glimsor is.
+#   cli-vs-tools.sh --by-hand full|tools-only TOOL_SOURCE_DIR CORPUS_COPY
+# "full" does what glimsor does short of its safety steps: each result replaces
+# the original unless it is larger. "tools-only" runs the tool command lines and
+# nothing else (results stay in the work files): the floor for any program that
+# runs these tools, since the size check and rename above cost two coreutils
+# processes per file.
+# ---------------------------------------------------------------------------
+if [[ ${1-} == --by-hand ]]; then
+  mode=$2 src=$3 dir=$4
+  # Same start as glimsor: the tools are copied into a fresh temporary folder.
+  lib=$(mktemp -d "${TMPDIR:-/tmp}/by-hand-lib.XXXXXX")
+  cp "$src"/* "$lib"/
+
+  finish() { # original result
+    [[ $mode == full ]] || return 0
+    local sizes
+    sizes=$(stat -c %s -- "$1" "$2") || return 0
+    if (( ${sizes#*$'\n'} > ${sizes%%$'\n'*} )); then rm -f -- "$2"; else mv -f -- "$2" "$1"; fi
+  }
+  discard() { [[ $mode != full ]] || rm -f -- "$1"; }
+
+  while IFS= read -r -d '' f; do
+    case ${f,,} in
+      *.jpg | *.jpeg)
+        if "$lib/cjpeg-mod" -optimize -quant-baseline -quality 67 -sample 1x1 -quant-table 3 "$f" \
+             >"$f.tmp" 2>/dev/null </dev/null; then
+          finish "$f" "$f.tmp"
+        else
+          discard "$f.tmp"
+        fi ;;
+      *.png)
+        if "$lib/pngquant-mod" "$f" --output="$f.pngquant.tmp" --quality=10-98 -f --strip \
+             >/dev/null 2>&1 </dev/null; then
+          "$lib/advpng" -z -3 "$f.pngquant.tmp" >/dev/null 2>&1 </dev/null || true
+          "$lib/advdef" -z -4 "$f.pngquant.tmp" >/dev/null 2>&1 </dev/null || true
+          finish "$f" "$f.pngquant.tmp"
+        else
+          discard "$f.pngquant.tmp"
+        fi ;;
+      *.gif)
+        if "$lib/gifsicle" -O5 --lossy=30 -o "$f.gifsicle.tmp" "$f" >/dev/null 2>&1 </dev/null; then
+          finish "$f" "$f.gifsicle.tmp"
+        else
+          discard "$f.gifsicle.tmp"
+        fi ;;
+    esac
+  done < <(find "$dir" -type f -print0)
+
+  rm -rf -- "$lib"
+  exit 0
+fi
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${1:-$root/build/release}
+build=$(cd "$build" 2>/dev/null && pwd) || { echo "bench: no build folder ${1:-build/release}; run 'bash scripts/setup.sh' first, or name a build folder" >&2; exit 1; }
+RUNS=${RUNS:-3}
+STARTUP_RUNS=${STARTUP_RUNS:-100}
+(( RUNS >= 1 && STARTUP_RUNS >= 5 )) || { echo "bench: RUNS must be at least 1 and STARTUP_RUNS at least 5" >&2; exit 1; }
+CORPUS_DIR=${CORPUS_DIR:-$root/build/bench-corpus}
+TRAILER_HEX=00474c494d534f525f5631   # the 11 bytes glimsor appends to a result
+
+say() { printf '%s\n' "$*"; }
+die() { printf 'bench: %s\n' "$*" >&2; exit 1; }
+
+# An up-to-date binary: a configured tree is built (a no-op when nothing changed).
+if [[ -f $build/build.ninja || -f $build/Makefile ]]; then
+  cmake --build "$build" --target glimsor >/dev/null || die "building glimsor in $build failed"
+fi
+glimsor=""
+for g in "$build/glimsor" "$build/src/glimsor"; do [[ -f $g && -x $g ]] && { glimsor=$g; break; }; done
+[[ -n $glimsor ]] || die "no glimsor executable in $build (run 'bash scripts/setup.sh', or name a build folder)"
+tools=$build/toolset/lib
+names=(cjpeg-mod pngquant-mod advpng advdef gifsicle cwebp gif2webp)
+for t in "${names[@]}"; do [[ -x $tools/$t ]] || die "missing stored tool $tools/$t"; done
+# The start-up baseline copies this folder whole, so it must hold these seven only.
+(( $(find "$tools" -mindepth 1 | wc -l) == ${#names[@]} )) || die "$tools holds more than the seven tools"
+
+# ---------------------------------------------------------------------------
+# Corpus
+# ---------------------------------------------------------------------------
+# category  package  files inside the package (POSIX extended regex on "./path")
+# The PNG share is kept small on purpose: advdef -z -4 costs about 30 s of CPU
+# per MB of PNG, and the point is glimsor's overhead, not the encoders' speed.
+selection=(
+  "photos       mate-backgrounds    \./usr/share/backgrounds/mate/.*\.jpg"
+  "screenshots  kdenlive-data       \./usr/share/doc/HTML/en/kdenlive/[^/]+\.png"
+  "alpha        frozen-bubble-data  \./usr/share/games/frozen-bubble/gfx/menu/[^/]+\.png"
+  "animated     pidgin-themes       \./usr/share/pixmaps/pidgin/emotes/.*\.gif"
+  "animated     wx3.2-examples      \./usr/share/doc/wx3.2-examples/examples/samples/.*\.gif"
+  "animated     qtbase5-examples    \./usr/lib/x86_64-linux-gnu/qt5/examples/.*\.gif"
+)
+corpus_key=$(printf '%s\n' "${selection[@]}" | sha256sum | cut -c1-16)
+images=$CORPUS_DIR/images
+manifest=$CORPUS_DIR/MANIFEST.tsv
+
+# Reads "gifsicle --info" output (each file headed by "* NAME N images") and
+# prints the names of the files that have more than one frame.
+animated_names() { sed -n 's/^\* \(.*\) [0-9][0-9]* images$/\1/p'; }
+
+# PNG colour types 4 and 6 carry an alpha channel; a tRNS chunk adds one to the others.
+has_alpha() {
+  local ct
+  ct=$(od -An -tu1 -j25 -N1 -- "$1")
+  (( ct == 4 || ct == 6 )) || grep -qa tRNS -- "$1"
+}
+
+build_corpus() {
+  say "corpus: building in $CORPUS_DIR (Debian packages, downloaded once)"
+  # Only what this script makes there goes: CORPUS_DIR may name any folder.
+  rm -rf "$CORPUS_DIR/debs" "$CORPUS_DIR/unpacked" "$images" "$manifest" "$CORPUS_DIR/.complete"
+  mkdir -p "$CORPUS_DIR/debs" "$CORPUS_DIR/unpacked" "$images"
+  local pkgs
+  pkgs=$(printf '%s\n' "${selection[@]}" | awk '{print $2}' | sort -u)
+  # shellcheck disable=SC2086
+  if ! (cd "$CORPUS_DIR/debs" && apt-get download $pkgs >/dev/null 2>&1); then
+    # An empty or stale package list is the usual cause.
+    [[ $(id -u) -eq 0 ]] || die "apt-get download failed (as root, 'apt-get update' fixes a stale package list)"
+    apt-get update -q >/dev/null
+    # shellcheck disable=SC2086
+    (cd "$CORPUS_DIR/debs" && apt-get download $pkgs) >/dev/null || die "apt-get download $pkgs failed"
+  fi
+  printf 'category\tpackage\tversion\tpath in package\tbytes\tsha256\n' >"$manifest.part"
+  local line category pkg regex deb version tree files
+  for line in "${selection[@]}"; do
+    read -r category pkg regex <<<"$line"
+    deb=$(echo "$CORPUS_DIR/debs/${pkg}_"*.deb)
+    version=$(dpkg-deb -f "$deb" Version)
+    tree=$CORPUS_DIR/unpacked/$pkg
+    [[ -d $tree ]] || dpkg-deb -x "$deb" "$tree"
+    if [[ $category == animated ]]; then
+      mapfile -t files < <(cd "$tree" && find . -type f -regextype posix-extended -regex "$regex" -print0 |
+                             xargs -0r "$tools/gifsicle" --info 2>/dev/null | animated_names | sort)
+    else
+      mapfile -t files < <(cd "$tree" && find . -type f -regextype posix-extended -regex "$regex" | sort)
+    fi
+    (( ${#files[@]} )) || continue
+    mkdir -p "$images/$category/$pkg"
+    (cd "$tree" && cp --parents -t "$images/$category/$pkg" -- "${files[@]}")
+    (cd "$images/$category/$pkg" && paste -d' ' <(stat -c %s -- "${files[@]}") <(sha256sum -- "${files[@]}")) |
+      while read -r size sum rel; do
+        printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$category" "$pkg" "$version" "${rel#.}" "$size" "$sum"
+      done >>"$manifest.part"
+  done
+  rm -rf "$CORPUS_DIR/unpacked" "$CORPUS_DIR/debs"
+  mv "$manifest.part" "$manifest"
+  echo "$corpus_key" >"$CORPUS_DIR/.complete"
+}
+
+if [[ $(cat "$CORPUS_DIR/.complete" 2>/dev/null) != "$corpus_key" ]]; then
+  build_corpus
+fi
+
+# What the corpus holds, checked: it must really have photos, screenshots,
+# alpha graphics and animations.
+corpus_summary() {
+  awk -F'\t' 'NR > 1 { n[$1]++; b[$1] += $5; p[$1] = p[$1] (index(" " p[$1] " ", " " $2 " ") ? "" : " " $2); N++; B += $5 }
+    END { for (c in n) printf "  %-12s %4d files %7.1f MB  from%s\n", c, n[c], b[c] / 1e6, p[c];
+          printf "  %-12s %4d files %7.1f MB\n", "total", N, B / 1e6 }' "$manifest" | sort
+}
+say "corpus: $CORPUS_DIR (list of files and sources: MANIFEST.tsv)"
+corpus_summary
+alpha_pngs=0 pngs=0
+while IFS= read -r -d '' f; do
+  pngs=$((pngs + 1))
+  if has_alpha "$f"; then alpha_pngs=$((alpha_pngs + 1)); fi
+done < <(find "$images" -type f -name '*.png' -print0)
+gifs=$(find "$images" -type f -name '*.gif' | wc -l)
+animated=$(find "$images" -type f -name '*.gif' -print0 | xargs -0r "$tools/gifsicle" --info 2>/dev/null | animated_names | wc -l)
+say "  check: $alpha_pngs of $pngs PNG files have an alpha channel; $animated of $gifs GIF files are animated"
+(( alpha_pngs > 0 && animated == gifs && gifs > 0 )) || die "corpus check failed (delete $CORPUS_DIR/.complete to rebuild it)"
+
+# ---------------------------------------------------------------------------
+# Measurements
+# ---------------------------------------------------------------------------
+work=$(mktemp -d "${TMPDIR:-/tmp}/glimsor-bench.XXXXXX")
+cleanup() {
+  if [[ ${KEEP_WORK:-0} == 1 ]]; then say "work folder kept: $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+# Both sides unpack their tools here, so leftovers are easy to see.
+mkdir -p "$work/tmp"
+export TMPDIR=$work/tmp
+
+# timed FILE CMD...: runs CMD, writes "wall user sys" (seconds) for its whole
+# process tree to FILE. bash's `time` adds the children's rusage, and every
+# tool is reaped by its parent, so grandchildren are counted too.
+timed() {
+  local out=$1; shift
+  local TIMEFORMAT='%3R %3U %3S' rc=0
+  { time "$@" >"$out.log" 2>&1 || rc=$?; } 2>"$out"
+  return $rc
+}
+cpu_of() { awk '{printf "%.3f", $2 + $3}' "$1"; }
+# With perf at hand, each side also gets the CPU time of its top process alone
+# (glimsor itself, or the loop's bash), without the tools it starts. The tools
+# do the same work on every side, so this share is glimsor's overhead without
+# the noise that other load on a shared machine puts on the tools' CPU time.
+have_perf=0
+if perf stat -i -x ',' -e task-clock -o /dev/null -- true >/dev/null 2>&1; then have_perf=1; fi
+own_of() { awk -F, '/task-clock/ {printf "%.3f", $1 / 1000}' "$1"; }
+run_side() { # side
+  local side=$1 cmd
+  if [[ $side == glimsor ]]; then
+    cmd=("$glimsor" "$work/$side")
+  else
+    cmd=(bash "${BASH_SOURCE[0]}" --by-hand "${side/by-hand/full}" "$tools" "$work/$side")
+  fi
+  if (( have_perf )); then cmd=(perf stat -i -x ',' -e task-clock -o "$work/o.$side" -- "${cmd[@]}"); fi
+  timed "$work/t.$side" "${cmd[@]}"
+}
+wall_of() { awk '{printf "%.3f", $1}' "$1"; }
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.4f", (b > 0) ? a / b : 0}'; }
+share() { awk -v r="$1" 'BEGIN {printf "%.1f%%", r * 100}'; }
+pct() { awk -v r="$1" 'BEGIN {printf "%+.1f%%", (r - 1) * 100}'; }
+
+# Same bytes, or the by-hand result plus glimsor's trailer. Prints problems.
+compare_trees() { # glimsor-tree by-hand-tree
+  local a b rel sa sb same=0 marked=0 bad=0
+  while IFS= read -r -d '' rel; do
+    a=$1/$rel b=$2/$rel
+    if [[ ! -f $b ]]; then say "    only in glimsor's copy: $rel"; bad=$((bad + 1)); continue; fi
+    if cmp -s -- "$a" "$b"; then same=$((same + 1)); continue; fi
+    sa=$(stat -c %s -- "$a") sb=$(stat -c %s -- "$b")
+    if (( sa == sb + 11 )) && cmp -s -n "$sb" -- "$a" "$b" &&
+       [[ $(tail -c 11 -- "$a" | od -An -tx1 | tr -d ' \n') == "$TRAILER_HEX" ]]; then
+      marked=$((marked + 1))
+    else
+      say "    differs: $rel ($sa vs $sb bytes)"; bad=$((bad + 1))
+    fi
+  done < <(cd "$1" && find . -type f -print0)
+  leftovers=$(find "$1" "$2" "$TMPDIR" -mindepth 1 \( -name '*.tmp' -o -name '*.glimsor-backup*' -o -name 'glimsor-lib-*' -o -name 'by-hand-lib.*' \) | wc -l)
+  say "    outputs: $marked identical apart from the trailer, $same unchanged in both (larger result discarded), $bad different; $leftovers leftovers"
+  (( bad == 0 && leftovers == 0 ))
+}
+
+say ""
+say "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at start"
+say "glimsor: $glimsor"
+say ""
+say "whole corpus, $RUNS runs per side; the order of the sides rotates from run to run"
+say "(cpu = user+sys of the whole process tree, seconds; wall in seconds):"
+sides=(glimsor by-hand tools-only)
+declare -A cpu wall own
+r_hc=() r_hw=() r_tc=() r_tw=() s_g=() s_h=() s_t=()
+outputs_ok=1
+for ((run = 1; run <= RUNS; run++)); do
+  for side in "${sides[@]}"; do
+    rm -rf "${work:?}/$side"
+    cp -a "$images" "$work/$side"
+  done
+  sync  # the copies' write-back must not land in any measurement
+  for ((k = 0; k < ${#sides[@]}; k++)); do
+    side=${sides[(k + run - 1) % ${#sides[@]}]}
+    run_side "$side" || die "$side exited with status $? (log: $work/t.$side.log)"
+    cpu[$side,$run]=$(cpu_of "$work/t.$side") wall[$side,$run]=$(wall_of "$work/t.$side")
+    if (( have_perf )); then own[$side,$run]=$(own_of "$work/o.$side"); fi
+  done
+  r_hc+=("$(ratio "${cpu[glimsor,$run]}" "${cpu[by-hand,$run]}")")
+  r_hw+=("$(ratio "${wall[glimsor,$run]}" "${wall[by-hand,$run]}")")
+  r_tc+=("$(ratio "${cpu[glimsor,$run]}" "${cpu[tools-only,$run]}")")
+  r_tw+=("$(ratio "${wall[glimsor,$run]}" "${wall[tools-only,$run]}")")
+  printf '  run %d  glimsor %7.1f / %6.1f   by hand %7.1f / %6.1f   tools only %7.1f / %6.1f\n' "$run" \
+    "${cpu[glimsor,$run]}" "${wall[glimsor,$run]}" "${cpu[by-hand,$run]}" "${wall[by-hand,$run]}" \
+    "${cpu[tools-only,$run]}" "${wall[tools-only,$run]}"
+  printf '         glimsor vs by hand: cpu %s, wall %s; vs tools only: cpu %s, wall %s\n' \
+    "$(pct "${r_hc[-1]}")" "$(pct "${r_hw[-1]}")" "$(pct "${r_tc[-1]}")" "$(pct "${r_tw[-1]}")"
+  if (( have_perf )); then
+    s_g+=("$(ratio "${own[glimsor,$run]}" "${cpu[glimsor,$run]}")")
+    s_h+=("$(ratio "${own[by-hand,$run]}" "${cpu[by-hand,$run]}")")
+    s_t+=("$(ratio "${own[tools-only,$run]}" "${cpu[tools-only,$run]}")")
+    printf '         top process alone (all but the tools): glimsor %.2f s (%s), by hand %.2f s (%s), tools only %.2f s (%s)\n' \
+      "${own[glimsor,$run]}" "$(share "${s_g[-1]}")" "${own[by-hand,$run]}" "$(share "${s_h[-1]}")" \
+      "${own[tools-only,$run]}" "$(share "${s_t[-1]}")"
+  fi
+  printf '         glimsor printed %s ✓ and %s ✗ lines\n' "$(grep -c '✓' "$work/t.glimsor.log" || true)" \
+    "$(grep -c '✗' "$work/t.glimsor.log" || true)"
+  compare_trees "$work/glimsor" "$work/by-hand" || outputs_ok=0
+done
+whole_hc=$(median "${r_hc[@]}") whole_hw=$(median "${r_hw[@]}")
+whole_tc=$(median "${r_tc[@]}") whole_tw=$(median "${r_tw[@]}")
+rm -rf "${work:?}/glimsor" "$work/by-hand" "$work/tools-only"
+
+# ---------------------------------------------------------------------------
+# Start-up alone, in alternating batches; the median batch counts.
+# ---------------------------------------------------------------------------
+echo "not an image" >"$work/not-an-image.txt"
+start_glimsor() { local i; for ((i = 0; i < $1; i++)); do "$glimsor" "$work/not-an-image.txt" >/dev/null; done; }
+start_copy() {
+  local i
+  for ((i = 0; i < $1; i++)); do cp -r "$tools" "$TMPDIR/copy.$i" && rm -r "$TMPDIR/copy.$i"; done
+}
+batches=5
+per=$(( (STARTUP_RUNS + batches - 1) / batches ))
+say ""
+say "start-up alone, $((per * batches)) starts per side in $batches alternating batches (per start, milliseconds):"
+printf '  %-6s %22s %22s %18s\n' batch "glimsor cpu / wall" "cp + rm cpu / wall" "ratio cpu / wall"
+s_cpu=() s_wall=()
+start_glimsor 3; start_copy 3  # warm the page cache for both
+for ((b = 1; b <= batches; b++)); do
+  timed "$work/s.glimsor" start_glimsor "$per"
+  timed "$work/s.copy" start_copy "$per"
+  gc=$(awk -v n="$per" '{printf "%.2f", ($2 + $3) * 1000 / n}' "$work/s.glimsor")
+  gw=$(awk -v n="$per" '{printf "%.2f", $1 * 1000 / n}' "$work/s.glimsor")
+  cc=$(awk -v n="$per" '{printf "%.2f", ($2 + $3) * 1000 / n}' "$work/s.copy")
+  cw=$(awk -v n="$per" '{printf "%.2f", $1 * 1000 / n}' "$work/s.copy")
+  s_cpu+=("$(ratio "$gc" "$cc")") s_wall+=("$(ratio "$gw" "$cw")")
+  printf '  %-6s %11s / %8s %11s / %8s %8.2fx / %6.2fx\n' "$b" "$gc" "$gw" "$cc" "$cw" "${s_cpu[-1]}" "${s_wall[-1]}"
+done
+start_cpu=$(median "${s_cpu[@]}") start_wall=$(median "${s_wall[@]}")
+leftover_libs=$(find "$TMPDIR" -mindepth 1 -maxdepth 1 | wc -l)
+(( leftover_libs == 0 )) || { say "  leftovers in the temporary folder after the starts: $leftover_libs"; outputs_ok=0; }
+
+verdict() { awk -v r="$1" -v t="$2" 'BEGIN {print (r <= t) ? "met" : "MISSED"}'; }
+say ""
+say "summary (medians of the paired ratios; load average now $(cut -d' ' -f1-3 /proc/loadavg)):"
+printf '  whole run vs by hand     CPU %7s  wall %7s   target within 3%%: CPU %s, wall %s\n' \
+  "$(pct "$whole_hc")" "$(pct "$whole_hw")" "$(verdict "$whole_hc" 1.03)" "$(verdict "$whole_hw" 1.03)"
+printf '  whole run vs tools only  CPU %7s  wall %7s   target within 3%%: CPU %s, wall %s\n' \
+  "$(pct "$whole_tc")" "$(pct "$whole_tw")" "$(verdict "$whole_tc" 1.03)" "$(verdict "$whole_tw" 1.03)"
+if (( have_perf )); then
+  printf '  own CPU of the top process, share of its tree: glimsor %s, by-hand loop %s, tools-only loop %s\n' \
+    "$(share "$(median "${s_g[@]}")")" "$(share "$(median "${s_h[@]}")")" "$(share "$(median "${s_t[@]}")")"
+fi
+printf '  start-up vs cp + rm      CPU %6.2fx  wall %6.2fx   target within 1.5x: CPU %s, wall %s\n' "$start_cpu" "$start_wall" \
+  "$(verdict "$start_cpu" 1.5)" "$(verdict "$start_wall" 1.5)"
+if (( outputs_ok )); then
+  say "  outputs: glimsor's results equal the tools' run by hand (apart from the trailer); nothing left behind"
+else
+  say "  outputs: MISMATCH or leftovers, see above"
+  exit 1
+fi

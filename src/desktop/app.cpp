@@ -1,0 +1,302 @@
+#include "desktop/app.hpp"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "common/strformat.hpp"
+#include "engine/compressor.hpp"
+#include "engine/paths.hpp"
+#include "engine/trailer.hpp"
+#include "platform/files.hpp"
+#include "toolset/toolset.hpp"
+
+namespace glimsor {
+
+namespace {
+
+constexpr const char* kShuttingDown = "窗口已关闭，压缩已取消";
+
+// The numbers of a settings record, clamped, with the PNG pair in order.
+void applyNumbers(const Settings& s, CompressOptions& o) {
+    o.JpegQuality = std::clamp(s.jpegQuality, 1, 100);
+    o.PngQualityMin = std::clamp(s.pngQualityMin, 0, 100);
+    o.PngQualityMax = std::clamp(s.pngQualityMax, 0, 100);
+    if (o.PngQualityMax < o.PngQualityMin) std::swap(o.PngQualityMin, o.PngQualityMax);
+    o.GifLossy = std::clamp(s.gifLossy, 0, 200);
+    o.Threads = std::clamp(s.threads, 1, 16);
+}
+
+std::string absolutePath(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    char buf[PATH_MAX];
+    if (::getcwd(buf, sizeof buf) == nullptr) return path;
+    return joinPath(buf, path);
+}
+
+// Counts a CompressFile call from entry to return, for Shutdown.
+class RunningCall {
+public:
+    RunningCall(std::mutex& mu, std::condition_variable& cv, int& n) : mu_(mu), cv_(cv), n_(n) {
+        std::lock_guard lock(mu_);
+        ++n_;
+    }
+    RunningCall(const RunningCall&) = delete;
+    RunningCall& operator=(const RunningCall&) = delete;
+    ~RunningCall() {
+        std::lock_guard lock(mu_);
+        if (--n_ == 0) cv_.notify_all();
+    }
+
+private:
+    std::mutex& mu_;
+    std::condition_variable& cv_;
+    int& n_;
+};
+
+// Gives a slot back to the semaphore it came from, on every return.
+class SlotGuard {
+public:
+    explicit SlotGuard(std::shared_ptr<SlotSemaphore> sem) : sem_(std::move(sem)) {}
+    SlotGuard(const SlotGuard&) = delete;
+    SlotGuard& operator=(const SlotGuard&) = delete;
+    ~SlotGuard() { sem_->release(); }
+
+private:
+    std::shared_ptr<SlotSemaphore> sem_;
+};
+
+}  // namespace
+
+const char* outputModeToString(OutputMode mode) { return mode == OutputMode::Custom ? "custom" : "replace"; }
+
+CompressOptions buildOptions(const Settings& s) {
+    CompressOptions o = DefaultOptions();
+    if (s.outputMode == "custom") {
+        o.OutputMode = OutputMode::Custom;
+        o.OutputDir = s.outputDir;
+    } else {
+        o.OutputMode = OutputMode::Replace;
+        o.OutputDir.clear();
+    }
+    o.Format = static_cast<CompressFormat>(s.format);
+    applyNumbers(s, o);
+    return o;
+}
+
+// ---- SlotSemaphore -------------------------------------------------------
+
+bool SlotSemaphore::acquire() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return closed_ || free_ > 0; });
+    if (closed_) return false;
+    --free_;
+    return true;
+}
+
+void SlotSemaphore::release() {
+    {
+        std::lock_guard lock(mu_);
+        ++free_;
+    }
+    cv_.notify_one();
+}
+
+void SlotSemaphore::close() {
+    {
+        std::lock_guard lock(mu_);
+        closed_ = true;
+    }
+    cv_.notify_all();
+}
+
+// ---- PathLocks -----------------------------------------------------------
+
+PathLocks::Hold::~Hold() {
+    if (!owner_) return;
+    {
+        std::lock_guard lock(owner_->mu_);
+        for (const auto& k : keys_) owner_->held_.erase(k);
+    }
+    owner_->cv_.notify_all();
+}
+
+std::optional<PathLocks::Hold> PathLocks::acquire(std::vector<std::string> keys) {
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    std::unique_lock lock(mu_);
+    // All keys at once or none, so two callers can never each hold half.
+    cv_.wait(lock, [&] {
+        return closed_ || std::none_of(keys.begin(), keys.end(), [&](const auto& k) { return held_.count(k) > 0; });
+    });
+    if (closed_) return std::nullopt;
+    held_.insert(keys.begin(), keys.end());
+    return std::optional<Hold>(std::in_place, this, std::move(keys));
+}
+
+void PathLocks::close() {
+    {
+        std::lock_guard lock(mu_);
+        closed_ = true;
+    }
+    cv_.notify_all();
+}
+
+std::string pathLockKey(const std::string& path) {
+    const std::string clean = cleanPath(absolutePath(path));
+    const std::string dir = dirName(clean);
+    char resolved[PATH_MAX];
+    if (::realpath(dir.c_str(), resolved) == nullptr) return clean;
+    return joinPath(resolved, baseName(clean));
+}
+
+// ---- App -----------------------------------------------------------------
+
+App::App(std::string libDir) : libDir_(std::move(libDir)), options_(DefaultOptions()) {
+    std::lock_guard lock(mu_);
+    sem_ = newSemaphore(options_.Threads);
+}
+
+App NewApp() {
+    std::string dir = getLibDir();
+    if (dir.empty()) dir = "lib";
+    return App(std::move(dir));
+}
+
+std::shared_ptr<SlotSemaphore> App::newSemaphore(int slots) {
+    auto sem = std::make_shared<SlotSemaphore>(slots);
+    std::erase_if(allSems_, [](const auto& w) { return w.expired(); });
+    allSems_.push_back(sem);
+    return sem;
+}
+
+void App::Startup(ShellContext ctx) {
+    ctx_ = std::move(ctx);
+    if (!ctx_.onFileDrop) return;
+    ctx_.onFileDrop([this](int, int, const std::vector<std::string>& paths) {
+        if (paths.empty() || !ctx_.emit) return;
+        ctx_.emit(kDropFilesEvent, nlohmann::json::array({paths}));
+    });
+}
+
+Settings App::GetSettings() {
+    std::lock_guard lock(mu_);
+    Settings s;
+    s.outputMode = outputModeToString(options_.OutputMode);
+    s.outputDir = options_.OutputDir;
+    s.format = static_cast<int>(options_.Format);
+    s.jpegQuality = options_.JpegQuality;
+    s.pngQualityMin = options_.PngQualityMin;
+    s.pngQualityMax = options_.PngQualityMax;
+    s.gifLossy = options_.GifLossy;
+    s.threads = options_.Threads;
+    return s;
+}
+
+void App::SaveSettings(const Settings& s) {
+    std::lock_guard lock(mu_);
+    if (s.outputMode == "custom") {
+        options_.OutputMode = OutputMode::Custom;
+        options_.OutputDir = s.outputDir;
+    } else {
+        // The folder is kept so that switching back to "custom" finds it again.
+        options_.OutputMode = OutputMode::Replace;
+    }
+    options_.Format = static_cast<CompressFormat>(s.format);
+    applyNumbers(s, options_);
+    // Calls holding a slot of the old semaphore give it back there.
+    sem_ = newSemaphore(options_.Threads);
+    if (stopping_) sem_->close();
+}
+
+Result<CompressResult> App::CompressFile(const std::string& path, const Settings& s) {
+    RunningCall counted(runMu_, runCv_, running_);
+
+    std::shared_ptr<SlotSemaphore> sem;
+    {
+        std::lock_guard lock(mu_);
+        if (stopping_) return fail(kShuttingDown);
+        sem = sem_;
+    }
+
+    // A refused file need not wait for a slot.
+    const std::string ext = extensionOf(path);
+    if (!isImageExtension(ext)) return fail(strprintf("不支持的文件格式: %s", ext.c_str()));
+
+    const Compressor compressor = NewCompressor(libDir_, buildOptions(s));
+    const std::string clean = cleanPath(path);
+
+    // Two runs on one input, or into one output, would share the backup copy
+    // and the work file; the later call waits for the earlier one.
+    auto files = pathLocks_.acquire({pathLockKey(clean), pathLockKey(compressor.getOutputPath(clean))});
+    if (!files) return fail(kShuttingDown);
+
+    if (!sem->acquire()) return fail(kShuttingDown);
+    SlotGuard slot(sem);
+
+    const int64_t originalSize = fileSizeOrZero(path);
+    Result<std::string> out = compressor.Compress(path);
+    if (!out) return fail(out.error());
+
+    CompressResult r;
+    r.OriginalSize = originalSize;
+    r.CompressedSize = fileSizeOrZero(*out);
+    r.Ratio = originalSize >= 1
+                  ? static_cast<double>(originalSize - r.CompressedSize) / static_cast<double>(originalSize) * 100.0
+                  : 0.0;
+    r.OutputPath = *out;
+    return r;
+}
+
+Result<std::vector<std::string>> App::SelectFiles() {
+    if (!ctx_.openFiles) return fail("文件对话框不可用");
+    return ctx_.openFiles(OpenFilesDialog{"选择图片文件", "图片文件", "*.jpg;*.jpeg;*.png;*.gif"});
+}
+
+Result<std::string> App::SelectDirectory() {
+    if (!ctx_.chooseFolder) return fail("目录对话框不可用");
+    return ctx_.chooseFolder("选择输出目录");
+}
+
+Result<std::optional<std::vector<std::string>>> App::SelectDirectoryFiles() {
+    if (!ctx_.chooseFolder) return fail("目录对话框不可用");
+    Result<std::string> dir = ctx_.chooseFolder("选择包含图片的目录");
+    if (!dir) return fail(dir.error());
+    if (dir->empty()) return std::nullopt;
+
+    std::vector<std::string> found;
+    walkTree(*dir, [&](const std::string& p, const std::optional<struct stat>& st) {
+        if (st && !S_ISDIR(st->st_mode) && isImageExtension(extensionOf(p))) found.push_back(p);
+    });
+    if (found.empty()) return std::nullopt;
+    return found;
+}
+
+Result<FileInfo> App::GetFileInfo(const std::string& path) {
+    auto st = statPath(path);
+    if (!st) return fail(st.error());
+    return FileInfo{static_cast<int64_t>(st->st_size)};
+}
+
+bool App::IsDirectory(const std::string& path) { return dirExists(path); }
+
+bool App::IsCompressed(const std::string& path) { return glimsor::IsCompressed(path); }
+
+void App::Shutdown(const std::function<void()>& stopRunning) {
+    {
+        std::lock_guard lock(mu_);
+        stopping_ = true;
+        for (const auto& w : allSems_)
+            if (auto s = w.lock()) s->close();
+    }
+    pathLocks_.close();
+    if (stopRunning) stopRunning();
+    std::unique_lock lock(runMu_);
+    runCv_.wait(lock, [&] { return running_ == 0; });
+}
+
+}  // namespace glimsor

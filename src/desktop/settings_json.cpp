@@ -1,0 +1,74 @@
+#include "desktop/settings_json.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "common/strformat.hpp"
+
+namespace glimsor {
+
+namespace {
+
+using nlohmann::json;
+
+Status readString(const json& obj, const char* key, std::string& out) {
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return {};
+    if (!it->is_string()) return fail(strprintf("设置项 %s 应为字符串", key));
+    out = it->get<std::string>();
+    return {};
+}
+
+// Any JSON number is taken; fractions are cut off and huge values pinned to the
+// int range, since the numbers are clamped afterwards anyway.
+Status readInt(const json& obj, const char* key, int& out) {
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return {};
+    if (!it->is_number()) return fail(strprintf("设置项 %s 应为整数", key));
+    constexpr int lo = std::numeric_limits<int>::min();
+    constexpr int hi = std::numeric_limits<int>::max();
+    if (it->is_number_unsigned()) {
+        const auto v = it->get<uint64_t>();
+        out = v > static_cast<uint64_t>(hi) ? hi : static_cast<int>(v);
+    } else if (it->is_number_integer()) {
+        const auto v = it->get<int64_t>();
+        out = v < lo ? lo : v > hi ? hi : static_cast<int>(v);
+    } else {
+        const double v = std::trunc(it->get<double>());
+        out = std::isnan(v) ? 0 : v < lo ? lo : v > hi ? hi : static_cast<int>(v);
+    }
+    return {};
+}
+
+}  // namespace
+
+json toJson(const Settings& s) {
+    return json{{"outputMode", s.outputMode},       {"outputDir", s.outputDir},
+                {"format", s.format},               {"jpegQuality", s.jpegQuality},
+                {"pngQualityMin", s.pngQualityMin}, {"pngQualityMax", s.pngQualityMax},
+                {"gifLossy", s.gifLossy},           {"threads", s.threads}};
+}
+
+json toJson(const CompressResult& r) {
+    return json{{"OriginalSize", r.OriginalSize},
+                {"CompressedSize", r.CompressedSize},
+                {"Ratio", r.Ratio},
+                {"OutputPath", r.OutputPath}};
+}
+
+json toJson(const FileInfo& f) { return json{{"size", f.size}}; }
+
+Result<Settings> settingsFromJson(const json& j) {
+    Settings s;
+    if (j.is_null()) return s;
+    if (!j.is_object()) return fail("设置应为对象");
+    for (auto st : {readString(j, "outputMode", s.outputMode), readString(j, "outputDir", s.outputDir),
+                    readInt(j, "format", s.format), readInt(j, "jpegQuality", s.jpegQuality),
+                    readInt(j, "pngQualityMin", s.pngQualityMin), readInt(j, "pngQualityMax", s.pngQualityMax),
+                    readInt(j, "gifLossy", s.gifLossy), readInt(j, "threads", s.threads)}) {
+        if (!st) return fail(st.error());
+    }
+    return s;
+}
+
+}  // namespace glimsor

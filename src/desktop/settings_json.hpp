@@ -1,0 +1,19 @@
+#pragma once
+// The records of App as the page sees them in JSON.
+#include <nlohmann/json.hpp>
+
+#include "common/error.hpp"
+#include "desktop/app.hpp"
+
+namespace glimsor {
+
+nlohmann::json toJson(const Settings& s);
+nlohmann::json toJson(const CompressResult& r);
+nlohmann::json toJson(const FileInfo& f);
+
+// Keys the record lacks are ignored and missing keys (or null) give zero
+// values; null in place of the whole record is an all-zero record. A value of
+// the wrong kind is an error.
+Result<Settings> settingsFromJson(const nlohmann::json& j);
+
+}  // namespace glimsor

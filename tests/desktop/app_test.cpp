@@ -1,0 +1,515 @@
+// App without a window: settings, CompressFile with the real tools and with slow
+// stand-ins (to see what runs at the same time), dialogs answered by the test.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "desktop/app.hpp"
+#include "engine/compressor.hpp"
+#include "engine/trailer.hpp"
+#include "support/images.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace glimsor;
+using namespace testing_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kMark(kTrailer.begin(), kTrailer.end());
+
+Settings settings(std::string mode = "replace", std::string dir = "", int format = 0) {
+    Settings s;
+    s.outputMode = std::move(mode);
+    s.outputDir = std::move(dir);
+    s.format = format;
+    s.jpegQuality = 67;
+    s.pngQualityMin = 10;
+    s.pngQualityMax = 98;
+    s.gifLossy = 30;
+    s.threads = 4;
+    return s;
+}
+
+bool endsWith(const std::string& s, const std::string& suffix) {
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// ---- settings -------------------------------------------------------------
+
+TEST(AppSettings, StartsFromTheDefaults) {
+    App app("lib");
+    Settings s = app.GetSettings();
+    EXPECT_EQ(s.outputMode, "replace");
+    EXPECT_EQ(s.outputDir, "");
+    EXPECT_EQ(s.format, 0);
+    EXPECT_EQ(s.jpegQuality, 67);
+    EXPECT_EQ(s.pngQualityMin, 10);
+    EXPECT_EQ(s.pngQualityMax, 98);
+    EXPECT_EQ(s.gifLossy, 30);
+    EXPECT_EQ(s.threads, 4);
+}
+
+TEST(AppSettings, SaveClampsAndOrdersThePngPair) {
+    struct Case {
+        const char* name;
+        int jpeg, pngMin, pngMax, gif, threads;
+        int wantJpeg, wantMin, wantMax, wantGif, wantThreads;
+    };
+    const Case cases[] = {
+        {"above and swapped", 0, 90, 20, 500, 40, 1, 20, 90, 200, 16},
+        {"in range", 80, 30, 70, 100, 8, 80, 30, 70, 100, 8},
+        {"below every bound", -5, -1, -2, -3, 0, 1, 0, 0, 0, 1},
+        {"at the bounds", 100, 0, 100, 200, 16, 100, 0, 100, 200, 16},
+        {"above, then swapped", 101, 150, 40, 201, 17, 100, 40, 100, 200, 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        App app("lib");
+        Settings in = settings();
+        in.jpegQuality = c.jpeg;
+        in.pngQualityMin = c.pngMin;
+        in.pngQualityMax = c.pngMax;
+        in.gifLossy = c.gif;
+        in.threads = c.threads;
+        in.format = 7;  // stored unchecked
+        app.SaveSettings(in);
+        Settings out = app.GetSettings();
+        EXPECT_EQ(out.jpegQuality, c.wantJpeg);
+        EXPECT_EQ(out.pngQualityMin, c.wantMin);
+        EXPECT_EQ(out.pngQualityMax, c.wantMax);
+        EXPECT_EQ(out.gifLossy, c.wantGif);
+        EXPECT_EQ(out.threads, c.wantThreads);
+        EXPECT_EQ(out.format, 7);
+    }
+}
+
+TEST(AppSettings, OnlyExactlyCustomSelectsTheFolderAndReplaceKeepsIt) {
+    App app("lib");
+    app.SaveSettings(settings("custom", "/out/one"));
+    EXPECT_EQ(app.GetSettings().outputMode, "custom");
+    EXPECT_EQ(app.GetSettings().outputDir, "/out/one");
+
+    for (const char* mode : {"replace", "Custom", "", "custom "}) {
+        SCOPED_TRACE(mode);
+        app.SaveSettings(settings(mode, "/ignored"));
+        EXPECT_EQ(app.GetSettings().outputMode, "replace");
+        EXPECT_EQ(app.GetSettings().outputDir, "/out/one");
+    }
+}
+
+TEST(AppSettings, BuildOptionsUsesOnlyTheSettingsSent) {
+    CompressOptions o = buildOptions(settings("custom", "/out", 2));
+    EXPECT_EQ(o.OutputMode, OutputMode::Custom);
+    EXPECT_EQ(o.OutputDir, "/out");
+    EXPECT_EQ(o.Format, CompressFormat::WebpLossy);
+
+    Settings s = settings("replace", "/out");
+    s.pngQualityMin = 95;
+    s.pngQualityMax = 5;
+    s.jpegQuality = 0;
+    o = buildOptions(s);
+    EXPECT_EQ(o.OutputMode, OutputMode::Replace);
+    EXPECT_EQ(o.OutputDir, "");
+    EXPECT_EQ(o.PngQualityMin, 5);
+    EXPECT_EQ(o.PngQualityMax, 95);
+    EXPECT_EQ(o.JpegQuality, 1);
+}
+
+// ---- CompressFile with the real tools ---------------------------------------
+
+TEST(AppCompressFile, CompressesEachFormatAndReportsSizes) {
+    TempDir dir;
+    writeJpeg(dir / "photo.jpg", 320, 240, 95);
+    writePng(dir / "shot.PNG", 200, 150, false);
+    writeGif(dir / "anim.gif", 120, 90, 3);
+    writePng(dir / "tile.png", 160, 120, true);
+    App app(GLIMSOR_TOOLSET_DIR);
+
+    struct Case {
+        std::string input;
+        Settings s;
+        std::string wantOutput;
+    };
+    const Case cases[] = {
+        {dir / "photo.jpg", settings(), dir / "photo.jpg"},
+        {dir / "shot.PNG", settings(), dir / "shot.PNG"},
+        {dir / "anim.gif", settings(), dir / "anim.gif"},
+        {dir / "tile.png", settings("custom", dir / "out", 2), dir / "out/tile.webp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        const auto before = static_cast<int64_t>(readFile(c.input).size());
+        auto r = app.CompressFile(c.input, c.s);
+        ASSERT_TRUE(r) << r.error().text;
+        EXPECT_EQ(r->OutputPath, c.wantOutput);
+        EXPECT_EQ(r->OriginalSize, before);
+        const std::string out = readFile(r->OutputPath);
+        EXPECT_EQ(r->CompressedSize, static_cast<int64_t>(out.size()));
+        EXPECT_LE(r->CompressedSize, r->OriginalSize);
+        EXPECT_DOUBLE_EQ(r->Ratio, static_cast<double>(before - r->CompressedSize) / static_cast<double>(before) * 100);
+        EXPECT_TRUE(endsWith(out, kMark));
+        EXPECT_FALSE(exists(c.input + ".glimsor-backup"));
+    }
+    // A file already carrying the mark is compressed again all the same.
+    auto again = app.CompressFile(dir / "photo.jpg", settings());
+    ASSERT_TRUE(again) << again.error().text;
+    EXPECT_EQ(listTree(dir.path()),
+              (std::vector<std::string>{"anim.gif", "out", "out/tile.webp", "photo.jpg", "shot.PNG", "tile.png"}));
+}
+
+TEST(AppCompressFile, RefusesOtherExtensionsWithoutTouchingTheFile) {
+    TempDir dir;
+    App app(GLIMSOR_TOOLSET_DIR);
+    const std::pair<std::string, std::string> cases[] = {
+        {"picture.BMP", "不支持的文件格式: .bmp"},
+        {"noext", "不支持的文件格式: "},
+        {"dir.jpg/readme", "不支持的文件格式: "},
+        {"archive.tar.gz", "不支持的文件格式: .gz"},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        std::string path = dir / name;
+        if (name.find('/') != std::string::npos) ::mkdir((dir / "dir.jpg").c_str(), 0755);
+        writeFile(path, "BM not an image");
+        auto r = app.CompressFile(path, settings());
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text, text);
+        EXPECT_EQ(readFile(path), "BM not an image");
+    }
+}
+
+TEST(AppCompressFile, HandsBackTheEngineErrorUnchanged) {
+    TempDir dir;
+    TempDir empty;  // no tools at all
+    writeJpeg(dir / "a.jpg", 64, 64);
+    writeJpeg(dir / "b.jpg", 64, 64);
+    const std::string before = readFile(dir / "a.jpg");
+    App app(empty.path());
+    auto r = app.CompressFile(dir / "a.jpg", settings());
+    ASSERT_FALSE(r);
+    auto engine = NewCompressor(empty.path(), buildOptions(settings())).Compress(dir / "b.jpg");
+    ASSERT_FALSE(engine);
+    EXPECT_EQ(r.error().text, engine.error().text);
+    EXPECT_EQ(readFile(dir / "a.jpg"), before);
+}
+
+// ---- what runs at the same time (stand-in tools) ------------------------------
+
+// A GIF tool that takes its time and logs when it starts and ends each file.
+struct SlowTools {
+    TempDir dir;
+    std::string log = dir / "runs.log";
+    explicit SlowTools(const char* seconds = "0.4") {
+        writeFile(log, "");
+        // Arguments: -O5 --lossy=N -o WORK INPUT
+        writeScript(dir / "gifsicle", "echo \"start $5\" >> '" + log + "'\nsleep " + seconds +
+                                          "\nhead -c 10 \"$5\" > \"$4\"\necho \"end $5\" >> '" + log + "'");
+    }
+    std::vector<std::string> events() const {
+        std::vector<std::string> out;
+        std::istringstream in(readFile(log));
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+    // The most runs that were ever going at once.
+    int peak() const {
+        int now = 0, most = 0;
+        for (const auto& e : events()) {
+            now += e.rfind("start ", 0) == 0 ? 1 : -1;
+            most = std::max(most, now);
+        }
+        return most;
+    }
+    size_t indexOf(const std::string& event) const {
+        auto ev = events();
+        return static_cast<size_t>(std::find(ev.begin(), ev.end(), event) - ev.begin());
+    }
+    void waitFor(const std::string& event) const {
+        for (int i = 0; i < 500 && indexOf(event) == events().size(); ++i) std::this_thread::sleep_for(10ms);
+    }
+};
+
+std::vector<std::string> gifFiles(const TempDir& dir, int n) {
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i) {
+        out.push_back(dir / ("g" + std::to_string(i) + ".gif"));
+        writeFile(out.back(), "GIF89a-------------------------------------");
+    }
+    return out;
+}
+
+std::vector<Result<CompressResult>> compressAll(App& app, const std::vector<std::string>& paths, const Settings& s) {
+    std::vector<std::future<Result<CompressResult>>> calls;
+    for (const auto& p : paths) calls.push_back(std::async(std::launch::async, [&, p] { return app.CompressFile(p, s); }));
+    std::vector<Result<CompressResult>> out;
+    for (auto& c : calls) out.push_back(c.get());
+    return out;
+}
+
+TEST(AppConcurrency, TheSavedThreadCountBoundsTheRunningCompressions) {
+    for (int threads : {1, 2}) {
+        SCOPED_TRACE(threads);
+        SlowTools tools("0.3");
+        TempDir dir;
+        App app(tools.dir.path());
+        Settings s = settings();
+        s.threads = threads;
+        app.SaveSettings(s);
+        s.threads = 16;  // what the page sends does not change the bound
+        for (auto& r : compressAll(app, gifFiles(dir, 4), s)) ASSERT_TRUE(r) << r.error().text;
+        EXPECT_EQ(tools.peak(), threads);
+        EXPECT_EQ(tools.events().size(), 8u);
+    }
+}
+
+TEST(AppConcurrency, ASaveReplacesTheSemaphoreAndWaitingCallsKeepTheOldOne) {
+    SlowTools tools("1.5");
+    TempDir dir;
+    auto files = gifFiles(dir, 3);
+    App app(tools.dir.path());
+    Settings one = settings();
+    one.threads = 1;
+    app.SaveSettings(one);
+
+    auto first = std::async(std::launch::async, [&] { return app.CompressFile(files[0], one); });
+    tools.waitFor("start " + files[0]);
+    // Admitted under the first semaphore: waits for the first call's slot.
+    auto queued = std::async(std::launch::async, [&] { return app.CompressFile(files[1], one); });
+    std::this_thread::sleep_for(300ms);
+    app.SaveSettings(one);  // same count, still a new semaphore
+    auto fresh = std::async(std::launch::async, [&] { return app.CompressFile(files[2], one); });
+    for (auto* f : {&first, &queued, &fresh}) ASSERT_TRUE(f->get());
+
+    EXPECT_LT(tools.indexOf("start " + files[2]), tools.indexOf("end " + files[0]));
+    EXPECT_GT(tools.indexOf("start " + files[1]), tools.indexOf("end " + files[0]));
+}
+
+TEST(AppConcurrency, CallsOnTheSameFilesNeverOverlap) {
+    SlowTools tools("0.3");
+    TempDir dir;
+    ::mkdir((dir / "a").c_str(), 0755);
+    ::mkdir((dir / "b").c_str(), 0755);
+    ::symlink((dir / "a").c_str(), (dir / "link").c_str());
+    writeFile(dir / "a/x.gif", "GIF89a-------------------------------------");
+    writeFile(dir / "b/x.gif", "GIF89a-------------------------------------");
+    App app(tools.dir.path());
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> paths;
+        Settings s;
+    };
+    const Case cases[] = {
+        {"one path twice", {dir / "a/x.gif", dir / "a/x.gif"}, settings()},
+        {"two spellings of one file", {dir / "a/x.gif", dir.path() + "/b/../a/./x.gif", dir / "link/x.gif"}, settings()},
+        {"two inputs, one output", {dir / "a/x.gif", dir / "b/x.gif"}, settings("custom", dir / "out")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(tools.log, "");
+        for (auto& r : compressAll(app, c.paths, c.s)) EXPECT_TRUE(r) << r.error().text;
+        EXPECT_EQ(tools.peak(), 1);
+        EXPECT_EQ(tools.events().size(), 2 * c.paths.size());
+    }
+    // Different files still run side by side.
+    writeFile(tools.log, "");
+    for (auto& r : compressAll(app, {dir / "a/x.gif", dir / "b/x.gif"}, settings())) EXPECT_TRUE(r);
+    EXPECT_EQ(tools.peak(), 2);
+}
+
+TEST(AppConcurrency, ShutdownTurnsWaitingCallsAwayAndLetsRunningOnesFinish) {
+    SlowTools tools("0.5");
+    TempDir dir;
+    auto files = gifFiles(dir, 3);
+    App app(tools.dir.path());
+    Settings one = settings();
+    one.threads = 1;
+    app.SaveSettings(one);
+
+    auto running = std::async(std::launch::async, [&] { return app.CompressFile(files[0], one); });
+    tools.waitFor("start " + files[0]);
+    auto waiting = std::async(std::launch::async, [&] { return app.CompressFile(files[1], one); });
+    std::this_thread::sleep_for(100ms);
+    app.Shutdown();
+    // By now the running call has ended; nothing of it is left behind.
+    EXPECT_EQ(running.wait_for(0s), std::future_status::ready);
+    EXPECT_TRUE(running.get());
+    auto turned = waiting.get();
+    ASSERT_FALSE(turned);
+    EXPECT_FALSE(app.CompressFile(files[2], one));
+    EXPECT_EQ(tools.events().size(), 2u);
+    EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"g0.gif", "g1.gif", "g2.gif"}));
+}
+
+// ---- dialogs, drops and file questions -----------------------------------------
+
+// Answers dialogs as the test says and records what was asked.
+struct FakeShell {
+    std::vector<std::string> files;
+    std::string folder;
+    std::optional<std::string> error;
+    std::vector<std::string> asked;  // titles
+    OpenFilesDialog lastFiles;
+    std::vector<std::pair<std::string, nlohmann::json>> emitted;
+    ShellContext::DropHandler drop;
+
+    ShellContext context() {
+        ShellContext c;
+        c.openFiles = [this](const OpenFilesDialog& d) -> Result<std::vector<std::string>> {
+            asked.push_back(d.title);
+            lastFiles = d;
+            if (error) return fail(*error);
+            return files;
+        };
+        c.chooseFolder = [this](const std::string& title) -> Result<std::string> {
+            asked.push_back(title);
+            if (error) return fail(*error);
+            return folder;
+        };
+        c.emit = [this](const std::string& name, const nlohmann::json& args) { emitted.emplace_back(name, args); };
+        c.onFileDrop = [this](ShellContext::DropHandler h) { drop = std::move(h); };
+        return c;
+    }
+};
+
+TEST(AppDialogs, SelectFilesAsksForImagesAndPassesTheAnswerOn) {
+    FakeShell shell;
+    App app("lib");
+    app.Startup(shell.context());
+    shell.files = {"/p/a.jpg", "/p/b.PNG"};
+    auto r = app.SelectFiles();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, shell.files);
+    EXPECT_EQ(shell.lastFiles.title, "选择图片文件");
+    EXPECT_EQ(shell.lastFiles.filterName, "图片文件");
+    EXPECT_EQ(shell.lastFiles.pattern, "*.jpg;*.jpeg;*.png;*.gif");
+
+    shell.files.clear();  // cancelled
+    r = app.SelectFiles();
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->empty());
+
+    shell.error = "portal gone";
+    r = app.SelectFiles();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "portal gone");
+}
+
+TEST(AppDialogs, SelectDirectoryAnswersTheFolderOrEmpty) {
+    FakeShell shell;
+    App app("lib");
+    app.Startup(shell.context());
+    shell.folder = "/out";
+    EXPECT_EQ(app.SelectDirectory().value(), "/out");
+    shell.folder.clear();
+    EXPECT_EQ(app.SelectDirectory().value(), "");
+    EXPECT_EQ(shell.asked, (std::vector<std::string>{"选择输出目录", "选择输出目录"}));
+}
+
+TEST(AppDialogs, SelectDirectoryFilesWalksInByteOrderWithoutFollowingLinks) {
+    TempDir dir, outside;
+    const std::string root = dir / "pics";
+    for (const char* d : {"pics", "pics/sub", "pics/Sub2", "pics/sub/deeper"}) ::mkdir((dir / d).c_str(), 0755);
+    for (const char* f : {"pics/b.JPG", "pics/a.PnG", "pics/notes.txt", "pics/sub/c.gif", "pics/sub/deeper/d.jpeg",
+                          "pics/Sub2/e.png", "pics/Z.gif", "pics/noext"})
+        writeFile(dir / f, "x");
+    ::mkdir((dir / "pics/folder.png").c_str(), 0755);  // a folder named like an image
+    writeFile(outside / "far.jpg", "x");
+    ::symlink(outside.path().c_str(), (dir / "pics/linked").c_str());
+
+    FakeShell shell;
+    App app("lib");
+    app.Startup(shell.context());
+    shell.folder = root;
+    auto r = app.SelectDirectoryFiles();
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->has_value());
+    EXPECT_EQ(**r, (std::vector<std::string>{root + "/Sub2/e.png", root + "/Z.gif", root + "/a.PnG", root + "/b.JPG",
+                                             root + "/sub/c.gif", root + "/sub/deeper/d.jpeg"}));
+    EXPECT_EQ(shell.asked.back(), "选择包含图片的目录");
+}
+
+TEST(AppDialogs, SelectDirectoryFilesGivesNoListWhenNothingIsThere) {
+    TempDir dir;
+    writeFile(dir / "readme.txt", "x");
+    FakeShell shell;
+    App app("lib");
+    app.Startup(shell.context());
+
+    shell.folder = dir.path();  // no image inside
+    auto r = app.SelectDirectoryFiles();
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->has_value());
+
+    shell.folder.clear();  // cancelled
+    r = app.SelectDirectoryFiles();
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->has_value());
+
+    shell.error = "no dialog";
+    r = app.SelectDirectoryFiles();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "no dialog");
+}
+
+TEST(AppDrops, AFileDropBecomesOneDropFilesEvent) {
+    FakeShell shell;
+    App app("lib");
+    app.Startup(shell.context());
+    ASSERT_TRUE(shell.drop);
+    shell.drop(10, 20, {"/a b/1.jpg", "/图片/2.png", "/dir"});
+    shell.drop(0, 0, {});
+    ASSERT_EQ(shell.emitted.size(), 1u);
+    EXPECT_EQ(shell.emitted[0].first, "drop-files");
+    EXPECT_EQ(shell.emitted[0].second, nlohmann::json::parse(R"([["/a b/1.jpg", "/图片/2.png", "/dir"]])"));
+}
+
+TEST(AppFiles, FileInfoDirectoryAndMarkQuestions) {
+    TempDir dir;
+    writeFile(dir / "plain.jpg", "12345");
+    writeFile(dir / "marked.jpg", "12345" + kMark);
+    writeFile(dir / "short", kMark.substr(1));
+    ::symlink((dir / "marked.jpg").c_str(), (dir / "link.jpg").c_str());
+    ::symlink(dir.path().c_str(), (dir / "dirlink").c_str());
+    App app("lib");
+
+    struct Case {
+        std::string path;
+        std::optional<int64_t> size;  // nullopt: GetFileInfo fails
+        bool isDir, isCompressed;
+    };
+    const Case cases[] = {
+        {dir / "plain.jpg", 5, false, false},
+        {dir / "marked.jpg", 16, false, true},
+        {dir / "link.jpg", 16, false, true},
+        {dir / "short", 10, false, false},
+        {dir / "missing.jpg", std::nullopt, false, false},
+        {"", std::nullopt, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto info = app.GetFileInfo(c.path);
+        if (c.size) {
+            ASSERT_TRUE(info);
+            EXPECT_EQ(info->size, *c.size);
+        } else {
+            ASSERT_FALSE(info);
+            EXPECT_NE(info.error().text.find("No such file or directory"), std::string::npos) << info.error().text;
+        }
+        EXPECT_EQ(app.IsDirectory(c.path), c.isDir);
+        EXPECT_EQ(app.IsCompressed(c.path), c.isCompressed);
+    }
+    EXPECT_TRUE(app.IsDirectory(dir / "dirlink"));
+    EXPECT_TRUE(app.IsDirectory(dir.path()));
+    EXPECT_FALSE(app.IsCompressed(dir.path()));
+}
+
+}  // namespace

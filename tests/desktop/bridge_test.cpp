@@ -1,0 +1,209 @@
+// The bridge without a window: calls as the page sends them, answers as the page
+// reads them, and the page's files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+
+#include "desktop/bridge.hpp"
+#include "desktop/settings_json.hpp"
+#include "desktop/window.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace glimsor;
+using namespace testing_support;
+using nlohmann::json;
+
+namespace {
+
+// Dialogs answer what the test put here.
+struct Bridge {
+    App app{"lib"};
+    std::vector<std::string> files;
+    std::string folder;
+    Bridge() {
+        ShellContext c;
+        c.openFiles = [this](const OpenFilesDialog&) -> Result<std::vector<std::string>> { return files; };
+        c.chooseFolder = [this](const std::string&) -> Result<std::string> { return folder; };
+        app.Startup(std::move(c));
+    }
+    // The reply exactly as the page-side script receives it.
+    json call(const std::string& message) { return json::parse(encodeAnswer(dispatchMessage(app, message))); }
+};
+
+TEST(BridgeCalls, SettingsArgumentsTolerateMissingAndExtraKeys) {
+    Bridge b;
+    // Extra keys and an extra argument are ignored; missing keys are zero and then clamped.
+    EXPECT_EQ(b.call(R"({"method":"SaveSettings","args":[{"outputMode":"custom","outputDir":"/o","jpegQuality":80,
+                 "colour":"blue","threads":2},"extra"]})"),
+              json::parse(R"({"value":null})"));
+    EXPECT_EQ(b.call(R"({"method":"GetSettings","args":[]})"), json::parse(R"({"value":{"outputMode":"custom",
+                 "outputDir":"/o","format":0,"jpegQuality":80,"pngQualityMin":0,"pngQualityMax":0,"gifLossy":0,
+                 "threads":2}})"));
+
+    // No argument at all, or null keys, is an all-zero record.
+    for (const char* msg : {R"({"method":"SaveSettings"})", R"({"method":"SaveSettings","args":[null]})",
+                            R"({"method":"SaveSettings","args":[{"jpegQuality":null,"outputMode":null}]})"}) {
+        SCOPED_TRACE(msg);
+        EXPECT_EQ(b.call(msg), json::parse(R"({"value":null})"));
+        json s = b.call(R"({"method":"GetSettings"})")["value"];
+        EXPECT_EQ(s["outputMode"], "replace");
+        EXPECT_EQ(s["outputDir"], "/o");
+        EXPECT_EQ(s["jpegQuality"], 1);
+        EXPECT_EQ(s["threads"], 1);
+    }
+
+    // Numbers the page may send in odd shapes still land clamped.
+    b.call(R"({"method":"SaveSettings","args":[{"jpegQuality":70.9,"threads":1e300,"gifLossy":-1e300,
+              "pngQualityMin":18446744073709551615}]})");
+    json s = b.call(R"({"method":"GetSettings"})")["value"];
+    EXPECT_EQ(s["jpegQuality"], 70);
+    EXPECT_EQ(s["threads"], 16);
+    EXPECT_EQ(s["gifLossy"], 0);
+    EXPECT_EQ(s["pngQualityMin"], 0);  // swapped with the maximum of 100
+    EXPECT_EQ(s["pngQualityMax"], 100);
+}
+
+TEST(BridgeCalls, BadCallsRejectWithAText) {
+    Bridge b;
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"method":"SaveSettings","args":[{"threads":"4"}]})", "SaveSettings: 设置项 threads 应为整数"},
+        {R"({"method":"SaveSettings","args":[[1,2]]})", "SaveSettings: 设置应为对象"},
+        {R"({"method":"SaveSettings","args":[{"outputDir":5}]})", "SaveSettings: 设置项 outputDir 应为字符串"},
+        {R"({"method":"CompressFile","args":[42,{}]})", "CompressFile: 第 1 个参数应为字符串"},
+        {R"({"method":"IsDirectory","args":[{"path":"/"}]})", "IsDirectory: 第 1 个参数应为字符串"},
+        {R"({"method":"Startup","args":[]})", "未知的方法: Startup"},
+        {R"({"method":"getSettings"})", "未知的方法: getSettings"},
+        {R"({"args":[]})", "调用格式错误: 缺少方法名"},
+        {R"({"method":"GetSettings","args":{}})", "调用格式错误: 参数应为数组"},
+        {R"(not json)", "调用格式错误"},
+    };
+    for (const auto& [msg, text] : cases) {
+        SCOPED_TRACE(msg);
+        EXPECT_EQ(b.call(msg), (json{{"error", text}}));
+    }
+    // A rejected save changes nothing.
+    EXPECT_EQ(b.call(R"({"method":"GetSettings"})")["value"]["threads"], 4);
+}
+
+TEST(BridgeCalls, ResultsAndErrorsAsThePageSeesThem) {
+    TempDir dir;
+    writeFile(dir / "a.bmp", "BM");
+    writeFile(dir / "x.jpg", "abc");
+    Bridge b;
+    auto path = [&](const std::string& name) { return json(dir / name).dump(); };
+
+    EXPECT_EQ(b.call(R"({"method":"CompressFile","args":[)" + path("a.bmp") + R"(,{"outputMode":"replace"}]})"),
+              (json{{"error", "不支持的文件格式: .bmp"}}));
+    // A missing path argument is the empty path.
+    EXPECT_EQ(b.call(R"({"method":"CompressFile","args":[]})"), (json{{"error", "不支持的文件格式: "}}));
+
+    EXPECT_EQ(b.call(R"({"method":"GetFileInfo","args":[)" + path("x.jpg") + "]}"), (json{{"value", {{"size", 3}}}}));
+    json missing = b.call(R"({"method":"GetFileInfo","args":[)" + path("nope.jpg") + "]}");
+    ASSERT_TRUE(missing.contains("error"));
+    EXPECT_TRUE(missing["error"].is_string());
+    EXPECT_EQ(b.call(R"({"method":"IsDirectory","args":[)" + json(dir.path()).dump() + "]}"), (json{{"value", true}}));
+    EXPECT_EQ(b.call(R"({"method":"IsDirectory"})"), (json{{"value", false}}));
+    EXPECT_EQ(b.call(R"({"method":"IsCompressed","args":[)" + path("x.jpg") + "]}"), (json{{"value", false}}));
+
+    // Lists: a cancelled file dialog is an empty array, an empty folder scan is null.
+    EXPECT_EQ(b.call(R"({"method":"SelectFiles"})"), (json{{"value", json::array()}}));
+    b.files = {"/a.jpg", "/b.gif"};
+    EXPECT_EQ(b.call(R"({"method":"SelectFiles"})"), (json{{"value", {"/a.jpg", "/b.gif"}}}));
+    EXPECT_EQ(b.call(R"({"method":"SelectDirectory"})"), (json{{"value", ""}}));
+    EXPECT_EQ(b.call(R"({"method":"SelectDirectoryFiles"})"), (json{{"value", nullptr}}));
+    b.folder = dir.path();
+    EXPECT_EQ(b.call(R"({"method":"SelectDirectoryFiles"})"), (json{{"value", {dir / "x.jpg"}}}));
+}
+
+TEST(BridgeCalls, RecordsUseTheirExactKeys) {
+    CompressResult r{1000, 250, 75.0, "/p/a.jpg"};
+    EXPECT_EQ(toJson(r), json::parse(R"({"OriginalSize":1000,"CompressedSize":250,"Ratio":75.0,"OutputPath":"/p/a.jpg"})"));
+    EXPECT_TRUE(toJson(r)["Ratio"].is_number_float());
+    EXPECT_EQ(toJson(FileInfo{7}), json::parse(R"({"size":7})"));
+    // Bytes that are not UTF-8 (a path from the file system) do not break the reply.
+    std::string reply = encodeAnswer(CallAnswer{true, json("/p/\xff.jpg"), {}});
+    EXPECT_EQ(json::parse(reply)["value"], "/p/\xEF\xBF\xBD.jpg");
+}
+
+TEST(BridgeEvents, EventScriptCarriesTheArgumentsAsJson) {
+    EXPECT_EQ(eventScript("drop-files", json::array({json::array({"/a b/\"q\".jpg"})})),
+              R"(window.AppEvents && window.AppEvents.dispatch_("drop-files", [["/a b/\"q\".jpg"]]);)");
+}
+
+// ---- the page's files ------------------------------------------------------------
+
+TEST(BridgeAssets, ServesThePageFolderAndAnswers404Otherwise) {
+    const std::map<std::string, std::string> stored = {
+        {"index.html", "<!DOCTYPE html>页"}, {"style.css", "body{}"}, {"main.js", "1"}, {"logo.png", "\x89PNG"},
+        {"sub/index.html", "sub"}};
+    AssetLookup lookup = [&](const std::string& name) -> std::optional<std::string> {
+        auto it = stored.find(name);
+        if (it == stored.end()) return std::nullopt;
+        return it->second;
+    };
+    struct Case {
+        const char* path;
+        int status;
+        const char* type;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"/", 200, "text/html; charset=utf-8", "<!DOCTYPE html>页"},
+        {"/index.html", 200, "text/html; charset=utf-8", "<!DOCTYPE html>页"},
+        {"/?v=2", 200, "text/html; charset=utf-8", "<!DOCTYPE html>页"},
+        {"/style.css", 200, "text/css; charset=utf-8", "body{}"},
+        {"/main.js", 200, "text/javascript; charset=utf-8", "1"},
+        {"/logo.png", 200, "image/png", "\x89PNG"},
+        {"/sub/", 200, "text/html; charset=utf-8", "sub"},
+        {"/../style.css", 200, "text/css; charset=utf-8", "body{}"},
+        {"/missing.js", 404, "text/plain; charset=utf-8", "404 Not Found"},
+        {"/sub", 404, "text/plain; charset=utf-8", "404 Not Found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        AssetResponse r = serveAsset(lookup, c.path);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.contentType, c.type);
+        EXPECT_EQ(r.body, c.body);
+    }
+}
+
+TEST(BridgeAssets, AFolderStandsInForTheStoredPage) {
+    TempDir dir;
+    ::mkdir((dir / "css").c_str(), 0755);
+    writeFile(dir / "index.html", "<p>hi</p>");
+    writeFile(dir / "css/a.css", "p{}");
+    AssetLookup page = folderPage(dir.path());
+    EXPECT_EQ(serveAsset(page, "/").body, "<p>hi</p>");
+    EXPECT_EQ(serveAsset(page, "/css/a.css").body, "p{}");
+    EXPECT_EQ(serveAsset(page, "/css").status, 404);  // a folder is not a file
+    EXPECT_EQ(serveAsset(page, "/nothing").status, 404);
+}
+
+// ---- window helpers that need no window ---------------------------------------------
+
+TEST(WindowRules, FilterPatternsMatchAnyLetterCase) {
+    EXPECT_EQ(caselessPatterns("*.jpg;*.jpeg;*.png;*.gif"),
+              (std::vector<std::string>{"*.[jJ][pP][gG]", "*.[jJ][pP][eE][gG]", "*.[pP][nN][gG]", "*.[gG][iI][fF]"}));
+    EXPECT_EQ(caselessPatterns(" *.a1 ;;"), (std::vector<std::string>{"*.[aA]1"}));
+}
+
+TEST(WindowRules, OnlyTheAppOriginCountsAsOurs) {
+    const std::pair<const char*, bool> cases[] = {
+        {"app://localhost/", true},
+        {"app://localhost/index.html?x#y", true},
+        {"APP://LOCALHOST/style.css", true},
+        {"app://localhost:8080/", false},
+        {"app://user@localhost/", false},
+        {"app://evil/", false},
+        {"http://localhost/", false},
+        {"file:///etc/passwd", false},
+        {"about:blank", false},
+        {"", false},
+    };
+    for (const auto& [uri, ours] : cases) EXPECT_EQ(isAppUri(uri), ours) << uri;
+    EXPECT_FALSE(isAppUri(nullptr));
+}
+
+}  // namespace

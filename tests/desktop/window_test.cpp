@@ -1,0 +1,487 @@
+// The real window on a private X server: sizes, the page from the app origin,
+// calls through the bridge, a real drag and drop, refused navigation, and a
+// close that stops running compressions and leaves nothing behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/x11_window.hpp"
+#include "support/images.hpp"
+#include "support/temp_dir.hpp"
+
+extern char** environ;
+
+using namespace testing_support;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+const std::string kTitle = "Glimsor - 图片压缩工具";
+
+// A child process with its standard input and output on pipes.
+class Child {
+public:
+    Child(std::vector<std::string> argv, std::vector<std::string> extraEnv = {}, bool pipes = true) {
+        int in[2] = {-1, -1}, out[2] = {-1, -1};
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        if (pipes) {
+            EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+            EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+            posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+            posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        }
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) env.emplace_back(*e);
+        for (auto& e : extraEnv) env.push_back(e);
+        std::vector<char*> av, ev;
+        for (auto& a : argv) av.push_back(a.data());
+        av.push_back(nullptr);
+        for (auto& e : env) ev.push_back(e.data());
+        ev.push_back(nullptr);
+        if (posix_spawn(&pid_, av[0], &fa, nullptr, av.data(), ev.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        if (pipes) {
+            ::close(in[0]);
+            ::close(out[1]);
+            in_ = in[1];
+            out_ = out[0];
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() {
+        closeInput();
+        if (out_ >= 0) ::close(out_);
+        if (pid_ > 0 && !waited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    pid_t pid() const { return pid_; }
+
+    void writeLine(const std::string& line) {
+        std::string s = line + "\n";
+        ASSERT_EQ(::write(in_, s.data(), s.size()), static_cast<ssize_t>(s.size()));
+    }
+    void closeInput() {
+        if (in_ >= 0) ::close(in_);
+        in_ = -1;
+    }
+    // One line of output, or nullopt when none came in time.
+    std::optional<std::string> readLine(std::chrono::milliseconds timeout = 30s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (auto nl = buf_.find('\n'); nl != std::string::npos) {
+                std::string line = buf_.substr(0, nl);
+                buf_.erase(0, nl + 1);
+                return line;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char chunk[4096];
+            ssize_t n = ::read(out_, chunk, sizeof chunk);
+            if (n <= 0) return std::nullopt;
+            buf_.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    // The wait status, or nullopt if the child is still running after `timeout`.
+    std::optional<int> wait(std::chrono::milliseconds timeout = 30s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                waited_ = true;
+                return status;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return std::nullopt;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1;
+    std::string buf_;
+    bool waited_ = false;
+};
+
+// One X server for the whole run; every child gets its DISPLAY.
+class XServer : public ::testing::Environment {
+public:
+    void SetUp() override {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr};
+        ASSERT_EQ(posix_spawnp(&pid_, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ), 0)
+            << "Xvfb is needed for the window tests (Debian package xvfb)";
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(fds[1]);
+        std::string number;
+        char c;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+        ::setenv("DISPLAY", (":" + number).c_str(), 1);
+        // No accessibility bus to wait for.
+        ::setenv("NO_AT_BRIDGE", "1", 1);
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+[[maybe_unused]] auto* const xserver = ::testing::AddGlobalTestEnvironment(new XServer);
+
+// A page that behaves towards drags as the real one does, and records what it saw.
+void writeFixturePage(const std::string& dir) {
+    ::mkdir(dir.c_str(), 0755);
+    writeFile(dir + "/index.html", R"(<!DOCTYPE html>
+<html lang="zh-CN"><head><meta charset="UTF-8"><title>测试页</title>
+<link rel="stylesheet" href="/style.css"></head>
+<body><div id="drop-zone">拖放图片到这里</div><script src="/main.js"></script></body></html>
+)");
+    writeFile(dir + "/style.css", "body { margin: 0; background: rgb(1, 2, 3); }\n#drop-zone { height: 100vh; }\n");
+    writeFile(dir + "/main.js", R"(
+window.log = { drag: [], drops: [], everLit: false, removedCalled: false, bridgeAtLoad: typeof App.GetSettings };
+AppEvents.on('drop-files', (paths) => { log.drops.push(paths); });
+AppEvents.on('drop-files', () => { throw new Error('a failing subscriber'); });
+const off = AppEvents.on('drop-files', () => { log.removedCalled = true; });
+off();
+const zone = document.getElementById('drop-zone');
+let counter = 0;
+const note = (t) => { if (t !== 'dragover' || log.drag[log.drag.length - 1] !== 'dragover') log.drag.push(t); };
+const on = (type, fn) => window.addEventListener(type, (e) => { e.preventDefault(); e.stopPropagation(); note(type); fn(e); });
+on('dragenter', () => { counter++; zone.classList.add('drag-over'); log.everLit = true; });
+on('dragleave', () => { counter--; if (counter <= 0) { counter = 0; zone.classList.remove('drag-over'); } });
+on('dragover', () => {});
+on('drop', (e) => { counter = 0; zone.classList.remove('drag-over'); log.pageDropFiles = e.dataTransfer.files.length; });
+)");
+}
+
+// The test executable with the window, driven line by line.
+class Window {
+public:
+    explicit Window(const std::string& pageDir, const std::string& libDir, std::vector<std::string> env = {})
+        : child_({GLIMSOR_TEST_WINDOW, "--page-dir", pageDir, "--lib-dir", libDir}, std::move(env)) {
+        auto ready = child_.readLine(60s);
+        EXPECT_TRUE(ready && json::parse(*ready) == json({{"ready", true}})) << ready.value_or("(nothing)");
+    }
+    Child& child() { return child_; }
+
+    json request(json req) {
+        req["id"] = ++id_;
+        child_.writeLine(req.dump());
+        auto line = child_.readLine();
+        if (!line) return json{{"ok", false}, {"error", "no answer"}};
+        return json::parse(*line);
+    }
+    // Runs the body of an async function in the page and gives its value.
+    json js(const std::string& body) {
+        json r = request({{"js", body}});
+        EXPECT_TRUE(r.value("ok", false)) << r.dump();
+        return r.value("value", json());
+    }
+    json state() { return request({{"window", true}})["value"]; }
+    json resize(int w, int h) { return request({{"resize", {w, h}}})["value"]; }
+
+private:
+    Child child_;
+    int id_ = 0;
+};
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+// The id of the visible window with this title, waiting for it a while.
+std::string findWindow(const std::string& title) {
+    for (int i = 0; i < 300; ++i) {
+        std::string id = run("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n 1");
+        while (!id.empty() && id.back() == '\n') id.pop_back();
+        if (!id.empty()) return id;
+        std::this_thread::sleep_for(100ms);
+    }
+    return "";
+}
+
+// ---------------------------------------------------------------------------
+
+class WindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        files_ = new TempDir;
+        writeFixturePage(*files_ / "page");
+        win_ = new Window(*files_ / "page", GLIMSOR_TOOLSET_DIR);
+    }
+    static void TearDownTestSuite() {
+        delete win_;
+        delete files_;
+    }
+    static TempDir* files_;
+    static Window* win_;
+};
+TempDir* WindowTest::files_ = nullptr;
+Window* WindowTest::win_ = nullptr;
+
+TEST_F(WindowTest, OpensCentredWithItsTitleAndSize) {
+    json s = win_->state();
+    EXPECT_EQ(s["title"], kTitle);
+    EXPECT_EQ(s["visible"], true);
+    EXPECT_EQ(s["contentWidth"], 490);
+    EXPECT_EQ(s["contentHeight"], 800);
+    EXPECT_EQ(s["x"], (1280 - 490) / 2);
+    EXPECT_EQ(s["y"], (1024 - 800) / 2);
+    // The X server agrees, and so does the size hint a window manager reads.
+    const std::string id = findWindow(kTitle);
+    ASSERT_FALSE(id.empty());
+    auto x = describeXWindow(std::stoul(id));
+    ASSERT_TRUE(x);
+    EXPECT_EQ(x->width, 490);
+    EXPECT_EQ(x->height, 800);
+    EXPECT_EQ(x->minWidth, 400);
+    EXPECT_EQ(x->minHeight, 600);
+}
+
+TEST_F(WindowTest, NeverGetsSmallerThan400By600) {
+    const std::tuple<int, int, int, int> cases[] = {
+        {100, 100, 400, 600}, {300, 900, 400, 900}, {700, 500, 700, 600}, {700, 700, 700, 700}, {490, 800, 490, 800}};
+    for (const auto& [w, h, wantW, wantH] : cases) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        json s = win_->resize(w, h);
+        EXPECT_EQ(s["contentWidth"], wantW);
+        EXPECT_EQ(s["contentHeight"], wantH);
+    }
+}
+
+TEST_F(WindowTest, ServesThePageFromTheAppOrigin) {
+    json page = win_->js(R"(
+        const get = async (p) => { const r = await fetch(p); return [r.status, r.headers.get('content-type')]; };
+        return { href: location.href, title: document.title, bridgeAtLoad: log.bridgeAtLoad,
+                 background: getComputedStyle(document.body).backgroundColor,
+                 secure: window.isSecureContext,
+                 root: await get('/'), css: await get('/style.css'), missing: await get('/missing.js') };)");
+    EXPECT_EQ(page["href"], "app://localhost/");
+    EXPECT_EQ(page["title"], "测试页");
+    EXPECT_EQ(page["bridgeAtLoad"], "function");  // defined before the page's own script ran
+    EXPECT_EQ(page["background"], "rgb(1, 2, 3)");
+    EXPECT_EQ(page["secure"], true);
+    EXPECT_EQ(page["root"], json({200, "text/html; charset=utf-8"}));
+    EXPECT_EQ(page["css"], json({200, "text/css; charset=utf-8"}));
+    EXPECT_EQ(page["missing"][0], 404);
+}
+
+TEST_F(WindowTest, CallsRoundTripThroughTheBridge) {
+    TempDir dir;
+    writeJpeg(dir / "photo.jpg", 320, 240, 95);
+    writeFile(dir / "a.bmp", "BM");
+    ASSERT_TRUE(win_->request({{"dialogs", {{"files", {dir / "photo.jpg"}}, {"folder", dir.path()}}}})["ok"]);
+
+    json r = win_->js("const p = " + json(dir / "photo.jpg").dump() + ", bmp = " + json(dir / "a.bmp").dump() + R"(;
+        const settled = (x) => x.then((v) => ({ value: v }), (e) => ({ rejected: e, type: typeof e }));
+        const before = await App.GetSettings();
+        const saved = await App.SaveSettings({ ...before, threads: 99, unknownKey: 1 });
+        const after = await App.GetSettings();
+        const [file, dirFiles, isDir, info] = await Promise.all([
+            App.SelectFiles(), App.SelectDirectoryFiles(), App.IsDirectory(p), App.GetFileInfo(p)]);
+        const result = await App.CompressFile(p, before);
+        return { before, saved, threads: after.threads, file, dirFiles, isDir, info, result,
+                 marked: await App.IsCompressed(p),
+                 refused: await settled(App.CompressFile(bmp, before)),
+                 missing: await settled(App.GetFileInfo(p + '.nope')) };)");
+    EXPECT_EQ(r["before"], json::parse(R"({"outputMode":"replace","outputDir":"","format":0,"jpegQuality":67,
+              "pngQualityMin":10,"pngQualityMax":98,"gifLossy":30,"threads":4})"));
+    EXPECT_EQ(r["saved"], nullptr);
+    EXPECT_EQ(r["threads"], 16);
+    EXPECT_EQ(r["file"], json({dir / "photo.jpg"}));
+    EXPECT_EQ(r["dirFiles"], json({dir / "photo.jpg"}));
+    EXPECT_EQ(r["isDir"], false);
+    EXPECT_GT(r["info"]["size"].get<int64_t>(), 0);
+    EXPECT_EQ(r["result"]["OriginalSize"], r["info"]["size"]);
+    EXPECT_LT(r["result"]["CompressedSize"].get<int64_t>(), r["info"]["size"].get<int64_t>());
+    EXPECT_GT(r["result"]["Ratio"].get<double>(), 0);
+    EXPECT_EQ(r["result"]["OutputPath"], dir / "photo.jpg");
+    EXPECT_EQ(r["marked"], true);
+    EXPECT_EQ(r["refused"], json({{"rejected", "不支持的文件格式: .bmp"}, {"type", "string"}}));
+    EXPECT_EQ(r["missing"]["type"], "string");
+
+    // An empty folder scan reaches the page as null, not as an empty array.
+    TempDir empty;
+    win_->request({{"dialogs", {{"folder", empty.path()}}}});
+    EXPECT_EQ(win_->js("return await App.SelectDirectoryFiles();"), nullptr);
+    win_->js("await App.SaveSettings(" + r["before"].dump() + ");");
+}
+
+TEST_F(WindowTest, ADropOfFilesAndAFolderBecomesOneEventWithTheirPaths) {
+    TempDir dir;
+    ::mkdir((dir / "一个 文件夹").c_str(), 0755);
+    writeJpeg(dir / "a photo.jpg", 40, 30);
+    writePng(dir / "图片.PNG", 40, 30, false);
+    const std::vector<std::string> paths = {dir / "a photo.jpg", dir / "图片.PNG", dir / "一个 文件夹"};
+
+    // Two drops in a row: the second must work as well as the first.
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::string> argv = {GLIMSOR_DRAG_SOURCE, "20", "20"};
+        argv.insert(argv.end(), paths.begin(), paths.end());
+        Child source(argv);
+        ASSERT_EQ(source.readLine(20s), "ready");
+
+        // Press on the source, move over the window in small steps, hover, release.
+        std::ostringstream moves;
+        moves << "xdotool mousemove 80 80 sleep 0.2 mousedown 1 sleep 0.1";
+        const int toX = 640, toY = 500;
+        for (int i = 1; i <= 30; ++i) moves << " mousemove " << 80 + (toX - 80) * i / 30 << " " << 80 + (toY - 80) * i / 30 << " sleep 0.03";
+        moves << " mousemove " << toX + 1 << " " << toY + 1 << " sleep 0.3";
+        run(moves.str());
+        json hovering = win_->js("return document.getElementById('drop-zone').classList.contains('drag-over');");
+        run("xdotool mouseup 1");
+        EXPECT_EQ(source.readLine(20s), "end");
+        EXPECT_EQ(hovering, true);  // the page saw the drag while files hovered over it
+
+        json seen;
+        for (int i = 0; i < 100; ++i) {
+            seen = win_->js(R"(return { log, href: location.href,
+                lit: document.getElementById('drop-zone').classList.contains('drag-over') };)");
+            if (seen["log"]["drops"].size() >= static_cast<size_t>(round)) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        ASSERT_EQ(seen["log"]["drops"].size(), static_cast<size_t>(round)) << seen.dump();
+        EXPECT_EQ(seen["log"]["drops"][round - 1], json(paths));
+        EXPECT_EQ(seen["log"]["everLit"], true);
+        EXPECT_EQ(seen["lit"], false);  // the page was told the drag left
+        EXPECT_EQ(seen["log"]["removedCalled"], false);
+        EXPECT_EQ(seen["href"], "app://localhost/");
+    }
+}
+
+TEST_F(WindowTest, NavigationAwayIsRefused) {
+    TempDir dir;
+    writeFile(dir / "elsewhere.html", "<title>elsewhere</title>");
+    const std::string fileUri = "file://" + dir / "elsewhere.html";
+    json r = win_->js(R"(
+        const wait = (ms) => new Promise((ok) => setTimeout(ok, ms));
+        const hrefs = [];
+        for (const target of [)" + json(fileUri).dump() + R"(, 'http://127.0.0.1:9/', 'about:blank']) {
+            location.href = target;
+            await wait(300);
+            hrefs.push(location.href);
+        }
+        const popup = window.open('app://localhost/');
+        return { hrefs, popup: popup === null, title: document.title, bridge: typeof App.GetSettings };)");
+    EXPECT_EQ(r["hrefs"], json({"app://localhost/", "app://localhost/", "app://localhost/"}));
+    EXPECT_EQ(r["popup"], true);
+    EXPECT_EQ(r["title"], "测试页");
+    EXPECT_EQ(win_->state()["uri"], "app://localhost/");
+}
+
+// ---- closing --------------------------------------------------------------
+
+// A stand-in GIF tool that starts and then takes far longer than any test waits.
+struct SlowToolset {
+    TempDir lib;
+    std::string log = lib / "runs.log";
+    SlowToolset() {
+        copyToolset(lib.path());
+        writeScript(lib / "gifsicle", "echo start >> '" + log + "'\nhead -c 8 \"$5\" > \"$4\"\nsleep 60\necho end >> '" + log + "'");
+    }
+    bool started() const { return readFile(log).find("start") != std::string::npos; }
+};
+
+TEST(WindowClose, RunningCompressionsAreStoppedAndRestoredBeforeExit) {
+    TempDir files;
+    writeFixturePage(files / "page");
+    const std::string original = "GIF89a and then some bytes of a picture";
+
+    // 0: closed as the user closes it; otherwise the signal that arrives.
+    for (int sig : {0, SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(sig);
+        SlowToolset tools;
+        TempDir work;
+        writeFile(work / "a.gif", original);
+        writeFile(work / "b.gif", original);
+        Window win(files / "page", tools.lib.path());
+        // One call running, one waiting for its slot.
+        win.js("await App.SaveSettings({ outputMode: 'replace', threads: 1 });"
+               "App.CompressFile(" + json(work / "a.gif").dump() + ", {}); App.CompressFile(" +
+               json(work / "b.gif").dump() + ", {});");
+        for (int i = 0; i < 200 && !tools.started(); ++i) std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(tools.started());
+
+        const auto t0 = std::chrono::steady_clock::now();
+        if (sig == 0)
+            win.request({{"close", true}});
+        else
+            ::kill(win.child().pid(), sig);
+        auto status = win.child().wait(20s);
+        ASSERT_TRUE(status);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+        // Ended by the signal that arrived, after cleaning up, as the command line does.
+        const bool asExpected = sig == 0 ? WIFEXITED(*status) && WEXITSTATUS(*status) == 0
+                                         : WIFSIGNALED(*status) && WTERMSIG(*status) == sig;
+        EXPECT_TRUE(asExpected) << *status;
+
+        EXPECT_EQ(readFile(work / "a.gif"), original);
+        EXPECT_EQ(readFile(work / "b.gif"), original);
+        EXPECT_EQ(listTree(work.path()), (std::vector<std::string>{"a.gif", "b.gif"}));
+        EXPECT_EQ(readFile(tools.log), "start\n");  // the waiting call never started
+    }
+}
+
+TEST(WindowClose, TheProgramLeavesNoToolFolderBehind) {
+    TempDir tmp;
+    Child glimsor({GLIMSOR_EXECUTABLE}, {"TMPDIR=" + tmp.path()}, /*pipes=*/false);
+    // Wait for the window, then close it as a window manager would.
+    const std::string id = findWindow(kTitle);
+    ASSERT_FALSE(id.empty()) << "the window did not appear";
+    EXPECT_EQ(listTree(tmp.path()).empty(), false);  // the unpacked tools are there meanwhile
+    ASSERT_TRUE(sendDeleteWindow(std::stoul(id)));
+    auto status = glimsor.wait(20s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_EQ(listTree(tmp.path()), std::vector<std::string>{});
+}
+
+TEST(WindowClose, WithoutADisplayItSaysSoAndStillCleansUp) {
+    TempDir tmp;
+    const std::string out = run("env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR='" + tmp.path() + "' '" GLIMSOR_EXECUTABLE
+                                "' 2>&1; echo \"status=$?\"");
+    EXPECT_NE(out.find("Error: "), std::string::npos) << out;
+    EXPECT_NE(out.find("status=1"), std::string::npos) << out;
+    EXPECT_EQ(listTree(tmp.path()), std::vector<std::string>{});
+}
+
+}  // namespace
