@@ -11,6 +11,7 @@ packages=(
   nlohmann-json3-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libpng-dev libjpeg62-turbo-dev libgif-dev zlib1g-dev
   xvfb xauth xdotool fonts-noto-cjk chromium time # tests
+  golang-1.19-src                                 # public PNG, JPEG and GIF sample files for the broken-input tests
 )
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 

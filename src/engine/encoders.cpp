@@ -109,6 +109,22 @@ ProcessSpec toolRun(std::string program, std::vector<std::string> args) {
     return spec;
 }
 
+// cjpeg-mod also reads PNG, BMP and Targa files; one of those named .jpg would
+// come back as a JPEG (a PNG losing its transparency).
+// A file that cannot be read is left to the tool, which names the problem.
+bool looksLikeJpeg(const std::string& path) {
+    auto fd = openFile(path, O_RDONLY);
+    if (!fd) return true;
+    unsigned char head[3] = {};
+    return ::read(fd->get(), head, sizeof head) == 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+}
+
+// cjpeg-mod reads a cut-off JPEG with only a warning and exit status 0, the
+// missing part grey; such a result must not take the original's place.
+bool inputWasCutOff(const std::string& toolOutput) {
+    return toolOutput.find("Premature end of JPEG file") != std::string::npos;
+}
+
 bool toolMissing(const std::string& path) {
     struct stat st{};
     return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
@@ -118,6 +134,7 @@ bool toolMissing(const std::string& path) {
 
 Result<std::string> Compressor::compressJPEG(const std::string& input) const {
     if (opts_.Format != CompressFormat::Original) return convertToWebp(input);
+    if (!looksLikeJpeg(input)) return fail("JPEG 压缩失败: 不是 JPEG 文件");
     const WorkPlan plan = planWork(input, getOutputPath(input), ".tmp");
     WorkFileGuard guard(plan);
 
@@ -130,6 +147,7 @@ Result<std::string> Compressor::compressJPEG(const std::string& input) const {
     spec.stdoutFd = out->get();
     ProcessResult run = runProcess(spec);
     if (run.error) return fail(toolError("JPEG 压缩失败", run.output, *run.error));
+    if (inputWasCutOff(run.output)) return fail(toolError("JPEG 压缩失败", run.output, Error::plain("incomplete input")));
     if (::close(out->release()) != 0) {
         Error e = Error::plain(strprintf("close: %s", std::strerror(errno)));
         return fail(Error::wrap("关闭输出文件失败: " + e.text, e));

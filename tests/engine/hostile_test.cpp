@@ -619,7 +619,7 @@ TEST(Hostile, FolderOfBrokenAndHostileFilesGivesOneOutcomeEachAndDamagesNothing)
 // cjpeg-mod also reads PNG files, and reads a cut-off JPEG with only a warning
 // and exit status 0, filling the missing part with grey: either way the
 // original is replaced by something else. Off until compressJPEG refuses both.
-TEST(Hostile, DISABLED_JpegPathLeavesWhatIsNotACompleteJpegAlone) {
+TEST(Hostile, JpegPathLeavesWhatIsNotACompleteJpegAlone) {
     TempDir tmpdir, work;
     const std::string dir = work / "jpegs";
     std::filesystem::create_directory(dir);

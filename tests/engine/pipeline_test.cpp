@@ -20,6 +20,8 @@ using namespace testing_support;
 namespace {
 
 const std::string kMark(kTrailer.begin(), kTrailer.end());
+// The JPEG path reads the signature before it runs its tool.
+const std::string kJpegHead = "\xFF\xD8\xFF";
 
 CompressOptions opts(int format = 0, OutputMode mode = OutputMode::Replace, std::string dir = "") {
     CompressOptions o = DefaultOptions();
@@ -174,7 +176,7 @@ TEST(PipelineStandIn, ExactArgumentLists) {
     t.set("cwebp", "eval last=\\${$#}; eval in=\\${$(($# - 2))}; cp \"$in\" \"$last\"");
     t.set("gif2webp", "eval last=\\${$#}; eval in=\\${$(($# - 2))}; cp \"$in\" \"$last\"");
     TempDir tmp;
-    for (const char* n : {"a.jpg", "a.png", "a.gif"}) writeFile(tmp / n, std::string("image ") + n);
+    for (const char* n : {"a.jpg", "a.png", "a.gif"}) writeFile(tmp / n, kJpegHead + "image " + n);
 
     CompressOptions o = DefaultOptions();
     o.JpegQuality = 67;
@@ -256,11 +258,11 @@ TEST(PipelineStandIn, ToolFailureRestoresTheOriginalAndLeavesNothing) {
         StandInTools t;
         t.set(c.tool, c.body);
         TempDir tmp;
-        writeFile(tmp / c.name, "original bytes");
+        writeFile(tmp / c.name, kJpegHead + "original bytes");
         auto r = NewCompressor(t.lib(), opts(c.format)).Compress(tmp / c.name);
         ASSERT_FALSE(r) << c.tool;
         EXPECT_EQ(r.error().text, c.error);
-        EXPECT_EQ(readFile(tmp / c.name), "original bytes");
+        EXPECT_EQ(readFile(tmp / c.name), kJpegHead + "original bytes");
         EXPECT_EQ(listTree(tmp.path()), std::vector<std::string>{c.name}) << c.tool;
     }
 }
@@ -269,8 +271,8 @@ TEST(PipelineStandIn, FailedRunIntoCustomFolderLeavesNoFileAndKeepsAnEarlierOne)
     StandInTools t;
     t.set("cjpeg-mod", "echo partial; exit 1");
     TempDir tmp;
-    writeFile(tmp / "a.jpg", "original");
-    writeFile(tmp / "b.jpg", "original");
+    writeFile(tmp / "a.jpg", kJpegHead + "original");
+    writeFile(tmp / "b.jpg", kJpegHead + "original");
     ::mkdir((tmp / "out").c_str(), 0755);
     writeFile(tmp / "out/b.jpg", "earlier result");
     const Compressor c = NewCompressor(t.lib(), opts(0, OutputMode::Custom, tmp / "out"));
@@ -319,13 +321,13 @@ TEST(PipelineStandIn, BackupLeftByAKilledRunIsGivenBackFirst) {
     StandInTools t;
     t.set("cjpeg-mod", "eval last=\\${$#}; cat \"$last\"");
     TempDir tmp;
-    writeFile(tmp / "a.jpg", "larger result of a killed run");
-    writeFile(tmp / "a.jpg.glimsor-backup", "original");
+    writeFile(tmp / "a.jpg", kJpegHead + "larger result of a killed run");
+    writeFile(tmp / "a.jpg.glimsor-backup", kJpegHead + "original");
     writeFile(tmp / "a.jpg.glimsor-backup.part", "origi");
     auto r = NewCompressor(t.lib(), DefaultOptions()).Compress(tmp / "a.jpg");
     ASSERT_TRUE(r) << r.error().text;
     // The stand-in re-encodes what it reads: the original, not the killed run's result.
-    EXPECT_EQ(readFile(tmp / "a.jpg"), "original" + kMark);
+    EXPECT_EQ(readFile(tmp / "a.jpg"), kJpegHead + "original" + kMark);
     EXPECT_EQ(listTree(tmp.path()), std::vector<std::string>{"a.jpg"});
 }
 
@@ -354,6 +356,8 @@ TEST(Pipeline, RefusesOtherExtensionsAndNonRegularFiles) {
 TEST(PipelineDeathTest, InterruptStopsTheToolRestoresAndCleansUp) {
     EXPECT_EXIT(
         {
+            bool ok = false;
+            {
             StandInTools t;
             // Leaves a partial work file and a tool temporary file, then hangs.
             t.set("pngquant-mod", "out=${2#--output=}; echo part > \"$out\"; echo t > \"$out.tmp\"; sleep 30");
@@ -365,8 +369,9 @@ TEST(PipelineDeathTest, InterruptStopsTheToolRestoresAndCleansUp) {
             });
             auto r = NewCompressor(t.lib(), DefaultOptions()).Compress(tmp / "a.png");
             stopper.join();
-            bool ok = !r && readFile(tmp / "a.png") == "original" &&
-                      listTree(tmp.path()) == std::vector<std::string>{"a.png"};
+            ok = !r && readFile(tmp / "a.png") == "original" &&
+                 listTree(tmp.path()) == std::vector<std::string>{"a.png"};
+            }  // the temporary folders go before the exit
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
