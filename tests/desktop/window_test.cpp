@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/x11_window.hpp"
+#include "engine/trailer.hpp"
 #include "support/images.hpp"
 #include "support/temp_dir.hpp"
 
@@ -485,3 +486,54 @@ TEST(WindowClose, WithoutADisplayItSaysSoAndStillCleansUp) {
 }
 
 }  // namespace
+
+// The real page, backend and tools: images dragged onto the window are queued,
+// compressed and shown as done, and the files on disk are compressed and marked.
+TEST(PageEndToEnd, DroppedImagesAreCompressedAndShownDone) {
+    TempDir dir;
+    writeJpeg(dir / "照片 one.jpg", 320, 240);
+    writePng(dir / "screen.png", 200, 150, true);
+    writeGif(dir / "moving.gif", 80, 60, 3);
+    const std::vector<std::string> paths = {dir / "照片 one.jpg", dir / "screen.png", dir / "moving.gif"};
+    std::vector<std::string> before;
+    for (const auto& p : paths) before.push_back(readFile(p));
+
+    Window win(GLIMSOR_PAGE_DIR, GLIMSOR_TOOLSET_DIR);
+    const std::string shots = GLIMSOR_ARTIFACTS_DIR;
+    ::mkdir(shots.c_str(), 0755);
+    // The first paint can come a moment after the load under a busy X server.
+    win.js("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
+    std::this_thread::sleep_for(1500ms);
+    win.request({{"screenshot", shots + "/window-at-load.png"}});
+
+    std::vector<std::string> argv = {GLIMSOR_DRAG_SOURCE, "20", "20"};
+    argv.insert(argv.end(), paths.begin(), paths.end());
+    Child source(argv);
+    ASSERT_EQ(source.readLine(20s), "ready");
+    std::ostringstream moves;
+    moves << "xdotool mousemove 80 80 sleep 0.2 mousedown 1 sleep 0.1";
+    const int toX = 640, toY = 500;
+    for (int i = 1; i <= 30; ++i) moves << " mousemove " << 80 + (toX - 80) * i / 30 << " " << 80 + (toY - 80) * i / 30 << " sleep 0.03";
+    moves << " mousemove " << toX + 1 << " " << toY + 1 << " sleep 0.3 mouseup 1";
+    run(moves.str());
+    EXPECT_EQ(source.readLine(20s), "end");
+
+    json rows;
+    for (int i = 0; i < 600; ++i) {
+        rows = win.js(R"(return [...document.querySelectorAll('#file-items .file-item')].map(r =>
+            [r.querySelector('.file-name').title, r.lastElementChild.textContent]);)");
+        bool allDone = rows.size() == paths.size();
+        for (const auto& r : rows) allDone = allDone && r[1] == "✓ 完成";
+        if (allDone) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_EQ(rows.size(), paths.size()) << rows.dump();
+    for (size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_EQ(rows[i][1], "✓ 完成") << rows.dump();
+        EXPECT_TRUE(glimsor::IsCompressed(paths[i])) << paths[i];
+        EXPECT_LT(readFile(paths[i]).size(), before[i].size()) << paths[i];
+    }
+    EXPECT_EQ(win.js("return document.getElementById('status-text').textContent;").get<std::string>().rfind("完成 3/3", 0), 0u);
+    win.request({{"screenshot", shots + "/window-after-batch.png"}});
+    EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"moving.gif", "screen.png", "照片 one.jpg"}));
+}
