@@ -272,7 +272,7 @@ say "whole corpus, $RUNS runs per side; the order of the sides rotates from run 
 say "(cpu = user+sys of the whole process tree, seconds; wall in seconds):"
 sides=(glimsor by-hand tools-only)
 declare -A cpu wall own
-r_hc=() r_hw=() r_tc=() r_tw=() s_g=() s_h=() s_t=()
+r_hc=() r_hw=() r_tc=() r_tw=() s_g=() s_h=() s_t=() d_t=() d_h=()
 outputs_ok=1
 for ((run = 1; run <= RUNS; run++)); do
   for side in "${sides[@]}"; do
@@ -299,6 +299,11 @@ for ((run = 1; run <= RUNS; run++)); do
     s_g+=("$(ratio "${own[glimsor,$run]}" "${cpu[glimsor,$run]}")")
     s_h+=("$(ratio "${own[by-hand,$run]}" "${cpu[by-hand,$run]}")")
     s_t+=("$(ratio "${own[tools-only,$run]}" "${cpu[tools-only,$run]}")")
+    # What glimsor's own process costs beyond the loop's, against the loop's tree.
+    d_t+=("$(awk -v g="${own[glimsor,$run]}" -v t="${own[tools-only,$run]}" -v c="${cpu[tools-only,$run]}" \
+      'BEGIN {printf "%.4f", 1 + (g - t) / c}')")
+    d_h+=("$(awk -v g="${own[glimsor,$run]}" -v t="${own[by-hand,$run]}" -v c="${cpu[by-hand,$run]}" \
+      'BEGIN {printf "%.4f", 1 + (g - t) / c}')")
     printf '         top process alone (all but the tools): glimsor %.2f s (%s), by hand %.2f s (%s), tools only %.2f s (%s)\n' \
       "${own[glimsor,$run]}" "$(share "${s_g[-1]}")" "${own[by-hand,$run]}" "$(share "${s_h[-1]}")" \
       "${own[tools-only,$run]}" "$(share "${s_t[-1]}")"
@@ -351,6 +356,12 @@ printf '  whole run vs tools only  CPU %7s  wall %7s   target within 3%%: CPU %s
 if (( have_perf )); then
   printf '  own CPU of the top process, share of its tree: glimsor %s, by-hand loop %s, tools-only loop %s\n' \
     "$(share "$(median "${s_g[@]}")")" "$(share "$(median "${s_h[@]}")")" "$(share "$(median "${s_t[@]}")")"
+  # The tools do the same work on every side, so the difference between the top
+  # processes is the whole difference, free of the noise that other load puts
+  # on the tools' CPU time (which the tree ratios above carry).
+  whole_dt=$(median "${d_t[@]}") whole_dh=$(median "${d_h[@]}")
+  printf '  whole run, tools counted equal: CPU vs by hand %s, vs tools only %s   target within 3%%: %s, %s\n' \
+    "$(pct "$whole_dh")" "$(pct "$whole_dt")" "$(verdict "$whole_dh" 1.03)" "$(verdict "$whole_dt" 1.03)"
 fi
 printf '  start-up vs cp + rm      CPU %6.2fx  wall %6.2fx   target within 1.5x: CPU %s, wall %s\n' "$start_cpu" "$start_wall" \
   "$(verdict "$start_cpu" 1.5)" "$(verdict "$start_wall" 1.5)"
