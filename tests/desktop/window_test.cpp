@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -500,11 +501,11 @@ TEST(PageEndToEnd, DroppedImagesAreCompressedAndShownDone) {
 
     Window win(GLIMSOR_PAGE_DIR, GLIMSOR_TOOLSET_DIR);
     const std::string shots = GLIMSOR_ARTIFACTS_DIR;
-    ::mkdir(shots.c_str(), 0755);
+    std::filesystem::create_directories(shots);
     // The first paint can come a moment after the load under a busy X server.
     win.js("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return true;");
     std::this_thread::sleep_for(1500ms);
-    win.request({{"screenshot", shots + "/window-at-load.png"}});
+    EXPECT_EQ(win.request({{"screenshot", shots + "/window-at-load.png"}}).value("ok", false), true);
 
     std::vector<std::string> argv = {GLIMSOR_DRAG_SOURCE, "20", "20"};
     argv.insert(argv.end(), paths.begin(), paths.end());
@@ -534,6 +535,6 @@ TEST(PageEndToEnd, DroppedImagesAreCompressedAndShownDone) {
         EXPECT_LT(readFile(paths[i]).size(), before[i].size()) << paths[i];
     }
     EXPECT_EQ(win.js("return document.getElementById('status-text').textContent;").get<std::string>().rfind("完成 3/3", 0), 0u);
-    win.request({{"screenshot", shots + "/window-after-batch.png"}});
+    EXPECT_EQ(win.request({{"screenshot", shots + "/window-after-batch.png"}}).value("ok", false), true);
     EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"moving.gif", "screen.png", "照片 one.jpg"}));
 }
