@@ -101,12 +101,12 @@ Status commitWork(const WorkPlan& plan, const std::string& input, const char* wh
 }
 
 ProcessSpec toolRun(std::string program, std::vector<std::string> args) {
-    ProcessSpec spec;
-    spec.program = std::move(program);
-    spec.args = std::move(args);
-    spec.addressSpaceLimit = toolMemoryLimit();
-    spec.cpuTimeLimit = 10 * 60;  // seconds; why this figure: beside toolMemoryLimit()
-    return spec;
+    ProcessSpec launch;
+    launch.program = std::move(program);
+    launch.args = std::move(args);
+    launch.addressSpaceLimit = toolMemoryLimit();
+    launch.cpuTimeLimit = 10 * 60;  // seconds; why this figure: beside toolMemoryLimit()
+    return launch;
 }
 
 // cjpeg-mod also reads PNG, BMP and Targa files; one of those named .jpg would
@@ -141,11 +141,11 @@ Result<std::string> Compressor::compressJPEG(const std::string& input) const {
     auto out = openFile(plan.work, O_WRONLY | O_CREAT | O_TRUNC, 0666);
     if (!out) return fail(Error::wrap(strprintf("创建输出文件失败: %s", out.error().text.c_str()), out.error()));
 
-    ProcessSpec spec = toolRun(toolPath(tools::kCjpeg),
+    ProcessSpec launch = toolRun(toolPath(tools::kCjpeg),
                                {"-optimize", "-quant-baseline", "-quality", strprintf("%d", opts_.JpegQuality), "-sample",
                                 "1x1", "-quant-table", "3", toolPathArg(input)});
-    spec.stdoutFd = out->get();
-    ProcessResult run = runProcess(spec);
+    launch.stdoutFd = out->get();
+    ProcessResult run = runProcess(launch);
     if (run.error) return fail(toolError("JPEG 压缩失败", run.output, *run.error));
     if (inputWasCutOff(run.output)) return fail(toolError("JPEG 压缩失败", run.output, Error::plain("incomplete input")));
     if (::close(out->release()) != 0) {

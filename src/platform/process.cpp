@@ -53,7 +53,7 @@ bool lowerLimit(int resource, rlim_t soft, rlim_t hard) {
 }
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void childExec(const ProcessSpec& spec, char* const* argv, int nullFd, int outFd, int errReportFd) {
+[[noreturn]] void childExec(const ProcessSpec& launch, char* const* argv, int nullFd, int outFd, int errReportFd) {
     struct sigaction dfl{};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
@@ -64,12 +64,12 @@ bool lowerLimit(int resource, rlim_t soft, rlim_t hard) {
     // Its own process group, so that stopping the tool also stops anything it started.
     ::setpgid(0, 0);
 
-    int stdoutTarget = spec.stdoutFd >= 0 ? spec.stdoutFd : outFd;
+    int stdoutTarget = launch.stdoutFd >= 0 ? launch.stdoutFd : outFd;
     bool ok = ::dup2(nullFd, 0) >= 0 && ::dup2(stdoutTarget, 1) >= 0 && ::dup2(outFd, 2) >= 0;
-    if (ok && spec.addressSpaceLimit > 0) ok = lowerLimit(RLIMIT_AS, spec.addressSpaceLimit, spec.addressSpaceLimit);
-    if (ok && spec.cpuTimeLimit > 0)
-        ok = lowerLimit(RLIMIT_CPU, spec.cpuTimeLimit, spec.cpuTimeLimit + kCpuGraceSeconds) && lowerLimit(RLIMIT_CORE, 0, 0);
-    if (ok) ::execv(spec.program.c_str(), argv);
+    if (ok && launch.addressSpaceLimit > 0) ok = lowerLimit(RLIMIT_AS, launch.addressSpaceLimit, launch.addressSpaceLimit);
+    if (ok && launch.cpuTimeLimit > 0)
+        ok = lowerLimit(RLIMIT_CPU, launch.cpuTimeLimit, launch.cpuTimeLimit + kCpuGraceSeconds) && lowerLimit(RLIMIT_CORE, 0, 0);
+    if (ok) ::execv(launch.program.c_str(), argv);
     int err = errno;
     [[maybe_unused]] ssize_t n = ::write(errReportFd, &err, sizeof err);
     ::_exit(127);
@@ -114,7 +114,7 @@ std::string describeExecErrno(int err) {
     }
 }
 
-ProcessResult runProcess(const ProcessSpec& spec) {
+ProcessResult runProcess(const ProcessSpec& launch) {
     ProcessResult result;
     if (interruptRequested()) {
         result.error = Error::plain("not started: interrupted");
@@ -122,9 +122,9 @@ ProcessResult runProcess(const ProcessSpec& spec) {
     }
 
     std::vector<std::string> storage;
-    storage.reserve(spec.args.size() + 1);
-    storage.push_back(spec.program);
-    for (const auto& a : spec.args) storage.push_back(a);
+    storage.reserve(launch.args.size() + 1);
+    storage.push_back(launch.program);
+    for (const auto& a : launch.args) storage.push_back(a);
     std::vector<char*> argv;
     for (auto& s : storage) argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -147,7 +147,7 @@ ProcessResult runProcess(const ProcessSpec& spec) {
         result.error = Error::plain(strprintf("fork: %s", std::strerror(errno)));
         return result;
     }
-    if (pid == 0) childExec(spec, argv.data(), nullFd.get(), outWrite.get(), errWrite.get());
+    if (pid == 0) childExec(launch, argv.data(), nullFd.get(), outWrite.get(), errWrite.get());
     ::setpgid(pid, pid);  // also here, so the group exists before any kill below
 
     outWrite.reset();

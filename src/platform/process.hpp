@@ -32,7 +32,7 @@ struct ProcessResult {
 // Waits for the child in every case. If an interrupt is requested meanwhile, the
 // child is stopped and the run fails. Error texts are fixed wordings:
 // "exit status N", "signal: killed", "exec: permission denied", ...
-ProcessResult runProcess(const ProcessSpec& spec);
+ProcessResult runProcess(const ProcessSpec& launch);
 
 // The wording used for a child that ended with `status` (as from waitpid).
 std::string describeWaitStatus(int status);

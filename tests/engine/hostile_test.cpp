@@ -441,10 +441,10 @@ bool cpuCeilingStopsASpinningTool() {
     core.rlim_cur = core.rlim_max;
     ::setrlimit(RLIMIT_CORE, &core);
     TempDir dir;
-    ProcessSpec spec{"/bin/sh", {"-c", "cd '" + dir.path() + "' && ulimit -c && while :; do :; done"}};
-    spec.cpuTimeLimit = 1;
+    ProcessSpec launch{"/bin/sh", {"-c", "cd '" + dir.path() + "' && ulimit -c && while :; do :; done"}};
+    launch.cpuTimeLimit = 1;
     const auto start = std::chrono::steady_clock::now();
-    const ProcessResult r = runProcess(spec);
+    const ProcessResult r = runProcess(launch);
     const bool fast = std::chrono::steady_clock::now() - start < std::chrono::seconds(30);
     const auto left = listTree(dir.path());
     std::fprintf(stderr, "error: %s\noutput: %s\nleft: %zu files\n", r.error ? r.error->text.c_str() : "none",
@@ -458,13 +458,13 @@ bool ceilingsKeepLowerLimits() {
     const rlimit cpu{100, 100};
     if (!kSanitized) ::setrlimit(RLIMIT_AS, &as);
     ::setrlimit(RLIMIT_CPU, &cpu);
-    ProcessSpec spec{"/bin/sh", {"-c", "ulimit -v; ulimit -t"}};
-    spec.addressSpaceLimit = 2 * GiB;
-    spec.cpuTimeLimit = 600;
-    const ProcessResult kept = runProcess(spec);
-    spec.addressSpaceLimit = 512ull << 20;
-    spec.cpuTimeLimit = 50;
-    const ProcessResult lowered = runProcess(spec);
+    ProcessSpec launch{"/bin/sh", {"-c", "ulimit -v; ulimit -t"}};
+    launch.addressSpaceLimit = 2 * GiB;
+    launch.cpuTimeLimit = 600;
+    const ProcessResult kept = runProcess(launch);
+    launch.addressSpaceLimit = 512ull << 20;
+    launch.cpuTimeLimit = 50;
+    const ProcessResult lowered = runProcess(launch);
     std::fprintf(stderr, "kept: %s\nlowered: %s\n", kept.output.c_str(), lowered.output.c_str());
     const std::string keptAs = kSanitized ? "2097152\n" : "786432\n";
     return !kept.error && kept.output == keptAs + "100\n" && !lowered.error && lowered.output == "524288\n50\n";

@@ -15,9 +15,9 @@ using namespace testing_support;
 
 namespace {
 ProcessResult sh(const std::string& script, std::vector<std::string> extra = {}) {
-    ProcessSpec spec{"/bin/sh", {"-c", script, "sh"}};
-    for (auto& e : extra) spec.args.push_back(std::move(e));
-    return runProcess(spec);
+    ProcessSpec launch{"/bin/sh", {"-c", script, "sh"}};
+    for (auto& e : extra) launch.args.push_back(std::move(e));
+    return runProcess(launch);
 }
 }  // namespace
 
@@ -25,7 +25,7 @@ TEST(Process, FailureWordings) {
     TempDir tmp;
     writeFile(tmp / "not-executable", "#!/bin/sh\n");
     const struct {
-        ProcessSpec spec;
+        ProcessSpec launch;
         const char* wording;
     } cases[] = {
         {{"/bin/sh", {"-c", "exit 1"}}, "exit status 1"},
@@ -36,7 +36,7 @@ TEST(Process, FailureWordings) {
         {{tmp / "missing", {}}, "exec: no such file or directory"},
     };
     for (const auto& c : cases) {
-        ProcessResult r = runProcess(c.spec);
+        ProcessResult r = runProcess(c.launch);
         ASSERT_TRUE(r.error) << c.wording;
         EXPECT_EQ(r.error->text, c.wording);
     }
@@ -59,9 +59,9 @@ TEST(Process, CollectsLargeOutputOnBothStreamsWithoutDeadlock) {
 TEST(Process, StandardInputIsEmptyAndStdoutCanGoToAFile) {
     TempDir tmp;
     auto fd = ::open((tmp / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ProcessSpec spec{"/bin/sh", {"-c", "cat; echo to-file; echo to-err >&2"}};
-    spec.stdoutFd = fd;
-    ProcessResult r = runProcess(spec);
+    ProcessSpec launch{"/bin/sh", {"-c", "cat; echo to-file; echo to-err >&2"}};
+    launch.stdoutFd = fd;
+    ProcessResult r = runProcess(launch);
     ::close(fd);
     ASSERT_FALSE(r.error);
     EXPECT_EQ(r.output, "to-err\n");
@@ -69,9 +69,9 @@ TEST(Process, StandardInputIsEmptyAndStdoutCanGoToAFile) {
 }
 
 TEST(Process, ChildSetupAppliesTheMemoryCeiling) {
-    ProcessSpec spec{"/bin/sh", {"-c", "ulimit -v"}};
-    spec.addressSpaceLimit = 512ull << 20;
-    ProcessResult r = runProcess(spec);
+    ProcessSpec launch{"/bin/sh", {"-c", "ulimit -v"}};
+    launch.addressSpaceLimit = 512ull << 20;
+    ProcessResult r = runProcess(launch);
     ASSERT_FALSE(r.error);
     EXPECT_EQ(r.output, "524288\n");
 }
