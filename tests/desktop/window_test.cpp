@@ -229,6 +229,17 @@ std::string run(const std::string& cmd) {
     return out;
 }
 
+// Presses on the drag source, moves over the window in small steps and hovers
+// there, without releasing: the xdotool steps a real drag needs.
+std::string dragOverWindowCommand() {
+    std::ostringstream moves;
+    moves << "xdotool mousemove 80 80 sleep 0.2 mousedown 1 sleep 0.1";
+    const int toX = 640, toY = 500;
+    for (int i = 1; i <= 30; ++i) moves << " mousemove " << 80 + (toX - 80) * i / 30 << " " << 80 + (toY - 80) * i / 30 << " sleep 0.03";
+    moves << " mousemove " << toX + 1 << " " << toY + 1 << " sleep 0.3";
+    return moves.str();
+}
+
 // The id of the visible window with this title, waiting for it a while.
 std::string findWindow(const std::string& title) {
     for (int i = 0; i < 300; ++i) {
@@ -362,13 +373,7 @@ TEST_F(WindowTest, ADropOfFilesAndAFolderBecomesOneEventWithTheirPaths) {
         Child source(argv);
         ASSERT_EQ(source.readLine(20s), "ready");
 
-        // Press on the source, move over the window in small steps, hover, release.
-        std::ostringstream moves;
-        moves << "xdotool mousemove 80 80 sleep 0.2 mousedown 1 sleep 0.1";
-        const int toX = 640, toY = 500;
-        for (int i = 1; i <= 30; ++i) moves << " mousemove " << 80 + (toX - 80) * i / 30 << " " << 80 + (toY - 80) * i / 30 << " sleep 0.03";
-        moves << " mousemove " << toX + 1 << " " << toY + 1 << " sleep 0.3";
-        run(moves.str());
+        run(dragOverWindowCommand());
         json hovering = win_->js("return document.getElementById('drop-zone').classList.contains('drag-over');");
         run("xdotool mouseup 1");
         EXPECT_EQ(source.readLine(20s), "end");
@@ -511,12 +516,8 @@ TEST(PageEndToEnd, DroppedImagesAreCompressedAndShownDone) {
     argv.insert(argv.end(), paths.begin(), paths.end());
     Child source(argv);
     ASSERT_EQ(source.readLine(20s), "ready");
-    std::ostringstream moves;
-    moves << "xdotool mousemove 80 80 sleep 0.2 mousedown 1 sleep 0.1";
-    const int toX = 640, toY = 500;
-    for (int i = 1; i <= 30; ++i) moves << " mousemove " << 80 + (toX - 80) * i / 30 << " " << 80 + (toY - 80) * i / 30 << " sleep 0.03";
-    moves << " mousemove " << toX + 1 << " " << toY + 1 << " sleep 0.3 mouseup 1";
-    run(moves.str());
+    run(dragOverWindowCommand());
+    run("xdotool mouseup 1");
     EXPECT_EQ(source.readLine(20s), "end");
 
     json rows;
