@@ -7,7 +7,7 @@
 # Result: build/windows-tools/bin/{advdef,advpng,cjpeg-mod,cwebp,gif2webp,
 # gifsicle,pngquant-mod,jpegtran,djpeg}.exe, then build/windows-tools/stamp,
 # written last. The stamp's first line is a fingerprint of the pins, this
-# script and the manifest: while it matches, a run does nothing, so the build
+# script and the files it links in: while it matches, a run does nothing, so the build
 # (several minutes) happens once per checkout.
 #
 # Needs scripts/windows/install-packages.sh (run by scripts/setup.sh) and the
@@ -29,12 +29,13 @@ jobs=${JOBS:-$(nproc)}
 programs=(advdef advpng cjpeg-mod cwebp gif2webp gifsicle pngquant-mod jpegtran djpeg)
 # What a stand-alone program may import: Windows' own DLLs, never the
 # toolchain's (libwinpthread-1, libgcc_s, libstdc++-6) or a library's.
-allowed_dlls='^(KERNEL32|msvcrt|USER32|ADVAPI32|SHELL32|WS2_32)\.dll$'
+allowed_dlls='^(KERNEL32|msvcrt|SHELL32)\.dll$'
 
 die() { echo "windows tools: $*" >&2; exit 1; }
 log() { echo "windows tools: [$(date +%H:%M:%S)] $*"; }
 
-fingerprint=$(cat "$here/sources.pin" "$here/build-tools.sh" "$here/utf8-code-page.manifest" | sha256sum | cut -c1-64)
+fingerprint=$(cat "$here/sources.pin" "$here/build-tools.sh" "$here/utf8-code-page.manifest" "$here/stable-qsort.c" |
+  sha256sum | cut -c1-64)
 up_to_date() {
   [[ -f $stamp && $(head -1 "$stamp") == "$fingerprint" ]] || return 1
   local p
@@ -115,14 +116,19 @@ fetch_sources() {
 export CC=$host-gcc-posix CXX=$host-g++-posix AR=$host-ar RANLIB=$host-ranlib STRIP=$host-strip
 export LDFLAGS=-static
 export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH=
+# Linked into every program: the UTF-8 code page manifest, and a qsort that
+# orders equal elements as glibc's does (see stable-qsort.c).
 manifest=$prefix/lib/utf8-code-page.o
+qsort=$prefix/lib/stable-qsort.o
+extras="$manifest $qsort"
 
-build_manifest() {
-  local b=$work/build/manifest
+build_extras() {
+  local b=$work/build/extras
   mkdir -p "$b" && cd "$b"
   cp "$here/utf8-code-page.manifest" .
   printf '#include <winuser.h>\nCREATEPROCESS_MANIFEST_RESOURCE_ID RT_MANIFEST "utf8-code-page.manifest"\n' >manifest.rc
   "$host-windres" manifest.rc -O coff -o "$manifest"
+  "$CC" -O2 -std=c99 -Wall -Wextra -Werror -c "$here/stable-qsort.c" -o "$qsort"
 }
 
 build_mozjpeg() {
@@ -132,11 +138,13 @@ build_mozjpeg() {
   # (cmake/Toolset.cmake), plus USE_SETMODE: cjpeg writes the JPEG to stdout,
   # which msvcrt opens in text mode (each 0x0A byte would become 0x0D 0x0A).
   "$src/mozjpeg/configure" --host=$host --disable-shared --enable-static "CC=$CC" CPPFLAGS=-DUSE_SETMODE
-  make -j"$jobs"
-  # Relinked with the manifest: libtool refuses an object file in the LIBS of
-  # its libraries, so only the programs get it.
-  rm -f cjpeg.exe djpeg.exe jpegtran.exe
-  make cjpeg.exe djpeg.exe jpegtran.exe LIBS="$manifest"
+  # Only the library and the three programs (its SIMD part is a subfolder
+  # that the library's own goal does not build).
+  make -j"$jobs" -C simd
+  make -j"$jobs" libjpeg.la
+  # The extras go only into the programs' LIBS: libtool refuses an object
+  # file in the LIBS of a library.
+  make -j"$jobs" cjpeg.exe djpeg.exe jpegtran.exe LIBS="$extras"
   "$STRIP" -o "$bin/cjpeg-mod.exe" cjpeg.exe
   "$STRIP" -o "$bin/djpeg.exe" djpeg.exe
   "$STRIP" -o "$bin/jpegtran.exe" jpegtran.exe
@@ -148,9 +156,10 @@ build_mozjpeg() {
 build_libpng() {
   local b=$work/build/libpng
   mkdir -p "$b" && cd "$b"
-  "$src/libpng1.6/configure" --host=$host --prefix="$prefix" --disable-shared --enable-static
-  make -j"$jobs"
-  make install
+  "$src/libpng1.6/configure" --host=$host --disable-shared --enable-static
+  make -j"$jobs" libpng16.la
+  cp .libs/libpng16.a "$prefix/lib/"
+  cp "$src/libpng1.6/png.h" "$src/libpng1.6/pngconf.h" pnglibconf.h "$prefix/include/"
 }
 
 build_giflib() {
@@ -181,7 +190,7 @@ build_libwebp() {
     -DPNG_LIBRARY="$prefix/lib/libpng16.a" -DPNG_PNG_INCLUDE_DIR="$prefix/include" \
     -DGIF_LIBRARY="$prefix/lib/libgif.a" -DGIF_INCLUDE_DIR="$prefix/include" \
     -DJPEG_LIBRARY="$prefix/lib/libjpeg.a" -DJPEG_INCLUDE_DIR="$prefix/include" \
-    -DCMAKE_EXE_LINKER_FLAGS="-static $manifest"
+    -DCMAKE_EXE_LINKER_FLAGS="-static $extras"
   cmake --build "$b" -j "$jobs" --target cwebp gif2webp
   "$STRIP" -o "$bin/cwebp.exe" "$b/cwebp.exe"
   "$STRIP" -o "$bin/gif2webp.exe" "$b/gif2webp.exe"
@@ -192,7 +201,7 @@ build_gifsicle() {
   # Debian's source has no generated configure script.
   (cd "$src/gifsicle" && autoreconf -fi)
   mkdir -p "$b" && cd "$b"
-  "$src/gifsicle/configure" --host=$host --disable-gifview --disable-gifdiff LIBS="$manifest"
+  "$src/gifsicle/configure" --host=$host --disable-gifview --disable-gifdiff LIBS="$extras"
   make -j"$jobs"
   "$STRIP" -o "$bin/gifsicle.exe" src/gifsicle.exe
 }
@@ -201,7 +210,7 @@ build_advancecomp() {
   local b=$work/build/advancecomp
   (cd "$src/advancecomp" && autoreconf -fi)
   mkdir -p "$b" && cd "$b"
-  "$src/advancecomp/configure" --host=$host LIBS="$manifest"
+  "$src/advancecomp/configure" --host=$host LIBS="$extras"
   make -j"$jobs" advpng.exe advdef.exe
   "$STRIP" -o "$bin/advpng.exe" advpng.exe
   "$STRIP" -o "$bin/advdef.exe" advdef.exe
@@ -223,35 +232,42 @@ build_pngquant() {
   # which the manifest makes unneeded; the quantizer is Debian's 2.17.0.
   cd "$src/pngquant-bin"
   "$CC" -O2 -std=c99 -DNDEBUG -I"$prefix/include" -c pngquant.c rwpng.c pngquant_opts.c
-  "$CC" -static -o pngquant.exe pngquant.o rwpng.o pngquant_opts.o "$manifest" \
+  "$CC" -static -o pngquant.exe pngquant.o rwpng.o pngquant_opts.o $extras \
     "$prefix/lib/libimagequant.a" "$prefix/lib/libpng16.a" "/usr/$host/lib/libz.a" -lm
   "$STRIP" -o "$bin/pngquant-mod.exe" pngquant.exe
 }
 
-# Each program must stand alone and carry the UTF-8 code page manifest.
+# Each program must stand alone, carry the UTF-8 code page manifest and sort
+# with the linked-in qsort rather than msvcrt's.
 check_programs() {
-  local p exe dll bad=0
+  local p exe dll imports bad=0
   for p in "${programs[@]}"; do
     exe=$bin/$p.exe
     [[ -f $exe ]] || { echo "$p.exe was not built"; bad=1; continue; }
+    imports=$("$host-objdump" -p "$exe")
     while read -r dll; do
       [[ $dll =~ $allowed_dlls ]] || { echo "$p.exe imports $dll"; bad=1; }
-    done < <("$host-objdump" -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p')
+    done < <(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$imports")
+    if grep -qwE 'qsort$' <<<"$imports"; then echo "$p.exe imports msvcrt's qsort"; bad=1; fi
     grep -q '<activeCodePage' "$exe" || { echo "$p.exe carries no UTF-8 code page manifest"; bad=1; }
   done
   return $bad
 }
 
 step sources fetch_sources
-step manifest build_manifest
-step mozjpeg build_mozjpeg
-step libpng build_libpng
-step giflib build_giflib
+step extras build_extras
+# Two independent chains side by side, so that one's serial configure runs
+# while the other compiles; cwebp needs both (JPEG, PNG and GIF libraries).
+(step mozjpeg build_mozjpeg && step gifsicle build_gifsicle && step advancecomp build_advancecomp) &
+chain_a=$!
+(step libpng build_libpng && step giflib build_giflib && step libimagequant build_libimagequant &&
+  step pngquant build_pngquant) &
+chain_b=$!
+chains_ok=1
+wait "$chain_a" || chains_ok=0
+wait "$chain_b" || chains_ok=0
+((chains_ok)) || die "build failed"
 step libwebp build_libwebp
-step gifsicle build_gifsicle
-step advancecomp build_advancecomp
-step libimagequant build_libimagequant
-step pngquant build_pngquant
 step check check_programs
 
 {

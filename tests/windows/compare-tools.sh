@@ -20,7 +20,7 @@ t_start=$SECONDS
 win_bin=$root/build/windows-tools/bin
 linux_tree=${GLIMSOR_LINUX_TREE:-$root/build/release}
 samples=/usr/share/go-1.19/src/image
-folder=$root/build/windows-tools/compare/测试 图片
+folder="$root/build/windows-tools/compare/测试 图片"
 
 die() { echo "windows tools compare: $*" >&2; exit 1; }
 
@@ -51,11 +51,10 @@ mkdir -p "$root/build"
 (
   flock 9
   if [[ ! -f $WINEPREFIX/system.reg ]]; then
-    wineboot -i >/dev/null 2>&1 && wineserver -w || exit 1
+    # The server that wineboot starts keeps the descriptors it was given.
+    wineboot -i </dev/null >/dev/null 2>&1 && wineserver -w </dev/null >/dev/null 2>&1 || exit 1
   fi
 ) 9>"$root/build/wine-prefix.lock" || die "could not make the Wine prefix $WINEPREFIX"
-# One wineserver for all the runs; it leaves by itself 5 s after the last.
-wineserver -p5
 
 to_wine() { local p=${1//\//\\}; echo "Z:$p"; }
 
@@ -67,12 +66,15 @@ cp "$samples/testdata/video-001.progressive.jpeg" "$folder/渐进.jpg"
 cp "$samples/testdata/video-001.png" "$folder/照片.png"
 cp "$samples/png/testdata/benchNRGBA-gradient.png" "$folder/透明.png"
 cp "$samples/testdata/video-001.gif" "$folder/静图.gif"
-/usr/bin/gifsicle --delay 10 --loopcount=forever --merge "$samples/testdata/video-001.gif" \
+/usr/bin/gifsicle -w --delay 10 --loopcount=forever --merge "$samples/testdata/video-001.gif" \
   "$samples/testdata/video-001.5bpp.gif" "$samples/testdata/video-001.interlaced.gif" >"$folder/动图.gif" ||
   die "could not make the animated GIF input"
 # What advpng and advdef get in the engine: pngquant's output.
 /usr/bin/pngquant --quality=10-98 -f --strip --output="$folder/量化.png" "$folder/照片.png" ||
   die "could not make the quantized PNG input"
+# advpng rewrites a file only when it gets smaller: give it a stored one.
+cp "$folder/量化.png" "$folder/未压缩.png"
+/usr/bin/advpng -q -f -z -0 "$folder/未压缩.png" || die "could not make the uncompressed PNG input"
 
 # --- cases ----------------------------------------------------------------------
 # label | program | arguments | input | how the result comes out
@@ -87,7 +89,7 @@ cases=(
   "jpegtran rotate 90 | jpegtran | -rotate 90 -copy all {in} | 照片.jpg | stdout"
   "pngquant-mod 10-98 RGB | pngquant-mod | {in} --output={out} --quality=10-98 -f --strip | 照片.png | file"
   "pngquant-mod 10-98 RGBA | pngquant-mod | {in} --output={out} --quality=10-98 -f --strip | 透明.png | file"
-  "advpng -z -3 | advpng | -z -3 {out} | 量化.png | in place"
+  "advpng -z -3 | advpng | -z -3 {out} | 未压缩.png | in place"
   "advdef -z -4 | advdef | -z -4 {out} | 量化.png | in place"
   "gifsicle -O5 lossy still | gifsicle | -O5 --lossy=30 -o {out} {in} | 静图.gif | file"
   "gifsicle -O5 lossy animation | gifsicle | -O5 --lossy=30 -o {out} {in} | 动图.gif | file"
@@ -143,6 +145,9 @@ for row in "${cases[@]}"; do
     failed=$((failed + 1))
   elif [[ ! -s $l ]]; then
     echo "FAIL  $label: the Linux program wrote nothing"
+    failed=$((failed + 1))
+  elif [[ $mode == "in place" ]] && cmp -s "$l" "$folder/$input"; then
+    echo "FAIL  $label: the Linux program left its input as it was, which shows nothing"
     failed=$((failed + 1))
   elif ! cmp -s "$l" "$w"; then
     echo "FAIL  $label: outputs differ (Linux $(stat -c %s "$l") bytes, Windows $(stat -c %s "$w" 2>/dev/null || echo 0) bytes)"
