@@ -121,6 +121,8 @@ run_side() { # side n program arguments input mode
     argv=("${argv[@]//\{out\}/$out}")
     argv=("${linux[$tool]}" "${argv[@]}")
   fi
+  # A program that hangs (under Wine, say) fails its case instead of the run.
+  argv=(timeout -k 5 120 "${argv[@]}")
   if [[ $mode == stdout ]]; then
     "${argv[@]}" >"$out" 2>"$out.err"
   else
@@ -141,7 +143,8 @@ for row in "${cases[@]}"; do
   l=$folder/linux/$n.${input##*.} w=$folder/windows/$n.${input##*.}
   if ((linux_status != 0 || windows_status != 0)); then
     echo "FAIL  $label: exit status Linux $linux_status, Windows $windows_status"
-    sed 's/^/      /' "$w.err" | head -5
+    if ((linux_status != 0)); then err=$l.err; else err=$w.err; fi
+    sed 's/^/      /' "$err" | head -5
     failed=$((failed + 1))
   elif [[ ! -s $l ]]; then
     echo "FAIL  $label: the Linux program wrote nothing"
