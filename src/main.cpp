@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
 
     if (auto st = extractLib(); !st) {
         std::string msg = strprintf("提取压缩工具失败: %s\n", st.error().text.c_str());
-        (void)writeAll(2, msg.data(), msg.size());
+        (void)writeStandardError(msg);
         if (!args.empty()) return 1;
     }
 
@@ -30,14 +30,14 @@ int main(int argc, char** argv) {
         auto gui = runDesktopModule();
         if (!gui) {
             std::string msg = strprintf("Error: %s\n", gui.error().text.c_str());
-            (void)writeAll(2, msg.data(), msg.size());
+            (void)writeStandardError(msg);
             status = 1;
         } else {
             status = *gui;
         }
 #else
         std::string msg = "Error: this build has no desktop window\n";
-        (void)writeAll(2, msg.data(), msg.size());
+        (void)writeStandardError(msg);
         status = 1;
 #endif
     } else {

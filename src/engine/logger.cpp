@@ -1,11 +1,11 @@
 #include "engine/logger.hpp"
 
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <string>
+
+#include "platform/files.hpp"
 
 namespace glimsor {
 
@@ -24,7 +24,11 @@ void LogError(const char* fmt, ...) {
 
     // One write per line so that lines from several threads never interleave.
     std::string line = std::string(stamp) + " [ERROR] " + msg + "\n";
-    [[maybe_unused]] ssize_t n = ::write(2, line.data(), line.size());
+    (void)writeStandardError(line);
+}
+
+void logUnreadableFolder(const std::string& folder, const Error& why) {
+    LogError("无法读取目录, 已跳过: %s: %s", folder.c_str(), why.text.c_str());
 }
 
 }  // namespace glimsor
