@@ -33,10 +33,7 @@ std::string envDir(const char* name) {
     return s;
 }
 
-std::string tempDir() {
-    std::string t = envDir("TMPDIR");
-    return t.empty() ? "/tmp" : t;
-}
+std::string tempDir() { return temporaryFolder(); }
 
 std::string cacheDir() {
     std::string c = envDir("XDG_CACHE_HOME");

@@ -16,6 +16,19 @@ std::string executablePath() {
     return buf;
 }
 
+std::string temporaryFolder() {
+    std::string t;
+    if (const char* v = std::getenv("TMPDIR"); v && *v) t = v;
+    while (t.size() > 1 && t.back() == '/') t.pop_back();
+    return t.empty() ? "/tmp" : t;
+}
+
+std::tm localTime(std::time_t t) {
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    return local;
+}
+
 std::string homeFolder() {
     if (const char* h = std::getenv("HOME"); h && *h) return h;
     if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
