@@ -7,6 +7,8 @@
 #include <ctime>
 #include <string>
 
+#include "common/terminal_text.hpp"
+
 namespace glimsor {
 
 void LogError(const char* fmt, ...) {
@@ -23,7 +25,9 @@ void LogError(const char* fmt, ...) {
     std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
 
     // One write per line so that lines from several threads never interleave.
-    std::string line = std::string(stamp) + " [ERROR] " + msg + "\n";
+    // Messages name users' files; a name must not drive the terminal or break
+    // the line in two.
+    std::string line = std::string(stamp) + " [ERROR] " + escapeControlChars(msg) + "\n";
     [[maybe_unused]] ssize_t n = ::write(2, line.data(), line.size());
 }
 
