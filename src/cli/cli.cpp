@@ -61,11 +61,15 @@ struct FolderTally {
 // One file as a batch entry. Two names of one file (a hard link reached twice,
 // a link given as an argument) share its identity key and so never run at
 // once; the folder key lets the walk wait before it lists a folder in which
-// files are still being replaced.
-std::string identityKey(const struct stat& st) {
-    return strprintf("file %llu:%llu", static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino));
+// files are still being replaced. Where the file system gives no file number
+// (0, as Windows' stat does), the name keys alone serve: one shared key would
+// put every file in one line.
+std::vector<std::string> identityKeys(const struct stat& st) {
+    if (st.st_ino == 0) return {};
+    return {strprintf("file %llu:%llu", static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino))};
 }
 std::string folderKeyOfFile(const std::string& path) { return "folder " + dirName(pathLockKey(path)); }
+// The same text as folderKeyOfFile gives for any file inside `folder`.
 std::string folderKey(const std::string& folder) { return folderKeyOfFile(joinPath(folder, "-")); }
 
 // The text that completes the announcing line, with the outcome of one compression.
@@ -87,7 +91,8 @@ BatchEntry fileEntry(const Compressor& c, std::string announce, const std::strin
     e.head = std::move(announce);
     const int64_t size = static_cast<int64_t>(st.st_size);
     e.work = [&c, path, size, tally] { return compressLine(c, path, size, tally.get()); };
-    e.lockKeys = {pathLockKey(path), identityKey(st)};
+    e.lockKeys = identityKeys(st);
+    e.lockKeys.push_back(pathLockKey(path));
     e.busyKeys = {folderKeyOfFile(path)};
     return e;
 }
@@ -108,8 +113,9 @@ public:
     // False once the run was interrupted.
     bool argument(const std::string& arg) {
         struct stat st{};
-        std::vector<std::string> keys = {pathLockKey(arg)};
-        if (::stat(arg.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) keys.push_back(identityKey(st));
+        std::vector<std::string> keys;
+        if (::stat(arg.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) keys = identityKeys(st);
+        keys.push_back(pathLockKey(arg));
         if (!batch_.waitUntilIdle(keys)) return false;
 
         if (::stat(arg.c_str(), &st) != 0) return batch_.add(textEntry(strprintf("✗ 跳过 (无法访问): %s\n", shown(arg).c_str())));
