@@ -3,6 +3,7 @@
 // runCLI runs in a child process set up as the program's entry does it, so
 // that the number of files at once is the test's choice, not the machine's.
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include "engine/format_size.hpp"
 #include "engine/trailer.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/machine.hpp"
 #include "support/images.hpp"
 #include "support/temp_dir.hpp"
 #include "toolset/toolset.hpp"
@@ -173,4 +175,23 @@ TEST(CliParallel, InterruptRestoresEveryFileInProgress) {
         const std::string out = readFile(capture / "out");
         EXPECT_EQ(out.find("p3.png"), std::string::npos) << out;
     }
+}
+
+TEST(CliParallel, FilesAtOnceFollowTheAffinityMaskNotTheMachine) {
+    EXPECT_GE(filesAtOnceHere(), 1);
+    EXPECT_LE(filesAtOnceHere(), std::min(usableProcessorCount(), 16));
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        cpu_set_t all, one;
+        if (::sched_getaffinity(0, sizeof all, &all) != 0) ::_exit(2);
+        int first = 0;
+        while (!CPU_ISSET(first, &all)) ++first;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        if (::sched_setaffinity(0, sizeof one, &one) != 0) ::_exit(2);
+        ::_exit(usableProcessorCount() == 1 && filesAtOnceHere() == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
