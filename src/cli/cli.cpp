@@ -1,8 +1,5 @@
 #include "cli/cli.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -13,11 +10,14 @@
 #include "engine/compressor.hpp"
 #include "engine/concurrency.hpp"
 #include "engine/format_size.hpp"
+#include "engine/logger.hpp"
 #include "engine/paths.hpp"
 #include "engine/trailer.hpp"
+#include "engine/work_files.hpp"
 #include "platform/files.hpp"
 #include "platform/interrupt.hpp"
-#include "platform/machine.hpp"
+#include "platform/cpu.hpp"
+#include "platform/system.hpp"
 #include "toolset/toolset.hpp"
 
 namespace glimsor {
@@ -28,8 +28,8 @@ constexpr int kMaxFilesAtOnce = 16;
 
 // Output goes straight to the descriptors: the announcing text must stand on
 // the terminal while the tools work, and a closed pipe only makes writes fail.
-void out(const std::string& text) { (void)writeAll(1, text.data(), text.size()); }
-void err(const std::string& text) { (void)writeAll(2, text.data(), text.size()); }
+void out(const std::string& text) { (void)writeStandardOutput(text); }
+void err(const std::string& text) { (void)writeStandardError(text); }
 
 // A name as printed: control characters escaped.
 std::string shown(const std::string& name) { return escapeControlChars(name); }
@@ -52,6 +52,26 @@ std::string shownError(std::string text, const std::string& path) {
     return text;
 }
 
+// The tools read the input through the descriptor the engine opened, so their
+// words name "/dev/fd/N", and N depends on what else is open at that moment
+// (the other files in progress). The line names the file instead: the same
+// text whatever runs beside it, and one that tells the user something.
+std::string namingTheFile(std::string text, const std::string& path) {
+    for (const std::string prefix : {"/proc/self/fd/", "/dev/fd/"}) {
+        for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at)) {
+            size_t end = at + prefix.size();
+            while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+            if (end == at + prefix.size()) {
+                at = end;
+                continue;
+            }
+            text.replace(at, end - at, path);
+            at += path.size();
+        }
+    }
+    return text;
+}
+
 // Counted by the workers of one folder at once.
 struct FolderTally {
     std::atomic<long long> files = 0;
@@ -61,12 +81,12 @@ struct FolderTally {
 // One file as a batch entry. Two names of one file (a hard link reached twice,
 // a link given as an argument) share its identity key and so never run at
 // once; the folder key lets the walk wait before it lists a folder in which
-// files are still being replaced. Where the file system gives no file number
-// (0, as Windows' stat does), the name keys alone serve: one shared key would
-// put every file in one line.
-std::vector<std::string> identityKeys(const struct stat& st) {
-    if (st.st_ino == 0) return {};
-    return {strprintf("file %llu:%llu", static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino))};
+// files are still being replaced. Where the system tells no file number (0),
+// the name keys alone serve: one shared key would put every file in one line.
+std::vector<std::string> identityKeys(const FileStat& st) {
+    if (st.identity.index == 0) return {};
+    return {strprintf("file %llu:%llu", static_cast<unsigned long long>(st.identity.device),
+                      static_cast<unsigned long long>(st.identity.index))};
 }
 std::string folderKeyOfFile(const std::string& path) { return "folder " + dirName(pathLockKey(path)); }
 // The same text as folderKeyOfFile gives for any file inside `folder`.
@@ -75,7 +95,7 @@ std::string folderKey(const std::string& folder) { return folderKeyOfFile(joinPa
 // The text that completes the announcing line, with the outcome of one compression.
 std::string compressLine(const Compressor& c, const std::string& path, int64_t oldSize, FolderTally* tally) {
     auto result = c.Compress(path);
-    if (!result) return strprintf("✗ %s\n", shownError(result.error().text, path).c_str());
+    if (!result) return strprintf("✗ %s\n", shownError(namingTheFile(result.error().text, path), path).c_str());
     const int64_t newSize = fileSizeOrZero(*result);
     const double pct = oldSize > 0 ? static_cast<double>(oldSize - newSize) / static_cast<double>(oldSize) * 100 : 0;
     if (tally) {
@@ -85,16 +105,24 @@ std::string compressLine(const Compressor& c, const std::string& path, int64_t o
     return strprintf("✓ %s → %s (-%.1f%%)\n", FormatSize(oldSize).c_str(), FormatSize(newSize).c_str(), pct);
 }
 
-BatchEntry fileEntry(const Compressor& c, std::string announce, const std::string& path, const struct stat& st,
+BatchEntry fileEntry(const Compressor& c, std::string announce, const std::string& path, const FileStat& st,
                      std::shared_ptr<FolderTally> tally) {
     BatchEntry e;
     e.head = std::move(announce);
-    const int64_t size = static_cast<int64_t>(st.st_size);
+    const int64_t size = st.size;
     e.work = [&c, path, size, tally] { return compressLine(c, path, size, tally.get()); };
     e.lockKeys = identityKeys(st);
     e.lockKeys.push_back(pathLockKey(path));
     e.busyKeys = {folderKeyOfFile(path)};
     return e;
+}
+
+// The engine's private work folders, this run's or another's, hold no files of
+// the user's: a walk that entered one could race the run that owns it, or
+// compress a result before that run has checked it.
+bool inWorkFolder(const std::string& root, const std::string& path) {
+    const std::string below = path.size() > root.size() ? path.substr(root.size()) : std::string();
+    return below.starts_with(kWorkFolderPrefix) || below.find(std::string("/") + kWorkFolderPrefix) != std::string::npos;
 }
 
 BatchEntry textEntry(std::string text) {
@@ -112,19 +140,18 @@ public:
 
     // False once the run was interrupted.
     bool argument(const std::string& arg) {
-        struct stat st{};
         std::vector<std::string> keys;
-        if (::stat(arg.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) keys = identityKeys(st);
+        if (auto before = statPath(arg); before && !before->isDirectory()) keys = identityKeys(*before);
         keys.push_back(pathLockKey(arg));
         if (!batch_.waitUntilIdle(keys)) return false;
 
-        if (::stat(arg.c_str(), &st) != 0) return batch_.add(textEntry(strprintf("✗ 跳过 (无法访问): %s\n", shown(arg).c_str())));
-        if (S_ISDIR(st.st_mode)) return folder(arg);
+        auto st = statPath(arg);
+        if (!st) return batch_.add(textEntry(strprintf("✗ 跳过 (无法访问): %s\n", shown(arg).c_str())));
+        if (st->isDirectory()) return folder(arg);
         if (!isImageExtension(extensionOf(arg))) return batch_.add(textEntry(strprintf("✗ 不支持格式: %s\n", shown(arg).c_str())));
         if (IsCompressed(arg)) return batch_.add(textEntry(strprintf("跳过 (已压缩): %s\n", shown(arg).c_str())));
-        std::string announce = strprintf("压缩: %s (%s) ... ", shown(baseName(arg)).c_str(),
-                                         FormatSize(static_cast<int64_t>(st.st_size)).c_str());
-        return batch_.add(fileEntry(c_, std::move(announce), arg, st, nullptr));
+        std::string announce = strprintf("压缩: %s (%s) ... ", shown(baseName(arg)).c_str(), FormatSize(st->size).c_str());
+        return batch_.add(fileEntry(c_, std::move(announce), arg, *st, nullptr));
     }
 
 private:
@@ -132,25 +159,26 @@ private:
         if (!batch_.add(textEntry(strprintf("📁 目录: %s\n", shown(root).c_str())))) return false;
         auto tally = std::make_shared<FolderTally>();
         bool going = true;
-        walkTree(root, [&](const std::string& path, const std::optional<struct stat>& st) {
+        walkTree(root, [&](const std::string& path, const std::optional<FileStat>& st) {
             if (!going || interruptRequested()) return;
-            if (!st) return;
-            // The walk lists a folder right after this call.
-            if (S_ISDIR(st->st_mode)) {
+            if (!st || inWorkFolder(root, path)) return;
+            if (st->isDirectory()) {
+                // The walk lists a folder right after this call.
                 going = batch_.waitUntilIdle({folderKey(path)});
                 return;
             }
             // Only regular files: links are never followed or replaced.
-            if (!S_ISREG(st->st_mode)) return;
+            if (!st->isRegular()) return;
             if (!isImageExtension(extensionOf(path))) return;
             const std::string name = shown(baseName(path));
             if (IsCompressed(path)) {
                 going = batch_.add(textEntry(strprintf("  跳过 (已压缩): %s\n", name.c_str())));
                 return;
             }
-            std::string announce =
-                strprintf("  压缩: %s (%s) ... ", name.c_str(), FormatSize(static_cast<int64_t>(st->st_size)).c_str());
+            std::string announce = strprintf("  压缩: %s (%s) ... ", name.c_str(), FormatSize(st->size).c_str());
             going = batch_.add(fileEntry(c_, std::move(announce), path, *st, tally));
+        }, [&](const std::string& folder, const Error& why) {
+            if (!inWorkFolder(root, folder)) logUnreadableFolder(folder, why);
         });
         if (!going || interruptRequested()) return false;
         // Printed after every line of the folder, when its counts are complete.

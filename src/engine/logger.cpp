@@ -1,13 +1,13 @@
 #include "engine/logger.hpp"
 
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <string>
 
 #include "common/terminal_text.hpp"
+#include "platform/files.hpp"
+#include "platform/system.hpp"
 
 namespace glimsor {
 
@@ -19,8 +19,7 @@ void LogError(const char* fmt, ...) {
     va_end(args);
 
     std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
+    std::tm local = localTime(now);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
 
@@ -28,7 +27,15 @@ void LogError(const char* fmt, ...) {
     // Messages name users' files; a name must not drive the terminal or break
     // the line in two.
     std::string line = std::string(stamp) + " [ERROR] " + escapeControlChars(msg) + "\n";
-    [[maybe_unused]] ssize_t n = ::write(2, line.data(), line.size());
+    (void)writeStandardError(line);
+}
+
+namespace {
+constexpr const char* kUnreadableFolder = "无法读取目录, 已跳过: %s: %s";
+}
+
+void logUnreadableFolder(const std::string& folder, const Error& why) {
+    LogError(kUnreadableFolder, folder.c_str(), why.text.c_str());
 }
 
 }  // namespace glimsor
