@@ -216,3 +216,46 @@ TEST_F(Cli, InterruptRestoresTheFileInProgressAndEndsWithTheSignal) {
         expectNothingLeftInTmp();
     }
 }
+
+TEST_F(Cli, ControlCharactersInNamesAreShownEscapedAndTheFileIsStillCompressed) {
+    const std::string folder = "dir\x1b]0;pwned\x07";
+    const std::string name = "\x1b[2Jx\n✓ fake.jpg";
+    const std::string broken = "bad\x1b[31m\n.gif";
+    ASSERT_EQ(::mkdir((work / folder).c_str(), 0755), 0);
+    writeJpeg(work / folder + "/" + name, 120, 90);
+    writeFile(work / broken, "not a gif");
+    const int64_t size = sizeOf(work / folder + "/" + name);
+
+    CliRun run = runGlimsor({folder, broken, "gone\x07.jpg"}, tools.path(), work.path());
+    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.err;
+    const int64_t newSize = sizeOf(work / folder + "/" + name);
+    const std::string expectedStart = "📁 目录: dir\\x1b]0;pwned\\x07\n  压缩: \\x1b[2Jx\\n✓ fake.jpg (" + FormatSize(size) +
+                                      ") ... " + resultLine(size, newSize) + "  完成 1 张, 节省 " +
+                                      FormatSize(size - newSize) + "\n\n" + "压缩: bad\\x1b[31m\\n.gif (9 B) ... ✗ GIF 压缩失败: ";
+    EXPECT_EQ(run.out.substr(0, expectedStart.size()), expectedStart);
+    EXPECT_TRUE(run.out.ends_with("\n✗ 跳过 (无法访问): gone\\x07.jpg\n")) << run.out;
+    // The tool's words name the file too (by its name, not the descriptor it read).
+    EXPECT_NE(run.out.find("✗ GIF 压缩失败: gifsicle:bad\\x1b[31m\\n.gif: file not in GIF format\n"), std::string::npos)
+        << run.out;
+    // Nowhere does a control character of a name get through.
+    for (char c : {'\x1b', '\x07'}) EXPECT_EQ(run.out.find(c), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find(broken), std::string::npos) << run.out;
+    EXPECT_TRUE(IsCompressed(work / folder + "/" + name));
+    EXPECT_EQ(readFile(work / broken), "not a gif");
+}
+
+TEST_F(Cli, AWalkPassesOverWorkFoldersOfTheEngine) {
+    // As a killed run leaves one: the walk must not compress what is inside.
+    const std::string root = work / "d";
+    ::mkdir(root.c_str(), 0755);
+    ::mkdir((root + "/.glimsor-work-Ab12Cd").c_str(), 0700);
+    writeJpeg(root + "/.glimsor-work-Ab12Cd/result.jpg", 64, 48);
+    writeJpeg(root + "/b.jpg", 64, 48);
+    const int64_t b = sizeOf(root + "/b.jpg");
+    CliRun run = runGlimsor({root}, tools.path());
+    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.err;
+    const int64_t b2 = sizeOf(root + "/b.jpg");
+    EXPECT_EQ(run.out, "📁 目录: " + root + "\n  压缩: b.jpg (" + FormatSize(b) + ") ... " + resultLine(b, b2) +
+                           "  完成 1 张, 节省 " + FormatSize(b - b2) + "\n\n");
+    EXPECT_EQ(run.err, "");
+}
