@@ -41,7 +41,7 @@ deb=${debs[0]}
 echo "deb_test: $(basename "$deb"), Depends: $(dpkg-deb -f "$deb" Depends)"
 
 declared=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/(.*)//; s/[[:space:]]//g' | sort)
-listed=$(sed -n '/<!-- deb-depends -->/,/<!-- \/deb-depends -->/p' "$root/README.md" | grep -o '`[^`]*`' | tr -d '`' | sort)
+listed=$(sed -n '/<!-- deb-depends/,/<!-- \/deb-depends/p' "$root/README.md" | grep -o '`[^`]*`' | tr -d '`' | sort)
 [[ -n $listed && $declared == "$listed" ]] ||
   fail "Depends differ from the README's list (< Depends, > README):"$'\n'"$(diff <(echo "$declared") <(echo "$listed"))"
 
