@@ -76,7 +76,9 @@ else
   [[ $title == 'Glimsor - 图片压缩工具' ]] || fail "window title is '$title'"
   # A launcher ties the window to its entry through StartupWMClass.
   wm_class=$(sed -n 's/^StartupWMClass=//p' "$entry")
-  xdotool search --class "^${wm_class}\$" | grep -qx "$window" || fail "the window's class is not '$wm_class'"
+  read -r instance class < <("$shell" wm-class "$window")
+  [[ $wm_class == "$class" || $wm_class == "$instance" ]] ||
+    fail "the entry's StartupWMClass '$wm_class' matches neither part of the window's WM_CLASS '$instance' '$class'"
   "$shell" close "$window"
 fi
 for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done

@@ -5,10 +5,15 @@
 //       finds the entry's icon through the icon theme, as a menu does, at 48
 //       and 256 pixels; prints "icon <size> <file>" for each; draws the entry
 //       as a launcher tile (icon above its name) and saves that picture.
+//   glimsor-test-desktop-shell wm-class <window id>
+//       prints the window's WM_CLASS, instance and class, which a launcher
+//       matches against the entry's StartupWMClass.
 //   glimsor-test-desktop-shell close <window id>
 //       asks a window to close as a window manager's close button does.
 #include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,9 +32,6 @@ GtkWidget* tile(GdkPixbuf* icon, const char* name) {
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
     gtk_box_pack_start(GTK_BOX(box), gtk_image_new_from_pixbuf(icon), FALSE, FALSE, 0);
     GtkWidget* label = gtk_label_new(name);
-    gtk_label_set_max_width_chars(GTK_LABEL(label), 16);
-    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
-    gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
     gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
     gtk_widget_set_valign(box, GTK_ALIGN_END);
     return box;
@@ -74,14 +76,29 @@ int launcher(const char* entryPath, const char* picturePath) {
     return 0;
 }
 
+int printWmClass(unsigned long window) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return fail("cannot open the display");
+    XClassHint hint{};
+    const bool found = XGetClassHint(display, window, &hint) != 0;
+    if (found) {
+        std::printf("%s %s\n", hint.res_name, hint.res_class);
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+    }
+    XCloseDisplay(display);
+    return found ? 0 : fail("the window has no WM_CLASS");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "launcher" && argc == 4) return launcher(argv[2], argv[3]);
+    if (command == "wm-class" && argc == 3) return printWmClass(std::strtoul(argv[2], nullptr, 0));
     if (command == "close" && argc == 3) {
         return sendDeleteWindow(std::strtoul(argv[2], nullptr, 0)) ? 0 : fail("cannot open the display");
     }
-    std::fprintf(stderr, "usage: %s launcher <entry.desktop> <picture.png> | close <window id>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s launcher <entry.desktop> <picture.png> | wm-class <window id> | close <window id>\n", argv[0]);
     return 2;
 }
