@@ -99,6 +99,12 @@ if $full; then
   step npm install_npm_packages
   step configure configure_release ON
   step build cmake --build build/release
+
+  # --- Windows: the encoder programs cross-built as .exe files ----------------
+  # Cross toolchain, Wine and a deb-src entry, then the build itself, which runs
+  # once (build/windows-tools/stamp) and puts the programs in build/windows-tools/bin.
+  step windows-packages bash scripts/windows/install-packages.sh
+  step windows-tools bash scripts/windows/build-tools.sh
 else
   step packages install_packages "${program_packages[@]}"
   step encoder fetch_encoder_source

@@ -38,4 +38,9 @@ if [[ $(id -u) -eq 0 ]]; then
 else
   echo "== tests: package SKIPPED (installs the .deb: run as root)"
 fi
+
+# --- Windows: each encoder program under Wine against its Linux build ---------
+echo "== tests: Windows encoder programs"
+bash tests/windows/compare-tools.sh || status=1
+
 exit "$status"
