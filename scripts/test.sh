@@ -30,6 +30,14 @@ if [[ -f tests/page/run.sh ]]; then
   echo "== tests: page"
   "${display[@]}" bash tests/page/run.sh || status=1
 fi
+# The .deb: made, installed with apt-get, run, removed. It changes the
+# system, so it needs root (as CI runs).
+if [[ $(id -u) -eq 0 ]]; then
+  echo "== tests: package"
+  "${display[@]}" bash tests/package/deb_test.sh build/release || status=1
+else
+  echo "== tests: package SKIPPED (installs the .deb: run as root)"
+fi
 
 # --- Windows: each encoder program under Wine against its Linux build ---------
 echo "== tests: Windows encoder programs"
