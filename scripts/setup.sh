@@ -9,7 +9,7 @@ packages=(
   autoconf automake libtool nasm                  # the JPEG encoder's own build
   pngquant advancecomp gifsicle webp              # the stored tools and their libraries
   nlohmann-json3-dev libgtk-3-dev libwebkit2gtk-4.1-dev
-  libgtest-dev libgmock-dev libpng-dev libjpeg62-turbo-dev libgif-dev zlib1g-dev
+  libgtest-dev libgmock-dev libpng-dev libjpeg62-turbo-dev libgif-dev zlib1g-dev libwebp-dev
   xvfb xauth xdotool fonts-noto-cjk chromium time # tests
   golang-1.19-src                                 # public PNG, JPEG and GIF sample files for the broken-input tests
 )

@@ -13,6 +13,7 @@
 
 #include "common/strformat.hpp"
 #include "engine/compressor.hpp"
+#include "engine/orientation.hpp"
 #include "engine/paths.hpp"
 #include "platform/files.hpp"
 #include "platform/interrupt.hpp"
@@ -202,11 +203,18 @@ Result<std::string> Compressor::imageToWebp(const std::string& input, const std:
     const WorkPlan plan = planWork(input, output, ".tmp");
     WorkFileGuard guard(plan);
 
+    // A photo that viewers show turned is turned for real first, and its
+    // colour profile goes along (a GIF has neither).
+    auto source = uprightSource(input, plan.work, toolPath(tools::kJpegtran), toolRun);
+    if (!source) return fail(source.error());
     std::vector<std::string> args;
     if (opts_.Format == CompressFormat::WebpLossless)
-        args = {"-lossless", "-z", "9", toolPathArg(input), "-o", toolPathArg(plan.work)};
+        args = {"-lossless", "-z", "9"};
     else
-        args = {"-q", "80", toolPathArg(input), "-o", toolPathArg(plan.work)};
+        args = {"-q", "80"};
+    if (extensionOf(input) != ".gif") args.insert(args.end(), {"-metadata", "icc"});
+    args.insert(args.end(), source->cropArgs.begin(), source->cropArgs.end());
+    args.insert(args.end(), {toolPathArg(source->path), "-o", toolPathArg(plan.work)});
     ProcessResult run = runProcess(toolRun(tool, std::move(args)));
     if (run.error) return fail(toolError("WebP 转换失败", run.output, *run.error));
     if (auto st = commitWork(plan, input, "WebP 转换失败", run.output, guard); !st) return fail(st.error());

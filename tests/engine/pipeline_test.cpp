@@ -201,9 +201,9 @@ TEST(PipelineStandIn, ExactArgumentLists) {
     }
     // WebP tools write a work file next to the result, renamed once complete.
     const std::string webpWork = tmp / "a.webp.tmp";
-    EXPECT_EQ(t.calls(), lines({"cwebp", "-lossless", "-z", "9", jpg, "-o", webpWork,
+    EXPECT_EQ(t.calls(), lines({"cwebp", "-lossless", "-z", "9", "-metadata", "icc", jpg, "-o", webpWork,
                                 "gif2webp", "-q", "100", gif, "-o", webpWork,
-                                "cwebp", "-q", "80", jpg, "-o", webpWork,
+                                "cwebp", "-q", "80", "-metadata", "icc", jpg, "-o", webpWork,
                                 "gif2webp", "-lossy", "-q", "80", gif, "-o", webpWork}));
 }
 
