@@ -255,18 +255,20 @@ Turn planTurn(int orientation, int width, int height, int paddedWidth, int padde
 
 Result<EncoderSource> uprightSource(const std::string& input, const std::string& workFile,
                                     const std::string& jpegtran, ToolLaunch launch) {
-    UniqueFd in(::open(input.c_str(), O_RDONLY | O_CLOEXEC));
     // An unreadable input goes to the encoder as it is, which names the problem;
     // so does a frame jpegtran cannot rewrite (the encoder refuses those too).
-    if (!in) return EncoderSource{input, {}, {}};
+    // Non-blocking: something swapped in for the file is never waited on.
+    UniqueFd in(::open(input.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat inSt{};
+    if (!in || ::fstat(in.get(), &inSt) != 0 || !S_ISREG(inSt.st_mode)) return EncoderSource{input, {}, {}};
     const auto layout = readJpegLayout(in.get());
     if (!layout || layout->orientation == 1 || !layout->turnable) return EncoderSource{input, {}, {}};
     const int width = layout->width, height = layout->height;
     const int paddedWidth = roundUp(width, layout->mcuWidth), paddedHeight = roundUp(height, layout->mcuHeight);
     if (paddedWidth > 0xFFFF || paddedHeight > 0xFFFF) return EncoderSource{input, {}, {}};
 
-    struct stat st{};
-    if (::stat(jpegtran.c_str(), &st) != 0 && errno == ENOENT) return fail("jpegtran 未找到，无法转换 WebP");
+    struct stat toolSt{};
+    if (::stat(jpegtran.c_str(), &toolSt) != 0 && errno == ENOENT) return fail("jpegtran 未找到，无法转换 WebP");
 
     EncoderSource turned{workFile + ".turned.jpg", {}, {}};
     std::string from = input;
@@ -279,7 +281,7 @@ Result<EncoderSource> uprightSource(const std::string& input, const std::string&
         Status copied = layout->wholeMcuScan ? copyAll(in.get(), padded->get())
                                              : runJpegtran(launch, jpegtran, {toolPathArg(input)}, padded->get());
         if (!copied) return fail(copied.error());
-        if (auto st2 = padToWholeMcus(padded->get(), *layout, paddedWidth, paddedHeight); !st2) return fail(st2.error());
+        if (auto st = padToWholeMcus(padded->get(), *layout, paddedWidth, paddedHeight); !st) return fail(st.error());
     }
 
     auto out = createWorkFile(turned.path, turned.workFiles);

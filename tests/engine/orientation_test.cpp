@@ -34,6 +34,7 @@ struct JpegFixture {
     int width = 37, height = 23;
     Sampling sampling = Sampling::S420;
     bool progressive = false;
+    int restartInterval = 0;    // MCUs between restart marks, as many cameras write
     int orientation = 0;        // 0: no EXIF block
     bool bigEndianExif = false;
     std::string icc{};          // split over APP2 blocks as the ICC rules say
@@ -97,6 +98,7 @@ void writeJpeg(const std::string& path, const JpegFixture& f) {
         cinfo.comp_info[0].v_samp_factor = f.sampling == Sampling::S420 ? 2 : 1;
     }
     if (f.progressive) jpeg_simple_progression(&cinfo);
+    cinfo.restart_interval = static_cast<unsigned>(f.restartInterval);
     jpeg_start_compress(&cinfo, TRUE);
     if (f.orientation) {
         const std::string exif = std::string("Exif\0\0", 6) + tiffWithOrientation(f.orientation, f.bigEndianExif);
@@ -329,6 +331,7 @@ TEST(Orientation, EveryOrientationComesOutUprightLosslessAndLossy) {
         {.width = 37, .height = 23, .sampling = Sampling::S420},
         {.width = 37, .height = 23, .sampling = Sampling::S420, .progressive = true},  // rewritten as one scan first
         {.width = 37, .height = 23, .sampling = Sampling::S444},
+        {.width = 53, .height = 19, .sampling = Sampling::S420, .restartInterval = 1},
         {.width = 21, .height = 35, .sampling = Sampling::S422, .progressive = true},
         {.width = 37, .height = 23, .sampling = Sampling::Gray},
         {.width = 48, .height = 32, .sampling = Sampling::S420},  // whole MCUs: no padding, no crop
