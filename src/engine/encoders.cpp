@@ -207,15 +207,20 @@ Result<std::string> Compressor::imageToWebp(const std::string& input, const std:
     // colour profile goes along (a GIF has neither).
     auto source = uprightSource(input, plan.work, toolPath(tools::kJpegtran), toolRun);
     if (!source) return fail(source.error());
-    std::vector<std::string> args;
-    if (opts_.Format == CompressFormat::WebpLossless)
-        args = {"-lossless", "-z", "9"};
-    else
-        args = {"-q", "80"};
-    if (extensionOf(input) != ".gif") args.insert(args.end(), {"-metadata", "icc"});
-    args.insert(args.end(), source->cropArgs.begin(), source->cropArgs.end());
-    args.insert(args.end(), {toolPathArg(source->path), "-o", toolPathArg(plan.work)});
-    ProcessResult run = runProcess(toolRun(tool, std::move(args)));
+    const bool profile = extensionOf(input) != ".gif";
+    auto argsFor = [&](bool withProfile) {
+        std::vector<std::string> args;
+        if (opts_.Format == CompressFormat::WebpLossless)
+            args = {"-lossless", "-z", "9"};
+        else
+            args = {"-q", "80"};
+        if (withProfile) args.insert(args.end(), {"-metadata", "icc"});
+        args.insert(args.end(), source->cropArgs.begin(), source->cropArgs.end());
+        args.insert(args.end(), {toolPathArg(source->path), "-o", toolPathArg(plan.work)});
+        return args;
+    };
+    ProcessResult run = runProcess(toolRun(tool, argsFor(profile)));
+    if (run.error && profile && encoderRejectedMetadata(run.output)) run = runProcess(toolRun(tool, argsFor(false)));
     if (run.error) return fail(toolError("WebP 转换失败", run.output, *run.error));
     if (auto st = commitWork(plan, input, "WebP 转换失败", run.output, guard); !st) return fail(st.error());
     return plan.target;

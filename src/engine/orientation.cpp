@@ -253,6 +253,11 @@ Turn planTurn(int orientation, int width, int height, int paddedWidth, int padde
     }
 }
 
+bool encoderRejectedMetadata(const std::string& encoderOutput) {
+    return encoderOutput.find("Error extracting JPEG metadata") != std::string::npos ||
+           encoderOutput.find("Error extracting PNG metadata") != std::string::npos;
+}
+
 Result<EncoderSource> uprightSource(const std::string& input, const std::string& workFile,
                                     const std::string& jpegtran, ToolLaunch launch) {
     // An unreadable input goes to the encoder as it is, which names the problem;

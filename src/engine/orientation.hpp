@@ -80,4 +80,11 @@ using ToolLaunch = ProcessSpec (*)(std::string program, std::vector<std::string>
 Result<EncoderSource> uprightSource(const std::string& input, const std::string& workFile,
                                     const std::string& jpegtran, ToolLaunch launch);
 
+// Asked to keep a colour profile, the WebP encoder also reads the input's other
+// metadata and refuses the whole file when any of it is malformed (ICC segments
+// numbered twice or not at all, a broken EXIF text chunk in a PNG), where it
+// converts the same file without the switch. True for that refusal, after which
+// the conversion is run again without the profile, as before it was kept.
+bool encoderRejectedMetadata(const std::string& encoderOutput);
+
 }  // namespace glimsor

@@ -127,7 +127,7 @@ void writeJpeg(const std::string& path, const JpegFixture& f) {
     std::fclose(file);
 }
 
-void writePngWithIcc(const std::string& path, const std::string& icc) {
+void writePng(const std::string& path, const std::string& icc, const char* textKey = nullptr, const char* text = nullptr) {
     FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_TRUE(file);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -136,8 +136,16 @@ void writePngWithIcc(const std::string& path, const std::string& icc) {
     const int w = 40, h = 30;
     png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    png_set_iCCP(png, info, "test profile", 0, reinterpret_cast<png_const_bytep>(icc.data()),
-                 static_cast<png_uint_32>(icc.size()));
+    if (!icc.empty())
+        png_set_iCCP(png, info, "test profile", 0, reinterpret_cast<png_const_bytep>(icc.data()),
+                     static_cast<png_uint_32>(icc.size()));
+    png_text note{};
+    if (textKey) {
+        note.compression = PNG_TEXT_COMPRESSION_NONE;
+        note.key = const_cast<char*>(textKey);
+        note.text = const_cast<char*>(text);
+        png_set_text(png, info, &note, 1);
+    }
     png_write_info(png, info);
     std::vector<unsigned char> row(w * 3);
     for (int y = 0; y < h; ++y) {
@@ -398,7 +406,7 @@ TEST(Orientation, ColourProfileIsCarriedByteForByte) {
             const std::string icc = iccProfile(c.iccSize);
             const std::string in = tmp / (c.png ? "a.png" : "a.jpg");
             if (c.png) {
-                writePngWithIcc(in, icc);
+                writePng(in, icc);
             } else {
                 JpegFixture f;
                 f.orientation = c.orientation;
@@ -412,6 +420,30 @@ TEST(Orientation, ColourProfileIsCarriedByteForByte) {
             EXPECT_TRUE(chunk(out, "EXIF").empty()) << c.what;
         }
     }
+}
+
+// The encoder refuses a file whose metadata it cannot parse once it is asked
+// for the profile; such a file still converts, as it did before, without one.
+TEST(Orientation, UnreadableMetadataConvertsWithoutTheProfile) {
+    TempDir tmp;
+    JpegFixture f;
+    f.orientation = 6;
+    f.icc = iccProfile(3000);
+    writeJpeg(tmp / "a.jpg", f);
+    std::string jpg = readFile(tmp / "a.jpg");
+    // A second segment numbered 1 of 1.
+    const std::string again = std::string("\xFF\xE2\x00\x20ICC_PROFILE\0\x01\x01", 18) + std::string(16, 'x');
+    writeFile(tmp / "a.jpg", jpg.insert(2, again));
+    writePng(tmp / "b.png", iccProfile(3000), "Raw profile type exif", "not a raw profile");
+    for (const char* name : {"a.jpg", "b.png"}) {
+        auto r = NewCompressor(GLIMSOR_TOOLSET_DIR, webp(2)).Compress(tmp / name);
+        ASSERT_TRUE(r) << name << ": " << r.error().text;
+        const std::string out = readFile(*r);
+        EXPECT_TRUE(chunk(out, "ICCP").empty()) << name;
+        const Rgb got = decodeWebp(out);
+        EXPECT_EQ(got.width, std::string(name) == "a.jpg" ? f.height : 40) << name;
+    }
+    EXPECT_EQ(listTree(tmp.path()), (std::vector<std::string>{"a.jpg", "a.webp", "b.png", "b.webp"}));
 }
 
 // Without orientation or profile the WebP is what the encoder made before,
