@@ -1,15 +1,9 @@
 #include "engine/orientation.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "common/strformat.hpp"
-#include "engine/paths.hpp"
 #include "platform/files.hpp"
 #include "platform/interrupt.hpp"
 
@@ -26,13 +20,13 @@ constexpr uint16_t kShortType = 3;
 // Sequential reads at a position that may also jump ahead, through one buffer.
 class FileBytes {
 public:
-    explicit FileBytes(int fd) : fd_(fd), buf_(64 * 1024) {}
-    uint64_t pos = 0;
+    explicit FileBytes(const File& file) : file_(file), buf_(64 * 1024) {}
+    int64_t pos = 0;
 
     bool read(void* out, size_t n) {
         auto* o = static_cast<unsigned char*>(out);
         while (n > 0) {
-            if (pos < start_ || pos >= start_ + len_) {
+            if (pos < start_ || pos >= start_ + static_cast<int64_t>(len_)) {
                 if (!refill()) return false;
             }
             const size_t at = static_cast<size_t>(pos - start_);
@@ -40,25 +34,23 @@ public:
             std::memcpy(o, buf_.data() + at, k);
             o += k;
             n -= k;
-            pos += k;
+            pos += static_cast<int64_t>(k);
         }
         return true;
     }
 
 private:
     bool refill() {
-        ssize_t r;
-        do r = ::pread(fd_, buf_.data(), buf_.size(), static_cast<off_t>(pos));
-        while (r < 0 && errno == EINTR);
-        if (r <= 0) return false;
+        auto got = readAt(file_, pos, buf_.data(), buf_.size());
+        if (!got || *got == 0) return false;
         start_ = pos;
-        len_ = static_cast<size_t>(r);
+        len_ = *got;
         return true;
     }
 
-    int fd_;
+    const File& file_;
     std::vector<unsigned char> buf_;
-    uint64_t start_ = 0;
+    int64_t start_ = 0;
     size_t len_ = 0;
 };
 
@@ -76,71 +68,100 @@ Error turnFailure(const std::string& toolOutput, const Error& cause) {
     return Error::wrap(strprintf("WebP 转换失败: %s\n%s", toolOutput.c_str(), cause.text.c_str()), cause);
 }
 
-// Created here, never opened through a link, and removed with `files`.
-Result<UniqueFd> createWorkFile(const std::string& path, WorkFiles& files) {
-    for (int attempt = 0;; ++attempt) {
-        UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (fd) {
-            files.add(path);
-            return fd;
-        }
-        // A run that was killed may have left one behind.
-        if (errno != EEXIST || attempt == 1) return fail(turnFailure("", osError("open", path, errno)));
-        removeQuietly(path);
-    }
+constexpr const char* kRescanName = "rescan.jpg";
+constexpr const char* kPaddedName = "padded.jpg";
+constexpr const char* kTurnedName = "turned.jpg";
+
+Result<File> createWorkFile(const File& workFolder, const char* name) {
+    auto f = createEntry(workFolder, name, 0600);
+    if (!f) return fail(turnFailure("", f.error()));
+    return f;
 }
 
 // jpegtran with mozjpeg's defaults keeps its input instead of a result that
 // came out larger, which would quietly undo a turn: "-revert" selects the plain
 // defaults. Exit status 2 means it finished with warnings (such as a cut-off
 // file, completed in grey), which the WebP encoder accepts just the same.
-Status runJpegtran(ToolLaunch launch, const std::string& jpegtran, std::vector<std::string> args, int outFd) {
+Status runJpegtran(const JpegtranRun& run, std::vector<std::string> args, const File& out) {
     args.insert(args.begin(), {"-revert", "-copy", "all"});
-    ProcessSpec spec = launch(jpegtran, std::move(args));
-    spec.stdoutFd = outFd;
-    ProcessResult run = runProcess(spec);
-    if (run.error && run.error->text != describeWaitStatus(2 << 8)) return fail(turnFailure(run.output, *run.error));
-    if (interruptRequested()) return fail(turnFailure(run.output, Error::plain("interrupted")));
-    struct stat st{};
-    if (::fstat(outFd, &st) != 0 || st.st_size == 0)
-        return fail(turnFailure(run.output, Error::plain("empty output file")));
+    ProcessResult r = run(std::move(args), out);
+    if (r.error && r.error->text != "exit status 2") return fail(turnFailure(r.output, *r.error));
+    if (interruptRequested()) return fail(turnFailure(r.output, Error::plain("interrupted")));
+    auto st = statFile(out);
+    if (!st) return fail(turnFailure(r.output, st.error()));
+    if (st->size == 0) return fail(turnFailure(r.output, Error::plain("empty output file")));
     return {};
 }
 
-Status copyAll(int from, int to) {
-    std::vector<unsigned char> buf(1 << 20);
-    for (off_t at = 0;;) {
-        ssize_t n = ::pread(from, buf.data(), buf.size(), at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(turnFailure("", Error::plain(strprintf("read: %s", std::strerror(errno)))));
-        if (n == 0) return {};
-        if (auto st = writeAll(to, buf.data(), static_cast<size_t>(n)); !st) return fail(turnFailure("", st.error()));
-        at += n;
-    }
-}
-
-// Raises the frame size of the JPEG in `fd` to whole MCUs. Its scan holds
-// every component in whole MCUs, so the added rows and columns are data the
-// file already has; the turned picture is cut back to size afterwards.
-Status padToWholeMcus(int fd, const JpegLayout& expected, int paddedWidth, int paddedHeight) {
-    const auto layout = readJpegLayout(fd);
-    if (!layout || !layout->wholeMcuScan || layout->width != expected.width || layout->height != expected.height ||
-        layout->mcuWidth != expected.mcuWidth || layout->mcuHeight != expected.mcuHeight)
-        return fail(turnFailure("", Error::plain("unexpected JPEG layout")));
+// Copies the JPEG `from` with its frame size raised to whole MCUs. Its scan
+// holds every component in whole MCUs, so the added rows and columns are data
+// the file already has; the turned picture is cut back to size afterwards.
+Status copyPadded(const File& from, const JpegLayout& layout, int paddedWidth, int paddedHeight, const File& to) {
     const unsigned char size[4] = {static_cast<unsigned char>(paddedHeight >> 8),
                                    static_cast<unsigned char>(paddedHeight & 0xFF),
                                    static_cast<unsigned char>(paddedWidth >> 8),
                                    static_cast<unsigned char>(paddedWidth & 0xFF)};
-    if (::pwrite(fd, size, sizeof size, static_cast<off_t>(layout->frameOffset + 1)) != sizeof size)
-        return fail(turnFailure("", Error::plain(strprintf("write: %s", std::strerror(errno)))));
+    const int64_t sizeAt = layout.frameOffset + 1;  // after the sample precision
+    std::vector<unsigned char> buf(1 << 20);
+    for (int64_t at = 0;;) {
+        auto got = readAt(from, at, buf.data(), buf.size());
+        if (!got) return fail(turnFailure("", got.error()));
+        if (*got == 0) break;
+        for (int64_t i = 0; i < 4; ++i) {
+            if (sizeAt + i >= at && sizeAt + i < at + static_cast<int64_t>(*got))
+                buf[static_cast<size_t>(sizeAt + i - at)] = size[i];
+        }
+        if (auto st = writeAll(to, buf.data(), *got); !st) return fail(turnFailure("", st.error()));
+        at += static_cast<int64_t>(*got);
+    }
+    return {};
+}
+
+// Reopens a file written in the work folder, for reading.
+Result<File> reopen(const File& workFolder, const char* name) {
+    auto f = openEntryForReading(workFolder, name);
+    if (!f) return fail(turnFailure("", f.error()));
+    return f;
+}
+
+// A layout of one sequential scan of whole MCUs, of this size and MCU.
+bool isWholeMcuScan(const std::optional<JpegLayout>& l, int width, int height, const JpegLayout& like) {
+    return l && l->wholeMcuScan && l->width == width && l->height == height && l->mcuWidth == like.mcuWidth &&
+           l->mcuHeight == like.mcuHeight;
+}
+
+// Writes kPaddedName into the work folder: the input with its frame size raised
+// to whole MCUs. A progressive or multi-scan input is first rewritten as one
+// sequential scan, losslessly (kRescanName); that scan holds whole MCUs.
+Status writePaddedCopy(const File& input, const std::string& inputArg, const JpegLayout& layout, int paddedWidth,
+                       int paddedHeight, const File& workFolder, const JpegtranRun& run) {
+    File rescanned;
+    const File* source = &input;
+    JpegLayout sourceLayout = layout;
+    if (!layout.wholeMcuScan) {
+        auto out = createWorkFile(workFolder, kRescanName);
+        if (!out) return fail(out.error());
+        if (auto st = runJpegtran(run, {inputArg}, *out); !st) return st;
+        auto back = reopen(workFolder, kRescanName);
+        if (!back) return fail(back.error());
+        rescanned = std::move(*back);
+        source = &rescanned;
+        const auto rescan = readJpegLayout(rescanned);
+        if (!isWholeMcuScan(rescan, layout.width, layout.height, layout))
+            return fail(turnFailure("", Error::plain("unexpected JPEG layout")));
+        sourceLayout = *rescan;
+    }
+    auto padded = createWorkFile(workFolder, kPaddedName);
+    if (!padded) return fail(padded.error());
+    if (auto st = copyPadded(*source, sourceLayout, paddedWidth, paddedHeight, *padded); !st) return st;
+    auto check = reopen(workFolder, kPaddedName);
+    if (!check) return fail(check.error());
+    if (!isWholeMcuScan(readJpegLayout(*check), paddedWidth, paddedHeight, layout))
+        return fail(turnFailure("", Error::plain("unexpected JPEG layout")));
     return {};
 }
 
 }  // namespace
-
-WorkFiles::~WorkFiles() {
-    for (const auto& p : paths_) removeQuietly(p);
-}
 
 int exifOrientation(std::span<const unsigned char> t) {
     if (t.size() < 8) return 1;
@@ -169,8 +190,8 @@ int exifOrientation(std::span<const unsigned char> t) {
     return 1;
 }
 
-std::optional<JpegLayout> readJpegLayout(int fd) {
-    FileBytes in(fd);
+std::optional<JpegLayout> readJpegLayout(const File& file) {
+    FileBytes in(file);
     unsigned char soi[2];
     if (!in.read(soi, 2) || soi[0] != 0xFF || soi[1] != 0xD8) return std::nullopt;
 
@@ -191,7 +212,7 @@ std::optional<JpegLayout> readJpegLayout(int fd) {
         const size_t length = static_cast<size_t>(len[0] << 8 | len[1]);
         if (length < 2) return std::nullopt;
         const size_t payload = length - 2;
-        const uint64_t start = in.pos;
+        const int64_t start = in.pos;
 
         if (c == 0xE1 && !haveExif && payload >= 6) {
             // The first EXIF block counts, as in viewers; XMP also lives in APP1.
@@ -233,7 +254,7 @@ std::optional<JpegLayout> readJpegLayout(int fd) {
             layout.wholeMcuScan = !progressive && (components == 1 || scanComponents == components);
             return layout;
         }
-        in.pos = start + payload;
+        in.pos = start + static_cast<int64_t>(payload);
     }
     return std::nullopt;
 }
@@ -258,46 +279,34 @@ bool encoderRejectedMetadata(const std::string& encoderOutput) {
            encoderOutput.find("Error extracting PNG metadata") != std::string::npos;
 }
 
-Result<EncoderSource> uprightSource(const std::string& input, const std::string& workFile,
-                                    const std::string& jpegtran, ToolLaunch launch) {
-    // An unreadable input goes to the encoder as it is, which names the problem;
-    // so does a frame jpegtran cannot rewrite (the encoder refuses those too).
-    // Non-blocking: something swapped in for the file is never waited on.
-    UniqueFd in(::open(input.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat inSt{};
-    if (!in || ::fstat(in.get(), &inSt) != 0 || !S_ISREG(inSt.st_mode)) return EncoderSource{input, {}, {}};
-    const auto layout = readJpegLayout(in.get());
-    if (!layout || layout->orientation == 1 || !layout->turnable) return EncoderSource{input, {}, {}};
+Result<EncoderSource> uprightSource(const File& input, const std::string& inputArg, const File& workFolder,
+                                    const std::string& jpegtran, const JpegtranRun& run) {
+    // A frame jpegtran cannot rewrite goes to the encoder as it is, which
+    // refuses those too, in its own words.
+    const auto layout = readJpegLayout(input);
+    if (!layout || layout->orientation == 1 || !layout->turnable) return EncoderSource{inputArg, {}};
     const int width = layout->width, height = layout->height;
     const int paddedWidth = roundUp(width, layout->mcuWidth), paddedHeight = roundUp(height, layout->mcuHeight);
-    if (paddedWidth > 0xFFFF || paddedHeight > 0xFFFF) return EncoderSource{input, {}, {}};
+    if (paddedWidth > 0xFFFF || paddedHeight > 0xFFFF) return EncoderSource{inputArg, {}};
+    if (pathMissing(jpegtran)) return fail("jpegtran 未找到，无法转换 WebP");
 
-    struct stat toolSt{};
-    if (::stat(jpegtran.c_str(), &toolSt) != 0 && errno == ENOENT) return fail("jpegtran 未找到，无法转换 WebP");
-
-    EncoderSource turned{workFile + ".turned.jpg", {}, {}};
-    std::string from = input;
-    if (paddedWidth != width || paddedHeight != height) {
-        from = workFile + ".padded.jpg";
-        auto padded = createWorkFile(from, turned.workFiles);
-        if (!padded) return fail(padded.error());
-        // Progressive and multi-scan files are first rewritten as one
-        // sequential scan, losslessly; that scan holds whole MCUs.
-        Status copied = layout->wholeMcuScan ? copyAll(in.get(), padded->get())
-                                             : runJpegtran(launch, jpegtran, {toolPathArg(input)}, padded->get());
-        if (!copied) return fail(copied.error());
-        if (auto st = padToWholeMcus(padded->get(), *layout, paddedWidth, paddedHeight); !st) return fail(st.error());
+    const bool pad = paddedWidth != width || paddedHeight != height;
+    if (pad) {
+        if (auto st = writePaddedCopy(input, inputArg, *layout, paddedWidth, paddedHeight, workFolder, run); !st)
+            return fail(st.error());
     }
 
-    auto out = createWorkFile(turned.path, turned.workFiles);
+    auto out = createWorkFile(workFolder, kTurnedName);
     if (!out) return fail(out.error());
     const Turn turn = planTurn(layout->orientation, width, height, paddedWidth, paddedHeight);
     std::vector<std::string> args{"-perfect"};
     args.insert(args.end(), turn.transform.begin(), turn.transform.end());
-    args.push_back(toolPathArg(from));
-    if (auto run = runJpegtran(launch, jpegtran, std::move(args), out->get()); !run) return fail(run.error());
-    if (::close(out->release()) != 0) return fail(turnFailure("", osError("close", turned.path, errno)));
-    if (paddedWidth != width || paddedHeight != height)
+    args.push_back(pad ? kPaddedName : inputArg);
+    if (auto st = runJpegtran(run, std::move(args), *out); !st) return fail(st.error());
+    if (auto closed = closeFile(*out); !closed) return fail(turnFailure("", closed.error()));
+
+    EncoderSource turned{kTurnedName, {}};
+    if (pad)
         turned.cropArgs = {"-crop", strprintf("%d", turn.cropX), strprintf("%d", turn.cropY),
                            strprintf("%d", turn.cropWidth), strprintf("%d", turn.cropHeight)};
     return turned;

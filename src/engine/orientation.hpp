@@ -10,13 +10,14 @@
 // lets jpegtran move those complete blocks, and the encoder then cuts the
 // original area back out at its turned position. Nothing here decodes pixels.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "common/error.hpp"
+#include "platform/file.hpp"
 #include "platform/process.hpp"
 
 namespace glimsor {
@@ -28,14 +29,14 @@ struct JpegLayout {
     uint16_t height = 0;
     int mcuWidth = 8;          // pixels
     int mcuHeight = 8;
-    uint64_t frameOffset = 0;  // file offset of the frame header's fields (after its length)
+    int64_t frameOffset = 0;   // file offset of the frame header's fields (after its length)
     bool turnable = false;     // 8-bit sequential or progressive frame, non-zero size
     bool wholeMcuScan = false; // one sequential scan holding every component
 };
 
 // Reads the segments before the first scan. nullopt when the file does not
 // start like a JPEG or its header is malformed or has no frame before the scan.
-std::optional<JpegLayout> readJpegLayout(int fd);
+std::optional<JpegLayout> readJpegLayout(const File& file);
 
 // The orientation in a TIFF structure (an EXIF APP1 payload after "Exif\0\0"),
 // either byte order; 1 when absent, malformed or out of range.
@@ -49,36 +50,23 @@ struct Turn {
 };
 Turn planTurn(int orientation, int width, int height, int paddedWidth, int paddedHeight);
 
-// Work files removed when their owner goes away, on every path.
-class WorkFiles {
-public:
-    WorkFiles() = default;
-    WorkFiles(WorkFiles&& o) noexcept : paths_(std::exchange(o.paths_, {})) {}
-    WorkFiles& operator=(WorkFiles&&) = delete;
-    WorkFiles(const WorkFiles&) = delete;
-    ~WorkFiles();
-    void add(std::string path) { paths_.push_back(std::move(path)); }
-
-private:
-    std::vector<std::string> paths_;
-};
-
-// What the WebP encoder reads: the input itself, or a turned copy, with the
-// area to keep ("-crop x y w h", empty for all of it).
+// What the WebP encoder reads: the input, or a turned copy in the work folder,
+// with the area to keep ("-crop x y w h", empty for all of it).
 struct EncoderSource {
-    std::string path;
+    std::string arg;  // the name the encoder is given
     std::vector<std::string> cropArgs;
-    WorkFiles workFiles;
 };
 
-using ToolLaunch = ProcessSpec (*)(std::string program, std::vector<std::string> args);
+// Runs jpegtran in the work folder with these arguments, its standard output
+// going to the given file.
+using JpegtranRun = std::function<ProcessResult(std::vector<std::string> args, const File& out)>;
 
-// For a JPEG whose orientation is not 1: runs `jpegtran` (made ready to run by
-// `launch`) and returns the turned copy, written beside `workFile` under names
-// that extend it. Anything else comes back as it is. Failures carry their final
-// text, "WebP 转换失败: <tool output>\n<cause>" or the missing tool's message.
-Result<EncoderSource> uprightSource(const std::string& input, const std::string& workFile,
-                                    const std::string& jpegtran, ToolLaunch launch);
+// For a JPEG whose orientation is not 1: turns it with `run` into a copy in
+// `workFolder` (removed with that folder). Anything else comes back as it is,
+// as `inputArg`. Failures carry their final text, "WebP 转换失败: <tool
+// output>\n<cause>", or the missing tool's message when `jpegtran` is missing.
+Result<EncoderSource> uprightSource(const File& input, const std::string& inputArg, const File& workFolder,
+                                    const std::string& jpegtran, const JpegtranRun& run);
 
 // Asked to keep a colour profile, the WebP encoder also reads the input's other
 // metadata and refuses the whole file when any of it is malformed (ICC segments

@@ -1,7 +1,6 @@
 // Photos with an EXIF orientation become WebP files whose pixels stand as the
 // original is shown, with the colour profile carried along; the header reading
 // behind it, on good and hostile input.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <unistd.h>
@@ -18,7 +17,7 @@
 #include "engine/compressor.hpp"
 #include "engine/orientation.hpp"
 #include "platform/process.hpp"
-#include "platform/unique_fd.hpp"
+#include "platform/files.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace glimsor;
@@ -538,8 +537,9 @@ TEST(Orientation, JpegLayoutOnGoodAndHostileHeaders) {
     TempDir tmp;
     auto layoutOf = [&](const std::string& bytes) {
         writeFile(tmp / "x.jpg", bytes);
-        UniqueFd fd(::open((tmp / "x.jpg").c_str(), O_RDONLY));
-        return readJpegLayout(fd.get());
+        auto file = openForReading(tmp / "x.jpg");
+        EXPECT_TRUE(file);
+        return readJpegLayout(*file);
     };
     JpegFixture f;
     f.orientation = 5;
