@@ -15,7 +15,7 @@
 # process tree per file (user+sys; target: unchanged, within 3 %), the CPU of
 # the top process alone, and how many tools glimsor ran at once against the
 # processors it may use. Then start-up alone (`glimsor not-an-image.txt`:
-# unpack the seven tools, exit) against `cp -r` of the same seven files into a
+# unpack the eight tools, exit) against `cp -r` of the same eight files into a
 # fresh folder plus `rm`; target within 1.5x. It also checks that glimsor's
 # results are the by-hand results plus the trailer.
 #
@@ -103,10 +103,10 @@ glimsor=""
 for g in "$build/glimsor" "$build/src/glimsor"; do [[ -f $g && -x $g ]] && { glimsor=$g; break; }; done
 [[ -n $glimsor ]] || die "no glimsor executable in $build (run 'bash scripts/setup.sh', or name a build folder)"
 tools=$build/toolset/lib
-names=(cjpeg-mod pngquant-mod advpng advdef gifsicle cwebp gif2webp)
+names=(cjpeg-mod pngquant-mod advpng advdef gifsicle cwebp gif2webp jpegtran)
 for t in "${names[@]}"; do [[ -x $tools/$t ]] || die "missing stored tool $tools/$t"; done
-# The start-up baseline copies this folder whole, so it must hold these seven only.
-(( $(find "$tools" -mindepth 1 | wc -l) == ${#names[@]} )) || die "$tools holds more than the seven tools"
+# The start-up baseline copies this folder whole, so it must hold these only.
+(( $(find "$tools" -mindepth 1 | wc -l) == ${#names[@]} )) || die "$tools holds more than these tools"
 
 # ---------------------------------------------------------------------------
 # Corpus

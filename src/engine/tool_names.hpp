@@ -10,5 +10,6 @@ inline constexpr const char* kAdvdef = "advdef";
 inline constexpr const char* kGifsicle = "gifsicle";
 inline constexpr const char* kCwebp = "cwebp";
 inline constexpr const char* kGif2webp = "gif2webp";
+inline constexpr const char* kJpegtran = "jpegtran";
 
 }  // namespace glimsor::tools
