@@ -34,7 +34,7 @@ void onMain(std::function<void()> fn) {
 
 void writeError(const std::string& text) {
     const std::string line = "Error: " + text + "\n";
-    (void)writeAll(2, line.data(), line.size());
+    (void)writeStandardError(line);
 }
 
 struct DialogAnswer {
@@ -201,7 +201,7 @@ int Shell::run() {
 
     // A signal closes the window the way the user would.
     interruptWatch_ = g_unix_fd_add(
-        interruptFd(), G_IO_IN,
+        static_cast<int>(interruptHandle()), G_IO_IN,
         [](gint, GIOCondition, gpointer self) -> gboolean {
             auto* s = static_cast<Shell*>(self);
             s->interruptWatch_ = 0;
