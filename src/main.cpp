@@ -15,12 +15,16 @@
 
 using namespace glimsor;
 
+namespace {
+constexpr const char* kExtractFailed = "提取压缩工具失败: %s\n";
+}
+
 int main(int argc, char** argv) {
     installInterruptHandlers();
     const std::vector<std::string> args = programArguments(argc, argv);
 
     if (auto st = extractLib(); !st) {
-        std::string msg = strprintf("提取压缩工具失败: %s\n", st.error().text.c_str());
+        std::string msg = strprintf(kExtractFailed, st.error().text.c_str());
         (void)writeStandardError(msg);
         if (!args.empty()) return 1;
     }

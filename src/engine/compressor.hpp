@@ -11,7 +11,6 @@
 namespace glimsor {
 
 struct InputFile;
-struct WorkPlan;
 struct WorkResult;
 
 class Compressor {

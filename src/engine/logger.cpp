@@ -18,7 +18,7 @@ void LogError(const char* fmt, ...) {
     va_end(args);
 
     std::time_t now = std::time(nullptr);
-    const std::tm local = localTime(now);
+    std::tm local = localTime(now);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
 
@@ -27,8 +27,12 @@ void LogError(const char* fmt, ...) {
     (void)writeStandardError(line);
 }
 
+namespace {
+constexpr const char* kUnreadableFolder = "无法读取目录, 已跳过: %s: %s";
+}
+
 void logUnreadableFolder(const std::string& folder, const Error& why) {
-    LogError("无法读取目录, 已跳过: %s: %s", folder.c_str(), why.text.c_str());
+    LogError(kUnreadableFolder, folder.c_str(), why.text.c_str());
 }
 
 }  // namespace glimsor

@@ -126,8 +126,9 @@ Result<WorkPlan> planWork(const InputFile& in, const std::string& output) {
     auto work = PrivateFolder::create(folder, dirName(p.target), kWorkFolderPrefix);
     if (!work) return fail(Error::wrap(strprintf(kCreateFailed, work.error().text.c_str()), work.error()));
     p.work = std::move(*work);
-    // A short fixed name: the tools never see the user's name, however long or odd.
-    p.workName = "result" + extensionOf(p.target);
+    // A short fixed name: the tools never see the user's name, however long or
+    // odd, and a walk of the folder meanwhile never takes it for an image.
+    p.workName = "work";
     return p;
 }
 

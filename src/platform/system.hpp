@@ -8,13 +8,13 @@ namespace glimsor {
 
 // Path of the running executable; "" when it cannot be told.
 std::string executablePath();
-// The system's folder for temporary files: $TMPDIR, else /tmp; on Windows
-// what GetTempPath says (%TMP%, %TEMP%, ...), without a trailing separator.
+// The system's folder for temporary files ($TMPDIR, else /tmp; on Windows
+// GetTempPath), without a trailing separator. It may not exist.
 std::string temporaryFolder();
-// `t` in the local time zone (thread-safe).
-std::tm localTime(std::time_t t);
 // The user's home folder: $HOME, else the account's; "" when none.
 std::string homeFolder();
+// Local calendar time of `t`.
+std::tm localTime(std::time_t t);
 // Installed memory in bytes; 0 when unknown.
 uint64_t physicalMemoryBytes();
 // Programs stored in `folder` can be started (it is not on a file system

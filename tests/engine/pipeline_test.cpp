@@ -154,10 +154,10 @@ TEST(PipelineStandIn, ExactArgumentLists) {
     const std::string in = "/dev/fd/N";
     EXPECT_EQ(withFdNamesAsN(t.calls()),
               lines({"cjpeg-mod", "-optimize", "-quant-baseline", "-quality", "67", "-sample", "1x1", "-quant-table", "3", in,
-                     "pngquant-mod", in, "--output=result.png", "--quality=10-98", "-f", "--strip",
-                     "advpng", "-z", "-3", "result.png",
-                     "advdef", "-z", "-4", "result.png",
-                     "gifsicle", "-O5", "--lossy=30", "-o", "result.gif", in}));
+                     "pngquant-mod", in, "--output=work", "--quality=10-98", "-f", "--strip",
+                     "advpng", "-z", "-3", "work",
+                     "advdef", "-z", "-4", "work",
+                     "gifsicle", "-O5", "--lossy=30", "-o", "work", in}));
 
     writeFile(t.log, "");
     for (int format : {1, 2}) {
@@ -166,10 +166,10 @@ TEST(PipelineStandIn, ExactArgumentLists) {
             ASSERT_TRUE(r) << r.error().text;
         }
     }
-    EXPECT_EQ(withFdNamesAsN(t.calls()), lines({"cwebp", "-lossless", "-z", "9", in, "-o", "result.webp",
-                                                "gif2webp", "-q", "100", in, "-o", "result.webp",
-                                                "cwebp", "-q", "80", in, "-o", "result.webp",
-                                                "gif2webp", "-lossy", "-q", "80", in, "-o", "result.webp"}));
+    EXPECT_EQ(withFdNamesAsN(t.calls()), lines({"cwebp", "-lossless", "-z", "9", in, "-o", "work",
+                                                "gif2webp", "-q", "100", in, "-o", "work",
+                                                "cwebp", "-q", "80", in, "-o", "work",
+                                                "gif2webp", "-lossy", "-q", "80", in, "-o", "work"}));
 }
 
 TEST(PipelineStandIn, MissingOptionalAndWebpTools) {
@@ -196,7 +196,7 @@ TEST(PipelineStandIn, MissingOptionalAndWebpTools) {
         t.set("cwebp", "echo 'RIFF....WEBP' > \"$6\"");
         auto r = NewCompressor(t.lib(), opts(1)).Compress(tmp / "a.gif");
         ASSERT_TRUE(r) << r.error().text;
-        EXPECT_EQ(withFdNamesAsN(t.calls()), lines({"cwebp", "-lossless", "-z", "9", "/dev/fd/N", "-o", "result.webp"}));
+        EXPECT_EQ(withFdNamesAsN(t.calls()), lines({"cwebp", "-lossless", "-z", "9", "/dev/fd/N", "-o", "work"}));
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "engine/compressor.hpp"
 #include "engine/trailer.hpp"
+#include "platform/files.hpp"
 #include "stand_in.hpp"
 #include "support/images.hpp"
 #include "support/other_user.hpp"
@@ -216,4 +217,35 @@ TEST(UnusualPaths, SecondCopyOnTheSameFileFailsAtOnceAndTouchesNothing) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(readFile(photo), kJpegHead + "original" + kMark);
     EXPECT_EQ(listTree(tmp.path()), std::vector<std::string>{"a.jpg"});
+}
+
+TEST(UnusualPaths, WorkFolderOfAKilledRunGoesWithTheNextRunInItsFolder) {
+    StandInTools t;
+    t.set("cjpeg-mod", "eval last=\\${$#}; tr -d x < \"$last\"");
+    TempDir tmp;
+    writeFile(tmp / "a.jpg", kJpegHead + "original" + std::string(40, 'x'));
+    const std::string abandoned = tmp / ".glimsor-work-Ab12Cd";
+    ASSERT_EQ(::mkdir(abandoned.c_str(), 0700), 0);
+    writeFile(abandoned + "/work", "partial");
+    std::vector<std::string> kept = {".glimsor-work-live01", ".glimsor-work-longer-name"};
+    for (const auto& k : kept) ASSERT_EQ(::mkdir((tmp / k).c_str(), 0700), 0);
+    // Another running copy holds its folder.
+    auto live = openFolder(tmp / ".glimsor-work-live01");
+    ASSERT_TRUE(live && tryLockExclusive(*live).value_or(false));
+    if (::geteuid() == 0) {
+        kept.push_back(".glimsor-work-nobody");
+        ASSERT_EQ(::mkdir((tmp / kept.back()).c_str(), 0700), 0);
+        ASSERT_EQ(::chown((tmp / kept.back()).c_str(), kOtherUser, kOtherUser), 0);
+    }
+
+    // A process of its own: each process looks at a folder once.
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) ::_exit(NewCompressor(t.lib(), DefaultOptions()).Compress(tmp / "a.jpg") ? 0 : 1);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(exists(abandoned));
+    for (const auto& k : kept) EXPECT_TRUE(exists(tmp / k)) << k;
+    EXPECT_TRUE(IsCompressed(tmp / "a.jpg"));
 }

@@ -131,8 +131,10 @@ std::string programPath(const ProcessSpec& launch) {
 }  // namespace
 
 std::string childPathOf(const File& f, const std::string& path) {
-    static const bool haveFdNames = ::access("/dev/fd/0", F_OK) == 0 || ::access("/dev/fd", X_OK) == 0;
-    if (haveFdNames) return strprintf("/dev/fd/%d", posix::fd(f));
+    static const char* const fdFolder = ::access("/dev/fd", X_OK) == 0        ? "/dev/fd"
+                                        : ::access("/proc/self/fd", X_OK) == 0 ? "/proc/self/fd"
+                                                                               : nullptr;
+    if (fdFolder) return strprintf("%s/%d", fdFolder, posix::fd(f));
     if (path.starts_with('/')) return path;
     char cwd[4096];
     if (!::getcwd(cwd, sizeof cwd)) return path;

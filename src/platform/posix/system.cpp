@@ -17,10 +17,10 @@ std::string executablePath() {
 }
 
 std::string temporaryFolder() {
-    const char* v = std::getenv("TMPDIR");
-    std::string t = v && *v ? v : "/tmp";
+    std::string t;
+    if (const char* v = std::getenv("TMPDIR"); v && *v) t = v;
     while (t.size() > 1 && t.back() == '/') t.pop_back();
-    return t;
+    return t.empty() ? "/tmp" : t;
 }
 
 std::tm localTime(std::time_t t) {
