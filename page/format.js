@@ -17,27 +17,31 @@ export function isAbsolutePath(path) {
 
 // A file name's bytes that are not UTF-8 reach the page as the characters
 // U+F780..U+F7FF (U+F700 + byte; see src/desktop/path_escape.hpp), so that the
-// path goes back to the backend unchanged. For the eye, a name that is ASCII
-// apart from such bytes is read as GBK (names from old archives) when it
-// decodes; otherwise each run of such bytes shows as U+FFFD.
+// path goes back to the backend unchanged. For the eye, such a name's bytes are
+// read as GBK (names unpacked from old archives) where they decode, otherwise
+// as UTF-8 with U+FFFD for what does not.
 const ESCAPED = /[\uF780-\uF7FF]/;
-const ESCAPED_RUNS = /[\uF780-\uF7FF]+/g;
 const ESCAPE_BASE = 0xF700;
 
 export function readableName(name) {
   if (!ESCAPED.test(name)) return name;
+  const encoder = new TextEncoder();
   const bytes = [];
   for (const ch of name) {
     const code = ch.codePointAt(0);
     if (code >= 0xF780 && code <= 0xF7FF) bytes.push(code - ESCAPE_BASE);
-    else if (code < 0x80) bytes.push(code);
-    else return name.replace(ESCAPED_RUNS, '\uFFFD');
+    else bytes.push(...encoder.encode(ch));
   }
-  try {
-    return new TextDecoder('gbk', { fatal: true }).decode(new Uint8Array(bytes));
-  } catch (err) {
-    return name.replace(ESCAPED_RUNS, '\uFFFD');
+  const raw = new Uint8Array(bytes);
+  // UTF-8 first: a name that really holds one of those characters.
+  for (const label of ['utf-8', 'gbk']) {
+    try {
+      return new TextDecoder(label, { fatal: true, ignoreBOM: true }).decode(raw);
+    } catch (err) {
+      // not in this encoding
+    }
   }
+  return new TextDecoder('utf-8', { ignoreBOM: true }).decode(raw);
 }
 
 export function formatSize(bytes) {

@@ -102,6 +102,16 @@ Status DesktopWindow::build() {
     gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
     gtk_widget_set_size_request(GTK_WIDGET(view_), kMinWidth, kMinHeight);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    // The same colour for the window: from GTK's first draw (CSS), and from
+    // the moment it is mapped, before any draw (the X window's own background).
+    g_signal_connect_after(window_, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer) {
+                               GdkRGBA colour{};
+                               gdk_rgba_parse(&colour, std::string(kPageBackground).c_str());
+                               G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+                               gdk_window_set_background_rgba(gtk_widget_get_window(w), &colour);
+                               G_GNUC_END_IGNORE_DEPRECATIONS
+                           }),
+                           nullptr);
     GtkCssProvider* css = gtk_css_provider_new();
     const std::string rule = "window { background-color: " + std::string(kPageBackground) + "; }";
     gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
