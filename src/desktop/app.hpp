@@ -80,7 +80,7 @@ public:
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
-    // Called once by the shell before the page is served.
+    // Called once by the window before the page is served.
     void Startup(ShellContext ctx);
 
     Settings GetSettings();

@@ -48,7 +48,12 @@ std::optional<uint32_t> XFrame::uniformColour() const {
     return pixels.front();
 }
 
-XScreenWatch::XScreenWatch() : display_(XOpenDisplay(nullptr)) {}
+// Windows come and go while we look (the program makes and drops some while
+// it starts); a look at one that has just gone is not an error of the test,
+// and Xlib's default handler would end the process.
+XScreenWatch::XScreenWatch() : display_(XOpenDisplay(nullptr)) {
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+}
 
 XScreenWatch::~XScreenWatch() {
     if (display_) XCloseDisplay(static_cast<Display*>(display_));

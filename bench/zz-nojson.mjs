@@ -1,0 +1,202 @@
+#!/usr/bin/env node
+// Benchmark of the page's queue: loads page/ in headless chromium with the
+// real bridge script (from the build) over a fake backend that answers every
+// call in the next task, queues 100 and then 10,000 files with threads 16, and prints the longest main-thread task and the time
+// from the queuing to the final status text, with the ratios between the two.
+// Times are medians over the runs; on a busy machine the wall-clock length of
+// a task includes time the CPU spent on other processes, so the time the main
+// thread actually ran is printed as well.
+//
+//   node bench/page-queue.mjs [--sizes 100,10000] [--runs 3] [--via drop,folder]
+//
+// "drop" sends the paths as the shell's "drop-files" event (each path is then
+// checked with IsDirectory and IsCompressed); "folder" answers the 选择目录
+// button's SelectDirectoryFiles with all paths at once, so all rows are drawn
+// in one go. Tasks are read from a trace of the renderer's main thread; the
+// page's own PerformanceObserver for long tasks (50 ms and over) is printed as
+// a cross-check.
+import { createServer } from 'node:http';
+import { readFile } from 'node:fs/promises';
+import { fileURLToPath } from 'node:url';
+import path from 'node:path';
+import { parseArgs } from 'node:util';
+import os from 'node:os';
+import { chromium } from 'playwright-core';
+import { contract, contentTypeOf } from '/work/wt/desktop-page/tests/page/harness.mjs';
+
+const { values: opts } = parseArgs({
+  options: {
+    sizes: { type: 'string', default: '100,10000' },
+    runs: { type: 'string', default: '3' },
+    via: { type: 'string', default: 'drop,folder' },
+  },
+});
+const sizes = opts.sizes.split(',').map(Number);
+const runs = Number(opts.runs);
+const routes = opts.via.split(',');
+const THREADS = 16;
+
+const pageDir = fileURLToPath(new URL('file:///work/wt/desktop-page/page/'));
+
+const server = createServer(async (req, res) => {
+  let name = new URL(req.url, 'http://x').pathname;
+  if (name === '/') name = '/index.html';
+  try {
+    const body = await readFile(path.join(pageDir, path.normalize(name)));
+    res.writeHead(200, { 'content-type': contentTypeOf(name) }).end(body);
+  } catch {
+    res.writeHead(404).end();
+  }
+});
+await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+const url = `http://127.0.0.1:${server.address().port}/`;
+
+// Runs in the page before its scripts: the channel the bridge script posts to,
+// then the bridge script (the build's, see tests/page/harness.mjs). Answers
+// arrive as separate tasks, as they do from the real window, so a long task
+// here is the page's own work.
+function fakeBackend({ threads, defaults, bridgeScript }) {
+  const channel = new MessageChannel();
+  const queue = [];
+  channel.port1.onmessage = () => queue.shift()();
+  const later = (value) => new Promise((resolve) => {
+    queue.push(() => resolve(JSON.stringify({ value })));
+    channel.port2.postMessage(0);
+  });
+  window.__bench = { folder: null, longTasks: [] };
+  const answers = {
+    GetSettings: () => ({ ...defaults, threads }),
+    SaveSettings: () => null,
+    CompressFile: (p) => ({ OriginalSize: 200000, CompressedSize: 120000, Ratio: 40, OutputPath: p }),
+    SelectFiles: () => null,
+    SelectDirectory: () => '',
+    SelectDirectoryFiles: () => window.__bench.folder,
+    GetFileInfo: () => ({ size: 200000 }),
+    IsDirectory: () => false,
+    IsCompressed: () => false,
+  };
+  window.webkit = { messageHandlers: { glimsor: {
+    postMessage(text) {
+      const { method, args } = JSON.parse(text);
+      return later(answers[method](...args));
+    },
+  } } };
+  const listeners = [];
+  const later2 = (value) => new Promise((resolve) => { queue.push(() => resolve(value)); channel.port2.postMessage(0); });
+  window.App = Object.fromEntries(Object.entries(answers).map(([k, f]) => [k, (...a) => later2(f(...a))]));
+  window.AppEvents = { on(n, cb) { listeners.push(cb); } };
+  window.AppConstants = JSON.parse(bridgeScript.slice(bridgeScript.lastIndexOf(', {') + 2, bridgeScript.lastIndexOf(');')));
+  window.__bench.emitDrop = (paths) => listeners.forEach((cb) => cb(paths));
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) window.__bench.longTasks.push(entry.duration);
+  }).observe({ type: 'longtask' });
+}
+
+const browser = await chromium.launch({
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  args: [
+    '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  ],
+});
+
+// The longest task of the renderer's main thread, by wall-clock time and by
+// the time the thread actually ran (they differ when other processes take the
+// CPU away in the middle of a task).
+function longestTasks(traceBuffer) {
+  const { traceEvents } = JSON.parse(traceBuffer.toString());
+  const mainThreads = new Set(traceEvents
+    .filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args.name === 'CrRendererMain')
+    .map((e) => `${e.pid}:${e.tid}`));
+  let wall = 0;
+  let cpu = 0;
+  for (const e of traceEvents) {
+    if (e.ph === 'X' && (e.name === 'RunTask' || e.name === 'ThreadControllerImpl::RunTask') &&
+      mainThreads.has(`${e.pid}:${e.tid}`)) {
+      wall = Math.max(wall, e.dur / 1000);
+      cpu = Math.max(cpu, (e.tdur ?? e.dur) / 1000);
+    }
+  }
+  return { wall, cpu };
+}
+
+async function runOnce(count, via, traced) {
+  const context = await browser.newContext({ viewport: { width: 490, height: 800 } });
+  const page = await context.newPage();
+  await page.addInitScript(fakeBackend,
+    { threads: THREADS, defaults: contract.constants.settingDefaults, bridgeScript: contract.bridgeScript });
+  await page.goto(url);
+  await page.waitForFunction(() => document.readyState === 'complete');
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+  const paths = Array.from({ length: count }, (_, i) => `/photos/album/IMG_${String(i).padStart(5, '0')}.jpg`);
+  await page.evaluate((p) => { window.__bench.folder = p; }, paths);
+  if (traced) await browser.startTracing(page, { categories: ['toplevel', 'disabled-by-default-devtools.timeline'] });
+
+  const elapsed = await page.evaluate(({ count, via }) => new Promise((resolve) => {
+    const status = document.getElementById('status-text');
+    const finished = () => status.textContent.startsWith(`完成 ${count}/${count}`);
+    const start = performance.now();
+    new MutationObserver(() => {
+      if (finished()) resolve(performance.now() - start);
+    }).observe(status, { childList: true, characterData: true, subtree: true });
+    if (via === 'drop') window.__bench.emitDrop(window.__bench.folder);
+    else document.getElementById('btn-dir').click();
+  }), { count, via });
+  // Let the last frame be drawn so that its cost is counted too.
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+
+  const trace = traced ? await browser.stopTracing() : null;
+  const result = await page.evaluate(() => ({
+    rows: document.querySelectorAll('#file-items > .file-item').length,
+    done: document.querySelectorAll('#file-items .status-done').length,
+    longTasks: window.__bench.longTasks,
+  }));
+  await context.close();
+  if (result.rows !== count || result.done < count) throw new Error(`run of ${count} ended with ${result.rows} rows`);
+  return { elapsed, longest: trace ? longestTasks(trace) : null, longTasks: result.longTasks };
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const ms = (x) => `${x.toFixed(1)} ms`;
+const load = () => os.loadavg()[0].toFixed(1);
+
+console.log(`page queue benchmark: threads ${THREADS}, ${runs} run(s) per size, chromium ${browser.version()}, ` +
+  `${os.cpus().length} CPUs, load average ${load()}`);
+for (const via of routes) {
+  const figures = new Map();
+  for (const count of sizes) {
+    const totals = [];
+    const wall = [];
+    const cpu = [];
+    let overFifty = 0;
+    let longestObserved = 0;
+    for (let i = 0; i < runs; i++) {
+      const plain = await runOnce(count, via, false);
+      totals.push(plain.elapsed);
+      overFifty += plain.longTasks.length;
+      longestObserved = Math.max(longestObserved, ...plain.longTasks, 0);
+      const { longest } = await runOnce(count, via, true);
+      wall.push(longest.wall);
+      cpu.push(longest.cpu);
+    }
+    const f = { total: median(totals), wall: median(wall), cpu: median(cpu), overFifty, longestObserved };
+    figures.set(count, f);
+    console.log(`${via.padEnd(6)} ${String(count).padStart(6)} files: total ${ms(f.total)}, ` +
+      `${(f.total / count).toFixed(3)} ms/file; longest task ${ms(f.wall)} wall-clock, ${ms(f.cpu)} on-CPU; ` +
+      `tasks of 50 ms or more seen by the page in ${runs} run(s): ${f.overFifty}` +
+      `${f.overFifty ? ` (longest ${ms(f.longestObserved)})` : ''}; load average ${load()}`);
+  }
+  if (sizes.length >= 2) {
+    const small = figures.get(sizes[0]);
+    const large = figures.get(sizes[sizes.length - 1]);
+    const n = sizes[sizes.length - 1] / sizes[0];
+    console.log(`${via.padEnd(6)} ratio ${sizes[sizes.length - 1]}/${sizes[0]} files (x${n}): ` +
+      `total time x${(large.total / small.total).toFixed(1)} (time per file x${(large.total / small.total / n).toFixed(2)}), ` +
+      `longest task x${(large.wall / small.wall).toFixed(2)} wall-clock, x${(large.cpu / small.cpu).toFixed(2)} on-CPU; ` +
+      `under 50 ms: ${large.wall < 50 ? 'yes' : 'no'} wall-clock, ${large.cpu < 50 ? 'yes' : 'no'} on-CPU`);
+  }
+}
+
+await browser.close();
+await new Promise((resolve) => server.close(resolve));
