@@ -43,3 +43,9 @@ if [[ ! -f build/release/build.ninja ]]; then
   cmake -S . -B build/release -G Ninja -DGLIMSOR_WERROR=ON
 fi
 cmake --build build/release
+
+# --- Windows: the encoder programs cross-built as .exe files ------------------
+# Cross toolchain, Wine and a deb-src entry, then the build itself, which runs
+# once (build/windows-tools/stamp) and puts the programs in build/windows-tools/bin.
+bash scripts/windows/install-packages.sh
+bash scripts/windows/build-tools.sh

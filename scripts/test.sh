@@ -30,4 +30,9 @@ if [[ -f tests/page/run.sh ]]; then
   echo "== tests: page"
   "${display[@]}" bash tests/page/run.sh || status=1
 fi
+
+# --- Windows: each encoder program under Wine against its Linux build ---------
+echo "== tests: Windows encoder programs"
+bash tests/windows/compare-tools.sh || status=1
+
 exit "$status"

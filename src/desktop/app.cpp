@@ -10,6 +10,7 @@
 
 #include "common/strformat.hpp"
 #include "engine/compressor.hpp"
+#include "engine/logger.hpp"
 #include "engine/paths.hpp"
 #include "engine/trailer.hpp"
 #include "platform/files.hpp"
@@ -283,9 +284,9 @@ Result<std::optional<std::vector<std::string>>> App::SelectDirectoryFiles() {
     if (dir->empty()) return std::nullopt;
 
     std::vector<std::string> found;
-    walkTree(*dir, [&](const std::string& p, const std::optional<struct stat>& st) {
-        if (st && !S_ISDIR(st->st_mode) && isImageExtension(extensionOf(p))) found.push_back(p);
-    });
+    walkTree(*dir, [&](const std::string& p, const std::optional<FileStat>& st) {
+        if (st && !st->isDirectory() && isImageExtension(extensionOf(p))) found.push_back(p);
+    }, logUnreadableFolder);
     if (found.empty()) return std::nullopt;
     return found;
 }
@@ -293,7 +294,7 @@ Result<std::optional<std::vector<std::string>>> App::SelectDirectoryFiles() {
 Result<FileInfo> App::GetFileInfo(const std::string& path) {
     auto st = statPath(path);
     if (!st) return fail(st.error());
-    return FileInfo{static_cast<int64_t>(st->st_size)};
+    return FileInfo{st->size};
 }
 
 bool App::IsDirectory(const std::string& path) { return dirExists(path); }

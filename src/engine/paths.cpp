@@ -1,10 +1,10 @@
 #include "engine/paths.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <vector>
+
+#include "platform/files.hpp"
 
 namespace glimsor {
 
@@ -71,9 +71,8 @@ bool isImageExtension(const std::string& ext) {
 
 bool sameFile(const std::string& a, const std::string& b) {
     if (a == b) return true;
-    struct stat sa{}, sb{};
-    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    auto sa = statPath(a), sb = statPath(b);
+    return sa && sb && sa->identity == sb->identity;
 }
 
 std::string toolPathArg(const std::string& path) {

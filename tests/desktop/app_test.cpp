@@ -209,9 +209,10 @@ struct SlowTools {
     std::string log = dir / "runs.log";
     explicit SlowTools(const char* seconds = "0.4") {
         writeFile(log, "");
-        // Arguments: -O5 --lossy=N -o WORK INPUT
-        writeScript(dir / "gifsicle", "echo \"start $5\" >> '" + log + "'\nsleep " + seconds +
-                                          "\nhead -c 10 \"$5\" > \"$4\"\necho \"end $5\" >> '" + log + "'");
+        // Arguments: -O5 --lossy=N -o WORK INPUT; the input is an opened file
+        // ("/dev/fd/N"), logged under the path it was opened by.
+        writeScript(dir / "gifsicle", "in=$(readlink -f \"$5\")\necho \"start $in\" >> '" + log + "'\nsleep " +
+                                          seconds + "\nhead -c 10 \"$5\" > \"$4\"\necho \"end $in\" >> '" + log + "'");
     }
     std::vector<std::string> events() const {
         std::vector<std::string> out;

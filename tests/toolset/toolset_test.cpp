@@ -275,6 +275,22 @@ TEST_F(ToolsetTest, NoexecTempFolderFallsBackToRuntimeThenCache) {
     }
 }
 
+TEST_F(ToolsetTest, MissingTempFolderFallsBackLikeANoexecOne) {
+    struct Case {
+        bool withRuntimeDir;
+        std::string expectedParent;
+    };
+    ScopedEnv missing{"TMPDIR", root / "missing"};
+    for (const Case& c : {Case{true, run}, Case{false, cache}}) {
+        ScopedEnv runtime{"XDG_RUNTIME_DIR", c.withRuntimeDir ? std::optional<std::string>(run) : std::nullopt};
+        auto st = extractLib();
+        ASSERT_TRUE(st) << st.error().text;
+        EXPECT_EQ(parentOf(getLibDir()), c.expectedParent);
+        removeLibDir();
+    }
+    EXPECT_FALSE(exists(root / "missing"));
+}
+
 TEST_F(ToolsetTest, LibDirFallsBackToTheExecutablesFolderButNeverTheWorkingFolder) {
     std::string exe(4096, '\0');
     exe.resize(static_cast<size_t>(::readlink("/proc/self/exe", exe.data(), exe.size())));

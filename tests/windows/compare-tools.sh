@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# Runs each Windows encoder program under Wine, and its Linux build natively,
+# on the same inputs with the switches the encoders pass, and checks that the
+# outputs are byte-identical. Inputs and outputs sit in a folder with a Chinese
+# name, and the files have Chinese names, so every program also shows that a
+# UTF-8 path reaches it intact.
+#
+#   bash tests/windows/compare-tools.sh
+#
+# Needs build/windows-tools (scripts/windows/build-tools.sh) and the Linux
+# release tree, which built the JPEG encoder (GLIMSOR_LINUX_TREE names another
+# one, e.g. a tree whose own was built elsewhere). The other Linux programs are
+# Debian's, in /usr/bin. The inputs are public sample images from Debian's
+# golang-1.19-src.
+set -uo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/../.."
+root=$(pwd)
+t_start=$SECONDS
+
+win_bin=$root/build/windows-tools/bin
+linux_tree=${GLIMSOR_LINUX_TREE:-$root/build/release}
+samples=/usr/share/go-1.19/src/image
+folder="$root/build/windows-tools/compare/测试 图片"
+
+die() { echo "windows tools compare: $*" >&2; exit 1; }
+
+[[ -f $root/build/windows-tools/stamp ]] || die "build/windows-tools is not built: bash scripts/windows/build-tools.sh"
+[[ -d $samples/testdata ]] || die "$samples is missing: apt-get install golang-1.19-src (scripts/setup.sh)"
+command -v wine >/dev/null || die "wine is missing: run scripts/setup.sh as root"
+
+# Linux program for each Windows one.
+declare -A linux=(
+  [cjpeg-mod]=$linux_tree/toolset/lib/cjpeg-mod
+  [djpeg]=$linux_tree/mozjpeg/source/djpeg
+  [jpegtran]=$linux_tree/mozjpeg/source/jpegtran
+  [pngquant-mod]=/usr/bin/pngquant
+  [advpng]=/usr/bin/advpng
+  [advdef]=/usr/bin/advdef
+  [gifsicle]=/usr/bin/gifsicle
+  [cwebp]=/usr/bin/cwebp
+  [gif2webp]=/usr/bin/gif2webp
+)
+for tool in "${!linux[@]}"; do
+  [[ -x ${linux[$tool]} ]] || die "${linux[$tool]} is missing (the Linux $tool; set GLIMSOR_LINUX_TREE to a release tree that built the JPEG encoder itself)"
+done
+
+# One prefix under build/, made once; headless, without Mono and Gecko.
+export WINEPREFIX=$root/build/wine-prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+mkdir -p "$root/build"
+(
+  flock 9
+  if [[ ! -f $WINEPREFIX/system.reg ]]; then
+    # The server that wineboot starts keeps the descriptors it was given.
+    wineboot -i </dev/null >/dev/null 2>&1 && wineserver -w </dev/null >/dev/null 2>&1 || exit 1
+  fi
+) 9>"$root/build/wine-prefix.lock" || die "could not make the Wine prefix $WINEPREFIX"
+
+to_wine() { local p=${1//\//\\}; echo "Z:$p"; }
+
+# --- inputs ---------------------------------------------------------------------
+rm -rf "$root/build/windows-tools/compare"
+mkdir -p "$folder/linux" "$folder/windows"
+cp "$samples/testdata/video-001.jpeg" "$folder/照片.jpg"
+cp "$samples/testdata/video-001.progressive.jpeg" "$folder/渐进.jpg"
+cp "$samples/testdata/video-001.png" "$folder/照片.png"
+cp "$samples/png/testdata/benchNRGBA-gradient.png" "$folder/透明.png"
+cp "$samples/testdata/video-001.gif" "$folder/静图.gif"
+/usr/bin/gifsicle -w --delay 10 --loopcount=forever --merge "$samples/testdata/video-001.gif" \
+  "$samples/testdata/video-001.5bpp.gif" "$samples/testdata/video-001.interlaced.gif" >"$folder/动图.gif" ||
+  die "could not make the animated GIF input"
+# What advpng and advdef get in the engine: pngquant's output.
+/usr/bin/pngquant --quality=10-98 -f --strip --output="$folder/量化.png" "$folder/照片.png" ||
+  die "could not make the quantized PNG input"
+# advpng rewrites a file only when it gets smaller: give it a stored one.
+cp "$folder/量化.png" "$folder/未压缩.png"
+/usr/bin/advpng -q -f -z -0 "$folder/未压缩.png" || die "could not make the uncompressed PNG input"
+
+# --- cases ----------------------------------------------------------------------
+# label | program | arguments | input | how the result comes out
+#   {in} is the input, {out} the output file;
+#   "stdout": the result is the program's standard output;
+#   "file": the program writes {out};
+#   "in place": {out} starts as a copy of the input and the program rewrites it.
+cases=(
+  "cjpeg-mod q67 from baseline JPEG | cjpeg-mod | -optimize -quant-baseline -quality 67 -sample 1x1 -quant-table 3 {in} | 照片.jpg | stdout"
+  "cjpeg-mod q90 from progressive JPEG | cjpeg-mod | -optimize -quant-baseline -quality 90 -sample 1x1 -quant-table 3 {in} | 渐进.jpg | stdout"
+  "djpeg to PPM | djpeg | {in} | 照片.jpg | stdout"
+  "jpegtran rotate 90 | jpegtran | -rotate 90 -copy all {in} | 照片.jpg | stdout"
+  "pngquant-mod 10-98 RGB | pngquant-mod | {in} --output={out} --quality=10-98 -f --strip | 照片.png | file"
+  "pngquant-mod 10-98 RGBA | pngquant-mod | {in} --output={out} --quality=10-98 -f --strip | 透明.png | file"
+  "advpng -z -3 | advpng | -z -3 {out} | 未压缩.png | in place"
+  "advdef -z -4 | advdef | -z -4 {out} | 量化.png | in place"
+  "gifsicle -O5 lossy still | gifsicle | -O5 --lossy=30 -o {out} {in} | 静图.gif | file"
+  "gifsicle -O5 lossy animation | gifsicle | -O5 --lossy=30 -o {out} {in} | 动图.gif | file"
+  "cwebp -q 80 from JPEG | cwebp | -q 80 {in} -o {out} | 照片.jpg | file"
+  "cwebp -q 80 from PNG | cwebp | -q 80 {in} -o {out} | 照片.png | file"
+  "cwebp -lossless from RGBA PNG | cwebp | -lossless -z 9 {in} -o {out} | 透明.png | file"
+  "gif2webp -lossy still | gif2webp | -lossy -q 80 {in} -o {out} | 静图.gif | file"
+  "gif2webp -lossy animation | gif2webp | -lossy -q 80 {in} -o {out} | 动图.gif | file"
+  "gif2webp lossless animation | gif2webp | -q 100 {in} -o {out} | 动图.gif | file"
+)
+
+trim() { local s=$1; s=${s#"${s%%[![:space:]]*}"}; echo "${s%"${s##*[![:space:]]}"}"; }
+
+# Runs one side of a case; the output lands in $folder/<side>/<n>.<ext>.
+run_side() { # side n program arguments input mode
+  local side=$1 n=$2 tool=$3 template=$4 input=$5 mode=$6
+  local in=$folder/$input out=$folder/$side/$n.${input##*.} arg
+  local -a argv=()
+  [[ $mode == "in place" ]] && cp "$in" "$out"
+  if [[ $side == windows ]]; then
+    in=$(to_wine "$in")
+    local wout
+    wout=$(to_wine "$out")
+    for arg in $template; do argv+=("${arg//\{in\}/$in}"); done
+    argv=("${argv[@]//\{out\}/$wout}")
+    argv=(wine "$win_bin/$tool.exe" "${argv[@]}")
+  else
+    for arg in $template; do argv+=("${arg//\{in\}/$in}"); done
+    argv=("${argv[@]//\{out\}/$out}")
+    argv=("${linux[$tool]}" "${argv[@]}")
+  fi
+  # A program that hangs (under Wine, say) fails its case instead of the run.
+  argv=(timeout -k 5 120 "${argv[@]}")
+  if [[ $mode == stdout ]]; then
+    "${argv[@]}" >"$out" 2>"$out.err"
+  else
+    "${argv[@]}" >"$out.err" 2>&1
+  fi
+}
+
+passed=0 failed=0
+n=0
+for row in "${cases[@]}"; do
+  IFS='|' read -r label tool template input mode <<<"$row"
+  label=$(trim "$label") tool=$(trim "$tool") template=$(trim "$template") input=$(trim "$input") mode=$(trim "$mode")
+  n=$((n + 1))
+  run_side linux "$n" "$tool" "$template" "$input" "$mode"
+  linux_status=$?
+  run_side windows "$n" "$tool" "$template" "$input" "$mode"
+  windows_status=$?
+  l=$folder/linux/$n.${input##*.} w=$folder/windows/$n.${input##*.}
+  if ((linux_status != 0 || windows_status != 0)); then
+    echo "FAIL  $label: exit status Linux $linux_status, Windows $windows_status"
+    if ((linux_status != 0)); then err=$l.err; else err=$w.err; fi
+    sed 's/^/      /' "$err" | head -5
+    failed=$((failed + 1))
+  elif [[ ! -s $l ]]; then
+    echo "FAIL  $label: the Linux program wrote nothing"
+    failed=$((failed + 1))
+  elif [[ $mode == "in place" ]] && cmp -s "$l" "$folder/$input"; then
+    echo "FAIL  $label: the Linux program left its input as it was, which shows nothing"
+    failed=$((failed + 1))
+  elif ! cmp -s "$l" "$w"; then
+    echo "FAIL  $label: outputs differ (Linux $(stat -c %s "$l") bytes, Windows $(stat -c %s "$w" 2>/dev/null || echo 0) bytes)"
+    failed=$((failed + 1))
+  else
+    echo "ok    $label ($(stat -c %s "$l") bytes)"
+    passed=$((passed + 1))
+  fi
+done
+
+echo "windows tools compare: $((SECONDS - t_start)) s"
+echo "$passed passed, $failed failed"
+((failed == 0))
