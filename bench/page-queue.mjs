@@ -1,7 +1,7 @@
 #!/usr/bin/env node
-// Benchmark of the page's queue: loads page/ in headless chromium with a fake
-// bridge that answers every call in the next task, queues 100 and then 10,000
-// files with threads 16, and prints the longest main-thread task and the time
+// Benchmark of the page's queue: loads page/ in headless chromium with the
+// real bridge script (from the build) over a fake backend that answers every
+// call in the next task, queues 100 and then 10,000 files with threads 16, and prints the longest main-thread task and the time
 // from the queuing to the final status text, with the ratios between the two.
 // Times are medians over the runs; on a busy machine the wall-clock length of
 // a task includes time the CPU spent on other processes, so the time the main
@@ -22,6 +22,7 @@ import path from 'node:path';
 import { parseArgs } from 'node:util';
 import os from 'node:os';
 import { chromium } from 'playwright-core';
+import { contract, contentTypeOf } from '../tests/page/harness.mjs';
 
 const { values: opts } = parseArgs({
   options: {
@@ -36,14 +37,13 @@ const routes = opts.via.split(',');
 const THREADS = 16;
 
 const pageDir = fileURLToPath(new URL('../page/', import.meta.url));
-const types = { '.html': 'text/html; charset=utf-8', '.css': 'text/css', '.js': 'text/javascript', '.png': 'image/png' };
 
 const server = createServer(async (req, res) => {
   let name = new URL(req.url, 'http://x').pathname;
   if (name === '/') name = '/index.html';
   try {
     const body = await readFile(path.join(pageDir, path.normalize(name)));
-    res.writeHead(200, { 'content-type': types[path.extname(name)] || 'application/octet-stream' }).end(body);
+    res.writeHead(200, { 'content-type': contentTypeOf(name) }).end(body);
   } catch {
     res.writeHead(404).end();
   }
@@ -51,39 +51,38 @@ const server = createServer(async (req, res) => {
 await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
 const url = `http://127.0.0.1:${server.address().port}/`;
 
-// Runs in the page before its scripts. Answers arrive as separate tasks, as
-// they do from the real bridge, so a long task here is the page's own work.
-function fakeBridge(threads) {
+// Runs in the page before its scripts: the channel the bridge script posts to,
+// then the bridge script (the build's, see tests/page/harness.mjs). Answers
+// arrive as separate tasks, as they do from the real window, so a long task
+// here is the page's own work.
+function fakeBackend({ threads, defaults, bridgeScript }) {
   const channel = new MessageChannel();
   const queue = [];
   channel.port1.onmessage = () => queue.shift()();
   const later = (value) => new Promise((resolve) => {
-    queue.push(() => resolve(value));
+    queue.push(() => resolve(JSON.stringify({ value })));
     channel.port2.postMessage(0);
   });
-  const listeners = [];
   window.__bench = { folder: null, longTasks: [] };
-  window.App = {
-    GetSettings: () => later({
-      outputMode: 'replace', outputDir: '', format: 0, jpegQuality: 67,
-      pngQualityMin: 10, pngQualityMax: 98, gifLossy: 30, threads,
-    }),
-    SaveSettings: () => later(null),
-    CompressFile: (p) => later({ OriginalSize: 200000, CompressedSize: 120000, Ratio: 40, OutputPath: p }),
-    SelectFiles: () => later(null),
-    SelectDirectory: () => later(''),
-    SelectDirectoryFiles: () => later(window.__bench.folder),
-    GetFileInfo: () => later({ size: 200000 }),
-    IsDirectory: () => later(false),
-    IsCompressed: () => later(false),
+  const answers = {
+    GetSettings: () => ({ ...defaults, threads }),
+    SaveSettings: () => null,
+    CompressFile: (p) => ({ OriginalSize: 200000, CompressedSize: 120000, Ratio: 40, OutputPath: p }),
+    SelectFiles: () => null,
+    SelectDirectory: () => '',
+    SelectDirectoryFiles: () => window.__bench.folder,
+    GetFileInfo: () => ({ size: 200000 }),
+    IsDirectory: () => false,
+    IsCompressed: () => false,
   };
-  window.AppEvents = {
-    on(name, callback) {
-      listeners.push(callback);
-      return () => listeners.splice(listeners.indexOf(callback), 1);
+  window.webkit = { messageHandlers: { glimsor: {
+    postMessage(text) {
+      const { method, args } = JSON.parse(text);
+      return later(answers[method](...args));
     },
-  };
-  window.__bench.emitDrop = (paths) => listeners.forEach((callback) => callback(paths));
+  } } };
+  (0, eval)(bridgeScript);
+  window.__bench.emitDrop = (paths) => window.AppEvents.dispatch_('drop-files', [paths]);
   new PerformanceObserver((list) => {
     for (const entry of list.getEntries()) window.__bench.longTasks.push(entry.duration);
   }).observe({ type: 'longtask' });
@@ -121,7 +120,8 @@ function longestTasks(traceBuffer) {
 async function runOnce(count, via, traced) {
   const context = await browser.newContext({ viewport: { width: 490, height: 800 } });
   const page = await context.newPage();
-  await page.addInitScript(fakeBridge, THREADS);
+  await page.addInitScript(fakeBackend,
+    { threads: THREADS, defaults: contract.constants.settingDefaults, bridgeScript: contract.bridgeScript });
   await page.goto(url);
   await page.waitForFunction(() => document.readyState === 'complete');
   await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));

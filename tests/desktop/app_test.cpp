@@ -353,7 +353,7 @@ TEST(AppConcurrency, ShutdownTurnsWaitingCallsAwayAndLetsRunningOnesFinish) {
 // ---- dialogs, drops and file questions -----------------------------------------
 
 // Answers dialogs as the test says and records what was asked.
-struct FakeShell {
+struct FakeWindow {
     std::vector<std::string> files;
     std::string folder;
     std::optional<std::string> error;
@@ -382,37 +382,37 @@ struct FakeShell {
 };
 
 TEST(AppDialogs, SelectFilesAsksForImagesAndPassesTheAnswerOn) {
-    FakeShell shell;
+    FakeWindow win;
     App app("lib");
-    app.Startup(shell.context());
-    shell.files = {"/p/a.jpg", "/p/b.PNG"};
+    app.Startup(win.context());
+    win.files = {"/p/a.jpg", "/p/b.PNG"};
     auto r = app.SelectFiles();
     ASSERT_TRUE(r);
-    EXPECT_EQ(*r, shell.files);
-    EXPECT_EQ(shell.lastFiles.title, "选择图片文件");
-    EXPECT_EQ(shell.lastFiles.filterName, "图片文件");
-    EXPECT_EQ(shell.lastFiles.pattern, "*.jpg;*.jpeg;*.png;*.gif");
+    EXPECT_EQ(*r, win.files);
+    EXPECT_EQ(win.lastFiles.title, "选择图片文件");
+    EXPECT_EQ(win.lastFiles.filterName, "图片文件");
+    EXPECT_EQ(win.lastFiles.pattern, "*.jpg;*.jpeg;*.png;*.gif");
 
-    shell.files.clear();  // cancelled
+    win.files.clear();  // cancelled
     r = app.SelectFiles();
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->empty());
 
-    shell.error = "portal gone";
+    win.error = "portal gone";
     r = app.SelectFiles();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "portal gone");
 }
 
 TEST(AppDialogs, SelectDirectoryAnswersTheFolderOrEmpty) {
-    FakeShell shell;
+    FakeWindow win;
     App app("lib");
-    app.Startup(shell.context());
-    shell.folder = "/out";
+    app.Startup(win.context());
+    win.folder = "/out";
     EXPECT_EQ(app.SelectDirectory().value(), "/out");
-    shell.folder.clear();
+    win.folder.clear();
     EXPECT_EQ(app.SelectDirectory().value(), "");
-    EXPECT_EQ(shell.asked, (std::vector<std::string>{"选择输出目录", "选择输出目录"}));
+    EXPECT_EQ(win.asked, (std::vector<std::string>{"选择输出目录", "选择输出目录"}));
 }
 
 TEST(AppDialogs, SelectDirectoryFilesWalksInByteOrderWithoutFollowingLinks) {
@@ -426,51 +426,51 @@ TEST(AppDialogs, SelectDirectoryFilesWalksInByteOrderWithoutFollowingLinks) {
     writeFile(outside / "far.jpg", "x");
     ::symlink(outside.path().c_str(), (dir / "pics/linked").c_str());
 
-    FakeShell shell;
+    FakeWindow win;
     App app("lib");
-    app.Startup(shell.context());
-    shell.folder = root;
+    app.Startup(win.context());
+    win.folder = root;
     auto r = app.SelectDirectoryFiles();
     ASSERT_TRUE(r);
     ASSERT_TRUE(r->has_value());
     EXPECT_EQ(**r, (std::vector<std::string>{root + "/Sub2/e.png", root + "/Z.gif", root + "/a.PnG", root + "/b.JPG",
                                              root + "/sub/c.gif", root + "/sub/deeper/d.jpeg"}));
-    EXPECT_EQ(shell.asked.back(), "选择包含图片的目录");
+    EXPECT_EQ(win.asked.back(), "选择包含图片的目录");
 }
 
 TEST(AppDialogs, SelectDirectoryFilesGivesNoListWhenNothingIsThere) {
     TempDir dir;
     writeFile(dir / "readme.txt", "x");
-    FakeShell shell;
+    FakeWindow win;
     App app("lib");
-    app.Startup(shell.context());
+    app.Startup(win.context());
 
-    shell.folder = dir.path();  // no image inside
+    win.folder = dir.path();  // no image inside
     auto r = app.SelectDirectoryFiles();
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->has_value());
 
-    shell.folder.clear();  // cancelled
+    win.folder.clear();  // cancelled
     r = app.SelectDirectoryFiles();
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->has_value());
 
-    shell.error = "no dialog";
+    win.error = "no dialog";
     r = app.SelectDirectoryFiles();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "no dialog");
 }
 
 TEST(AppDrops, AFileDropBecomesOneDropFilesEvent) {
-    FakeShell shell;
+    FakeWindow win;
     App app("lib");
-    app.Startup(shell.context());
-    ASSERT_TRUE(shell.drop);
-    shell.drop(10, 20, {"/a b/1.jpg", "/图片/2.png", "/dir"});
-    shell.drop(0, 0, {});
-    ASSERT_EQ(shell.emitted.size(), 1u);
-    EXPECT_EQ(shell.emitted[0].first, "drop-files");
-    EXPECT_EQ(shell.emitted[0].second, nlohmann::json::parse(R"([["/a b/1.jpg", "/图片/2.png", "/dir"]])"));
+    app.Startup(win.context());
+    ASSERT_TRUE(win.drop);
+    win.drop(10, 20, {"/a b/1.jpg", "/图片/2.png", "/dir"});
+    win.drop(0, 0, {});
+    ASSERT_EQ(win.emitted.size(), 1u);
+    EXPECT_EQ(win.emitted[0].first, "drop-files");
+    EXPECT_EQ(win.emitted[0].second, nlohmann::json::parse(R"([["/a b/1.jpg", "/图片/2.png", "/dir"]])"));
 }
 
 TEST(AppFiles, FileInfoDirectoryAndMarkQuestions) {

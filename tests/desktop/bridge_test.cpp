@@ -6,8 +6,12 @@
 #include <map>
 
 #include "desktop/bridge.hpp"
+#include "desktop/bridge_script.hpp"
+#include "desktop/gtk/dialogs.hpp"
+#include "desktop/gtk/page_scheme.hpp"
+#include "desktop/page_assets.hpp"
+#include "desktop/path_escape.hpp"
 #include "desktop/settings_json.hpp"
-#include "desktop/window.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace glimsor;
@@ -121,9 +125,57 @@ TEST(BridgeCalls, RecordsUseTheirExactKeys) {
     EXPECT_EQ(toJson(r), json::parse(R"({"OriginalSize":1000,"CompressedSize":250,"Ratio":75.0,"OutputPath":"/p/a.jpg"})"));
     EXPECT_TRUE(toJson(r)["Ratio"].is_number_float());
     EXPECT_EQ(toJson(FileInfo{7}), json::parse(R"({"size":7})"));
-    // Bytes that are not UTF-8 (a path from the file system) do not break the reply.
-    std::string reply = encodeAnswer(CallAnswer{true, json("/p/\xff.jpg"), {}});
-    EXPECT_EQ(json::parse(reply)["value"], "/p/\xEF\xBF\xBD.jpg");
+}
+
+// ---- names that are not UTF-8 ---------------------------------------------------
+
+TEST(BridgePaths, EveryByteStringSurvivesTheTripToThePageAndBack) {
+    // [bytes, as the page gets them]
+    const std::pair<std::string, std::string> cases[] = {
+        {"/p/a b.jpg", "/p/a b.jpg"},
+        {"/照片/图.png", "/照片/图.png"},
+        {"/p/\xff.jpg", "/p/\uf7ff.jpg"},
+        {"/p/\xd5\xd5\xc6\xac.jpg", "/p/\uf7d5\uf7d5\u01ac.jpg"},  // GBK 照片: only what is not UTF-8
+        {"/p/\xe5\x9b", "/p/\uf7e5\uf79b"},                               // cut short
+        {"/p/\xc0\xaf", "/p/\uf7c0\uf7af"},                               // overlong "/"
+        {"/p/\xed\xa0\x80", "/p/\uf7ed\uf7a0\uf780"},                     // a surrogate
+        {"/p/\xef\x9e\x80", "/p/\uf7ef\uf79e\uf780"},                     // U+F780 itself
+        {"/p/\xef\x9f\xbf.gif", "/p/\uf7ef\uf79f\uf7bf.gif"},             // U+F7FF itself
+        {"/p/\xef\x9d\xbf", "/p/\uf77f"},                                  // U+F77F is no escape
+    };
+    for (const auto& [bytes, shown] : cases) {
+        SCOPED_TRACE(json(shown).dump());
+        const std::string text = escapeForPage(bytes);
+        EXPECT_EQ(json(text).dump(-1, ' ', true), json::parse("\"" + shown + "\"").dump(-1, ' ', true));
+        EXPECT_EQ(unescapeFromPage(text), bytes);
+    }
+}
+
+TEST(BridgePaths, PathsGoOutEscapedAndComeBackAsTheirBytes) {
+    TempDir dir;
+    const std::string gbk = dir / "\xd5\xd5\xc6\xac";  // a folder named 照片 in GBK
+    ::mkdir(gbk.c_str(), 0755);
+    writeFile(gbk + "/\xff.jpg", "abcd");
+    Bridge b;
+    b.files = {gbk + "/\xff.jpg"};
+    b.folder = gbk;
+
+    const json chosen = b.call(R"({"method":"SelectFiles"})")["value"];
+    EXPECT_EQ(chosen, json({escapeForPage(gbk + "/\xff.jpg")}));
+    EXPECT_EQ(b.call(R"({"method":"SelectDirectoryFiles"})")["value"], chosen);
+    const std::string folder = b.call(R"({"method":"SelectDirectory"})")["value"];
+    // Sent back as the page got them, they name the same files.
+    EXPECT_EQ(b.call(R"({"method":"IsDirectory","args":[)" + json(folder).dump() + "]}"), (json{{"value", true}}));
+    EXPECT_EQ(b.call(R"({"method":"GetFileInfo","args":[)" + chosen[0].dump() + "]}"), (json{{"value", {{"size", 4}}}}));
+    b.call(R"({"method":"SaveSettings","args":[{"outputMode":"custom","outputDir":)" + json(folder).dump() + "}]}");
+    EXPECT_EQ(b.app.GetSettings().outputDir, gbk);
+    EXPECT_EQ(b.call(R"({"method":"GetSettings"})")["value"]["outputDir"], folder);
+    // Errors naming such a path keep it readable for the page as well.
+    json missing = b.call(R"({"method":"GetFileInfo","args":[)" + json(folder + "/x.jpg").dump() + "]}");
+    EXPECT_NE(missing["error"].get<std::string>().find(folder), std::string::npos) << missing.dump();
+    // Events too.
+    EXPECT_EQ(eventScript("drop-files", json::array({json::array({gbk})})),
+              "window.AppEvents && window.AppEvents.dispatch_(\"drop-files\", [[" + json(folder).dump() + "]]);");
 }
 
 TEST(BridgeEvents, EventScriptCarriesTheArgumentsAsJson) {
@@ -179,6 +231,13 @@ TEST(BridgeAssets, AFolderStandsInForTheStoredPage) {
     EXPECT_EQ(serveAsset(page, "/css/a.css").body, "p{}");
     EXPECT_EQ(serveAsset(page, "/css").status, 404);  // a folder is not a file
     EXPECT_EQ(serveAsset(page, "/nothing").status, 404);
+}
+
+TEST(BridgeAssets, TheWindowPaintsThePageBackgroundBeforeThePage) {
+    // The window's colour before the first paint must be the page's own.
+    const auto css = embeddedPage()("style.css");
+    ASSERT_TRUE(css);
+    EXPECT_NE(css->find("--bg: " + std::string(kPageBackground) + ";"), std::string::npos) << kPageBackground;
 }
 
 // ---- window helpers that need no window ---------------------------------------------

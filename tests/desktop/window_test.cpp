@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -249,6 +250,32 @@ std::string findWindow(const std::string& title) {
         std::this_thread::sleep_for(100ms);
     }
     return "";
+}
+
+// Drags these files from a drag source onto the window and drops them.
+void dropOntoWindow(const std::vector<std::string>& paths) {
+    std::vector<std::string> argv = {GLIMSOR_DRAG_SOURCE, "20", "20"};
+    argv.insert(argv.end(), paths.begin(), paths.end());
+    Child source(argv);
+    ASSERT_EQ(source.readLine(20s), "ready");
+    run(dragOverWindowCommand());
+    run("xdotool mouseup 1");
+    EXPECT_EQ(source.readLine(20s), "end");
+}
+
+// The real page's rows as [name, status], once `count` rows read "✓ 完成"
+// (or what there is after a minute).
+json finishedRows(Window& win, size_t count) {
+    json rows;
+    for (int i = 0; i < 600; ++i) {
+        rows = win.js(R"(return [...document.querySelectorAll('#file-items .file-item')].map(r =>
+            [r.querySelector('.file-name').title, r.lastElementChild.textContent]);)");
+        size_t done = 0;
+        for (const auto& r : rows) done += r[1] == "✓ 完成";
+        if (rows.size() == count && done == count) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    return rows;
 }
 
 // ---------------------------------------------------------------------------
@@ -512,23 +539,8 @@ TEST(PageEndToEnd, DroppedImagesAreCompressedAndShownDone) {
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(win.request({{"screenshot", shots + "/window-at-load.png"}}).value("ok", false), true);
 
-    std::vector<std::string> argv = {GLIMSOR_DRAG_SOURCE, "20", "20"};
-    argv.insert(argv.end(), paths.begin(), paths.end());
-    Child source(argv);
-    ASSERT_EQ(source.readLine(20s), "ready");
-    run(dragOverWindowCommand());
-    run("xdotool mouseup 1");
-    EXPECT_EQ(source.readLine(20s), "end");
-
-    json rows;
-    for (int i = 0; i < 600; ++i) {
-        rows = win.js(R"(return [...document.querySelectorAll('#file-items .file-item')].map(r =>
-            [r.querySelector('.file-name').title, r.lastElementChild.textContent]);)");
-        bool allDone = rows.size() == paths.size();
-        for (const auto& r : rows) allDone = allDone && r[1] == "✓ 完成";
-        if (allDone) break;
-        std::this_thread::sleep_for(100ms);
-    }
+    dropOntoWindow(paths);
+    const json rows = finishedRows(win, paths.size());
     ASSERT_EQ(rows.size(), paths.size()) << rows.dump();
     for (size_t i = 0; i < paths.size(); ++i) {
         EXPECT_EQ(rows[i][1], "✓ 完成") << rows.dump();
@@ -538,4 +550,84 @@ TEST(PageEndToEnd, DroppedImagesAreCompressedAndShownDone) {
     EXPECT_EQ(win.js("return document.getElementById('status-text').textContent;").get<std::string>().rfind("完成 3/3", 0), 0u);
     EXPECT_EQ(win.request({{"screenshot", shots + "/window-after-batch.png"}}).value("ok", false), true);
     EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"moving.gif", "screen.png", "照片 one.jpg"}));
+}
+
+// Names that are not UTF-8 (GBK from an old archive, a stray byte) work from
+// the window: dropped, or found in a picked folder, the files are compressed in
+// place, and the rows show readable names.
+TEST(PageEndToEnd, NamesThatAreNotUtf8AreCompressedWhenDroppedOrPicked) {
+    TempDir dir;
+    const std::string gbk = "\xd5\xd5\xc6\xac.jpg";  // 照片.jpg
+    const std::string stray = "bad\xff.png";
+    std::vector<std::string> paths;
+    for (const char* sub : {"drop", "pick"}) {
+        ::mkdir((dir / sub).c_str(), 0755);
+        writeJpeg(dir / sub + "/" + gbk, 320, 240);
+        writePng(dir / sub + "/" + stray, 200, 150, true);
+        paths.push_back(dir / sub + "/" + gbk);
+        paths.push_back(dir / sub + "/" + stray);
+    }
+    std::vector<std::string> before;
+    for (const auto& p : paths) before.push_back(readFile(p));
+
+    Window win(GLIMSOR_PAGE_DIR, GLIMSOR_TOOLSET_DIR);
+    dropOntoWindow({paths[0], paths[1]});
+    EXPECT_EQ(finishedRows(win, 2).size(), 2u);
+    ASSERT_TRUE(win.request({{"dialogs", {{"folder", dir / "pick"}}}})["ok"]);
+    win.js("document.getElementById('btn-dir').click(); return true;");
+
+    // The folder is walked in byte order.
+    const json rows = finishedRows(win, 4);
+    EXPECT_EQ(rows, json::parse(R"([["照片.jpg", "✓ 完成"], ["bad\uFFFD.png", "✓ 完成"],
+                                    ["bad\uFFFD.png", "✓ 完成"], ["照片.jpg", "✓ 完成"]])"));
+    for (size_t i = 0; i < paths.size(); ++i) {
+        EXPECT_TRUE(glimsor::IsCompressed(paths[i])) << i;
+        EXPECT_LT(readFile(paths[i]).size(), before[i].size()) << i;
+    }
+    EXPECT_EQ(listTree(dir.path()).size(), 6u) << "two folders, four files: no work file left beside them";
+}
+
+// A cold start of the program: the window never shows a blank white frame, but
+// the page's background until the page has painted. Prints the time from the
+// start to the first painted frame, and keeps that frame.
+TEST(WindowFirstPaint, ThePageBackgroundShowsUntilThePageHasPainted) {
+    TempDir tmp;
+    XScreenWatch screen;
+    const auto start = std::chrono::steady_clock::now();
+    const auto since = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    };
+    Child glimsor({GLIMSOR_EXECUTABLE}, {"TMPDIR=" + tmp.path()}, /*pipes=*/false);
+
+    std::optional<unsigned long> id;
+    while (!id && since() < 60s) {
+        id = screen.findMapped(kTitle);
+        if (!id) std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(id) << "the window did not appear";
+    const auto shown = since();
+
+    std::set<uint32_t> blank;  // the colours of frames with nothing drawn on them
+    std::optional<XFrame> painted;
+    while (!painted && since() < 60s) {
+        std::optional<XFrame> frame = screen.capture(*id);
+        if (!frame) continue;
+        if (auto colour = frame->uniformColour())
+            blank.insert(*colour);
+        else
+            painted = std::move(frame);
+    }
+    const auto firstPaint = since();
+    ASSERT_TRUE(painted) << "the page never painted";
+    for (uint32_t colour : blank) EXPECT_EQ(colour, 0xF7F7F8u) << std::hex << "a blank frame of " << colour;
+    std::printf("start to window shown: %lld ms; start to first paint: %lld ms\n",
+                static_cast<long long>(shown.count()), static_cast<long long>(firstPaint.count()));
+    RecordProperty("start_to_first_paint_ms", static_cast<int>(firstPaint.count()));
+    std::filesystem::create_directories(GLIMSOR_ARTIFACTS_DIR);
+    EXPECT_TRUE(savePng(*painted, GLIMSOR_ARTIFACTS_DIR "/first-paint.png"));
+
+    ASSERT_TRUE(sendDeleteWindow(*id));
+    auto status = glimsor.wait(20s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }

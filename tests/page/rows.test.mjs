@@ -82,3 +82,21 @@ test('names are the text after the last separator, shown literally with markup a
   assert.deepEqual(injected, { flag: undefined, elements: 0 });
   app.assertNoErrors();
 });
+
+test('a name whose bytes are not UTF-8 reads as GBK or with U+FFFD, and its path goes back unchanged', async (t) => {
+  // The backend escapes each byte that is not UTF-8 as U+F700 + byte.
+  const esc = (...bytes) => bytes.map((b) => String.fromCharCode(0xF700 + b)).join('');
+  // [path as the page gets it, name shown]
+  const cases = [
+    [`/g/${esc(0xD5, 0xD5)}\u01AC.jpg`, '照片.jpg'], // GBK D5 D5 C6 AC, its last two bytes valid UTF-8
+    [`/g/${esc(0xBE, 0xC9)}_1.png`, '旧_1.png'],
+    [`/g/caf${esc(0xE9)}.gif`, 'caf\uFFFD.gif'], // Latin-1: no GBK either
+    [`/g/图${esc(0xFF)}.jpg`, '图\uFFFD.jpg'],
+    [`/g/${esc(0xEF, 0x9E, 0x80)}.jpg`, '\uF780.jpg'], // a name that really holds U+F780
+    ['/g/\uF77F.png', '\uF77F.png'], // next to the range: no escape
+  ];
+  const app = await finishAll(t, Object.fromEntries(cases.map(([p]) => [p, 'defer'])));
+  const snap = await app.snapshot();
+  assert.deepEqual(snap.rows.map((r) => [r.name, r.title]), cases.map(([, n]) => [n, n]));
+  assert.deepEqual((await app.calls('CompressFile')).map((c) => c.args[0]), cases.map(([p]) => p));
+});

@@ -1,5 +1,7 @@
 #!/bin/sh
 # Runs the page's browser tests (headless chromium through playwright-core).
+# They take the bridge script and the page's constants from the build
+# (GLIMSOR_BUILD_DIR, build/release unless set), so build that first.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
