@@ -19,7 +19,7 @@
 #include "desktop/win32/missing_runtime.hpp"
 #include "desktop/win32/webview2.hpp"
 #include "desktop/win32/window.hpp"
-#include "platform/files.hpp"
+#include "platform/console.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/windows/interrupt_event.hpp"
 
@@ -33,8 +33,7 @@ constexpr UINT kRunMessage = WM_APP + 1;
 constexpr const wchar_t* kUiQueueClass = L"GlimsorUiQueue";
 
 void writeError(const std::string& text) {
-    const std::string line = "Error: " + text + "\n";
-    (void)writeAll(2, line.data(), line.size());
+    writeStderr("Error: " + text + "\n");
 }
 
 // Runs closures on the UI thread, posted from any thread. A message-only
