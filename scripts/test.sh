@@ -15,6 +15,13 @@ if [[ ! -f build/asan/build.ninja ]]; then
 fi
 cmake --build build/asan
 
+# Windows: glimsor.exe cross-built with mingw-w64 (command-line mode), its
+# tests run under Wine. Needs the Windows tools of build/windows-tools.
+if [[ ! -f build/windows/build.ninja ]]; then
+  cmake -S . -B build/windows -G Ninja -DGLIMSOR_WERROR=ON -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake
+fi
+cmake --build build/windows
+
 # Window tests need a display; give them a virtual one when there is none.
 display=()
 if [[ -z ${DISPLAY:-} ]] && command -v xvfb-run >/dev/null 2>&1; then
@@ -26,6 +33,8 @@ echo "== tests: build/release"
 "${display[@]}" ctest --test-dir build/release --output-on-failure || status=1
 echo "== tests: build/asan"
 ctest --test-dir build/asan --output-on-failure || status=1
+echo "== tests: build/windows (under Wine)"
+ctest --test-dir build/windows --output-on-failure || status=1
 if [[ -f tests/page/run.sh ]]; then
   echo "== tests: page"
   "${display[@]}" bash tests/page/run.sh || status=1
