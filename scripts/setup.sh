@@ -39,6 +39,10 @@ if [[ ! -f node_modules/.package-lock.json || package-lock.json -nt node_modules
   npm ci --ignore-scripts --no-audit --no-fund
 fi
 
+# The WebView2 SDK for the Windows window, from NuGet (pinned, SHA-256 checked;
+# skipped once its stamp is there).
+bash scripts/webview2-sdk.sh
+
 if [[ ! -f build/release/build.ninja ]]; then
   cmake -S . -B build/release -G Ninja -DGLIMSOR_WERROR=ON
 fi

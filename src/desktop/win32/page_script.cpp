@@ -5,7 +5,7 @@
 #include <string>
 
 #include "desktop/bridge.hpp"
-#include "desktop/win32/window.hpp"
+#include "desktop/win32/page_script.hpp"
 
 namespace glimsor::win {
 

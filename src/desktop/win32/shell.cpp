@@ -17,6 +17,7 @@
 #include "desktop/win32/dialogs.hpp"
 #include "desktop/win32/host_window.hpp"
 #include "desktop/win32/missing_runtime.hpp"
+#include "desktop/win32/page_script.hpp"
 #include "desktop/win32/webview2.hpp"
 #include "desktop/win32/window.hpp"
 #include "platform/console.hpp"

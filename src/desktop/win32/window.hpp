@@ -27,9 +27,4 @@ struct WindowHooks {
 // (after "Error: ..." on standard error) when the window cannot be shown.
 int runWindow(App& app, const WindowHooks& hooks = {});
 
-// The script the page gets at document start: the web view's message channel
-// under the shared bridge script (window.App, window.AppEvents), and the
-// forwarding of dropped files to the window.
-std::string pageStartScript();
-
 }  // namespace glimsor::win
