@@ -1,0 +1,71 @@
+// The command-line mode on POSIX only: other users, closed streams, signals.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "cli/cli_test_support.hpp"
+
+using namespace glimsor;
+using namespace testing_support;
+using namespace cli_test;
+
+TEST_F(Cli, UnreadableFileAsAnOrdinaryUser) {
+    // Root reads mode-000 files, so this runs as "nobody".
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+    ::chmod(tools.path().c_str(), 01777);
+    ::chmod(work.path().c_str(), 0777);
+    writeJpeg(work / "secret.jpg", 64, 48);
+    const std::string original = readFile(work / "secret.jpg");
+    ::chown((work / "secret.jpg").c_str(), 65534, 65534);
+    ::chmod((work / "secret.jpg").c_str(), 0);
+    ProgramRun run = runGlimsor({work / "secret.jpg", work.path()}, tools.path(), "",
+                         {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    ASSERT_TRUE(run.exitedWith(0)) << run.err;
+    EXPECT_NE(run.out.find("压缩: secret.jpg ("), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("✗ JPEG 压缩失败: "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("  完成 0 张, 节省 0 B\n\n"), std::string::npos) << run.out;
+    ::chmod((work / "secret.jpg").c_str(), 0644);
+    EXPECT_EQ(readFile(work / "secret.jpg"), original);
+    EXPECT_EQ(listTree(work.path()), std::vector<std::string>{"secret.jpg"});
+    expectNothingLeftInTmp();
+}
+
+TEST_F(Cli, ClosedOutputDoesNotStopTheRun) {
+    writeJpeg(work / "a.jpg", 120, 90);
+    writeJpeg(work / "b.jpg", 120, 90);
+    ProgramRun run = runGlimsor({work / "a.jpg", work / "b.jpg"}, tools.path(), "", {"sh", "-c", "exec \"$@\" >&- 2>&-", "sh"});
+    EXPECT_TRUE(run.exitedWith(0));
+    EXPECT_TRUE(IsCompressed(work / "a.jpg"));
+    EXPECT_TRUE(IsCompressed(work / "b.jpg"));
+    expectNothingLeftInTmp();
+}
+
+TEST_F(Cli, InterruptRestoresTheFileInProgressAndEndsWithTheSignal) {
+    // Large enough that the PNG passes take seconds.
+    writePng(work / "big.png", 2400, 1800, false);
+    const std::string original = readFile(work / "big.png");
+    for (int sig : {SIGINT, SIGTERM}) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setenv("TMPDIR", tools.path().c_str(), 1);
+            int devnull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devnull, 1);
+            ::execl(GLIMSOR_EXECUTABLE, GLIMSOR_EXECUTABLE, (work / "big.png").c_str(), nullptr);
+            ::_exit(127);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        ::kill(pid, sig);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+        EXPECT_EQ(WTERMSIG(status), sig);
+        EXPECT_EQ(readFile(work / "big.png"), original);
+        EXPECT_EQ(listTree(work.path()), std::vector<std::string>{"big.png"});
+        expectNothingLeftInTmp();
+    }
+}
