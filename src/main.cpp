@@ -9,7 +9,7 @@
 #include "platform/interrupt.hpp"
 #include "toolset/toolset.hpp"
 #ifdef GLIMSOR_WITH_DESKTOP
-#include "desktop/desktop_module.hpp"
+#include "module_loader.hpp"
 #endif
 
 using namespace glimsor;

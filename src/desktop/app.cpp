@@ -23,12 +23,12 @@ constexpr const char* kShuttingDown = "窗口已关闭，压缩已取消";
 
 // The numbers of a settings record, clamped, with the PNG pair in order.
 void applyNumbers(const Settings& s, CompressOptions& o) {
-    o.JpegQuality = std::clamp(s.jpegQuality, 1, 100);
-    o.PngQualityMin = std::clamp(s.pngQualityMin, 0, 100);
-    o.PngQualityMax = std::clamp(s.pngQualityMax, 0, 100);
-    if (o.PngQualityMax < o.PngQualityMin) std::swap(o.PngQualityMin, o.PngQualityMax);
-    o.GifLossy = std::clamp(s.gifLossy, 0, 200);
-    o.Threads = std::clamp(s.threads, 1, 16);
+    o.JpegQuality = s.jpegQuality;
+    o.PngQualityMin = s.pngQualityMin;
+    o.PngQualityMax = s.pngQualityMax;
+    o.GifLossy = s.gifLossy;
+    o.Threads = s.threads;
+    clampNumbers(o);
 }
 
 std::string absolutePath(const std::string& path) {
@@ -86,6 +86,29 @@ CompressOptions buildOptions(const Settings& s) {
     o.Format = static_cast<CompressFormat>(s.format);
     applyNumbers(s, o);
     return o;
+}
+
+Settings settingsFromOptions(const CompressOptions& o) {
+    Settings s;
+    s.outputMode = outputModeToString(o.OutputMode);
+    s.outputDir = o.OutputDir;
+    s.format = static_cast<int>(o.Format);
+    s.jpegQuality = o.JpegQuality;
+    s.pngQualityMin = o.PngQualityMin;
+    s.pngQualityMax = o.PngQualityMax;
+    s.gifLossy = o.GifLossy;
+    s.threads = o.Threads;
+    return s;
+}
+
+std::string imageFilePattern() {
+    std::string pattern;
+    for (std::string_view ext : kImageExtensions) {
+        if (!pattern.empty()) pattern += ';';
+        pattern += '*';
+        pattern += ext;
+    }
+    return pattern;
 }
 
 // ---- SlotSemaphore -------------------------------------------------------
@@ -185,16 +208,7 @@ void App::Startup(ShellContext ctx) {
 
 Settings App::GetSettings() {
     std::lock_guard lock(mu_);
-    Settings s;
-    s.outputMode = outputModeToString(options_.OutputMode);
-    s.outputDir = options_.OutputDir;
-    s.format = static_cast<int>(options_.Format);
-    s.jpegQuality = options_.JpegQuality;
-    s.pngQualityMin = options_.PngQualityMin;
-    s.pngQualityMax = options_.PngQualityMax;
-    s.gifLossy = options_.GifLossy;
-    s.threads = options_.Threads;
-    return s;
+    return settingsFromOptions(options_);
 }
 
 void App::SaveSettings(const Settings& s) {
@@ -254,7 +268,7 @@ Result<CompressResult> App::CompressFile(const std::string& path, const Settings
 
 Result<std::vector<std::string>> App::SelectFiles() {
     if (!ctx_.openFiles) return fail("文件对话框不可用");
-    return ctx_.openFiles(OpenFilesDialog{"选择图片文件", "图片文件", "*.jpg;*.jpeg;*.png;*.gif"});
+    return ctx_.openFiles(OpenFilesDialog{"选择图片文件", "图片文件", imageFilePattern()});
 }
 
 Result<std::string> App::SelectDirectory() {

@@ -3,7 +3,6 @@
 // makes through the bridge, from a thread of its own. No GTK in here; the
 // window hands in what it offers (dialogs, events, drops) as a ShellContext.
 #include <condition_variable>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,62 +11,21 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "common/error.hpp"
+#include "desktop/page_records.hpp"
+#include "desktop/shell_context.hpp"
 #include "engine/options.hpp"
 
 namespace glimsor {
-
-// The settings record as the page sends and receives it.
-struct Settings {
-    std::string outputMode;
-    std::string outputDir;
-    int format = 0;
-    int jpegQuality = 0;
-    int pngQualityMin = 0;
-    int pngQualityMax = 0;
-    int gifLossy = 0;
-    int threads = 0;
-};
-
-struct CompressResult {
-    int64_t OriginalSize = 0;
-    int64_t CompressedSize = 0;
-    double Ratio = 0;
-    std::string OutputPath;
-};
-
-struct FileInfo {
-    int64_t size = 0;
-};
-
-// An open-files dialog as App asks for it. `pattern` lists globs separated by
-// ";" ("*.jpg;*.png"); the shell decides how to apply them.
-struct OpenFilesDialog {
-    std::string title;
-    std::string filterName;
-    std::string pattern;
-};
-
-// What the window offers App. Every member may be called from any thread and
-// blocks until answered; cancelling a dialog is not an error (an empty list or
-// an empty path).
-struct ShellContext {
-    std::function<Result<std::vector<std::string>>(const OpenFilesDialog&)> openFiles;
-    std::function<Result<std::string>(const std::string& title)> chooseFolder;
-    // Sends a named event with its arguments (a JSON array) to the page.
-    std::function<void(const std::string& name, const nlohmann::json& args)> emit;
-    using DropHandler = std::function<void(int x, int y, const std::vector<std::string>& paths)>;
-    std::function<void(DropHandler)> onFileDrop;
-};
-
-inline constexpr const char* kDropFilesEvent = "drop-files";
 
 const char* outputModeToString(OutputMode mode);
 // Engine options from the page's settings: defaults, then the page's values,
 // clamped, with the PNG pair put in order.
 CompressOptions buildOptions(const Settings& s);
+// The settings record of these options (what GetSettings answers).
+Settings settingsFromOptions(const CompressOptions& o);
+// The open-files dialog's filter: every image extension the engine takes.
+std::string imageFilePattern();
 
 // Counting semaphore whose waiters can be sent away (when the window closes).
 class SlotSemaphore {

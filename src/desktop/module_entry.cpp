@@ -1,6 +1,10 @@
-// Entry of the desktop module: the window code lives in a shared object that
-// the executable loads only when it opens the window, so the command-line mode
-// never pays for loading GTK and WebKit.
-#include "desktop/desktop.hpp"
+// The window code lives in a module that the executable loads from memory only
+// when it opens the window (src/module_loader.cpp), so the command-line mode
+// never pays for loading GTK and WebKit. This is the module's entry.
+#include "desktop/app.hpp"
+#include "desktop/gtk/window.hpp"
 
-extern "C" __attribute__((visibility("default"))) int glimsor_desktop_main() { return glimsor::runGUI(); }
+extern "C" __attribute__((visibility("default"))) int glimsor_desktop_main() {
+    glimsor::App app = glimsor::NewApp();
+    return glimsor::runWindow(app);
+}

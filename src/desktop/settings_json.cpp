@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/strformat.hpp"
+#include "engine/options.hpp"
 
 namespace glimsor {
 
@@ -57,6 +58,15 @@ json toJson(const CompressResult& r) {
 }
 
 json toJson(const FileInfo& f) { return json{{"size", f.size}}; }
+
+json settingLimitsJson() {
+    const auto range = [](NumberRange r) { return json{{"min", r.min}, {"max", r.max}}; };
+    return json{{"jpegQuality", range(kJpegQualityRange)},
+                {"pngQualityMin", range(kPngQualityRange)},
+                {"pngQualityMax", range(kPngQualityRange)},
+                {"gifLossy", range(kGifLossyRange)},
+                {"threads", range(kThreadsRange)}};
+}
 
 Result<Settings> settingsFromJson(const json& j) {
     Settings s;

@@ -3,13 +3,16 @@
 #include <nlohmann/json.hpp>
 
 #include "common/error.hpp"
-#include "desktop/app.hpp"
+#include "desktop/page_records.hpp"
 
 namespace glimsor {
 
 nlohmann::json toJson(const Settings& s);
 nlohmann::json toJson(const CompressResult& r);
 nlohmann::json toJson(const FileInfo& f);
+
+// The allowed range of each number setting, by its key: {"threads": {"min": 1, "max": 16}, ...}.
+nlohmann::json settingLimitsJson();
 
 // Keys the record lacks are ignored and missing keys (or null) give zero
 // values; null in place of the whole record is an all-zero record. A value of

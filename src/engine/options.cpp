@@ -1,18 +1,20 @@
 #include "engine/options.hpp"
 
+#include <algorithm>
+#include <utility>
+
 namespace glimsor {
 
-CompressOptions DefaultOptions() {
-    CompressOptions o;
-    o.OutputMode = OutputMode::Replace;
-    o.OutputDir.clear();
-    o.Format = CompressFormat::Original;
-    o.JpegQuality = 67;
-    o.PngQualityMin = 10;
-    o.PngQualityMax = 98;
-    o.GifLossy = 30;
-    o.Threads = 4;
-    return o;
+CompressOptions DefaultOptions() { return CompressOptions{}; }
+
+void clampNumbers(CompressOptions& o) {
+    const auto clamp = [](int& v, NumberRange r) { v = std::clamp(v, r.min, r.max); };
+    clamp(o.JpegQuality, kJpegQualityRange);
+    clamp(o.PngQualityMin, kPngQualityRange);
+    clamp(o.PngQualityMax, kPngQualityRange);
+    if (o.PngQualityMax < o.PngQualityMin) std::swap(o.PngQualityMin, o.PngQualityMax);
+    clamp(o.GifLossy, kGifLossyRange);
+    clamp(o.Threads, kThreadsRange);
 }
 
 }  // namespace glimsor

@@ -15,6 +15,8 @@ enum class CompressFormat : int {
     WebpLossy = 2,
 };
 
+// The initialisers are the defaults: the command line runs with them, the
+// window starts from them and the page is handed them (one place for them).
 struct CompressOptions {
     glimsor::OutputMode OutputMode = glimsor::OutputMode::Replace;
     std::string OutputDir;
@@ -27,6 +29,19 @@ struct CompressOptions {
 };
 
 CompressOptions DefaultOptions();
+
+// The allowed range of each number; values outside are clamped into it.
+struct NumberRange {
+    int min;
+    int max;
+};
+inline constexpr NumberRange kJpegQualityRange{1, 100};
+inline constexpr NumberRange kPngQualityRange{0, 100};  // both ends of the PNG pair
+inline constexpr NumberRange kGifLossyRange{0, 200};
+inline constexpr NumberRange kThreadsRange{1, 16};
+
+// Clamps every number into its range and puts the PNG pair in order.
+void clampNumbers(CompressOptions& o);
 
 inline bool isWebp(CompressFormat f) { return f == CompressFormat::WebpLossless || f == CompressFormat::WebpLossy; }
 

@@ -66,7 +66,7 @@ std::string extensionOf(const std::string& path) {
 }
 
 bool isImageExtension(const std::string& ext) {
-    return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".gif";
+    return std::find(kImageExtensions.begin(), kImageExtensions.end(), ext) != kImageExtensions.end();
 }
 
 bool sameFile(const std::string& a, const std::string& b) {

@@ -1,6 +1,7 @@
 #pragma once
 // Files stored inside the executable at build time (see glimsor_embed in
-// cmake/Toolset.cmake): the tool set under "lib/" and the page under "page/".
+// cmake/Toolset.cmake): the tool set under "lib/", the page under "page/" and the
+// window code under "desktop/".
 #include <span>
 #include <string_view>
 #include <vector>

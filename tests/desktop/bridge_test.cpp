@@ -6,8 +6,11 @@
 #include <map>
 
 #include "desktop/bridge.hpp"
+#include "desktop/bridge_script.hpp"
+#include "desktop/gtk/dialogs.hpp"
+#include "desktop/gtk/page_scheme.hpp"
+#include "desktop/page_assets.hpp"
 #include "desktop/settings_json.hpp"
-#include "desktop/window.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace glimsor;

@@ -24,8 +24,8 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/app.hpp"
-#include "desktop/bridge.hpp"
-#include "desktop/window.hpp"
+#include "desktop/gtk/window.hpp"
+#include "desktop/page_assets.hpp"
 #include "platform/interrupt.hpp"
 #include "toolset/toolset.hpp"
 
@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
 
     WindowHooks hooks;
     if (!pageDir.empty()) hooks.page = folderPage(pageDir);
-    hooks.adjustShell = [&](ShellContext& ctx) {
+    hooks.adjustShellContext = [&](ShellContext& ctx) {
         auto realFiles = ctx.openFiles;
         auto realFolder = ctx.chooseFolder;
         ctx.openFiles = [&driver, realFiles](const OpenFilesDialog& dlg) -> Result<std::vector<std::string>> {

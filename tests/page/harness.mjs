@@ -1,21 +1,35 @@
 // Shared set-up for the page tests: a static server for page/, one headless
-// chromium per test file, and a fake bridge that implements the page-side
-// contract of the desktop shell and records every call.
+// chromium per test file, and a fake backend behind the real bridge script
+// that answers each call by the test's rules and records every call.
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
+import { execFileSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 
 export const pageDir = fileURLToPath(new URL('../../page/', import.meta.url));
+const rootDir = fileURLToPath(new URL('../../', import.meta.url));
 
-const contentTypes = {
-  '.html': 'text/html; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.png': 'image/png',
-};
+// What the page takes from the backend, as a program of the build prints it
+// (tests/desktop/page_contract_main.cpp): the bridge script as the window
+// injects it, the method names, the page's constants and the content types.
+export function loadContract() {
+  const buildDir = process.env.GLIMSOR_BUILD_DIR || path.join(rootDir, 'build/release');
+  const program = path.join(buildDir, 'tests/desktop/glimsor-page-contract');
+  try {
+    return JSON.parse(execFileSync(program, { encoding: 'utf8' }));
+  } catch (err) {
+    throw new Error(`${program} did not run (build it first, or set GLIMSOR_BUILD_DIR): ${err.message}`);
+  }
+}
+export const contract = loadContract();
+export const backendDefaults = contract.constants.settingDefaults;
+
+export function contentTypeOf(file) {
+  return contract.contentTypes[path.extname(file).toLowerCase()] || 'application/octet-stream';
+}
 
 // Serves page/ at the root, and at /__bridge the fake bridge's set-up for the
 // page being loaded (set through the returned object's bridgeConfig).
@@ -39,7 +53,7 @@ export async function startServer() {
     }
     try {
       const body = await readFile(file);
-      res.writeHead(200, { 'content-type': contentTypes[path.extname(file)] || 'application/octet-stream' });
+      res.writeHead(200, { 'content-type': contentTypeOf(file) });
       res.end(body);
     } catch {
       res.writeHead(404).end();
@@ -63,32 +77,28 @@ export function launchBrowser() {
   });
 }
 
-export const backendDefaults = {
-  outputMode: 'replace', outputDir: '', format: 0, jpegQuality: 67,
-  pngQualityMin: 10, pngQualityMax: 98, gifLossy: 30, threads: 4,
+// How the fake backend answers each method unless a test says otherwise.
+export const defaultAnswers = {
+  GetSettings: { value: backendDefaults },
+  SaveSettings: { value: null },
+  CompressFile: 'defer',
+  SelectFiles: { value: null },
+  SelectDirectory: { value: '' },
+  SelectDirectoryFiles: { value: null },
+  GetFileInfo: { error: 'no such file' },
+  IsDirectory: { value: false },
+  IsCompressed: { value: false },
 };
 
-// Runs in the page before its own scripts. An answer rule is {value}, {error},
-// 'defer' (held until the test settles it), or {byPath, otherwise} to answer by
-// the first argument. Arguments are recorded as JSON, as the real bridge sends them.
-function installFakeBridge(config) {
-  const methods = ['GetSettings', 'SaveSettings', 'CompressFile', 'SelectFiles', 'SelectDirectory',
-    'SelectDirectoryFiles', 'GetFileInfo', 'IsDirectory', 'IsCompressed'];
-  const rules = Object.assign({
-    GetSettings: { value: config.backendDefaults },
-    SaveSettings: { value: null },
-    CompressFile: 'defer',
-    SelectFiles: { value: null },
-    SelectDirectory: { value: '' },
-    SelectDirectoryFiles: { value: null },
-    GetFileInfo: { error: 'no such file' },
-    IsDirectory: { value: false },
-    IsCompressed: { value: false },
-  }, config.answers);
+// Runs in the page before its own scripts: the message channel the bridge
+// script posts to, then the bridge script itself. An answer rule is {value},
+// {error}, 'defer' (held until the test settles it), or {byPath, otherwise} to
+// answer by the first argument. Calls are recorded as the bridge sends them.
+function installFakeBackend(config) {
+  const rules = Object.assign({}, config.defaultAnswers, config.answers);
   const calls = [];
   const held = new Map();
-  const listeners = new Map();
-  const subscriptions = [];
+  const reply = (outcome) => JSON.stringify('error' in outcome ? { error: outcome.error } : { value: outcome.value });
 
   function ruleFor(method, args) {
     let rule = rules[method];
@@ -96,44 +106,36 @@ function installFakeBridge(config) {
     return rule === undefined ? 'defer' : rule;
   }
 
-  window.App = {};
-  for (const method of methods) {
-    window.App[method] = (...args) => {
-      const call = { id: calls.length + 1, method, args: JSON.parse(JSON.stringify(args)), settled: false };
+  const channel = {
+    postMessage(text) {
+      const { method, args } = JSON.parse(text);
+      const call = { id: calls.length + 1, method, args, settled: false };
       calls.push(call);
-      return new Promise((resolve, reject) => {
+      return new Promise((resolve) => {
         const rule = ruleFor(method, args);
         if (rule === 'defer') {
-          held.set(call.id, { resolve, reject });
+          held.set(call.id, resolve);
           return;
         }
         call.settled = true;
-        if ('error' in rule) reject(rule.error);
-        else resolve(rule.value);
+        resolve(reply(rule));
       });
-    };
-  }
-  window.AppEvents = {
-    on(name, callback) {
-      subscriptions.push(name);
-      if (!listeners.has(name)) listeners.set(name, new Set());
-      listeners.get(name).add(callback);
-      return () => listeners.get(name).delete(callback);
     },
   };
+  window.webkit = { messageHandlers: { glimsor: channel } };
+  (0, eval)(config.bridgeScript);
   window.__bridge = {
     calls,
-    subscriptions,
     settle(id, outcome) {
-      const h = held.get(id);
-      if (!h) throw new Error('call ' + id + ' is not held');
+      const resolve = held.get(id);
+      if (!resolve) throw new Error('call ' + id + ' is not held');
       held.delete(id);
       calls[id - 1].settled = true;
-      if ('error' in outcome) h.reject(outcome.error);
-      else h.resolve(outcome.value);
+      resolve(reply(outcome));
     },
+    // As the window delivers an event.
     emit(name, ...args) {
-      for (const callback of listeners.get(name) || []) callback(...args);
+      window.AppEvents.dispatch_(name, args);
     },
   };
 }
@@ -249,7 +251,9 @@ export function usePage({ before, after }) {
   });
   return async function openPage(t, { answers = {} } = {}) {
     errors = [];
-    server.bridgeConfig = { answers, backendDefaults, install: installFakeBridge.toString() };
+    server.bridgeConfig = {
+      answers, defaultAnswers, bridgeScript: contract.bridgeScript, install: installFakeBackend.toString(),
+    };
     await page.goto(server.url);
     const app = new PageUnderTest(page, errors);
     await app.settleDown();

@@ -17,7 +17,9 @@ test('at load only the drop zone shows, settings are asked once and drops are su
   assert.equal(await app.page.title(), 'Glimsor - 图片压缩工具');
   assert.equal(await app.page.textContent('.drop-text'), '拖入 jpg / png / gif 开始压缩');
   assert.deepEqual((await app.calls()).map((c) => c.method), ['GetSettings']);
-  assert.deepEqual(await app.page.evaluate(() => window.__bridge.subscriptions), ['drop-files']);
+  // Subscribed: a dropped image is looked at.
+  await app.drop(['/p/a.jpg']);
+  assert.deepEqual((await app.calls()).map((c) => c.method).slice(0, 2), ['GetSettings', 'IsDirectory']);
   app.assertNoErrors();
 });
 

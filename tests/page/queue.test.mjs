@@ -91,11 +91,12 @@ test('a failed file stays failed, cannot be queued again until 清空, and shows
   app.assertNoErrors();
 });
 
-test('after 清空, late answers show nothing but still mark their path', async (t) => {
+test('after 清空, late answers show nothing but mark their path, and still count against the limit', async (t) => {
   const settings = { ...backendDefaults, threads: 2 };
   const app = await openPage(t, {
     answers: { GetSettings: { value: settings }, SelectFiles: { value: ['/img/a.png', '/img/b.png', '/img/c.png'] } },
   });
+  const outstanding = async () => (await app.held('CompressFile')).map((c) => c.args[0]);
   await app.click('#drop-zone');
   const [oldA, oldB] = await app.held('CompressFile');
   await app.click('#btn-clear');
@@ -104,15 +105,19 @@ test('after 清空, late answers show nothing but still mark their path', async 
   let snap = await app.snapshot();
   assert.deepEqual([snap.rows, snap.status, snap.percent, snap.zone], [[], '就绪', '0%', true]);
 
-  // a.png was compressed after all, so it is not queued again; b.png and c.png are.
+  // a.png was compressed after all, so it is not queued again; b.png and c.png
+  // are, but the earlier call on b.png still holds one of the two slots.
   await app.drop(['/img/a.png', '/img/b.png', '/img/c.png']);
   snap = await app.snapshot();
-  assert.deepEqual(snap.rows.map((r) => [r.name, r.status]), [['b.png', '压缩中...'], ['c.png', '压缩中...']]);
+  assert.deepEqual(snap.rows.map((r) => [r.name, r.status]), [['b.png', '压缩中...'], ['c.png', '等待中']]);
+  assert.deepEqual(await outstanding(), ['/img/b.png', '/img/b.png']);
 
-  // The earlier call on b.png answers: its path is marked, the new row gets the check mark.
+  // The earlier call on b.png answers: its path is marked, the new row gets
+  // the check mark, and its slot goes to c.png.
   await app.settle(oldB.id, ok(1000, 900));
   snap = await app.snapshot();
   assert.deepEqual(snap.rows.map((r) => [r.name, r.status]), [['✔ b.png', '压缩中...'], ['c.png', '压缩中...']]);
+  assert.deepEqual(await outstanding(), ['/img/b.png', '/img/c.png']);
   assert.equal(snap.status, '就绪');
 
   await app.finish('/img/c.png', ok(100, 50));
@@ -122,5 +127,10 @@ test('after 清空, late answers show nothing but still mark their path', async 
     ['✔ b.png', '1000 B', '800 B', '✓ 完成'], ['✔ c.png', '100 B', '50 B', '✓ 完成'],
   ]);
   assert.equal(snap.status, '完成 2/2 · 节省 250 B');
+
+  // 清空 with nothing outstanding leaves the full limit to the next batch.
+  await app.click('#btn-clear');
+  await app.drop(['/img/d.png', '/img/e.png', '/img/f.png']);
+  assert.deepEqual(await outstanding(), ['/img/d.png', '/img/e.png']);
   app.assertNoErrors();
 });

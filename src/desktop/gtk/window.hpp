@@ -1,15 +1,13 @@
 #pragma once
-// The desktop window: a GTK window holding one web view that shows the page
-// from the app:// origin and carries the bridge to App.
+// The desktop window on GTK: one GtkWindow holding one web view that shows
+// the page from the app:// origin and carries the bridge to App.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <functional>
-#include <string>
-#include <vector>
 
 #include "desktop/app.hpp"
-#include "desktop/bridge.hpp"
+#include "desktop/page_assets.hpp"
 
 namespace glimsor {
 
@@ -18,7 +16,6 @@ inline constexpr int kWindowWidth = 490;
 inline constexpr int kWindowHeight = 800;
 inline constexpr int kMinWidth = 400;
 inline constexpr int kMinHeight = 600;
-inline constexpr const char* kPageUri = "app://localhost/";
 
 // The open window, for code that drives it (the test executable).
 struct WindowHandle {
@@ -28,22 +25,15 @@ struct WindowHandle {
 };
 
 struct WindowHooks {
-    AssetLookup page;                               // empty: the stored page
-    std::function<void(ShellContext&)> adjustShell; // before App::Startup
+    AssetLookup page;                                      // empty: the stored page
+    std::function<void(ShellContext&)> adjustShellContext;  // before App::Startup
     std::function<void(const WindowHandle&)> onCreated;
-    std::function<void()> onShown;                  // once, when the page has first loaded
+    std::function<void()> onShown;                         // once, when the page has first loaded
 };
 
 // Opens the window for `app` and runs until it is closed; then stops the running
 // compressions, waits for them, and returns the exit status (1 when the window
 // could not be shown, after "Error: ..." on standard error).
 int runWindow(App& app, const WindowHooks& hooks = {});
-
-// The patterns of a ";"-separated filter, each made to match any letter case
-// ("*.jpg" -> "*.[jJ][pP][gG]"), since GTK's patterns are case-sensitive.
-std::vector<std::string> caselessPatterns(const std::string& pattern);
-
-// Whether `uri` belongs to the app's own origin.
-bool isAppUri(const char* uri);
 
 }  // namespace glimsor

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/strformat.hpp"
-#include "desktop/desktop_module.hpp"
+#include "module_loader.hpp"
 #include "platform/files.hpp"
 #include "platform/unique_fd.hpp"
 #include "toolset/embedded_files.hpp"

@@ -1,0 +1,181 @@
+// The file list as a virtual list: every row is in the document with its
+// classes and texts, but only the rows in and near the visible part of the
+// list are rendered, since the browser's own per-frame work (layout, paint,
+// hit testing) otherwise grows with the length of the list. Rendered:
+// rows[shownFrom..shownTo) and the last row, whose offset gives the list its
+// full scroll height.
+import { model } from './entries.js';
+import { formatSize } from './format.js';
+
+const STATUS_VIEW = {
+  pending: ['等待中', 'status-pending'],
+  processing: ['压缩中...', 'status-processing'],
+  done: ['✓ 完成', 'status-done'],
+  skipped: ['✔ 已压缩', 'status-done'],
+  error: ['✗ 失败', 'status-error'],
+};
+const OVERSCAN_ROWS = 10;
+// Rows of new entries beyond the visible part are built in batches of a few
+// milliseconds, each in a task of its own.
+const ROW_BATCH_MS = 8;
+
+const fileItems = document.getElementById('file-items');
+const rowHeight = parseFloat(getComputedStyle(document.documentElement).getPropertyValue('--row-height')) || 40;
+
+let rows = [];
+let shownFrom = 0;
+let shownTo = 0;
+let shownLast = -1;
+let listScrollTop = 0;
+let listHeight = window.innerHeight;
+let appendScheduled = false;
+
+function sizeText(bytes) {
+  return bytes === 0 ? '-' : formatSize(bytes);
+}
+
+function fillRatioCell(cell, entry) {
+  if (entry.status !== 'done' || !(entry.originalSize > 0)) {
+    cell.textContent = '-';
+    return;
+  }
+  const figure = ((1 - entry.compressedSize / entry.originalSize) * 100).toFixed(1);
+  const written = parseFloat(figure);
+  const badge = document.createElement('span');
+  badge.className = 'ratio-badge ' + (written > 30 ? 'ratio-good' : written > 10 ? 'ratio-ok' : 'ratio-bad');
+  badge.textContent = '-' + figure + '%';
+  cell.replaceChildren(badge);
+}
+
+function fillRow(row, entry) {
+  const nameCell = row.firstChild;
+  const origCell = nameCell.nextSibling;
+  const compCell = origCell.nextSibling;
+  const ratioCell = compCell.nextSibling;
+  const statusCell = ratioCell.nextSibling;
+
+  row.className = entry.status === 'done' || entry.status === 'skipped' ? 'file-item done-row' :
+    entry.status === 'error' ? 'file-item error-row' : 'file-item';
+
+  nameCell.title = entry.name;
+  if (model.compressedPaths.has(entry.path)) {
+    const mark = document.createElement('span');
+    mark.className = 'status-done';
+    mark.textContent = '✔';
+    nameCell.replaceChildren(mark, ' ' + entry.name);
+  } else {
+    nameCell.textContent = entry.name;
+  }
+
+  origCell.textContent = sizeText(entry.originalSize);
+  compCell.textContent = sizeText(entry.compressedSize);
+  fillRatioCell(ratioCell, entry);
+
+  const view = STATUS_VIEW[entry.status];
+  statusCell.className = view[1];
+  statusCell.textContent = view[0];
+}
+
+// New rows are born hidden and without inline style, so that the browser
+// styles the many rows far from view cheaply and alike.
+const rowTemplate = (() => {
+  const row = document.createElement('div');
+  row.hidden = true;
+  for (const cls of ['file-name', 'col-size', 'col-newsize', 'col-ratio', '']) {
+    const cell = document.createElement('span');
+    if (cls) cell.className = cls;
+    row.appendChild(cell);
+  }
+  return row;
+})();
+
+// Draws rows for new entries and redraws only the rows marked stale.
+export function renderList() {
+  const files = model.files;
+  for (const index of model.staleRows) {
+    if (index < rows.length) fillRow(rows[index], files[index]);
+  }
+  model.staleRows.clear();
+  if (rows.length < files.length) {
+    appendRows(Math.ceil((listScrollTop + listHeight) / rowHeight) + OVERSCAN_ROWS, 0);
+  }
+}
+
+// Rows of new entries are built in list order: at once as far as the list
+// can show, the rest in batches, so that a folder of thousands of files never
+// blocks the page. A row built later is filled from its entry's state then.
+function appendRows(atLeast, budgetMs) {
+  const files = model.files;
+  const started = performance.now();
+  const fragment = document.createDocumentFragment();
+  for (let i = rows.length; i < files.length; i++) {
+    if (i >= atLeast && performance.now() - started >= budgetMs) break;
+    const row = rowTemplate.cloneNode(true);
+    fillRow(row, files[i]);
+    rows.push(row);
+    fragment.appendChild(row);
+  }
+  fileItems.appendChild(fragment);
+  updateShownRows();
+  if (rows.length < files.length && !appendScheduled) {
+    appendScheduled = true;
+    setTimeout(() => {
+      appendScheduled = false;
+      if (rows.length < model.files.length) appendRows(0, ROW_BATCH_MS);
+    }, 0);
+  }
+}
+
+function showRow(index, shown) {
+  const row = rows[index];
+  row.hidden = !shown;
+  if (shown) row.style.top = index * rowHeight + 'px';
+}
+
+// Renders the rows that the list's viewport can reach, touching only the
+// rows that enter or leave that range.
+function updateShownRows() {
+  const count = rows.length;
+  const to = Math.min(count, Math.ceil((listScrollTop + listHeight) / rowHeight) + OVERSCAN_ROWS);
+  const from = Math.min(to, Math.max(0, Math.floor(listScrollTop / rowHeight) - OVERSCAN_ROWS));
+  const last = count - 1;
+  const inNew = (i) => (i >= from && i < to) || i === last;
+  const inOld = (i) => (i >= shownFrom && i < shownTo) || i === shownLast;
+  for (let i = shownFrom; i < shownTo; i++) {
+    if (!inNew(i)) showRow(i, false);
+  }
+  if (shownLast >= 0 && !inNew(shownLast)) showRow(shownLast, false);
+  for (let i = from; i < to; i++) {
+    if (!inOld(i)) showRow(i, true);
+  }
+  if (last >= 0 && !inOld(last)) showRow(last, true);
+  shownFrom = from;
+  shownTo = to;
+  shownLast = last;
+}
+
+// Empties the list (for "清空"); the entries are cleared by their owner.
+export function resetList() {
+  rows = [];
+  shownFrom = 0;
+  shownTo = 0;
+  shownLast = -1;
+  listScrollTop = 0;
+  fileItems.scrollTop = 0;
+  fileItems.textContent = '';
+}
+
+export function initFileList() {
+  fileItems.addEventListener('scroll', () => {
+    listScrollTop = fileItems.scrollTop;
+    updateShownRows();
+  }, { passive: true });
+  new ResizeObserver(() => {
+    // A hidden list reports 0; keep the last real height for its next showing.
+    if (fileItems.clientHeight > 0) {
+      listHeight = fileItems.clientHeight;
+      listScrollTop = fileItems.scrollTop;
+      updateShownRows();
+    }
+  }).observe(fileItems, { box: 'border-box' });
+}

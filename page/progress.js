@@ -1,0 +1,33 @@
+// The progress bar and the status text below the list.
+import { model } from './entries.js';
+import { formatSize } from './format.js';
+
+const progressFill = document.getElementById('progress-fill');
+const progressText = document.getElementById('progress-text');
+const statusText = document.getElementById('status-text');
+
+export function updateProgress() {
+  const total = model.files.length;
+  const finished = model.finishedCount;
+  // Integer form of round(finished / total * 100), halves up, free of
+  // floating-point drift.
+  const percent = total > 0 ? Math.floor((200 * finished + total) / (2 * total)) : 0;
+  progressFill.style.width = percent + '%';
+  progressText.textContent = percent + '%';
+  let text;
+  if (total > 0 && finished === total) {
+    text = '完成 ' + finished + '/' + total;
+    if (model.savedBytes > 0) text += ' · 节省 ' + formatSize(model.savedBytes);
+  } else if (finished > 0) {
+    text = '压缩中 ' + finished + '/' + total;
+  } else {
+    text = '就绪';
+  }
+  statusText.textContent = text;
+}
+
+export function resetProgress() {
+  progressFill.style.width = '0%';
+  progressText.textContent = '0%';
+  statusText.textContent = '就绪';
+}

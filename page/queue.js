@@ -1,0 +1,134 @@
+// Taking files in and compressing them, at most `threads` calls outstanding.
+import { call, constants, errorText } from './backend.js';
+import { appendEntry, clearEntries, model, newEntry, rememberCompressedPath, updateEntry } from './entries.js';
+import { renderList, resetList } from './file_list.js';
+import { hasImageExtension } from './format.js';
+import { resetProgress, updateProgress } from './progress.js';
+import { currentSettings } from './settings_form.js';
+
+const dropZone = document.getElementById('drop-zone');
+const fileList = document.getElementById('file-list');
+const progressBar = document.getElementById('progress-bar');
+
+let compressing = false;
+// CompressFile calls sent and not yet answered, those sent before a "清空"
+// included: they still run in the backend, so they still take a slot.
+let activeCount = 0;
+// The first index that may still hold a pending entry (entries only ever
+// leave "pending", and new ones are appended).
+let pendingCursor = 0;
+
+function addFile(path) {
+  if (typeof path !== 'string' || !path || model.compressedPaths.has(path) || model.indicesByPath.has(path)) return;
+  appendEntry(newEntry(path, 'pending'));
+}
+
+// A file that already carries the trailer is listed as finished, not queued.
+async function addIfMarked(path) {
+  try {
+    if ((await call('IsCompressed', path)) !== true) return false;
+    const info = await call('GetFileInfo', path);
+    appendEntry(newEntry(path, 'skipped', Number(info && info.size) || 0));
+    rememberCompressedPath(path);
+    renderList();
+    updateProgress();
+    return true;
+  } catch (err) {
+    return false;
+  }
+}
+
+// Paths from a drop: only images, no folders; one after the other.
+export async function addAll(paths) {
+  let added = false;
+  for (const path of paths) {
+    if (typeof path !== 'string' || !hasImageExtension(path)) continue;
+    const isDir = await call('IsDirectory', path).catch(() => false);
+    if (isDir === true) continue;
+    if (await addIfMarked(path)) {
+      added = true;
+      continue;
+    }
+    addFile(path);
+    added = true;
+  }
+  if (added) startCompression();
+}
+
+// Paths a dialog answered: taken as they are.
+export function addChosen(paths) {
+  if (!Array.isArray(paths) || paths.length === 0) return;
+  for (const path of paths) addFile(path);
+  startCompression();
+}
+
+function startCompression() {
+  if (model.files.length === 0) return;
+  dropZone.classList.add('hidden');
+  fileList.classList.remove('hidden');
+  progressBar.classList.remove('hidden');
+  renderList();
+  compressing = true;
+  processNext();
+}
+
+function threadLimit() {
+  const limit = currentSettings().threads || constants.settingDefaults.threads;
+  return limit < 1 ? 1 : limit;
+}
+
+function processNext() {
+  if (!compressing) return;
+  const files = model.files;
+  let free = threadLimit() - activeCount;
+  while (pendingCursor < files.length && files[pendingCursor].status !== 'pending') pendingCursor++;
+  if (free <= 0 || pendingCursor >= files.length) {
+    if (activeCount === 0) updateProgress();
+    return;
+  }
+  for (; free > 0 && pendingCursor < files.length; pendingCursor++) {
+    if (files[pendingCursor].status !== 'pending') continue;
+    compressFile(files[pendingCursor], pendingCursor);
+    free--;
+  }
+}
+
+function compressFile(entry, index) {
+  updateEntry(entry, index, { status: 'processing' });
+  activeCount++;
+  renderList();
+  updateProgress();
+  call('CompressFile', entry.path, currentSettings()).then(
+    (result) => {
+      const r = result || {};
+      updateEntry(entry, index, {
+        status: 'done',
+        originalSize: Number(r.OriginalSize) || 0,
+        compressedSize: Number(r.CompressedSize) || 0,
+        ratio: Number(r.Ratio) || 0,
+      });
+      rememberCompressedPath(entry.path);
+    },
+    (err) => {
+      updateEntry(entry, index, { status: 'error', error: errorText(err) });
+    }
+  ).then(() => {
+    activeCount--;
+    renderList();
+    updateProgress();
+    processNext();
+  });
+}
+
+// "清空": the list goes; calls already sent keep running in the backend and
+// keep their slots until they answer.
+export function clearAll() {
+  compressing = false;
+  pendingCursor = 0;
+  clearEntries();
+  resetList();
+  dropZone.classList.remove('hidden');
+  fileList.classList.add('hidden');
+  progressBar.classList.add('hidden');
+  resetProgress();
+}

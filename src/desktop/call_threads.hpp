@@ -1,0 +1,40 @@
+#pragma once
+// How a window serves the page's calls, whatever the window: each call runs on
+// a thread of its own (a CompressFile waiting for a slot must never hold up the
+// others), and its answer is handed back on the window's own thread, the only
+// one that may touch the web view.
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "desktop/app.hpp"
+
+namespace glimsor {
+
+class CallThreads {
+public:
+    // Runs a function on the window's thread, from any thread.
+    using PostToWindow = std::function<void(std::function<void()>)>;
+
+    CallThreads(App& app, PostToWindow post) : app_(app), post_(std::move(post)) {}
+    CallThreads(const CallThreads&) = delete;
+    CallThreads& operator=(const CallThreads&) = delete;
+
+    // Serves one message from the page; `reply` gets the encoded answer on the
+    // window's thread.
+    void serve(std::string message, std::function<void(const std::string& answer)> reply);
+
+    // Returns once every call has ended. The calls still post their answers,
+    // so the window's thread keeps running `pumpWindow` meanwhile.
+    void waitAll(const std::function<void()>& pumpWindow);
+
+private:
+    App& app_;
+    PostToWindow post_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    int running_ = 0;
+};
+
+}  // namespace glimsor

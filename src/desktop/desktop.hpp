@@ -1,8 +1,0 @@
-#pragma once
-
-namespace glimsor {
-
-// Opens the window and blocks until it is closed. Returns the exit status.
-int runGUI();
-
-}  // namespace glimsor

@@ -1,0 +1,77 @@
+#include "desktop/gtk/page_scheme.hpp"
+
+namespace glimsor {
+
+namespace {
+
+void onSchemeRequest(WebKitURISchemeRequest* req, gpointer data) {
+    const auto* page = static_cast<const AssetLookup*>(data);
+    AssetResponse r;
+    if (!isAppUri(webkit_uri_scheme_request_get_uri(req))) {
+        r = AssetResponse{404, "text/plain; charset=utf-8", "404 Not Found"};
+    } else {
+        const char* raw = webkit_uri_scheme_request_get_path(req);
+        char* path = g_uri_unescape_string(raw ? raw : "/", nullptr);
+        r = serveAsset(*page, path ? path : "");
+        g_free(path);
+    }
+    GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+    webkit_uri_scheme_response_set_status(resp, static_cast<guint>(r.status), r.status == 200 ? "OK" : "Not Found");
+    webkit_uri_scheme_response_set_content_type(resp, r.contentType.c_str());
+    // Also as a header, so that the charset is honoured and scripts can read it.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", r.contentType.c_str());
+    soup_message_headers_replace(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(req, resp);
+    g_object_unref(resp);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) {
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (isAppUri(uri))
+                webkit_policy_decision_use(d);
+            else
+                webkit_policy_decision_ignore(d);
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            webkit_policy_decision_ignore(d);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+}  // namespace
+
+bool isAppUri(const char* uri) {
+    if (!uri) return false;
+    GUri* u = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+    if (!u) return false;
+    const char* scheme = g_uri_get_scheme(u);
+    const char* host = g_uri_get_host(u);
+    const bool ours = scheme && host && g_ascii_strcasecmp(scheme, "app") == 0 &&
+                      g_ascii_strcasecmp(host, "localhost") == 0 && g_uri_get_port(u) == -1 &&
+                      g_uri_get_userinfo(u) == nullptr;
+    g_uri_unref(u);
+    return ours;
+}
+
+void registerPageScheme(WebKitWebContext* context, const AssetLookup* page) {
+    webkit_web_context_register_uri_scheme(context, "app", onSchemeRequest, const_cast<AssetLookup*>(page), nullptr);
+}
+
+void keepOnAppOrigin(WebKitWebView* view) {
+    g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), nullptr);
+}
+
+}  // namespace glimsor

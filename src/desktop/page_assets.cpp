@@ -1,0 +1,84 @@
+#include "desktop/page_assets.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "engine/paths.hpp"
+#include "platform/files.hpp"
+#include "toolset/embedded_files.hpp"
+
+namespace glimsor {
+
+namespace {
+
+constexpr ContentType kContentTypes[] = {
+    {".html", "text/html; charset=utf-8"},
+    {".htm", "text/html; charset=utf-8"},
+    {".css", "text/css; charset=utf-8"},
+    {".js", "text/javascript; charset=utf-8"},
+    {".mjs", "text/javascript; charset=utf-8"},
+    {".json", "application/json; charset=utf-8"},
+    {".svg", "image/svg+xml; charset=utf-8"},
+    {".txt", "text/plain; charset=utf-8"},
+    {".png", "image/png"},
+    {".jpg", "image/jpeg"},
+    {".jpeg", "image/jpeg"},
+    {".gif", "image/gif"},
+    {".ico", "image/x-icon"},
+    {".woff2", "font/woff2"},
+};
+
+std::string contentTypeFor(const std::string& name) {
+    const std::string ext = extensionOf(name);
+    for (const auto& k : kContentTypes)
+        if (ext == k.extension) return std::string(k.type);
+    return "application/octet-stream";
+}
+
+}  // namespace
+
+std::span<const ContentType> contentTypes() { return kContentTypes; }
+
+AssetLookup embeddedPage() {
+    return [](const std::string& name) -> std::optional<std::string> {
+        const EmbeddedFile* f = findEmbedded("page/" + name);
+        if (!f) return std::nullopt;
+        return std::string(reinterpret_cast<const char*>(f->data.data()), f->data.size());
+    };
+}
+
+AssetLookup folderPage(std::string dir) {
+    return [dir = std::move(dir)](const std::string& name) -> std::optional<std::string> {
+        auto fd = openFile(joinPath(dir, name), O_RDONLY);
+        if (!fd) return std::nullopt;
+        struct stat st{};
+        if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+        std::string bytes;
+        char buf[65536];
+        for (;;) {
+            ssize_t n = ::read(fd->get(), buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            bytes.append(buf, static_cast<size_t>(n));
+        }
+        return bytes;
+    };
+}
+
+AssetResponse serveAsset(const AssetLookup& lookup, std::string_view requestPath) {
+    std::string path(requestPath);
+    if (auto q = path.find_first_of("?#"); q != std::string::npos) path.erase(q);
+    if (path.empty() || path.back() == '/') path += "index.html";
+    // Lexically inside the page folder; ".." can never climb out of it.
+    std::string name = cleanPath("/" + path).substr(1);
+
+    std::optional<std::string> body;
+    if (!name.empty() && lookup) body = lookup(name);
+    if (!body) return AssetResponse{404, "text/plain; charset=utf-8", "404 Not Found"};
+    return AssetResponse{200, contentTypeFor(name), std::move(*body)};
+}
+
+}  // namespace glimsor

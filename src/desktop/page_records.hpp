@@ -1,0 +1,32 @@
+#pragma once
+// The records that App's calls take and give, as the page knows them (their
+// JSON form is in settings_json).
+#include <cstdint>
+#include <string>
+
+namespace glimsor {
+
+// The settings record as the page sends and receives it.
+struct Settings {
+    std::string outputMode;
+    std::string outputDir;
+    int format = 0;
+    int jpegQuality = 0;
+    int pngQualityMin = 0;
+    int pngQualityMax = 0;
+    int gifLossy = 0;
+    int threads = 0;
+};
+
+struct CompressResult {
+    int64_t OriginalSize = 0;
+    int64_t CompressedSize = 0;
+    double Ratio = 0;
+    std::string OutputPath;
+};
+
+struct FileInfo {
+    int64_t size = 0;
+};
+
+}  // namespace glimsor

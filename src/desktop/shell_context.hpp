@@ -1,0 +1,35 @@
+#pragma once
+// What a window offers App: dialogs, events to the page, file drops. The GTK
+// window fills it in; any other window fills it in the same way.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/error.hpp"
+
+namespace glimsor {
+
+// An open-files dialog as App asks for it. `pattern` lists globs separated by
+// ";" ("*.jpg;*.png"); the window decides how to apply them.
+struct OpenFilesDialog {
+    std::string title;
+    std::string filterName;
+    std::string pattern;
+};
+
+// Every member may be called from any thread and blocks until answered;
+// cancelling a dialog is not an error (an empty list or an empty path).
+struct ShellContext {
+    std::function<Result<std::vector<std::string>>(const OpenFilesDialog&)> openFiles;
+    std::function<Result<std::string>(const std::string& title)> chooseFolder;
+    // Sends a named event with its arguments (a JSON array) to the page.
+    std::function<void(const std::string& name, const nlohmann::json& args)> emit;
+    using DropHandler = std::function<void(int x, int y, const std::vector<std::string>& paths)>;
+    std::function<void(DropHandler)> onFileDrop;
+};
+
+inline constexpr const char* kDropFilesEvent = "drop-files";
+
+}  // namespace glimsor
