@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "desktop/page_assets.hpp"
+
 namespace glimsor::win {
 
 namespace {
@@ -26,7 +28,8 @@ ATOM registerClass(WNDPROC proc) {
         wc.hIcon = LoadIconW(wc.hInstance, MAKEINTRESOURCEW(1));
         if (!wc.hIcon) wc.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
         wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-        wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+        const Rgb bg = pageBackgroundRgb();
+        wc.hbrBackground = CreateSolidBrush(RGB(bg.r, bg.g, bg.b));  // lives as long as the class
         wc.lpszClassName = kHostWindowClass;
         return RegisterClassExW(&wc);
     }();
@@ -34,6 +37,14 @@ ATOM registerClass(WNDPROC proc) {
 }
 
 }  // namespace
+
+Rgb pageBackgroundRgb() {
+    const std::string_view hex = kPageBackground;
+    auto byteAt = [&](size_t i) {
+        return static_cast<BYTE>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    };
+    return Rgb{byteAt(1), byteAt(3), byteAt(5)};
+}
 
 SIZE outerSizeForClient(int width, int height, UINT dpi) {
     RECT r{0, 0, scale(width, dpi), scale(height, dpi)};

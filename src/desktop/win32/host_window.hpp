@@ -1,7 +1,7 @@
 #pragma once
 // The top-level Win32 window that holds the web view: title, a client area
 // given in device-independent pixels and scaled to its monitor's DPI, a
-// minimum size, centred on its monitor, white until the page paints.
+// minimum size, centred on its monitor, in the page's colour until it paints.
 #include <windows.h>
 
 #include <functional>
@@ -18,6 +18,12 @@ inline constexpr int kClientWidth = 490;
 inline constexpr int kClientHeight = 800;
 inline constexpr int kMinClientWidth = 400;
 inline constexpr int kMinClientHeight = 600;
+
+// The page's background colour ("#rrggbb"), shown until the page paints.
+struct Rgb {
+    BYTE r, g, b;
+};
+Rgb pageBackgroundRgb();
 
 // The window's outer size for a client area of `width` x `height` DIPs at `dpi`.
 SIZE outerSizeForClient(int width, int height, UINT dpi);

@@ -1,10 +1,10 @@
 // The script WebView2 runs at the start of every document: a reply channel
 // over chrome.webview in the shape the shared bridge script takes (a
 // postMessage that returns a promise of the reply text), the shared script
-// itself, and the forwarding of dropped files.
+// itself (bridge.js), and the forwarding of dropped files.
 #include <string>
 
-#include "desktop/bridge.hpp"
+#include "desktop/bridge_script.hpp"
 #include "desktop/win32/page_script.hpp"
 
 namespace glimsor::win {
@@ -67,8 +67,10 @@ const char* const kChannelEnd = R"JS(
 
 }  // namespace
 
-std::string pageStartScript() {
-    return std::string(kChannelScript) + kBridgeScript + kChannelEnd;
+Result<std::string> pageStartScript() {
+    auto shared = bridgeScript();
+    if (!shared) return fail(shared.error());
+    return std::string(kChannelScript) + *shared + kChannelEnd;
 }
 
 }  // namespace glimsor::win

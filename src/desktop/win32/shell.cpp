@@ -4,8 +4,6 @@
 #include <windows.h>
 #include <ole2.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <future>
 #include <memory>
@@ -14,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/bridge_script.hpp"
+#include "desktop/call_threads.hpp"
 #include "desktop/win32/dialogs.hpp"
 #include "desktop/win32/host_window.hpp"
 #include "desktop/win32/missing_runtime.hpp"
@@ -114,8 +114,7 @@ private:
     Result<std::vector<std::string>> askDialog(FileDialogRequest request);
     void runDialogs();
 
-    // ---- workers and closing
-    void startWorker(std::function<void()> fn);
+    // ---- closing
     void beginClose();
     void finish();
 
@@ -125,6 +124,7 @@ private:
     AssetLookup page_;
 
     UiQueue ui_;
+    CallThreads calls_{app_, [this](std::function<void()> fn) { ui_.post(std::move(fn)); }};
     std::unique_ptr<HostWindow> host_;
     WebView view_;
     bool shown_ = false;
@@ -139,10 +139,6 @@ private:
 
     HANDLE watcherStop_ = nullptr;
     std::thread watcher_;
-
-    std::mutex workersMu_;
-    std::condition_variable workersCv_;
-    int workers_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -188,10 +184,18 @@ int Shell::run() {
     watchInterrupts();
     if (hooks_.onCreated) hooks_.onCreated(host_->hwnd(), [this] { ui_.post([this] { beginClose(); }); });
 
+    auto script = pageStartScript();
+    if (!script) {
+        shellError_ = script.error().text;
+        finish();
+        writeError(shellError_);
+        showWindowError(shellError_.c_str());
+        return 1;
+    }
     WebViewSetup setup;
     setup.parent = host_->hwnd();
     setup.page = page_;
-    setup.startScript = pageStartScript();
+    setup.startScript = std::move(*script);
     setup.events.message = [this](const WebMessage& m) { onMessage(m); };
     setup.events.loaded = [this] { showOnce(); };
     setup.events.failed = [this](const std::string& text) {
@@ -245,12 +249,9 @@ void Shell::onMessage(const WebMessage& m) {
     auto id = msg.find("id");
     auto call = msg.find("call");
     if (id == msg.end() || call == msg.end() || !call->is_string()) return;
-    startWorker([this, id = *id, text = call->get<std::string>()] {
-        std::string reply = encodeAnswer(dispatchMessage(app_, text));
-        ui_.post([this, id, reply = std::move(reply)] {
-            if (closing_ || !pageIsOurs()) return;
-            view_.post(json{{"id", id}, {"reply", reply}}.dump(-1, ' ', false, json::error_handler_t::replace));
-        });
+    calls_.serve(call->get<std::string>(), [this, id = *id](const std::string& reply) {
+        if (closing_ || !pageIsOurs()) return;
+        view_.post(json{{"id", id}, {"reply", reply}}.dump(-1, ' ', false, json::error_handler_t::replace));
     });
 }
 
@@ -297,20 +298,7 @@ void Shell::runDialogs() {
     }
 }
 
-// ---- workers and closing ----------------------------------------------------
-
-void Shell::startWorker(std::function<void()> fn) {
-    {
-        std::lock_guard lock(workersMu_);
-        ++workers_;
-    }
-    // A thread per call: a CompressFile waiting for a slot must never hold up the others.
-    std::thread([this, fn = std::move(fn)] {
-        fn();
-        std::lock_guard lock(workersMu_);
-        if (--workers_ == 0) workersCv_.notify_all();
-    }).detach();
-}
+// ---- closing ----------------------------------------------------------------
 
 void Shell::beginClose() {
     if (closing_) return;
@@ -334,9 +322,8 @@ void Shell::finish() {
     // may remain when the tool folder is removed after we return.
     app_.Shutdown(requestStop);
 
-    // Workers still hand their answers (and their dialogs) to this thread:
-    // keep serving it until every one has ended.
-    for (;;) {
+    // Calls still hand their answers (and their dialogs) to this thread.
+    calls_.waitAll([this] {
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_QUIT) continue;
@@ -344,9 +331,7 @@ void Shell::finish() {
             DispatchMessageW(&msg);
         }
         runDialogs();
-        std::unique_lock lock(workersMu_);
-        if (workersCv_.wait_for(lock, std::chrono::milliseconds(20), [&] { return workers_ == 0; })) break;
-    }
+    });
     if (view_.close) view_.close();
     view_ = WebView{};
     host_.reset();

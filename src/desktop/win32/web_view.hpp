@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "desktop/bridge.hpp"
+#include "desktop/page_assets.hpp"
 
 namespace glimsor::win {
 

@@ -10,6 +10,7 @@
 
 #include "WebView2.h"
 #include "desktop/win32/com_handler.hpp"
+#include "desktop/win32/host_window.hpp"
 #include "platform/files.hpp"
 #include "platform/windows/wide.hpp"
 #include "toolset/embedded_files.hpp"
@@ -269,6 +270,10 @@ struct View : std::enable_shared_from_this<View> {
         const std::wstring script = toWide(setup.startScript);
         core->AddScriptToExecuteOnDocumentCreated(script.c_str(), nullptr);
 
+        if (auto c2 = controller.as<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
+            const Rgb bg = pageBackgroundRgb();
+            c2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, bg.r, bg.g, bg.b});
+        }
         controller->put_Bounds(bounds);
         controller->put_IsVisible(TRUE);
         const std::wstring url = toWide(kAppUrl);

@@ -7,7 +7,8 @@
 #include <string>
 
 #include "desktop/app.hpp"
-#include "desktop/bridge.hpp"
+#include "desktop/page_assets.hpp"
+#include "desktop/shell_context.hpp"
 #include "desktop/win32/web_view.hpp"
 
 namespace glimsor::win {

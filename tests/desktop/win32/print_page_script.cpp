@@ -4,6 +4,10 @@
 #include "desktop/win32/page_script.hpp"
 
 int main() {
-    const std::string script = glimsor::win::pageStartScript();
-    return std::fwrite(script.data(), 1, script.size(), stdout) == script.size() ? 0 : 1;
+    auto script = glimsor::win::pageStartScript();
+    if (!script) {
+        std::fprintf(stderr, "%s\n", script.error().text.c_str());
+        return 1;
+    }
+    return std::fwrite(script->data(), 1, script->size(), stdout) == script->size() ? 0 : 1;
 }
