@@ -5,6 +5,7 @@
 
 #include "cli/cli.hpp"
 #include "common/strformat.hpp"
+#include "platform/arguments.hpp"
 #include "platform/files.hpp"
 #include "platform/interrupt.hpp"
 #include "toolset/toolset.hpp"
@@ -16,11 +17,11 @@ using namespace glimsor;
 
 int main(int argc, char** argv) {
     installInterruptHandlers();
-    std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> args = programArguments(argc, argv);
 
     if (auto st = extractLib(); !st) {
         std::string msg = strprintf("提取压缩工具失败: %s\n", st.error().text.c_str());
-        (void)writeAll(2, msg.data(), msg.size());
+        (void)writeStandardError(msg);
         if (!args.empty()) return 1;
     }
 
@@ -30,14 +31,14 @@ int main(int argc, char** argv) {
         auto gui = runDesktopModule();
         if (!gui) {
             std::string msg = strprintf("Error: %s\n", gui.error().text.c_str());
-            (void)writeAll(2, msg.data(), msg.size());
+            (void)writeStandardError(msg);
             status = 1;
         } else {
             status = *gui;
         }
 #else
         std::string msg = "Error: this build has no desktop window\n";
-        (void)writeAll(2, msg.data(), msg.size());
+        (void)writeStandardError(msg);
         status = 1;
 #endif
     } else {

@@ -10,7 +10,6 @@
 #include "common/strformat.hpp"
 #include "module_loader.hpp"
 #include "platform/files.hpp"
-#include "platform/unique_fd.hpp"
 #include "toolset/embedded_files.hpp"
 
 namespace glimsor {
@@ -23,10 +22,10 @@ Result<int> runDesktopModule() {
     const EmbeddedFile* module = findEmbedded(kModuleName);
     if (!module) return fail(strprintf("%s is not stored in this executable", kModuleName));
     // An anonymous in-memory file: nothing to write to disk or to remove afterwards.
-    UniqueFd fd(::memfd_create("glimsor-desktop", MFD_CLOEXEC));
+    File fd(::memfd_create("glimsor-desktop", MFD_CLOEXEC));
     if (!fd) return fail(strprintf("memfd_create: %s", std::strerror(errno)));
-    if (auto w = writeAll(fd.get(), module->data.data(), module->data.size()); !w) return fail(w.error());
-    const std::string path = strprintf("/proc/self/fd/%d", fd.get());
+    if (auto w = writeAll(fd, module->data.data(), module->data.size()); !w) return fail(w.error());
+    const std::string path = strprintf("/proc/self/fd/%d", static_cast<int>(fd.native()));
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) return fail(strprintf("dlopen: %s", ::dlerror()));
     using Entry = int (*)();

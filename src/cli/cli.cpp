@@ -1,11 +1,9 @@
 #include "cli/cli.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "common/strformat.hpp"
 #include "engine/compressor.hpp"
 #include "engine/format_size.hpp"
+#include "engine/logger.hpp"
 #include "engine/paths.hpp"
 #include "engine/trailer.hpp"
 #include "platform/files.hpp"
@@ -18,8 +16,8 @@ namespace {
 
 // Output goes straight to the descriptors: the announcing text must stand on
 // the terminal while the tools work, and a closed pipe only makes writes fail.
-void out(const std::string& text) { (void)writeAll(1, text.data(), text.size()); }
-void err(const std::string& text) { (void)writeAll(2, text.data(), text.size()); }
+void out(const std::string& text) { (void)writeStandardOutput(text); }
+void err(const std::string& text) { (void)writeStandardError(text); }
 
 struct FolderTally {
     long long files = 0;
@@ -45,31 +43,31 @@ void compressAndReport(const Compressor& c, const std::string& path, int64_t old
 void compressFolder(const Compressor& c, const std::string& root) {
     out(strprintf("📁 目录: %s\n", root.c_str()));
     FolderTally tally;
-    walkTree(root, [&](const std::string& path, const std::optional<struct stat>& st) {
+    walkTree(root, [&](const std::string& path, const std::optional<FileStat>& st) {
         if (interruptRequested()) return;
         // Only regular files: folders are walked, links are never followed or replaced.
-        if (!st || !S_ISREG(st->st_mode)) return;
+        if (!st || !st->isRegular()) return;
         if (!isImageExtension(extensionOf(path))) return;
         const std::string name = baseName(path);
         if (IsCompressed(path)) {
             out(strprintf("  跳过 (已压缩): %s\n", name.c_str()));
             return;
         }
-        const int64_t size = static_cast<int64_t>(st->st_size);
+        const int64_t size = st->size;
         out(strprintf("  压缩: %s (%s) ... ", name.c_str(), FormatSize(size).c_str()));
         compressAndReport(c, path, size, &tally);
-    });
+    }, logUnreadableFolder);
     if (interruptRequested()) return;
     out(strprintf("  完成 %lld 张, 节省 %s\n\n", tally.files, FormatSize(tally.saved).c_str()));
 }
 
 void compressArgument(const Compressor& c, const std::string& arg) {
-    struct stat st{};
-    if (::stat(arg.c_str(), &st) != 0) {
+    auto st = statPath(arg);
+    if (!st) {
         out(strprintf("✗ 跳过 (无法访问): %s\n", arg.c_str()));
         return;
     }
-    if (S_ISDIR(st.st_mode)) {
+    if (st->isDirectory()) {
         compressFolder(c, arg);
         return;
     }
@@ -81,8 +79,8 @@ void compressArgument(const Compressor& c, const std::string& arg) {
         out(strprintf("跳过 (已压缩): %s\n", arg.c_str()));
         return;
     }
-    out(strprintf("压缩: %s (%s) ... ", baseName(arg).c_str(), FormatSize(static_cast<int64_t>(st.st_size)).c_str()));
-    compressAndReport(c, arg, static_cast<int64_t>(st.st_size), nullptr);
+    out(strprintf("压缩: %s (%s) ... ", baseName(arg).c_str(), FormatSize(st->size).c_str()));
+    compressAndReport(c, arg, st->size, nullptr);
 }
 
 }  // namespace

@@ -1,15 +1,12 @@
 #include "desktop/app.hpp"
 
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <filesystem>
 #include <utility>
 
 #include "common/strformat.hpp"
 #include "engine/compressor.hpp"
+#include "engine/logger.hpp"
 #include "engine/paths.hpp"
 #include "engine/trailer.hpp"
 #include "platform/files.hpp"
@@ -31,11 +28,18 @@ void applyNumbers(const Settings& s, CompressOptions& o) {
     clampNumbers(o);
 }
 
+// Paths are UTF-8 (Windows) or plain bytes (POSIX); std::filesystem takes
+// them as UTF-8 and on POSIX passes the bytes through unchanged.
+std::filesystem::path fsPath(const std::string& path) { return std::filesystem::path(std::u8string(path.begin(), path.end())); }
+std::string fromFsPath(const std::filesystem::path& p) {
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
 std::string absolutePath(const std::string& path) {
-    if (!path.empty() && path[0] == '/') return path;
-    char buf[PATH_MAX];
-    if (::getcwd(buf, sizeof buf) == nullptr) return path;
-    return joinPath(buf, path);
+    std::error_code ec;
+    const std::filesystem::path abs = std::filesystem::absolute(fsPath(path), ec);
+    return ec ? path : fromFsPath(abs);
 }
 
 // Counts a CompressFile call from entry to return, for Shutdown.
@@ -172,9 +176,10 @@ void PathLocks::close() {
 std::string pathLockKey(const std::string& path) {
     const std::string clean = cleanPath(absolutePath(path));
     const std::string dir = dirName(clean);
-    char resolved[PATH_MAX];
-    if (::realpath(dir.c_str(), resolved) == nullptr) return clean;
-    return joinPath(resolved, baseName(clean));
+    std::error_code ec;
+    const std::filesystem::path resolved = std::filesystem::canonical(fsPath(dir), ec);
+    if (ec) return clean;
+    return joinPath(fromFsPath(resolved), baseName(clean));
 }
 
 // ---- App -----------------------------------------------------------------
@@ -283,9 +288,9 @@ Result<std::optional<std::vector<std::string>>> App::SelectDirectoryFiles() {
     if (dir->empty()) return std::nullopt;
 
     std::vector<std::string> found;
-    walkTree(*dir, [&](const std::string& p, const std::optional<struct stat>& st) {
-        if (st && !S_ISDIR(st->st_mode) && isImageExtension(extensionOf(p))) found.push_back(p);
-    });
+    walkTree(*dir, [&](const std::string& p, const std::optional<FileStat>& st) {
+        if (st && !st->isDirectory() && isImageExtension(extensionOf(p))) found.push_back(p);
+    }, logUnreadableFolder);
     if (found.empty()) return std::nullopt;
     return found;
 }
@@ -293,7 +298,7 @@ Result<std::optional<std::vector<std::string>>> App::SelectDirectoryFiles() {
 Result<FileInfo> App::GetFileInfo(const std::string& path) {
     auto st = statPath(path);
     if (!st) return fail(st.error());
-    return FileInfo{static_cast<int64_t>(st->st_size)};
+    return FileInfo{st->size};
 }
 
 bool App::IsDirectory(const std::string& path) { return dirExists(path); }

@@ -1,11 +1,5 @@
 #include "desktop/page_assets.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "engine/paths.hpp"
 #include "platform/files.hpp"
 #include "toolset/embedded_files.hpp"
@@ -52,18 +46,14 @@ AssetLookup embeddedPage() {
 
 AssetLookup folderPage(std::string dir) {
     return [dir = std::move(dir)](const std::string& name) -> std::optional<std::string> {
-        auto fd = openFile(joinPath(dir, name), O_RDONLY);
-        if (!fd) return std::nullopt;
-        struct stat st{};
-        if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-        std::string bytes;
-        char buf[65536];
-        for (;;) {
-            ssize_t n = ::read(fd->get(), buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            bytes.append(buf, static_cast<size_t>(n));
-        }
+        auto f = openForReading(joinPath(dir, name));
+        if (!f) return std::nullopt;
+        auto st = statFile(*f);
+        if (!st || !st->isRegular()) return std::nullopt;
+        std::string bytes(static_cast<size_t>(st->size), '\0');
+        auto n = readAt(*f, 0, bytes.data(), bytes.size());
+        if (!n) return std::nullopt;
+        bytes.resize(*n);
         return bytes;
     };
 }

@@ -6,23 +6,13 @@
 
 #include "common/error.hpp"
 #include "engine/options.hpp"
+#include "engine/tool_names.hpp"
 
 namespace glimsor {
 
-// File names of the tool set, as stored and as unpacked.
-namespace tools {
-inline constexpr const char* kCjpeg = "cjpeg-mod";
-inline constexpr const char* kPngquant = "pngquant-mod";
-inline constexpr const char* kAdvpng = "advpng";
-inline constexpr const char* kAdvdef = "advdef";
-inline constexpr const char* kGifsicle = "gifsicle";
-inline constexpr const char* kCwebp = "cwebp";
-inline constexpr const char* kGif2webp = "gif2webp";
-}  // namespace tools
-
-// Suffixes of the files a compression leaves beside its input while it runs.
-inline constexpr const char* kBackupSuffix = ".glimsor-backup";
-inline constexpr const char* kBackupPartSuffix = ".glimsor-backup.part";
+struct InputFile;
+struct WorkPlan;
+struct WorkResult;
 
 class Compressor {
 public:
@@ -31,19 +21,24 @@ public:
     const std::string& libDir() const { return libDir_; }
     const CompressOptions& opts() const { return opts_; }
 
-    // Compresses one file; returns the path of the kept result.
+    // Compresses one file; returns the path of the kept result (the input's own
+    // path when a larger result was dropped).
     Result<std::string> Compress(const std::string& path) const;
 
     std::string getOutputPath(const std::string& path) const;
 
-    Result<std::string> compressJPEG(const std::string& input) const;
-    Result<std::string> compressPNG(const std::string& input) const;
-    Result<std::string> compressGIF(const std::string& input) const;
-    Result<std::string> convertToWebp(const std::string& input) const;
-    Result<std::string> imageToWebp(const std::string& input, const std::string& output) const;
-    Result<std::string> gifToWebp(const std::string& input, const std::string& output) const;
-
 private:
+    // The encoders: each runs its tools on the opened input and leaves the
+    // finished result in a private work folder beside where it is to go.
+    Result<WorkResult> compressJPEG(const InputFile& input) const;
+    Result<WorkResult> compressPNG(const InputFile& input) const;
+    Result<WorkResult> compressGIF(const InputFile& input) const;
+    Result<WorkResult> convertToWebp(const InputFile& input) const;
+    Result<WorkResult> imageToWebp(const InputFile& input, const std::string& output) const;
+    Result<WorkResult> gifToWebp(const InputFile& input, const std::string& output) const;
+
+    Result<WorkResult> encode(const InputFile& input) const;
+    Result<std::string> keep(InputFile& input, WorkResult& result) const;
     std::string toolPath(const char* name) const;
 
     std::string libDir_;
@@ -51,9 +46,6 @@ private:
 };
 
 Compressor NewCompressor(std::string libDir, CompressOptions opts);
-
-// Copies `src` to `dst` with the source's permission bits (and owner, where allowed).
-Status copyFile(const std::string& src, const std::string& dst);
 
 // Address-space ceiling given to every tool run (bytes).
 uint64_t toolMemoryLimit();

@@ -1,19 +1,13 @@
 // The format encoders: each runs tools from the tool folder with fixed argument
-// lists. A tool always writes a work file next to where the result goes; only a
-// complete, non-empty work file is renamed into place, so a failed or stopped run
-// never leaves a partial file under a real name and never touches the input.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+// lists. The tools read the opened input and write into the run's private work
+// folder (work_files.hpp); an encoder hands back the finished work file, open,
+// and never touches the input or the place where the result goes.
 #include <vector>
 
 #include "common/strformat.hpp"
 #include "engine/compressor.hpp"
 #include "engine/paths.hpp"
+#include "engine/work_files.hpp"
 #include "platform/files.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/process.hpp"
@@ -22,101 +16,58 @@ namespace glimsor {
 
 namespace {
 
-// Where one encoder run writes and where its result ends up.
-struct WorkPlan {
-    std::string target;  // the input itself (replace in place) or the output path
-    std::string work;    // the file the tool writes
-    bool replacesInput = false;
-};
-
-WorkPlan planWork(const std::string& input, const std::string& output, const char* suffix) {
-    WorkPlan p;
-    p.replacesInput = sameFile(output, input);
-    p.target = p.replacesInput ? input : output;
-    p.work = p.target + suffix;
-    return p;
-}
-
-// Removes the work file, and whatever temporary files a stopped tool left
-// beside it (tools write "<work>.tmp..." and rename on success).
-class WorkFileGuard {
-public:
-    explicit WorkFileGuard(const WorkPlan& plan) : plan_(plan) {}
-    WorkFileGuard(const WorkFileGuard&) = delete;
-    WorkFileGuard& operator=(const WorkFileGuard&) = delete;
-    ~WorkFileGuard() {
-        if (committed_) return;
-        removeQuietly(plan_.work);
-        removeToolLeftovers();
-    }
-    void commit() { committed_ = true; }
-
-private:
-    void removeToolLeftovers() const {
-        const std::string dir = dirName(plan_.work);
-        const std::string prefix = baseName(plan_.work) + ".tmp";
-        DIR* d = ::opendir(dir.c_str());
-        if (!d) return;
-        std::vector<std::string> doomed;
-        while (dirent* e = ::readdir(d)) {
-            if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) doomed.push_back(joinPath(dir, e->d_name));
-        }
-        ::closedir(d);
-        for (const auto& f : doomed) removeQuietly(f);
-    }
-
-    const WorkPlan& plan_;
-    bool committed_ = false;
-};
+// User-facing failure wordings, one per encoder; the tool's own words and the
+// process error follow.
+inline constexpr const char* kJpegFailed = "JPEG 压缩失败";
+inline constexpr const char* kPngFailed = "pngquant 压缩失败";
+inline constexpr const char* kGifFailed = "GIF 压缩失败";
+inline constexpr const char* kWebpFailed = "WebP 转换失败";
+inline constexpr const char* kGifWebpFailed = "GIF→WebP 转换失败";
+inline constexpr const char* kNotJpeg = "JPEG 压缩失败: 不是 JPEG 文件";
+inline constexpr const char* kCwebpMissing = "%s 未找到，无法转换 WebP";
+inline constexpr const char* kCreateFailed = "创建输出文件失败: %s";
+inline constexpr const char* kCloseFailed = "关闭输出文件失败: %s";
 
 Error toolError(const char* what, const std::string& output, const Error& cause) {
     return Error::wrap(strprintf("%s: %s\n%s", what, output.c_str(), cause.text.c_str()), cause);
 }
 
-// Checks the finished work file and moves it into place. A result that replaces
-// the input takes the input's permission bits and owner and is flushed to disk
-// before the rename, so a crash can never leave an empty file where a photo was.
-Status commitWork(const WorkPlan& plan, const std::string& input, const char* what, const std::string& toolOutput,
-                  WorkFileGuard& guard) {
-    if (interruptRequested()) return fail(toolError(what, toolOutput, Error::plain("interrupted")));
-    struct stat ws{};
-    if (::stat(plan.work.c_str(), &ws) != 0) return fail(toolError(what, toolOutput, Error::plain("no output file written")));
-    if (ws.st_size == 0) return fail(toolError(what, toolOutput, Error::plain("empty output file")));
-
-    if (plan.replacesInput) {
-        auto in = statPath(input);
-        auto fd = openFile(plan.work, O_RDONLY);
-        if (!fd) return fail(Error::wrap(strprintf("替换原文件失败: %s", fd.error().text.c_str()), fd.error()));
-        if (in) {
-            if (auto st = adoptModeOwnerAndSync(fd->get(), *in); !st)
-                return fail(Error::wrap(strprintf("替换原文件失败: %s", st.error().text.c_str()), st.error()));
-        }
-    }
-    if (auto r = renamePath(plan.work, plan.target); !r) {
-        const char* fmt = plan.replacesInput ? "替换原文件失败: %s" : "写入输出文件失败: %s";
-        return fail(Error::wrap(strprintf(fmt, r.error().text.c_str()), r.error()));
-    }
-    guard.commit();
-    return {};
-}
-
-ProcessSpec toolRun(std::string program, std::vector<std::string> args) {
+// The launch description of one tool run on `in`, writing into `plan`'s work
+// folder: the tool starts there, so its output names are short and relative.
+ProcessSpec toolLaunch(std::string program, std::vector<std::string> args, const InputFile& in, const WorkPlan& plan) {
     ProcessSpec launch;
     launch.program = std::move(program);
     launch.args = std::move(args);
+    launch.workingFolder = &plan.work.handle();
+    launch.sharedFiles = {&in.file};
     launch.addressSpaceLimit = toolMemoryLimit();
     launch.cpuTimeLimit = 10 * 60;  // seconds; why this figure: beside toolMemoryLimit()
     return launch;
 }
 
+// The name under which the tools read the opened input.
+std::string inputArg(const InputFile& in) { return toolPathArg(childPathOf(in.file, in.path)); }
+
+// Takes the finished work file: it must exist and hold something. Everything
+// after this works on the handle opened here.
+Result<WorkResult> finishWork(WorkPlan plan, const char* what, const std::string& toolOutput) {
+    if (interruptRequested()) return fail(toolError(what, toolOutput, Error::plain("interrupted")));
+    auto there = statEntry(plan.work.handle(), plan.workName);
+    if (there && !*there) return fail(toolError(what, toolOutput, Error::plain("no output file written")));
+    auto file = openEntryForAppending(plan.work.handle(), plan.workName);
+    if (!file) return fail(toolError(what, toolOutput, file.error()));
+    auto st = statFile(*file);
+    if (!st) return fail(toolError(what, toolOutput, st.error()));
+    if (st->size == 0) return fail(toolError(what, toolOutput, Error::plain("empty output file")));
+    return WorkResult{std::move(plan), std::move(*file), st->size};
+}
+
 // cjpeg-mod also reads PNG, BMP and Targa files; one of those named .jpg would
 // come back as a JPEG (a PNG losing its transparency).
-// A file that cannot be read is left to the tool, which names the problem.
-bool looksLikeJpeg(const std::string& path) {
-    auto fd = openFile(path, O_RDONLY);
-    if (!fd) return true;
+bool looksLikeJpeg(const InputFile& in) {
     unsigned char head[3] = {};
-    return ::read(fd->get(), head, sizeof head) == 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+    auto n = readAt(in.file, 0, head, sizeof head);
+    return n && *n == 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
 }
 
 // cjpeg-mod reads a cut-off JPEG with only a warning and exit status 0, the
@@ -125,110 +76,114 @@ bool inputWasCutOff(const std::string& toolOutput) {
     return toolOutput.find("Premature end of JPEG file") != std::string::npos;
 }
 
-bool toolMissing(const std::string& path) {
-    struct stat st{};
-    return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
-}
-
 }  // namespace
 
-Result<std::string> Compressor::compressJPEG(const std::string& input) const {
-    if (opts_.Format != CompressFormat::Original) return convertToWebp(input);
-    if (!looksLikeJpeg(input)) return fail("JPEG 压缩失败: 不是 JPEG 文件");
-    const WorkPlan plan = planWork(input, getOutputPath(input), ".tmp");
-    WorkFileGuard guard(plan);
-
-    auto out = openFile(plan.work, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (!out) return fail(Error::wrap(strprintf("创建输出文件失败: %s", out.error().text.c_str()), out.error()));
-
-    ProcessSpec launch = toolRun(toolPath(tools::kCjpeg),
-                               {"-optimize", "-quant-baseline", "-quality", strprintf("%d", opts_.JpegQuality), "-sample",
-                                "1x1", "-quant-table", "3", toolPathArg(input)});
-    launch.stdoutFd = out->get();
-    ProcessResult run = runProcess(launch);
-    if (run.error) return fail(toolError("JPEG 压缩失败", run.output, *run.error));
-    if (inputWasCutOff(run.output)) return fail(toolError("JPEG 压缩失败", run.output, Error::plain("incomplete input")));
-    if (::close(out->release()) != 0) {
-        Error e = Error::plain(strprintf("close: %s", std::strerror(errno)));
-        return fail(Error::wrap("关闭输出文件失败: " + e.text, e));
-    }
-    if (auto st = commitWork(plan, input, "JPEG 压缩失败", run.output, guard); !st) return fail(st.error());
-    return plan.target;
+const char* failureWording(CompressFormat format, const std::string& ext) {
+    if (isWebp(format)) return ext == ".gif" ? kGifWebpFailed : kWebpFailed;
+    if (ext == ".png") return kPngFailed;
+    if (ext == ".gif") return kGifFailed;
+    return kJpegFailed;
 }
 
-Result<std::string> Compressor::compressPNG(const std::string& input) const {
-    if (opts_.Format != CompressFormat::Original) return convertToWebp(input);
-    const WorkPlan plan = planWork(input, getOutputPath(input), ".pngquant.tmp");
-    WorkFileGuard guard(plan);
+Result<WorkResult> Compressor::encode(const InputFile& input) const {
+    const std::string ext = extensionOf(input.path);
+    if (ext == ".png") return compressPNG(input);
+    if (ext == ".gif") return compressGIF(input);
+    return compressJPEG(input);
+}
 
-    ProcessResult run = runProcess(toolRun(
-        toolPath(tools::kPngquant), {toolPathArg(input), "--output=" + plan.work,
-                                     "--quality=" + strprintf("%d-%d", opts_.PngQualityMin, opts_.PngQualityMax), "-f",
-                                     "--strip"}));
-    if (run.error) return fail(toolError("pngquant 压缩失败", run.output, *run.error));
+Result<WorkResult> Compressor::compressJPEG(const InputFile& input) const {
+    if (opts_.Format != CompressFormat::Original) return convertToWebp(input);
+    if (!looksLikeJpeg(input)) return fail(kNotJpeg);
+    auto plan = planWork(input, getOutputPath(input.path));
+    if (!plan) return fail(plan.error());
+
+    auto out = createEntry(plan->work.handle(), plan->workName, 0666);
+    if (!out) return fail(Error::wrap(strprintf(kCreateFailed, out.error().text.c_str()), out.error()));
+
+    ProcessSpec launch = toolLaunch(toolPath(tools::kCjpeg),
+                                    {"-optimize", "-quant-baseline", "-quality", strprintf("%d", opts_.JpegQuality),
+                                     "-sample", "1x1", "-quant-table", "3", inputArg(input)},
+                                    input, *plan);
+    launch.stdoutFile = &*out;
+    ProcessResult run = runProcess(launch);
+    if (run.error) return fail(toolError(kJpegFailed, run.output, *run.error));
+    if (inputWasCutOff(run.output)) return fail(toolError(kJpegFailed, run.output, Error::plain("incomplete input")));
+    if (auto closed = closeFile(*out); !closed)
+        return fail(Error::wrap(strprintf(kCloseFailed, closed.error().text.c_str()), closed.error()));
+    return finishWork(std::move(*plan), kJpegFailed, run.output);
+}
+
+Result<WorkResult> Compressor::compressPNG(const InputFile& input) const {
+    if (opts_.Format != CompressFormat::Original) return convertToWebp(input);
+    auto plan = planWork(input, getOutputPath(input.path));
+    if (!plan) return fail(plan.error());
+    const std::string& work = plan->workName;
+
+    ProcessResult run = runProcess(toolLaunch(
+        toolPath(tools::kPngquant),
+        {inputArg(input), "--output=" + work, "--quality=" + strprintf("%d-%d", opts_.PngQualityMin, opts_.PngQualityMax),
+         "-f", "--strip"},
+        input, *plan));
+    if (run.error) return fail(toolError(kPngFailed, run.output, *run.error));
 
     // The two lossless passes are a bonus: their outcome is ignored, and each
     // replaces the work file only when it finishes.
-    runProcess(toolRun(toolPath(tools::kAdvpng), {"-z", "-3", toolPathArg(plan.work)}));
-    if (!toolMissing(toolPath(tools::kAdvdef)))
-        runProcess(toolRun(toolPath(tools::kAdvdef), {"-z", "-4", toolPathArg(plan.work)}));
-
-    if (auto st = commitWork(plan, input, "pngquant 压缩失败", run.output, guard); !st) return fail(st.error());
-    return plan.target;
+    runProcess(toolLaunch(toolPath(tools::kAdvpng), {"-z", "-3", work}, input, *plan));
+    if (!pathMissing(toolPath(tools::kAdvdef)))
+        runProcess(toolLaunch(toolPath(tools::kAdvdef), {"-z", "-4", work}, input, *plan));
+    return finishWork(std::move(*plan), kPngFailed, run.output);
 }
 
-Result<std::string> Compressor::compressGIF(const std::string& input) const {
+Result<WorkResult> Compressor::compressGIF(const InputFile& input) const {
     if (opts_.Format != CompressFormat::Original) return convertToWebp(input);
-    const WorkPlan plan = planWork(input, getOutputPath(input), ".gifsicle.tmp");
-    WorkFileGuard guard(plan);
+    auto plan = planWork(input, getOutputPath(input.path));
+    if (!plan) return fail(plan.error());
 
-    ProcessResult run = runProcess(toolRun(
-        toolPath(tools::kGifsicle),
-        {"-O5", strprintf("--lossy=%d", opts_.GifLossy), "-o", toolPathArg(plan.work), toolPathArg(input)}));
-    if (run.error) return fail(toolError("GIF 压缩失败", run.output, *run.error));
-    if (auto st = commitWork(plan, input, "GIF 压缩失败", run.output, guard); !st) return fail(st.error());
-    return plan.target;
+    ProcessResult run = runProcess(
+        toolLaunch(toolPath(tools::kGifsicle),
+                   {"-O5", strprintf("--lossy=%d", opts_.GifLossy), "-o", plan->workName, inputArg(input)}, input, *plan));
+    if (run.error) return fail(toolError(kGifFailed, run.output, *run.error));
+    return finishWork(std::move(*plan), kGifFailed, run.output);
 }
 
-Result<std::string> Compressor::convertToWebp(const std::string& input) const {
-    const std::string output = getOutputPath(input);
-    if (extensionOf(input) == ".gif") return gifToWebp(input, output);
+Result<WorkResult> Compressor::convertToWebp(const InputFile& input) const {
+    const std::string output = getOutputPath(input.path);
+    if (extensionOf(input.path) == ".gif") return gifToWebp(input, output);
     return imageToWebp(input, output);
 }
 
-Result<std::string> Compressor::imageToWebp(const std::string& input, const std::string& output) const {
+Result<WorkResult> Compressor::imageToWebp(const InputFile& input, const std::string& output) const {
     const std::string tool = toolPath(tools::kCwebp);
-    if (toolMissing(tool)) return fail(strprintf("%s 未找到，无法转换 WebP", tools::kCwebp));
-    const WorkPlan plan = planWork(input, output, ".tmp");
-    WorkFileGuard guard(plan);
+    if (pathMissing(tool)) return fail(strprintf(kCwebpMissing, tools::kCwebp));
+    auto plan = planWork(input, output);
+    if (!plan) return fail(plan.error());
 
     std::vector<std::string> args;
     if (opts_.Format == CompressFormat::WebpLossless)
-        args = {"-lossless", "-z", "9", toolPathArg(input), "-o", toolPathArg(plan.work)};
+        args = {"-lossless", "-z", "9", inputArg(input), "-o", plan->workName};
     else
-        args = {"-q", "80", toolPathArg(input), "-o", toolPathArg(plan.work)};
-    ProcessResult run = runProcess(toolRun(tool, std::move(args)));
-    if (run.error) return fail(toolError("WebP 转换失败", run.output, *run.error));
-    if (auto st = commitWork(plan, input, "WebP 转换失败", run.output, guard); !st) return fail(st.error());
-    return plan.target;
+        args = {"-q", "80", inputArg(input), "-o", plan->workName};
+    ProcessResult run = runProcess(toolLaunch(tool, std::move(args), input, *plan));
+    if (run.error) return fail(toolError(kWebpFailed, run.output, *run.error));
+    return finishWork(std::move(*plan), kWebpFailed, run.output);
 }
 
-Result<std::string> Compressor::gifToWebp(const std::string& input, const std::string& output) const {
+Result<WorkResult> Compressor::gifToWebp(const InputFile& input, const std::string& output) const {
     const std::string tool = toolPath(tools::kGif2webp);
-    if (toolMissing(tool)) return imageToWebp(input, output);
-    const WorkPlan plan = planWork(input, output, ".tmp");
-    WorkFileGuard guard(plan);
+    if (pathMissing(tool)) return imageToWebp(input, output);
+    auto plan = planWork(input, output);
+    if (!plan) return fail(plan.error());
 
     // This gif2webp encodes losslessly by default and refuses "-lossless".
     std::vector<std::string> args;
     if (opts_.Format == CompressFormat::WebpLossless)
-        args = {"-q", "100", toolPathArg(input), "-o", toolPathArg(plan.work)};
+        args = {"-q", "100", inputArg(input), "-o", plan->workName};
     else
-        args = {"-lossy", "-q", "80", toolPathArg(input), "-o", toolPathArg(plan.work)};
-    ProcessResult run = runProcess(toolRun(tool, std::move(args)));
-    if (run.error) return fail(toolError("GIF→WebP 转换失败", run.output, *run.error));
-    if (auto st = commitWork(plan, input, "GIF→WebP 转换失败", run.output, guard); !st) return fail(st.error());
-    return plan.target;
+        args = {"-lossy", "-q", "80", inputArg(input), "-o", plan->workName};
+    ProcessResult run = runProcess(toolLaunch(tool, std::move(args), input, *plan));
+    if (run.error) return fail(toolError(kGifWebpFailed, run.output, *run.error));
+    return finishWork(std::move(*plan), kGifWebpFailed, run.output);
 }
 
 }  // namespace glimsor

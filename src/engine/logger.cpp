@@ -1,11 +1,12 @@
 #include "engine/logger.hpp"
 
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <string>
+
+#include "platform/files.hpp"
+#include "platform/system.hpp"
 
 namespace glimsor {
 
@@ -17,14 +18,17 @@ void LogError(const char* fmt, ...) {
     va_end(args);
 
     std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
+    const std::tm local = localTime(now);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
 
     // One write per line so that lines from several threads never interleave.
     std::string line = std::string(stamp) + " [ERROR] " + msg + "\n";
-    [[maybe_unused]] ssize_t n = ::write(2, line.data(), line.size());
+    (void)writeStandardError(line);
+}
+
+void logUnreadableFolder(const std::string& folder, const Error& why) {
+    LogError("无法读取目录, 已跳过: %s: %s", folder.c_str(), why.text.c_str());
 }
 
 }  // namespace glimsor

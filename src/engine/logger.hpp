@@ -1,8 +1,14 @@
 #pragma once
+#include <string>
+
+#include "common/error.hpp"
 
 namespace glimsor {
 
 // One line on standard error: "YYYY/MM/DD hh:mm:ss [ERROR] message".
 [[gnu::format(printf, 1, 2)]] void LogError(const char* fmt, ...);
+
+// For walkTree: a folder whose entries could not be listed was passed over.
+void logUnreadableFolder(const std::string& folder, const Error& why);
 
 }  // namespace glimsor

@@ -1,8 +1,7 @@
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "engine/compressor.hpp"
+#include "platform/system.hpp"
 
 namespace glimsor {
 
@@ -38,9 +37,8 @@ namespace glimsor {
 uint64_t toolMemoryLimit() {
     static const uint64_t limit = [] {
         constexpr uint64_t GiB = 1ull << 30;
-        long pages = ::sysconf(_SC_PHYS_PAGES);
-        long pageSize = ::sysconf(_SC_PAGESIZE);
-        uint64_t phys = (pages > 0 && pageSize > 0) ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) : 4 * GiB;
+        uint64_t phys = physicalMemoryBytes();
+        if (phys == 0) phys = 4 * GiB;
         return std::clamp<uint64_t>(phys / 4, 1 * GiB, 2 * GiB);
     }();
     return limit;

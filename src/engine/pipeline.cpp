@@ -1,122 +1,69 @@
-// One file through the engine: backup, encoder, restore on failure, size check,
-// trailer.
-#include <sys/stat.h>
-#include <unistd.h>
-
+// One file through the engine: open and lock the input, run its encoder into a
+// private work folder, then size check, mark, mode and owner, flush and one
+// rename (work_files.hpp).
 #include "common/strformat.hpp"
 #include "engine/compressor.hpp"
-#include "engine/logger.hpp"
 #include "engine/paths.hpp"
 #include "engine/trailer.hpp"
+#include "engine/work_files.hpp"
 #include "platform/files.hpp"
 
 namespace glimsor {
 
 namespace {
 
-// A backup left by a run that was killed holds the original bytes: give them
-// back before anything else, and never overwrite that copy.
-void recoverInterruptedRun(const std::string& path) {
-    const std::string backup = path + kBackupSuffix;
-    removeQuietly(backup + ".part");
-    struct stat st{};
-    if (::lstat(backup.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    // Killed before the result was renamed over the input: both names are one file.
-    if (sameFile(backup, path)) {
-        removeQuietly(backup);
-        return;
-    }
-    if (renamePath(backup, path))
-        LogError("已从上次中断留下的备份恢复原文件: %s", path.c_str());
-    else
-        LogError("无法从备份恢复原文件: %s", backup.c_str());
+inline constexpr const char* kUnsupportedFormat = "不支持的图片格式: %s";
+inline constexpr const char* kMarkFailed = "追加压缩标记失败: %s: %s";
+inline constexpr const char* kReplaceFailed = "替换原文件失败: %s";
+inline constexpr const char* kWriteFailed = "写入输出文件失败: %s";
+
+Error wrapped(const char* format, const Error& cause) {
+    return Error::wrap(strprintf(format, cause.text.c_str()), cause);
 }
-
-// The original stays reachable under the backup name while the tools work. A
-// hard link is instant and complete at once; the encoders never write into the
-// input (they rename a new file over it), so the link keeps the original bytes.
-bool makeBackup(const std::string& path, const std::string& backup) {
-    if (::link(path.c_str(), backup.c_str()) == 0) return true;
-    return copyFile(path, backup).has_value();
-}
-
-class BackupGuard {
-public:
-    explicit BackupGuard(std::string path) : path_(std::move(path)) {}
-    BackupGuard(const BackupGuard&) = delete;
-    BackupGuard& operator=(const BackupGuard&) = delete;
-    ~BackupGuard() {
-        if (active_) removeQuietly(path_);
-    }
-    void set() { active_ = true; }
-    void discard() {
-        if (active_) removeQuietly(path_);
-        active_ = false;
-    }
-    // Puts the original back over `input`; afterwards there is nothing to delete.
-    bool restoreOver(const std::string& input) {
-        if (!active_) return false;
-        // Still the same file (nothing replaced the input yet): rename would be a no-op.
-        if (sameFile(path_, input)) {
-            discard();
-            return true;
-        }
-        if (!renamePath(path_, input)) return false;
-        active_ = false;
-        return true;
-    }
-
-private:
-    std::string path_;
-    bool active_ = false;
-};
 
 }  // namespace
 
 Result<std::string> Compressor::Compress(const std::string& rawPath) const {
     const std::string path = cleanPath(rawPath);
     const std::string ext = extensionOf(path);
-    if (!isImageExtension(ext)) return fail(strprintf("不支持的图片格式: %s", ext.c_str()));
+    if (!isImageExtension(ext)) return fail(strprintf(kUnsupportedFormat, ext.c_str()));
 
-    // Links, folders, FIFOs and devices are never compressed: writing the result
-    // would replace a link by a file, and reading a FIFO would never end.
-    struct stat in{};
-    if (::lstat(path.c_str(), &in) == 0 && !S_ISREG(in.st_mode))
-        return fail(strprintf("不是普通文件: %s", path.c_str()));
+    auto input = openInput(path, failureWording(opts_.Format, ext));
+    if (!input) return fail(input.error());
+    auto result = encode(*input);
+    if (!result) return fail(result.error());
+    return keep(*input, *result);
+}
 
-    recoverInterruptedRun(path);
-    const int64_t originalSize = fileSizeOrZero(path);
+// Everything here acts on the handle of the file the tool wrote, and the user's
+// files change only at the final rename.
+Result<std::string> Compressor::keep(InputFile& input, WorkResult& result) const {
+    const WorkPlan& plan = result.plan;
+    // Same format: a result that, mark included, would be larger than the
+    // original never takes a place (neither the input's nor a name in the output
+    // folder); the input then stays as it is, unmarked. An empty input has no
+    // size to keep.
+    const int64_t markedSize = result.size + static_cast<int64_t>(kTrailer.size());
+    if (opts_.Format == CompressFormat::Original && input.stat.size > 0 && markedSize > input.stat.size) return input.path;
 
-    // A backup is made whenever the result is going to take the input's place.
-    const bool replacesInput =
-        opts_.OutputMode == OutputMode::Replace ||
-        (opts_.Format == CompressFormat::Original && sameFile(getOutputPath(path), path));
-    BackupGuard backup(path + kBackupSuffix);
-    if (replacesInput && makeBackup(path, path + kBackupSuffix)) backup.set();
-
-    Result<std::string> encoded = (ext == ".png")   ? compressPNG(path)
-                                  : (ext == ".gif") ? compressGIF(path)
-                                                    : compressJPEG(path);
-    if (!encoded) {
-        backup.restoreOver(path);
-        return encoded;
-    }
-    const std::string result = *encoded;
-    const int64_t newSize = fileSizeOrZero(result);
-
-    if (opts_.Format == CompressFormat::Original && originalSize > 0 && originalSize < newSize) {
-        if (backup.restoreOver(path)) return path;
-        if (!sameFile(result, path)) {
-            removeQuietly(result);
-            return path;
-        }
-        // No usable backup and the result already sits on the input: keep it.
-    }
-
-    backup.discard();
-    if (auto marked = markCompressed(result); !marked)
-        LogError("追加压缩标记失败: %s: %s", result.c_str(), marked.error().text.c_str());
-    return result;
+    if (auto marked = markCompressed(result.file); !marked)
+        return fail(Error::wrap(strprintf(kMarkFailed, plan.target.c_str(), marked.error().text.c_str()), marked.error()));
+    const char* placeFailed = plan.replacesInput ? kReplaceFailed : kWriteFailed;
+    // A result that replaces the input takes its permission bits and owner; every
+    // result is on disk before its name is, so a crash never leaves an empty file
+    // where a photo was.
+    Status synced = plan.replacesInput ? adoptModeOwnerAndSync(result.file, input.stat) : syncFile(result.file);
+    if (!synced) return fail(wrapped(placeFailed, synced.error()));
+    // Someone else changed the photo while the tools worked (an editor saved it,
+    // say): their version stays.
+    if (plan.replacesInput && !inputUnchanged(input)) return fail(strprintf(kInputChanged, input.path.c_str()));
+    // Windows replaces no file that is open, whatever it shares; the checks on
+    // this handle are done. (Another copy of the program that locks the old
+    // file now finds its name moved on, and leaves it.)
+    if (plan.replacesInput) input.file.reset();
+    if (auto r = renameEntry(plan.work.handle(), plan.workName, plan.targetFolder(input), plan.targetName); !r)
+        return fail(wrapped(placeFailed, r.error()));
+    return plan.target;
 }
 
 }  // namespace glimsor

@@ -1,9 +1,5 @@
 #include "engine/trailer.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 
 #include "platform/files.hpp"
@@ -11,21 +7,22 @@
 namespace glimsor {
 
 bool IsCompressed(const std::string& path) {
-    // O_NONBLOCK: a FIFO named like an image must not stall the caller.
-    auto fd = openFile(path, O_RDONLY | O_NONBLOCK);
-    if (!fd) return false;
-    struct stat st{};
-    if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(kTrailer.size()))
-        return false;
+    // Opened without waiting: a FIFO named like an image must not stall the caller.
+    auto f = openForReading(path);
+    if (!f) return false;
+    auto st = statFile(*f);
+    if (!st || !st->isRegular() || st->size < static_cast<int64_t>(kTrailer.size())) return false;
     char buf[kTrailer.size()];
-    ssize_t n = ::pread(fd->get(), buf, sizeof buf, st.st_size - static_cast<off_t>(sizeof buf));
-    return n == static_cast<ssize_t>(sizeof buf) && std::memcmp(buf, kTrailer.data(), sizeof buf) == 0;
+    auto n = readAt(*f, st->size - static_cast<int64_t>(sizeof buf), buf, sizeof buf);
+    return n && *n == sizeof buf && std::memcmp(buf, kTrailer.data(), sizeof buf) == 0;
 }
 
 Status markCompressed(const std::string& path) {
-    auto fd = openFile(path, O_WRONLY | O_APPEND);
-    if (!fd) return fail(fd.error());
-    return writeAll(fd->get(), kTrailer.data(), kTrailer.size());
+    auto f = openForAppending(path);
+    if (!f) return fail(f.error());
+    return markCompressed(*f);
 }
+
+Status markCompressed(const File& appendable) { return writeAll(appendable, kTrailer.data(), kTrailer.size()); }
 
 }  // namespace glimsor

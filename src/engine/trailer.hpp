@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "platform/file.hpp"
 
 namespace glimsor {
 
@@ -11,5 +12,7 @@ inline constexpr std::array<char, 11> kTrailer = {'\0', 'G', 'L', 'I', 'M', 'S',
 
 bool IsCompressed(const std::string& path);
 Status markCompressed(const std::string& path);
+// The same on a file opened for appending (the engine marks its work file).
+Status markCompressed(const File& appendable);
 
 }  // namespace glimsor

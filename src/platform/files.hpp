@@ -1,45 +1,86 @@
 #pragma once
 // Thin file-system layer: the only place that talks to the OS about files.
-#include <sys/stat.h>
-
+// Each platform (src/platform/posix, src/platform/windows) implements it once.
+//
+// The *Entry functions work on a name inside a folder that is already open, and
+// never follow a link at that name: what a run checks is what it then uses, even
+// in a folder that others can write.
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/error.hpp"
-#include "platform/unique_fd.hpp"
+#include "platform/file.hpp"
 
 namespace glimsor {
 
-// "open x: No such file or directory"-style text for errno.
-Error osError(const char* op, const std::string& path, int err);
+// ---- by path --------------------------------------------------------------
 
-Result<struct stat> statPath(const std::string& path);   // follows links
-Result<struct stat> lstatPath(const std::string& path);  // does not follow links
-bool pathExists(const std::string& path);                 // lstat succeeds
-bool dirExists(const std::string& path);                  // stat succeeds and is a folder
+Result<FileStat> statPath(const std::string& path);   // follows links
+Result<FileStat> lstatPath(const std::string& path);  // does not follow links
+bool pathExists(const std::string& path);             // lstat succeeds
+bool dirExists(const std::string& path);              // stat succeeds and is a folder
+// The system reports that nothing exists at `path` (any other failure: false).
+bool pathMissing(const std::string& path);
 // Size in bytes, or 0 when the path cannot be examined.
 int64_t fileSizeOrZero(const std::string& path);
 
-Result<UniqueFd> openFile(const std::string& path, int flags, mode_t mode = 0666);
-Status writeAll(int fd, const void* data, size_t size);
-Status renamePath(const std::string& from, const std::string& to);
+Status makeDirs(const std::string& path, uint32_t mode = 0755);
 Status removeFile(const std::string& path);
-// Removes a file if it exists; a missing file is not an error.
-void removeQuietly(const std::string& path);
-Status makeDirs(const std::string& path, mode_t mode = 0755);
+// Removes a folder and everything in it, never following links.
 void removeTree(const std::string& path);
 
-// Gives `fd` the permission bits of `like` and, where the process may, its owner
-// and group; then flushes it to disk. Used before a result replaces a user's file.
-Status adoptModeOwnerAndSync(int fd, const struct stat& like);
+// Opens for reading, following links; never waits (a FIFO opens at once).
+Result<File> openForReading(const std::string& path);
+// Opens an existing file for appending.
+Result<File> openForAppending(const std::string& path);
+Result<File> openFolder(const std::string& path);
 
 // Depth-first walk in ascending byte order of names; links are reported, never
-// entered. The callback gets each path with its lstat result (nullopt when the
-// entry cannot be examined). The root is examined with stat, so a root given
-// as a link to a folder is walked.
-using WalkFn = std::function<void(const std::string& path, const std::optional<struct stat>& st)>;
-void walkTree(const std::string& root, const WalkFn& fn);
+// entered. `fn` gets each path with its lstat result (nullopt when the entry
+// cannot be examined). The root is examined with stat, so a root given as a
+// link to a folder is walked. A folder whose entries cannot be listed goes to
+// `unreadable`, when given.
+using WalkFn = std::function<void(const std::string& path, const std::optional<FileStat>& st)>;
+using WalkErrorFn = std::function<void(const std::string& folder, const Error& why)>;
+void walkTree(const std::string& root, const WalkFn& fn, const WalkErrorFn& unreadable = {});
+
+// ---- by name inside an open folder; a link at `name` is never followed -----
+
+// nullopt when there is no entry of that name.
+Result<std::optional<FileStat>> statEntry(const File& folder, const std::string& name);
+// Opens a regular file for reading; never waits.
+Result<File> openEntryForReading(const File& folder, const std::string& name);
+// Opens an existing regular file for appending.
+Result<File> openEntryForAppending(const File& folder, const std::string& name);
+// Makes a new file; fails when anything already has that name. `mode` is
+// applied before the process's mask.
+Result<File> createEntry(const File& folder, const std::string& name, uint32_t mode);
+// Replaces whatever `toName` names, in one step.
+Status renameEntry(const File& fromFolder, const std::string& fromName, const File& toFolder, const std::string& toName);
+Status removeEntry(const File& folder, const std::string& name);
+
+// ---- open files -------------------------------------------------------------
+
+Result<FileStat> statFile(const File& f);
+// Reads up to `size` bytes at `offset`; fewer only at the end of the file.
+Result<size_t> readAt(const File& f, int64_t offset, void* data, size_t size);
+Status writeAll(const File& f, const void* data, size_t size);
+Status setMode(const File& f, uint32_t mode);
+Status syncFile(const File& f);
+// Closes now and reports what the close said.
+Status closeFile(File& f);
+// Gives `f` the permission bits of `like` and, where the process may, its owner
+// and group; then flushes it to disk. Used before a result replaces a user's file.
+Status adoptModeOwnerAndSync(const File& f, const FileStat& like);
+// An advisory lock on the file, taken without waiting and held until `f` is
+// closed. false: another open of the file (in any process) holds it.
+Result<bool> tryLockExclusive(const File& f);
+
+// Whole text to standard output or error; a closed stream only makes it fail.
+Status writeStandardOutput(std::string_view text);
+Status writeStandardError(std::string_view text);
 
 }  // namespace glimsor

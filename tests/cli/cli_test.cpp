@@ -1,5 +1,6 @@
 // The command-line mode, run as the built executable on real folder trees.
 #include "cli/cli_test_support.hpp"
+#include "platform/path_rules.hpp"
 
 using namespace glimsor;
 using namespace testing_support;
@@ -83,11 +84,14 @@ TEST_F(Cli, FileArgumentsEachGiveOneLineAndTheRunGoesOn) {
 }
 
 TEST_F(Cli, NamesWithSpacesMarkupAndALeadingDash) {
-    for (const char* n : {"-x.jpg", "my photo.jpg", "<b>&\"'.jpg"}) writeJpeg(work / n, 64, 48);
-    ProgramRun run = runGlimsor({"-x.jpg", "my photo.jpg", "<b>&\"'.jpg"}, tools.path(), work.path());
+    // Windows allows no < > " in names; its own specials there instead.
+    const std::vector<std::string> names = {"-x.jpg", "my photo.jpg",
+                                            isPathSeparator('\\') ? "%PATH%&^'!;.jpg" : "<b>&\"'.jpg"};
+    for (const auto& n : names) writeJpeg(work / n, 64, 48);
+    ProgramRun run = runGlimsor(names, tools.path(), work.path());
     ASSERT_TRUE(run.exitedWith(0)) << run.err;
-    for (const char* n : {"-x.jpg", "my photo.jpg", "<b>&\"'.jpg"}) {
-        EXPECT_NE(run.out.find(std::string("压缩: ") + n + " ("), std::string::npos) << run.out;
+    for (const auto& n : names) {
+        EXPECT_NE(run.out.find("压缩: " + n + " ("), std::string::npos) << run.out;
         EXPECT_TRUE(IsCompressed(work / n)) << n;
     }
     EXPECT_EQ(run.out.find("✗"), std::string::npos) << run.out;

@@ -11,6 +11,7 @@
 #include "engine/compressor.hpp"
 #include "engine/trailer.hpp"
 #include "platform/interrupt.hpp"
+#include "stand_in.hpp"
 #include "support/images.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,18 +19,6 @@ using namespace glimsor;
 using namespace testing_support;
 
 namespace {
-
-const std::string kMark(kTrailer.begin(), kTrailer.end());
-// The JPEG path reads the signature before it runs its tool.
-const std::string kJpegHead = "\xFF\xD8\xFF";
-
-CompressOptions opts(int format = 0, OutputMode mode = OutputMode::Replace, std::string dir = "") {
-    CompressOptions o = DefaultOptions();
-    o.Format = static_cast<CompressFormat>(format);
-    o.OutputMode = mode;
-    o.OutputDir = std::move(dir);
-    return o;
-}
 
 mode_t modeOf(const std::string& p) {
     struct stat st{};
@@ -39,28 +28,6 @@ mode_t modeOf(const std::string& p) {
 
 bool endsWith(const std::string& s, const std::string& suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// A tool folder of stand-ins: each logs its name and arguments, one per line.
-struct StandInTools {
-    TempDir dir;
-    std::string log = dir / "calls.log";
-    StandInTools() {
-        copyToolset(dir.path());
-        writeFile(log, "");
-    }
-    std::string lib() const { return dir.path(); }
-    // `body` runs after the arguments are logged.
-    void set(const std::string& tool, const std::string& body) {
-        writeScript(dir / tool, "printf '%s\\n' \"" + tool + "\" \"$@\" >> '" + log + "'\n" + body);
-    }
-    std::string calls() const { return readFile(log); }
-};
-
-std::string lines(std::initializer_list<std::string> parts) {
-    std::string s;
-    for (const auto& p : parts) s += p + "\n";
-    return s;
 }
 
 }  // namespace
@@ -183,14 +150,14 @@ TEST(PipelineStandIn, ExactArgumentLists) {
     ASSERT_TRUE(NewCompressor(t.lib(), o).Compress(tmp / "a.jpg"));
     ASSERT_TRUE(NewCompressor(t.lib(), o).Compress(tmp / "a.png"));
     ASSERT_TRUE(NewCompressor(t.lib(), o).Compress(tmp / "a.gif"));
-    const std::string jpg = tmp / "a.jpg", png = tmp / "a.png", gif = tmp / "a.gif";
-    EXPECT_EQ(t.calls(), lines({"cjpeg-mod", "-optimize", "-quant-baseline", "-quality", "67", "-sample", "1x1",
-                                "-quant-table", "3", jpg,
-                                "pngquant-mod", png, "--output=" + png + ".pngquant.tmp", "--quality=10-98", "-f",
-                                "--strip",
-                                "advpng", "-z", "-3", png + ".pngquant.tmp",
-                                "advdef", "-z", "-4", png + ".pngquant.tmp",
-                                "gifsicle", "-O5", "--lossy=30", "-o", gif + ".gifsicle.tmp", gif}));
+    // The input is the opened file; results are short names in the run's private folder.
+    const std::string in = "/dev/fd/N";
+    EXPECT_EQ(withFdNamesAsN(t.calls()),
+              lines({"cjpeg-mod", "-optimize", "-quant-baseline", "-quality", "67", "-sample", "1x1", "-quant-table", "3", in,
+                     "pngquant-mod", in, "--output=result.png", "--quality=10-98", "-f", "--strip",
+                     "advpng", "-z", "-3", "result.png",
+                     "advdef", "-z", "-4", "result.png",
+                     "gifsicle", "-O5", "--lossy=30", "-o", "result.gif", in}));
 
     writeFile(t.log, "");
     for (int format : {1, 2}) {
@@ -199,12 +166,10 @@ TEST(PipelineStandIn, ExactArgumentLists) {
             ASSERT_TRUE(r) << r.error().text;
         }
     }
-    // WebP tools write a work file next to the result, renamed once complete.
-    const std::string webpWork = tmp / "a.webp.tmp";
-    EXPECT_EQ(t.calls(), lines({"cwebp", "-lossless", "-z", "9", jpg, "-o", webpWork,
-                                "gif2webp", "-q", "100", gif, "-o", webpWork,
-                                "cwebp", "-q", "80", jpg, "-o", webpWork,
-                                "gif2webp", "-lossy", "-q", "80", gif, "-o", webpWork}));
+    EXPECT_EQ(withFdNamesAsN(t.calls()), lines({"cwebp", "-lossless", "-z", "9", in, "-o", "result.webp",
+                                                "gif2webp", "-q", "100", in, "-o", "result.webp",
+                                                "cwebp", "-q", "80", in, "-o", "result.webp",
+                                                "gif2webp", "-lossy", "-q", "80", in, "-o", "result.webp"}));
 }
 
 TEST(PipelineStandIn, MissingOptionalAndWebpTools) {
@@ -231,7 +196,7 @@ TEST(PipelineStandIn, MissingOptionalAndWebpTools) {
         t.set("cwebp", "echo 'RIFF....WEBP' > \"$6\"");
         auto r = NewCompressor(t.lib(), opts(1)).Compress(tmp / "a.gif");
         ASSERT_TRUE(r) << r.error().text;
-        EXPECT_EQ(t.calls(), lines({"cwebp", "-lossless", "-z", "9", tmp / "a.gif", "-o", tmp / "a.webp.tmp"}));
+        EXPECT_EQ(withFdNamesAsN(t.calls()), lines({"cwebp", "-lossless", "-z", "9", "/dev/fd/N", "-o", "result.webp"}));
     }
 }
 
@@ -304,25 +269,42 @@ TEST(PipelineStandIn, SizeCheckNeverKeepsALargerResult) {
     }
 }
 
-TEST(PipelineStandIn, EqualSizeCountsAsSuccessAndEmptyInputSkipsTheCheck) {
+TEST(PipelineStandIn, SizeCheckCountsTheMark) {
     StandInTools t;
-    t.set("gifsicle", "cp \"$5\" \"$4\"; [ -s \"$4\" ] || echo GIF89a > \"$4\"");
-    TempDir tmp;
-    writeFile(tmp / "same.gif", "gif bytes");
-    writeFile(tmp / "empty.gif", "");
-    const Compressor c = NewCompressor(t.lib(), DefaultOptions());
-    ASSERT_TRUE(c.Compress(tmp / "same.gif"));
-    EXPECT_EQ(readFile(tmp / "same.gif"), "gif bytes" + kMark);
-    ASSERT_TRUE(c.Compress(tmp / "empty.gif"));
-    EXPECT_EQ(readFile(tmp / "empty.gif"), "GIF89a\n" + kMark);
+    // Writes its input less as many bytes as the file "cut" says ("GIF89a" when that leaves nothing).
+    t.set("gifsicle", "n=$(cat '" + t.dir.path() + "/cut'); head -c $(( $(wc -c < \"$5\") - n )) \"$5\" > \"$4\"; "
+                      "[ -s \"$4\" ] || echo GIF89a > \"$4\"");
+    const std::string original = "gif bytes, forty of them, all in a row.";
+    const struct {
+        const char* name;
+        std::string content;
+        int cut;
+        std::string after;
+    } cases[] = {
+        // Exactly as large as the original once marked: kept.
+        {"same.gif", original, 11, original.substr(0, original.size() - 11) + kMark},
+        // One byte larger once marked: the original stays, unmarked.
+        {"grows.gif", original, 10, original},
+        {"empty.gif", "", 0, "GIF89a\n" + kMark},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        writeFile(tmp / c.name, c.content);
+        writeFile(t.dir / "cut", std::to_string(c.cut));
+        auto r = NewCompressor(t.lib(), DefaultOptions()).Compress(tmp / c.name);
+        ASSERT_TRUE(r) << c.name << ": " << r.error().text;
+        EXPECT_EQ(*r, tmp / c.name);
+        EXPECT_EQ(readFile(tmp / c.name), c.after) << c.name;
+        EXPECT_EQ(listTree(tmp.path()), std::vector<std::string>{c.name});
+    }
 }
 
 TEST(PipelineStandIn, BackupLeftByAKilledRunIsGivenBackFirst) {
     StandInTools t;
-    t.set("cjpeg-mod", "eval last=\\${$#}; cat \"$last\"");
+    t.set("cjpeg-mod", "eval last=\\${$#}; tr -d x < \"$last\"");
     TempDir tmp;
     writeFile(tmp / "a.jpg", kJpegHead + "larger result of a killed run");
-    writeFile(tmp / "a.jpg.glimsor-backup", kJpegHead + "original");
+    writeFile(tmp / "a.jpg.glimsor-backup", kJpegHead + "original" + std::string(40, 'x'));
     writeFile(tmp / "a.jpg.glimsor-backup.part", "origi");
     auto r = NewCompressor(t.lib(), DefaultOptions()).Compress(tmp / "a.jpg");
     ASSERT_TRUE(r) << r.error().text;

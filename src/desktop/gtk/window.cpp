@@ -19,7 +19,7 @@ namespace {
 
 void writeError(const std::string& text) {
     const std::string line = "Error: " + text + "\n";
-    (void)writeAll(2, line.data(), line.size());
+    (void)writeStandardError(line);
 }
 
 // The window and its lifetime; the page's origin, the bridge, drops and dialogs
@@ -143,7 +143,7 @@ int DesktopWindow::run() {
 
     // A signal closes the window the way the user would.
     interruptWatch_ = g_unix_fd_add(
-        interruptFd(), G_IO_IN,
+        static_cast<int>(interruptHandle()), G_IO_IN,
         [](gint, GIOCondition, gpointer self) -> gboolean {
             auto* w = static_cast<DesktopWindow*>(self);
             w->interruptWatch_ = 0;

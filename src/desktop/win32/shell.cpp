@@ -20,9 +20,8 @@
 #include "desktop/win32/page_script.hpp"
 #include "desktop/win32/webview2.hpp"
 #include "desktop/win32/window.hpp"
-#include "platform/console.hpp"
+#include "platform/files.hpp"
 #include "platform/interrupt.hpp"
-#include "platform/windows/interrupt_event.hpp"
 
 namespace glimsor::win {
 
@@ -34,7 +33,7 @@ constexpr UINT kRunMessage = WM_APP + 1;
 constexpr const wchar_t* kUiQueueClass = L"GlimsorUiQueue";
 
 void writeError(const std::string& text) {
-    writeStderr("Error: " + text + "\n");
+    (void)writeStandardError("Error: " + text + "\n");
 }
 
 // Runs closures on the UI thread, posted from any thread. A message-only
@@ -229,7 +228,7 @@ void Shell::watchInterrupts() {
     watcherStop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!watcherStop_) return;
     watcher_ = std::thread([this] {
-        const HANDLE events[2] = {interruptEvent(), watcherStop_};
+        const HANDLE events[2] = {reinterpret_cast<HANDLE>(interruptHandle()), watcherStop_};
         if (WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0)
             ui_.post([this] { beginClose(); });
     });

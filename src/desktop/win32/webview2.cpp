@@ -4,7 +4,6 @@
 #include <shlwapi.h>
 
 #include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,8 @@
 #include "desktop/win32/com_handler.hpp"
 #include "desktop/win32/host_window.hpp"
 #include "platform/files.hpp"
+#include "platform/private_folder.hpp"
+#include "platform/system.hpp"
 #include "platform/windows/wide.hpp"
 #include "toolset/embedded_files.hpp"
 
@@ -19,9 +20,13 @@ namespace glimsor::win {
 
 namespace {
 
-// Where the executable stores the loader and its licence.
+// Where the executable stores the loader and its licence, and their names
+// in the private folder (in the system's temporary folder) they go to.
 constexpr const char* kStoredLoader = "webview2/WebView2Loader.dll";
 constexpr const char* kStoredLicence = "webview2/LICENSE.txt";
+constexpr const char* kLoaderName = "WebView2Loader.dll";
+constexpr const char* kLicenceName = "WebView2Loader-LICENSE.txt";
+constexpr const char* kFolderPrefix = "glimsor-webview-";
 // How long closing waits for the browser processes to let go of the folder.
 constexpr DWORD kBrowserExitWaitMs = 5000;
 
@@ -46,38 +51,20 @@ std::string takeString(LPWSTR s) {
     return out;
 }
 
-Status writeStored(const char* name, const std::wstring& to) {
-    const EmbeddedFile* f = findEmbedded(name);
-    if (!f) return fail(std::string("程序中缺少 ") + name);
-    UniqueHandle h(CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h) return fail(apiError("create", toUtf8(to)));
-    DWORD written = 0;
-    if (!WriteFile(h.get(), f->data.data(), static_cast<DWORD>(f->data.size()), &written, nullptr) ||
-        written != f->data.size())
-        return fail(apiError("write", toUtf8(to)));
-    return {};
-}
-
-Result<std::wstring> makePrivateFolder() {
-    wchar_t temp[MAX_PATH + 1];
-    const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
-    if (n == 0 || n > MAX_PATH) return fail(apiError("GetTempPath", ""));
-    std::random_device rd;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        wchar_t name[32];
-        std::swprintf(name, 32, L"glimsor-webview-%08x", static_cast<unsigned>(rd()));
-        std::wstring dir = std::wstring(temp) + name;
-        if (CreateDirectoryW(dir.c_str(), nullptr)) return dir;
-        if (GetLastError() != ERROR_ALREADY_EXISTS) return fail(apiError("create folder", toUtf8(dir)));
-    }
-    return fail("无法在临时文件夹中创建 glimsor-webview-* 文件夹");
+Status writeStored(const PrivateFolder& folder, const char* stored, const std::string& name) {
+    const EmbeddedFile* f = findEmbedded(stored);
+    if (!f) return fail(std::string(stored) + " is not stored in this executable");
+    auto out = createEntry(folder.handle(), name, 0644);
+    if (!out) return fail(out.error());
+    if (auto w = writeAll(*out, f->data.data(), f->data.size()); !w) return fail(w.error());
+    return closeFile(*out);
 }
 
 }  // namespace
 
 // Shared by the runtime and its views: what must outlive either.
 struct WebView2Runtime::State {
-    std::wstring folder;
+    PrivateFolder folder;  // the loader, its licence and the web view's user data
     HMODULE loader = nullptr;
     CreateEnvironmentFn createEnvironment = nullptr;
     GetVersionFn getVersion = nullptr;
@@ -135,7 +122,7 @@ struct View : std::enable_shared_from_this<View> {
                 if (FAILED(r)) self->report(hresultText("无法创建 WebView2 视图", r));
                 return S_OK;
             });
-        const std::wstring data = runtime->folder + L"\\data";
+        const std::wstring data = toWide(runtime->folder.path() + "\\data");
         const HRESULT hr = runtime->createEnvironment(nullptr, data.c_str(), nullptr, onEnvironment.get());
         if (FAILED(hr)) return glimsor::fail(hresultText("无法启动 WebView2", hr));
         return {};
@@ -343,23 +330,25 @@ struct View : std::enable_shared_from_this<View> {
 Result<std::unique_ptr<WebView2Runtime>> WebView2Runtime::open() {
     std::unique_ptr<WebView2Runtime> rt(new WebView2Runtime());
     rt->state_ = std::make_shared<State>();
-    auto folder = makePrivateFolder();
+    State& st = *rt->state_;
+    const std::string temp = temporaryFolder();
+    auto parent = openFolder(temp);
+    if (!parent) return fail(parent.error());
+    auto folder = PrivateFolder::create(*parent, temp, kFolderPrefix);
     if (!folder) return fail(folder.error());
-    rt->state_->folder = *folder;
-    const std::wstring dll = *folder + L"\\WebView2Loader.dll";
-    if (auto st = writeStored(kStoredLoader, dll); !st) return fail(st.error());
+    st.folder = std::move(*folder);
+    if (auto w = writeStored(st.folder, kStoredLoader, kLoaderName); !w) return fail(w.error());
     // Its licence asks to travel with it.
-    if (auto st = writeStored(kStoredLicence, *folder + L"\\WebView2Loader-LICENSE.txt"); !st)
-        return fail(st.error());
-    HMODULE h = LoadLibraryExW(dll.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!h) return fail(apiError("load", toUtf8(dll)));
-    rt->state_->loader = h;
-    rt->state_->createEnvironment = reinterpret_cast<CreateEnvironmentFn>(
-        reinterpret_cast<void*>(GetProcAddress(h, "CreateCoreWebView2EnvironmentWithOptions")));
-    rt->state_->getVersion = reinterpret_cast<GetVersionFn>(
-        reinterpret_cast<void*>(GetProcAddress(h, "GetAvailableCoreWebView2BrowserVersionString")));
-    if (!rt->state_->createEnvironment || !rt->state_->getVersion)
-        return fail("WebView2Loader.dll 缺少所需的函数");
+    if (auto w = writeStored(st.folder, kStoredLicence, kLicenceName); !w) return fail(w.error());
+
+    const std::string dll = st.folder.path() + "\\" + kLoaderName;
+    st.loader = LoadLibraryExW(toWide(dll).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!st.loader) return fail(apiError("LoadLibrary", dll));
+    st.createEnvironment = reinterpret_cast<CreateEnvironmentFn>(
+        reinterpret_cast<void*>(GetProcAddress(st.loader, "CreateCoreWebView2EnvironmentWithOptions")));
+    st.getVersion = reinterpret_cast<GetVersionFn>(
+        reinterpret_cast<void*>(GetProcAddress(st.loader, "GetAvailableCoreWebView2BrowserVersionString")));
+    if (!st.createEnvironment || !st.getVersion) return fail(dll + " lacks the functions of the WebView2 loader");
     return rt;
 }
 
@@ -377,7 +366,7 @@ WebView2Runtime::~WebView2Runtime() {
     }
     if (state_->loader) FreeLibrary(state_->loader);
     state_->loader = nullptr;
-    if (!state_->folder.empty()) removeTree(toUtf8(state_->folder));
+    state_->folder.remove();
 }
 
 std::optional<std::string> WebView2Runtime::installedVersion() {

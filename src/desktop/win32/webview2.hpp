@@ -1,7 +1,8 @@
 #pragma once
 // The real web view: WebView2, through its loader DLL. The loader travels
-// inside the executable and is written into a private temporary folder
-// (with its licence) that also holds the web view's user data for this run.
+// inside the executable and is written into a private folder
+// (glimsor-webview-XXXXXX in the temporary folder, with its licence) that also
+// holds the web view's user data for this run.
 #include <memory>
 #include <optional>
 #include <string>

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/strformat.hpp"
+#include "platform/path_rules.hpp"
 #include "platform/windows/handles.hpp"
 
 namespace glimsor {
@@ -172,22 +173,8 @@ Result<File> openRegularEntry(const File& folder, const std::string& name, DWORD
     return File(win::nativeOf(h.release()));
 }
 
-bool isSep(char c) { return c == '/' || c == '\\'; }
-
-// Length of the part of `path` that names a root: "C:\", "\\server\share\", "\".
-size_t rootLength(const std::string& path) {
-    if (path.size() >= 2 && isSep(path[0]) && isSep(path[1])) {
-        size_t server = path.find_first_of("/\\", 2);
-        if (server == std::string::npos) return path.size();
-        size_t share = path.find_first_of("/\\", server + 1);
-        return share == std::string::npos ? path.size() : share + 1;
-    }
-    if (path.size() >= 2 && path[1] == ':') return path.size() >= 3 && isSep(path[2]) ? 3 : 2;
-    return !path.empty() && isSep(path[0]) ? 1 : 0;
-}
-
 std::string joinChild(const std::string& dir, const std::string& name) {
-    if (!dir.empty() && (isSep(dir.back()) || (dir.size() == 2 && dir[1] == ':'))) return dir + name;
+    if (!dir.empty() && (isPathSeparator(dir.back()) || (dir.size() == 2 && dir[1] == ':'))) return dir + name;
     return dir + "\\" + name;
 }
 
@@ -309,7 +296,7 @@ int64_t fileSizeOrZero(const std::string& path) {
 
 Status makeDirs(const std::string& path, uint32_t) {
     if (path.empty() || dirExists(path)) return {};
-    const size_t root = rootLength(path);
+    const size_t root = pathRootLength(path);
     for (size_t pos = root;;) {
         const size_t next = path.find_first_of("/\\", pos);
         const std::string part = path.substr(0, next);
@@ -404,6 +391,10 @@ Status renameEntry(const File& fromFolder, const std::string& fromName, const Fi
         return fail(strprintf("rename %s %s: %s", fromName.c_str(), toName.c_str(), win::errorText(err).c_str()));
     };
     if (from.empty() || to.empty()) return failed(ERROR_INVALID_NAME);
+    // A read-only file is one its owner asked Windows to protect: it is not
+    // replaced (Windows itself refuses that; some file systems would not).
+    const DWORD targetAttrs = GetFileAttributesW(to.c_str());
+    if (targetAttrs != INVALID_FILE_ATTRIBUTES && (targetAttrs & FILE_ATTRIBUTE_READONLY)) return failed(ERROR_ACCESS_DENIED);
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
     DWORD err = GetLastError();
     if (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) return failed(err);

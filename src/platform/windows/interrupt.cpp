@@ -86,8 +86,7 @@ void requestStop() {
 bool interruptRequested() { return g_signal.load() != 0 || g_stop.load(); }
 int interruptSignal() { return g_signal.load(); }
 
-// Nothing to poll on Windows; the process runner waits on win::interruptEvent().
-int interruptFd() { return -1; }
+NativeHandle interruptHandle() { return reinterpret_cast<NativeHandle>(manualEvent()); }
 
 void exitWithInterruptSignal() {
     SetEvent(cleanedUpEvent());

@@ -98,9 +98,12 @@ struct PrivateSecurity {
     }
 };
 
-// Held by the instance that owns the folder: others may look in, never remove it.
+// Held by the instance that owns the folder: others may look in and work in
+// it, never remove or rename it. (No delete access of its own: a handle with
+// it would keep everyone who does not share deletion out, a tool starting in
+// the folder included.)
 HANDLE holdFolder(const std::wstring& path) {
-    return CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | DELETE | READ_CONTROL | SYNCHRONIZE,
+    return CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
@@ -117,9 +120,24 @@ bool isOwnRealFolder(HANDLE h) {
     return ok && st.isDirectory() && ownedByUs(h);
 }
 
-// Empties the folder held by `h` at `path`, then removes it through the handle.
+// Empties the folder held by `h` at `path` and removes it through the handle.
+// The names come through the handle too: listing by path would open the
+// folder again, which its holder (sharing nothing) does not allow.
 void removeHeld(HANDLE h, const std::wstring& path) {
-    win::removeContentsW(path);
+    std::vector<std::wstring> names;
+    alignas(8) unsigned char buf[16384];
+    FILE_INFO_BY_HANDLE_CLASS cls = FileFullDirectoryRestartInfo;
+    while (GetFileInformationByHandleEx(h, cls, buf, sizeof buf)) {
+        cls = FileFullDirectoryInfo;
+        for (size_t at = 0;;) {
+            auto* e = reinterpret_cast<FILE_FULL_DIR_INFO*>(buf + at);
+            std::wstring name(e->FileName, e->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..") names.push_back(std::move(name));
+            if (e->NextEntryOffset == 0) break;
+            at += e->NextEntryOffset;
+        }
+    }
+    for (const auto& n : names) win::removeTreeW(path + L"\\" + n);
     FILE_DISPOSITION_INFO dispose{TRUE};
     SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose);
 }
@@ -168,9 +186,11 @@ Result<PrivateFolder> PrivateFolder::create(const File& parent, const std::strin
 
 void PrivateFolder::remove() {
     if (!self_) return;
-    removeHeld(win::handleOf(self_), win::finalPath(win::handleOf(self_)));
-    // Closing the handle completes the removal and lets sweepers in only then.
+    const std::wstring path = win::finalPath(win::handleOf(self_));
+    win::removeContentsW(path);
+    // Only now may it go: a sweeper that gets in between finds it empty.
     self_.reset();
+    RemoveDirectoryW(path.c_str());
     parent_.reset();
     name_.clear();
     path_.clear();

@@ -5,7 +5,6 @@
 // ends (kill-on-close).
 #include "platform/process.hpp"
 
-#include <io.h>
 #include <signal.h>
 
 #include <mutex>
@@ -14,8 +13,8 @@
 #include "common/strformat.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/windows/command_line.hpp"
+#include "platform/windows/handles.hpp"
 #include "platform/windows/interrupt_event.hpp"
-#include "platform/windows/wide.hpp"
 
 namespace glimsor {
 
@@ -23,6 +22,9 @@ namespace {
 
 // What Windows gives a console program ended by Ctrl-C; used for stopped runs.
 constexpr DWORD kControlCExit = 0xC000013A;
+
+std::string describeExitCode(DWORD code);
+std::string describeStartError(DWORD err);
 
 // Handles meant for one child are inheritable only while this is held, so a
 // child started at the same time from another thread never inherits them (an
@@ -86,6 +88,11 @@ struct Launched {
 Result<Launched> launchSuspended(const ProcessSpec& launch, HANDLE outWrite, HANDLE errWrite) {
     std::wstring program = win::widePath(launch.program);
     std::wstring line = win::buildCommandLine(launch.program, launch.args);
+    std::wstring folder;
+    if (launch.workingFolder) {
+        folder = win::withoutExtendedPrefix(win::finalPath(win::handleOf(*launch.workingFolder)));
+        if (folder.empty()) return fail(Error::plain("exec: " + win::errorText(GetLastError())));
+    }
 
     std::lock_guard lock(g_spawnMutex);
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -120,11 +127,11 @@ Result<Launched> launchSuspended(const ProcessSpec& launch, HANDLE outWrite, HAN
     DWORD flags = CREATE_SUSPENDED | DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT |
                   (haveAttrs ? EXTENDED_STARTUPINFO_PRESENT : 0);
     PROCESS_INFORMATION pi{};
-    BOOL ok = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                             &si.StartupInfo, &pi);
+    BOOL ok = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr,
+                             folder.empty() ? nullptr : folder.c_str(), &si.StartupInfo, &pi);
     DWORD err2 = GetLastError();
     if (haveAttrs) DeleteProcThreadAttributeList(attrs);
-    if (!ok) return fail(Error::plain(describeExecErrno(static_cast<int>(err2))));
+    if (!ok) return fail(Error::plain(describeStartError(err2)));
     return Launched{win::UniqueHandle(pi.hProcess), win::UniqueHandle(pi.hThread)};
 }
 
@@ -133,10 +140,8 @@ std::string stoppedWording() {
     return sig == SIGINT || sig == SIGBREAK ? "signal: interrupt" : "signal: terminated";
 }
 
-}  // namespace
-
-std::string describeWaitStatus(int status) {
-    const auto code = static_cast<DWORD>(status);
+// The wordings of the POSIX layer where Windows has the same cause.
+std::string describeExitCode(DWORD code) {
     switch (code) {
         case 0xC0000005: return "exception: access violation";
         case 0xC00000FD: return "exception: stack overflow";
@@ -149,8 +154,8 @@ std::string describeWaitStatus(int status) {
     return strprintf("exit status %lu", static_cast<unsigned long>(code));
 }
 
-std::string describeExecErrno(int err) {
-    switch (static_cast<DWORD>(err)) {
+std::string describeStartError(DWORD err) {
+    switch (err) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
         case ERROR_INVALID_NAME:
@@ -160,8 +165,26 @@ std::string describeExecErrno(int err) {
         case ERROR_EXE_MACHINE_TYPE_MISMATCH: return "exec: exec format error";
         case ERROR_NOT_ENOUGH_MEMORY:
         case ERROR_OUTOFMEMORY: return "exec: cannot allocate memory";
-        default: return "exec: " + win::errorText(static_cast<DWORD>(err));
+        default: return "exec: " + win::errorText(err);
     }
+}
+
+}  // namespace
+
+// No names for open files on Windows: the path, made absolute, of the very
+// file that is open. The engine opens it with delete sharing (so that the
+// result may replace it at the end) and checks before that replacement that
+// the name still leads to the file it opened.
+std::string childPathOf(const File& f, const std::string& path) {
+    std::wstring full = win::withoutExtendedPrefix(win::finalPath(win::handleOf(f)));
+    if (!full.empty()) return win::toUtf8(full);
+    std::wstring w = win::toWide(path);
+    DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return path;
+    std::wstring abs(n, L'\0');
+    n = GetFullPathNameW(w.c_str(), n, abs.data(), nullptr);
+    abs.resize(n);
+    return win::toUtf8(abs);
 }
 
 ProcessResult runProcess(const ProcessSpec& launch) {
@@ -181,14 +204,9 @@ ProcessResult runProcess(const ProcessSpec& launch) {
         return result;
     }
     win::UniqueHandle outRead(readEnd), outWrite(writeEnd);
-    HANDLE stdoutTarget = outWrite.get();
-    if (launch.stdoutFd >= 0) {
-        stdoutTarget = reinterpret_cast<HANDLE>(_get_osfhandle(launch.stdoutFd));
-        if (stdoutTarget == INVALID_HANDLE_VALUE) {
-            result.error = Error::plain("exec: bad file descriptor");
-            return result;
-        }
-    }
+    // Shared files need nothing here: they stay open in this process, and the
+    // tool opens them by the name childPathOf gave.
+    HANDLE stdoutTarget = launch.stdoutFile ? win::handleOf(*launch.stdoutFile) : outWrite.get();
 
     win::UniqueHandle job = makeJob(launch);
     if (!job) {
@@ -231,7 +249,7 @@ ProcessResult runProcess(const ProcessSpec& launch) {
     } else if (code != 0 && jobHitTimeLimit(job.get())) {
         result.error = Error::plain("signal: CPU time limit exceeded");
     } else if (code != 0) {
-        result.error = Error::plain(describeWaitStatus(static_cast<int>(code)));
+        result.error = Error::plain(describeExitCode(code));
     }
     return result;
 }

@@ -19,6 +19,21 @@ std::string executablePath() {
     }
 }
 
+std::string temporaryFolder() {
+    wchar_t buf[MAX_PATH + 2];
+    DWORD n = GetTempPathW(MAX_PATH + 2, buf);
+    if (n == 0 || n > MAX_PATH + 1) return "C:\\Windows\\Temp";
+    std::wstring t(buf, n);
+    while (t.size() > 3 && (t.back() == L'\\' || t.back() == L'/')) t.pop_back();
+    return win::toUtf8(t);
+}
+
+std::tm localTime(std::time_t t) {
+    std::tm local{};
+    localtime_s(&local, &t);
+    return local;
+}
+
 std::string homeFolder() {
     if (const wchar_t* h = _wgetenv(L"USERPROFILE"); h && *h) return win::toUtf8(h);
     return {};

@@ -35,6 +35,17 @@ std::wstring widePath(std::string_view utf8) {
     return L"\\\\?\\" + full;
 }
 
+std::wstring withoutExtendedPrefix(std::wstring path) {
+    std::wstring shorter;
+    if (path.starts_with(L"\\\\?\\UNC\\"))
+        shorter = L"\\\\" + path.substr(8);
+    else if (path.starts_with(L"\\\\?\\") && path.size() > 6 && path[5] == L':')
+        shorter = path.substr(4);
+    else
+        return path;
+    return shorter.size() < MAX_PATH ? shorter : path;
+}
+
 std::string errorText(DWORD code) {
     wchar_t* buf = nullptr;
     DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,

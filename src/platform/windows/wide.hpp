@@ -19,6 +19,10 @@ std::string toUtf8(std::wstring_view wide);
 // too long for the classic limit gets the "\\?\" form (which takes "\" only).
 std::wstring widePath(std::string_view utf8);
 
+// "\\?\C:\x" as "C:\x" and "\\?\UNC\server\x" as "\\server\x" where the
+// short form is within the classic length limit; other paths unchanged.
+std::wstring withoutExtendedPrefix(std::wstring path);
+
 // The system's text for a Win32 error code, in English where the system has it.
 std::string errorText(DWORD code);
 // "<op> <path>: <system text>"

@@ -10,6 +10,7 @@ namespace {
 struct Search {
     const std::wstring* title;
     const wchar_t* windowClass;
+    DWORD pid;
     HWND found = nullptr;
 };
 
@@ -17,7 +18,7 @@ BOOL CALLBACK matchWindow(HWND hwnd, LPARAM p) {
     auto* s = reinterpret_cast<Search*>(p);
     DWORD pid = 0;
     GetWindowThreadProcessId(hwnd, &pid);
-    if (pid != GetCurrentProcessId() || !IsWindowVisible(hwnd) || textOf(hwnd) != *s->title) return TRUE;
+    if ((s->pid != kAnyProcess && pid != s->pid) || !IsWindowVisible(hwnd) || textOf(hwnd) != *s->title) return TRUE;
     if (s->windowClass) {
         wchar_t cls[64] = L"";
         GetClassNameW(hwnd, cls, 64);
@@ -38,8 +39,9 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     return true;
 }
 
-HWND waitForWindow(const std::wstring& title, const wchar_t* windowClass, std::chrono::milliseconds timeout) {
-    Search s{&title, windowClass};
+HWND waitForWindow(const std::wstring& title, const wchar_t* windowClass, std::chrono::milliseconds timeout,
+                   DWORD pid) {
+    Search s{&title, windowClass, pid ? pid : GetCurrentProcessId()};
     waitUntil(
         [&] {
             EnumWindows(matchWindow, reinterpret_cast<LPARAM>(&s));

@@ -10,10 +10,13 @@
 
 namespace winui {
 
-// A visible top-level window of this process with exactly this title (and
-// window class, when given), waited for up to `timeout`; nullptr if none came.
+inline constexpr DWORD kAnyProcess = ~DWORD(0);
+
+// A visible top-level window of process `pid` (0: this one) with exactly this
+// title (and window class, when given), waited for up to `timeout`; nullptr
+// if none came.
 HWND waitForWindow(const std::wstring& title, const wchar_t* windowClass = nullptr,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(20));
+                   std::chrono::milliseconds timeout = std::chrono::seconds(20), DWORD pid = 0);
 // Waits until `done` holds, checking every 20 ms; false on time-out.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 

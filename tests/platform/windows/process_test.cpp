@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include "engine/paths.hpp"
+#include "platform/files.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/process.hpp"
 #include "platform/windows/command_line.hpp"
@@ -106,19 +108,38 @@ TEST(WindowsProcess, CollectsLargeOutputOnBothStreamsWithoutDeadlock) {
 
 TEST(WindowsProcess, StandardInputIsEmptyAndStdoutCanGoToAFile) {
     ScratchDir tmp;
-    const std::string out = (tmp.path / "out").string();
-    int fd = _wopen(win::toWide(out).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0666);
-    ASSERT_GE(fd, 0);
+    auto folder = openFolder(tmp.path.string());
+    ASSERT_TRUE(folder);
+    auto out = createEntry(*folder, "out", 0666);
+    ASSERT_TRUE(out) << out.error().text;
     ProcessSpec launch{kChild, {"stdio"}};
-    launch.stdoutFd = fd;
+    launch.stdoutFile = &*out;
     ProcessResult r = runProcess(launch);
-    _close(fd);
     ASSERT_FALSE(r.error) << r.error->text;
     EXPECT_EQ(r.output, "stdin 0\n");
-    std::ifstream in(out, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    EXPECT_EQ(ss.str(), "to-file\n");
+    char buf[64] = {};
+    auto n = readAt(*out, 0, buf, sizeof buf);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(std::string(buf, *n), "to-file\n");
+}
+
+TEST(WindowsProcess, ToolStartsInItsWorkingFolderAndReadsTheSharedFileByItsName) {
+    ScratchDir tmp;
+    std::ofstream(tmp.path / "input.txt") << "input";
+    auto folder = openFolder(tmp.path.string());
+    ASSERT_TRUE(folder);
+    auto input = openEntryForReading(*folder, "input.txt");
+    ASSERT_TRUE(input);
+    const std::string name = childPathOf(*input, (tmp.path / "input.txt").string());
+    ProcessSpec launch{kChild, {"cwd-and-read", name}};
+    launch.workingFolder = &*folder;
+    launch.sharedFiles = {&*input};
+    ProcessResult r = runProcess(launch);
+    ASSERT_FALSE(r.error) << r.error->text;
+    const size_t nl = r.output.find('\n');
+    ASSERT_NE(nl, std::string::npos) << r.output;
+    EXPECT_TRUE(sameFile(r.output.substr(0, nl), tmp.path.string())) << r.output;
+    EXPECT_EQ(r.output.substr(nl + 1), "input");
 }
 
 TEST(WindowsProcess, WhatAToolLeavesRunningEndsWithTheRun) {

@@ -27,6 +27,19 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (mode == "exit") return static_cast<int>(n);
+    if (mode == "cwd-and-read") {  // the working folder, a line break, the named file
+        char cwd[MAX_PATH * 4];
+        DWORD len = GetCurrentDirectoryA(sizeof cwd, cwd);
+        std::string out(cwd, len);
+        out += "\n";
+        if (FILE* f = std::fopen(argv[2], "rb")) {
+            char buf[256];
+            out.append(buf, std::fread(buf, 1, sizeof buf, f));
+            std::fclose(f);
+        }
+        writeTo(STD_OUTPUT_HANDLE, out);
+        return 0;
+    }
     if (mode == "spam") {  // n bytes on each stream
         const std::string chunk(65536, 'x');
         for (long left = n; left > 0; left -= 65536) writeTo(STD_OUTPUT_HANDLE, chunk.substr(0, std::min<long>(left, 65536)));

@@ -1,11 +1,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
+#include "platform/files.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
@@ -58,11 +62,14 @@ TEST(Process, CollectsLargeOutputOnBothStreamsWithoutDeadlock) {
 
 TEST(Process, StandardInputIsEmptyAndStdoutCanGoToAFile) {
     TempDir tmp;
-    auto fd = ::open((tmp / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    auto folder = openFolder(tmp.path());
+    ASSERT_TRUE(folder);
+    auto out = createEntry(*folder, "out", 0644);
+    ASSERT_TRUE(out);
     ProcessSpec launch{"/bin/sh", {"-c", "cat; echo to-file; echo to-err >&2"}};
-    launch.stdoutFd = fd;
+    launch.stdoutFile = &*out;
     ProcessResult r = runProcess(launch);
-    ::close(fd);
+    out->reset();
     ASSERT_FALSE(r.error);
     EXPECT_EQ(r.output, "to-err\n");
     EXPECT_EQ(readFile(tmp / "out"), "to-file\n");
@@ -94,4 +101,62 @@ TEST(ProcessDeathTest, InterruptStopsTheRunningToolAndRefusesNewOnes) {
             std::exit(fast && stopped && refused ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+// "R", "S", "Z"...; "" once the process is gone.
+std::string processState(pid_t pid) {
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() ? "" : stat.substr(paren + 2, 1);
+}
+
+}  // namespace
+
+TEST(Process, ToolDiesWithAKilledProgram) {
+    TempDir tmp;
+    const std::string pidFile = tmp / "tool.pid";
+    pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        runProcess({"/bin/sh", {"-c", "echo $$ > '" + pidFile + "'; exec sleep 30"}});
+        ::_exit(0);
+    }
+    pid_t tool = 0;
+    for (int i = 0; i < 500 && tool == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        tool = static_cast<pid_t>(std::atoi(readFile(pidFile).c_str()));
+    }
+    ASSERT_GT(tool, 0);
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    std::string state = "R";
+    for (int i = 0; i < 200 && state != "" && state != "Z"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        state = processState(tool);
+    }
+    if (state != "" && state != "Z") ::kill(tool, SIGKILL);
+    EXPECT_TRUE(state == "" || state == "Z") << "the tool is still running: " << state;
+}
+
+TEST(Process, ChildReadsTheOpenedFileAndWritesInItsWorkingFolder) {
+    TempDir tmp;
+    writeFile(tmp / "input", "opened bytes");
+    writeFile(tmp / "other", "other bytes");
+    ASSERT_EQ(::mkdir((tmp / "work").c_str(), 0700), 0);
+    auto input = openForReading(tmp / "input");
+    auto work = openFolder(tmp / "work");
+    ASSERT_TRUE(input && work);
+    // The name now leads elsewhere; the child still reads what was opened.
+    ASSERT_EQ(::unlink((tmp / "input").c_str()), 0);
+    ASSERT_EQ(::symlink((tmp / "other").c_str(), (tmp / "input").c_str()), 0);
+
+    ProcessSpec launch{"/bin/sh", {"-c", "cat \"$1\" > out", "sh", childPathOf(*input, tmp / "input")}};
+    launch.workingFolder = &*work;
+    launch.sharedFiles = {&*input};
+    ProcessResult r = runProcess(launch);
+    ASSERT_FALSE(r.error) << r.error->text << r.output;
+    EXPECT_EQ(readFile(tmp / "work/out"), "opened bytes");
+    EXPECT_EQ(readFile(tmp / "other"), "other bytes");
 }

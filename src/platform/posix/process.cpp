@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +13,7 @@
 
 #include "common/strformat.hpp"
 #include "platform/interrupt.hpp"
-#include "platform/unique_fd.hpp"
+#include "platform/posix/descriptors.hpp"
 
 namespace glimsor {
 
@@ -53,7 +54,11 @@ bool lowerLimit(int resource, rlim_t soft, rlim_t hard) {
 }
 
 // Runs in the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void childExec(const ProcessSpec& launch, char* const* argv, int nullFd, int outFd, int errReportFd) {
+[[noreturn]] void childExec(const ProcessSpec& launch, const char* program, char* const* argv, pid_t parent, int nullFd,
+                            int outFd, int errReportFd) {
+    // The tool dies with us, however we die; a parent already gone before this
+    // line is caught by the check after it.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
     struct sigaction dfl{};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
@@ -64,12 +69,15 @@ bool lowerLimit(int resource, rlim_t soft, rlim_t hard) {
     // Its own process group, so that stopping the tool also stops anything it started.
     ::setpgid(0, 0);
 
-    int stdoutTarget = launch.stdoutFd >= 0 ? launch.stdoutFd : outFd;
+    int stdoutTarget = launch.stdoutFile ? posix::fd(*launch.stdoutFile) : outFd;
     bool ok = ::dup2(nullFd, 0) >= 0 && ::dup2(stdoutTarget, 1) >= 0 && ::dup2(outFd, 2) >= 0;
+    // Shared files keep their numbers (never 0-2, see posix::adopt) across exec.
+    for (const File* f : launch.sharedFiles) ok = ok && ::fcntl(posix::fd(*f), F_SETFD, 0) == 0;
+    if (ok && launch.workingFolder) ok = ::fchdir(posix::fd(*launch.workingFolder)) == 0;
     if (ok && launch.addressSpaceLimit > 0) ok = lowerLimit(RLIMIT_AS, launch.addressSpaceLimit, launch.addressSpaceLimit);
     if (ok && launch.cpuTimeLimit > 0)
         ok = lowerLimit(RLIMIT_CPU, launch.cpuTimeLimit, launch.cpuTimeLimit + kCpuGraceSeconds) && lowerLimit(RLIMIT_CORE, 0, 0);
-    if (ok) ::execv(launch.program.c_str(), argv);
+    if (ok) ::execv(program, argv);
     int err = errno;
     [[maybe_unused]] ssize_t n = ::write(errReportFd, &err, sizeof err);
     ::_exit(127);
@@ -92,8 +100,6 @@ int waitChild(pid_t pid) {
     return status;
 }
 
-}  // namespace
-
 std::string describeWaitStatus(int status) {
     if (WIFEXITED(status)) return strprintf("exit status %d", WEXITSTATUS(status));
     if (WIFSIGNALED(status)) {
@@ -114,6 +120,25 @@ std::string describeExecErrno(int err) {
     }
 }
 
+// The program as the child finds it after changing to its working folder.
+std::string programPath(const ProcessSpec& launch) {
+    if (!launch.workingFolder || launch.program.starts_with('/')) return launch.program;
+    char cwd[4096];
+    if (!::getcwd(cwd, sizeof cwd)) return launch.program;
+    return std::string(cwd) + "/" + launch.program;
+}
+
+}  // namespace
+
+std::string childPathOf(const File& f, const std::string& path) {
+    static const bool haveFdNames = ::access("/dev/fd/0", F_OK) == 0 || ::access("/dev/fd", X_OK) == 0;
+    if (haveFdNames) return strprintf("/dev/fd/%d", posix::fd(f));
+    if (path.starts_with('/')) return path;
+    char cwd[4096];
+    if (!::getcwd(cwd, sizeof cwd)) return path;
+    return std::string(cwd) + "/" + path;
+}
+
 ProcessResult runProcess(const ProcessSpec& launch) {
     ProcessResult result;
     if (interruptRequested()) {
@@ -121,6 +146,7 @@ ProcessResult runProcess(const ProcessSpec& launch) {
         return result;
     }
 
+    const std::string program = programPath(launch);
     std::vector<std::string> storage;
     storage.reserve(launch.args.size() + 1);
     storage.push_back(launch.program);
@@ -129,25 +155,28 @@ ProcessResult runProcess(const ProcessSpec& launch) {
     for (auto& s : storage) argv.push_back(s.data());
     argv.push_back(nullptr);
 
-    UniqueFd nullFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    File nullFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     int outPipe[2], errPipe[2];
     if (!nullFd || ::pipe2(outPipe, O_CLOEXEC) != 0) {
         result.error = Error::plain(strprintf("pipe: %s", std::strerror(errno)));
         return result;
     }
-    UniqueFd outRead(outPipe[0]), outWrite(outPipe[1]);
+    File outRead(outPipe[0]), outWrite(outPipe[1]);
     if (::pipe2(errPipe, O_CLOEXEC) != 0) {
         result.error = Error::plain(strprintf("pipe: %s", std::strerror(errno)));
         return result;
     }
-    UniqueFd errRead(errPipe[0]), errWrite(errPipe[1]);
+    File errRead(errPipe[0]), errWrite(errPipe[1]);
 
+    const pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0) {
         result.error = Error::plain(strprintf("fork: %s", std::strerror(errno)));
         return result;
     }
-    if (pid == 0) childExec(launch, argv.data(), nullFd.get(), outWrite.get(), errWrite.get());
+    if (pid == 0)
+        childExec(launch, program.c_str(), argv.data(), parent, posix::fd(nullFd), posix::fd(outWrite),
+                  posix::fd(errWrite));
     ::setpgid(pid, pid);  // also here, so the group exists before any kill below
 
     outWrite.reset();
@@ -158,7 +187,7 @@ ProcessResult runProcess(const ProcessSpec& launch) {
     int execErr = 0;
     ssize_t n;
     do {
-        n = ::read(errRead.get(), &execErr, sizeof execErr);
+        n = ::read(posix::fd(errRead), &execErr, sizeof execErr);
     } while (n < 0 && errno == EINTR);
     if (n == sizeof execErr) {
         waitChild(pid);
@@ -167,19 +196,19 @@ ProcessResult runProcess(const ProcessSpec& launch) {
     }
 
     // Collect output until the child closes it; watch for an interrupt meanwhile.
-    ::fcntl(outRead.get(), F_SETFL, ::fcntl(outRead.get(), F_GETFL) | O_NONBLOCK);
+    ::fcntl(posix::fd(outRead), F_SETFL, ::fcntl(posix::fd(outRead), F_GETFL) | O_NONBLOCK);
     bool open = true;
     bool stopping = false;
     int waitedMs = 0;
     while (open) {
-        pollfd fds[2] = {{outRead.get(), POLLIN, 0}, {interruptFd(), POLLIN, 0}};
+        pollfd fds[2] = {{posix::fd(outRead), POLLIN, 0}, {static_cast<int>(interruptHandle()), POLLIN, 0}};
         int nfds = (stopping || fds[1].fd < 0) ? 1 : 2;
         int r = ::poll(fds, static_cast<nfds_t>(nfds), stopping ? 100 : -1);
         if (r < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        if (fds[0].revents) readAvailable(outRead.get(), result.output, open);
+        if (fds[0].revents) readAvailable(posix::fd(outRead), result.output, open);
         if (!stopping && nfds == 2 && fds[1].revents) {
             stopping = true;
             int sig = interruptSignal();

@@ -59,7 +59,7 @@ void requestStop() {
 bool interruptRequested() { return g_signal.load() != 0 || g_stop.load(); }
 int interruptSignal() { return g_signal.load(); }
 
-int interruptFd() {
+NativeHandle interruptHandle() {
     ensurePipe();
     return g_pipe[0];
 }

@@ -1,0 +1,71 @@
+#pragma once
+// The files of one compression, inside the engine.
+//
+// The input is opened once, without following a link, and locked for the whole
+// compression; the tools read that opened file. They write only into a private
+// folder that the run makes beside where the result goes (same file system, so
+// the last step is one rename). There the result is checked, marked, given the
+// input's mode and owner and flushed, all on the handle of the file the tool
+// wrote; only then does one rename put it in place. Until that rename the
+// user's files are untouched, and the folder goes on every path out.
+#include <cstdint>
+#include <string>
+
+#include "common/error.hpp"
+#include "engine/options.hpp"
+#include "platform/file.hpp"
+#include "platform/private_folder.hpp"
+
+namespace glimsor {
+
+// Name prefix of the private work folders.
+inline constexpr const char* kWorkFolderPrefix = ".glimsor-work-";
+// Left beside an input by a killed run of earlier builds, which kept the
+// original there while the tools worked (see openInput).
+inline constexpr const char* kBackupSuffix = ".glimsor-backup";
+inline constexpr const char* kBackupPartSuffix = ".glimsor-backup.part";
+
+// User-facing messages of the input checks.
+inline constexpr const char* kNotRegularFile = "不是普通文件: %s";
+inline constexpr const char* kFileBusy = "此文件正由另一个 Glimsor 进程压缩: %s";
+inline constexpr const char* kInputChanged = "原文件在压缩期间被改动, 未替换: %s";
+
+// How the encoder for `ext` words its failures ("JPEG 压缩失败", ...).
+const char* failureWording(CompressFormat format, const std::string& ext);
+
+struct InputFile {
+    std::string path;  // clean path
+    File folder;       // the folder that holds it
+    std::string name;  // its name in that folder
+    File file;         // opened without following links; locked
+    FileStat stat;     // as opened
+};
+
+// Opens and locks `path`. Errors: kNotRegularFile, kFileBusy, or the system's
+// error wrapped in `failureText` (the encoder's failure wording).
+Result<InputFile> openInput(const std::string& path, const char* failureText);
+// The input still has its name, size and time of last change.
+bool inputUnchanged(const InputFile& in);
+
+struct WorkPlan {
+    std::string target;      // where the result goes: the input itself or the output path
+    std::string targetName;  // its name in its folder
+    bool replacesInput = false;
+    File outputFolder;       // the target's folder, when the result does not replace the input
+    PrivateFolder work;
+    std::string workName;    // the result's name inside `work`
+
+    const File& targetFolder(const InputFile& in) const { return replacesInput ? in.folder : outputFolder; }
+};
+
+// Plans a run whose result goes to `output`, and makes its private folder.
+Result<WorkPlan> planWork(const InputFile& in, const std::string& output);
+
+// A finished tool run: the result, complete and open, not yet in place.
+struct WorkResult {
+    WorkPlan plan;
+    File file;  // opened for appending
+    int64_t size = 0;
+};
+
+}  // namespace glimsor

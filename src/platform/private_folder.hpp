@@ -1,0 +1,56 @@
+#pragma once
+// A folder that this process made for itself inside another folder: a fresh
+// name (a prefix and six random characters), only its owner may enter it, and
+// it is held open and locked for its whole life, so that other processes can
+// tell it is in use. It is removed with everything in it when the value goes.
+//
+// Whatever is written inside it cannot be a link or a file that someone else
+// planted, and whatever is found inside after a tool run was written by this
+// process or its children. On POSIX: mkdir 0700 at a random name, opened without
+// following links, owner checked, flock. On Windows: a folder whose ACL admits
+// only the current user, held open without delete sharing.
+#include <string>
+
+#include "common/error.hpp"
+#include "platform/file.hpp"
+
+namespace glimsor {
+
+class PrivateFolder {
+public:
+    // Makes "<parentPath>/<prefix>XXXXXX" in the open folder `parent`.
+    static Result<PrivateFolder> create(const File& parent, const std::string& parentPath, const std::string& prefix);
+
+    PrivateFolder() = default;
+    PrivateFolder(PrivateFolder&&) noexcept = default;
+    PrivateFolder& operator=(PrivateFolder&& o) noexcept {
+        if (this != &o) {
+            remove();
+            parent_ = std::move(o.parent_);
+            self_ = std::move(o.self_);
+            name_ = std::move(o.name_);
+            path_ = std::move(o.path_);
+        }
+        return *this;
+    }
+    ~PrivateFolder() { remove(); }
+
+    explicit operator bool() const { return static_cast<bool>(self_); }
+    const std::string& path() const { return path_; }
+    const File& handle() const { return self_; }
+    // Removes the folder and its contents now; afterwards the value is empty.
+    void remove();
+
+private:
+    File parent_;  // a handle of its own on the folder that holds it
+    File self_;
+    std::string name_;
+    std::string path_;
+};
+
+// Removes the folders named `prefix` plus six characters inside `parent` that
+// belong to this user and that no running process holds: left behind by a run
+// that was killed. Costs one listing of `parent`.
+void removeAbandonedFolders(const File& parent, const std::string& prefix);
+
+}  // namespace glimsor

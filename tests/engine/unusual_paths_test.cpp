@@ -1,0 +1,219 @@
+// Users' files on the unusual paths: a root run in a folder that another user
+// can write, an input swapped for a link while the tools run, a read-only
+// photo, names near the length limit, an output folder that already holds the
+// name, and two copies of the program on one file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "engine/compressor.hpp"
+#include "engine/trailer.hpp"
+#include "stand_in.hpp"
+#include "support/images.hpp"
+#include "support/other_user.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace glimsor;
+using namespace testing_support;
+
+namespace {
+
+struct stat statOf(const std::string& p) {
+    struct stat st{};
+    ::lstat(p.c_str(), &st);
+    return st;
+}
+
+// A folder that belongs to another user, inside a fresh root-owned folder.
+struct SharedFolder {
+    TempDir root;
+    std::string path = root / "shared";
+    SharedFolder() {
+        ::chmod(root.path().c_str(), 0755);
+        ::mkdir(path.c_str(), 0755);
+        (void)!::chown(path.c_str(), kOtherUser, kOtherUser);
+    }
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+}  // namespace
+
+TEST(UnusualPaths, LinksPlantedAtEveryOldWorkNameLeaveTheirTargetsAlone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, as the run that such links aim at";
+    const struct {
+        const char* name;
+        int format;
+        void (*make)(const std::string&);
+        const char* result;
+    } cases[] = {
+        {"a.jpg", 0, [](const std::string& p) { writeJpeg(p, 160, 120); }, "a.jpg"},
+        {"a.png", 0, [](const std::string& p) { writePng(p, 160, 120, false); }, "a.png"},
+        {"a.gif", 0, [](const std::string& p) { writeGif(p, 80, 60, 2); }, "a.gif"},
+        {"a.png", 2, [](const std::string& p) { writePng(p, 160, 120, false); }, "a.webp"},
+        {"a.gif", 1, [](const std::string& p) { writeGif(p, 80, 60, 2); }, "a.webp"},
+    };
+    for (const auto& c : cases) {
+        SharedFolder dir;
+        const std::string victim = dir.root / "victim";
+        writeFile(victim, "victim bytes");
+        const std::string name = c.name;
+        c.make(dir / name);
+        ASSERT_EQ(::chown((dir / name).c_str(), kOtherUser, kOtherUser), 0);
+        const std::vector<std::string> planted = {name + ".tmp",           name + ".pngquant.tmp",
+                                                  name + ".gifsicle.tmp",  "a.webp.tmp",
+                                                  name + ".glimsor-backup", name + ".glimsor-backup.part"};
+        for (const auto& p : planted) {
+            ASSERT_EQ(::symlink(victim.c_str(), (dir / p).c_str()), 0);
+            ASSERT_EQ(::lchown((dir / p).c_str(), kOtherUser, kOtherUser), 0);
+        }
+
+        auto r = NewCompressor(GLIMSOR_TOOLSET_DIR, opts(c.format)).Compress(dir / name);
+        ASSERT_TRUE(r) << c.name << " " << c.format << ": " << r.error().text;
+        EXPECT_EQ(*r, dir / c.result);
+        EXPECT_TRUE(IsCompressed(*r));
+        EXPECT_EQ(readFile(victim), "victim bytes") << c.name << " " << c.format;
+        EXPECT_EQ(statOf(victim).st_uid, 0u);
+        EXPECT_EQ(statOf(victim).st_mode & 07777, 0644u);
+        for (const auto& p : planted) EXPECT_TRUE(S_ISLNK(statOf(dir / p).st_mode)) << p;
+        std::vector<std::string> expected = planted;
+        expected.push_back(name);
+        if (name != c.result) expected.push_back(c.result);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(listTree(dir.path), expected);
+    }
+}
+
+TEST(UnusualPaths, InputSwappedForALinkWhileTheToolRunsIsNeitherReadNorReplaced) {
+    StandInTools t;
+    TempDir tmp;
+    const std::string photo = tmp / "a.jpg", victim = tmp / "victim";
+    writeFile(victim, "victim bytes");
+    writeFile(photo, kJpegHead + "original" + std::string(40, 'x'));
+    // Swaps the photo for a link, then encodes (and logs) what it reads.
+    t.set("cjpeg-mod", "ln -s '" + victim + "' '" + photo + ".new' && mv -f '" + photo + ".new' '" + photo +
+                           "'\neval last=\\${$#}; tr -d x < \"$last\" | tee -a '" + t.log + "'");
+    auto r = NewCompressor(t.lib(), DefaultOptions()).Compress(photo);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "原文件在压缩期间被改动, 未替换: " + photo);
+    EXPECT_NE(t.calls().find(kJpegHead + "original"), std::string::npos);
+    EXPECT_EQ(t.calls().find("victim"), std::string::npos);
+    EXPECT_TRUE(S_ISLNK(statOf(photo).st_mode));
+    EXPECT_EQ(readFile(victim), "victim bytes");
+    EXPECT_EQ(listTree(tmp.path()), (std::vector<std::string>{"a.jpg", "victim"}));
+}
+
+TEST(UnusualPaths, PlantedBackupOfAnotherOwnerNeverReplacesThePhoto) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant a file as another user";
+    StandInTools t;
+    t.set("cjpeg-mod", "eval last=\\${$#}; tr -d x < \"$last\"");
+    SharedFolder dir;
+    writeFile(dir / "a.jpg", kJpegHead + "original" + std::string(40, 'x'));
+    writeFile(dir / "a.jpg.glimsor-backup", kJpegHead + "planted" + std::string(40, 'x'));
+    ASSERT_EQ(::chown((dir / "a.jpg.glimsor-backup").c_str(), kOtherUser, kOtherUser), 0);
+    auto r = NewCompressor(t.lib(), DefaultOptions()).Compress(dir / "a.jpg");
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(readFile(dir / "a.jpg"), kJpegHead + "original" + kMark);
+    EXPECT_TRUE(exists(dir / "a.jpg.glimsor-backup"));
+}
+
+TEST(UnusualPaths, ReadOnlyPhotoIsMarkedWithTheResultAndStaysReadOnly) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+    SharedFolder dir;
+    const std::string lib = dir.root / "lib";
+    copyToolset(lib);
+    writeJpeg(dir / "a.jpg", 320, 240, 95);
+    ASSERT_EQ(::chown((dir / "a.jpg").c_str(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(::chmod((dir / "a.jpg").c_str(), 0444), 0);
+    const auto before = readFile(dir / "a.jpg").size();
+
+    const int status = runAsOtherUser([&] { return NewCompressor(lib, DefaultOptions()).Compress(dir / "a.jpg") ? 0 : 1; });
+    ASSERT_EQ(status, 0);
+    EXPECT_LT(readFile(dir / "a.jpg").size(), before);
+    EXPECT_TRUE(IsCompressed(dir / "a.jpg"));
+    EXPECT_EQ(statOf(dir / "a.jpg").st_mode & 07777, 0444u);
+    EXPECT_EQ(listTree(dir.path), std::vector<std::string>{"a.jpg"});
+}
+
+TEST(UnusualPaths, LargerResultNeverReplacesOrDeletesAFile) {
+    StandInTools grow, shrink;
+    grow.set("cjpeg-mod", "eval last=\\${$#}; cat \"$last\" \"$last\"");
+    grow.set("pngquant-mod", "out=${2#--output=}; cat \"$1\" \"$1\" > \"$out\"");
+    shrink.set("pngquant-mod", "out=${2#--output=}; tr -d x < \"$1\" > \"$out\"");
+    const std::string longName(246, 'n');
+    const std::string original = kJpegHead + "original" + std::string(40, 'x');
+    const struct {
+        const char* what;
+        std::string name;
+        const StandInTools& tools;
+        bool custom;
+        std::string after;
+    } cases[] = {
+        // A name too long for the old work and backup names beside it.
+        {"250-byte name, larger", longName + ".jpg", grow, false, original},
+        {"250-byte name, smaller", longName + ".png", shrink, false, kJpegHead + "original" + kMark},
+        // The output folder already holds a file of the input's name.
+        {"custom folder, larger", "a.png", grow, true, original},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        writeFile(tmp / c.name, original);
+        ASSERT_EQ(::mkdir((tmp / "out").c_str(), 0755), 0);
+        writeFile(tmp / ("out/" + c.name), "the user's own file");
+        auto r = NewCompressor(c.tools.lib(), opts(0, c.custom ? OutputMode::Custom : OutputMode::Replace, tmp / "out"))
+                     .Compress(tmp / c.name);
+        ASSERT_TRUE(r) << c.what << ": " << r.error().text;
+        EXPECT_EQ(*r, tmp / c.name) << c.what;
+        EXPECT_EQ(readFile(tmp / c.name), c.after) << c.what;
+        EXPECT_EQ(readFile(tmp / ("out/" + c.name)), "the user's own file") << c.what;
+        EXPECT_EQ(listTree(tmp.path()), (std::vector<std::string>{c.name, "out", "out/" + c.name})) << c.what;
+    }
+}
+
+TEST(UnusualPaths, SecondCopyOnTheSameFileFailsAtOnceAndTouchesNothing) {
+    StandInTools t;
+    const std::string started = t.dir / "started", release = t.dir / "release";
+    // Holds the run until the test releases it (or ten seconds pass).
+    t.set("cjpeg-mod", "touch '" + started + "'; i=0; while [ ! -e '" + release + "' ] && [ $i -lt 200 ]; do sleep 0.05; "
+                       "i=$((i+1)); done\neval last=\\${$#}; tr -d x < \"$last\"");
+    TempDir tmp;
+    const std::string photo = tmp / "a.jpg";
+    const std::string original = kJpegHead + "original" + std::string(40, 'x');
+    writeFile(photo, original);
+
+    pid_t first = ::fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) ::_exit(NewCompressor(t.lib(), DefaultOptions()).Compress(photo) ? 0 : 1);
+    struct Release {
+        std::string path;
+        pid_t pid;
+        int wait() {
+            writeFile(path, "");
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            pid = -1;
+            return status;
+        }
+        ~Release() {
+            if (pid > 0) wait();
+        }
+    } guard{release, first};
+    for (int i = 0; i < 500 && !exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(exists(started));
+
+    const auto start = std::chrono::steady_clock::now();
+    auto second = NewCompressor(t.lib(), DefaultOptions()).Compress(photo);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().text, "此文件正由另一个 Glimsor 进程压缩: " + photo);
+    EXPECT_EQ(readFile(photo), original);
+
+    const int status = guard.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(readFile(photo), kJpegHead + "original" + kMark);
+    EXPECT_EQ(listTree(tmp.path()), std::vector<std::string>{"a.jpg"});
+}
