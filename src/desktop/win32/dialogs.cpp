@@ -47,8 +47,8 @@ Result<std::vector<std::string>> showFileDialog(HWND owner, const FileDialogRequ
     const std::wstring pattern = toWide(request.pattern);
     if (!request.folder && !request.pattern.empty()) {
         // The system matches these patterns in any letter case.
-        const COMDLG_FILTERSPEC spec{filterName.c_str(), pattern.c_str()};
-        dialog->SetFileTypes(1, &spec);
+        const COMDLG_FILTERSPEC imageFilter{filterName.c_str(), pattern.c_str()};
+        dialog->SetFileTypes(1, &imageFilter);
         dialog->SetFileTypeIndex(1);
     }
 
