@@ -7,13 +7,17 @@
 #   share/man/man1/glimsor.1.gz                   the command-line manual
 #
 # The desktop data comes with the window only: a build without it (the
-# sanitizer tree) installs the bare executable.
+# sanitizer tree) installs the bare executable, and so does the Windows build,
+# which has no use for freedesktop data or a .deb.
 
 include(GNUInstallDirs)
 
 set(GLIMSOR_APP_ID "io.github.glimsor.Glimsor")
 
 install(TARGETS glimsor RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+if(WIN32)
+  return()
+endif()
 
 if(GLIMSOR_DESKTOP)
   set(_data_src "${PROJECT_SOURCE_DIR}/data")
