@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
-# Measures what glimsor's command-line mode costs on top of the encoder tools
-# it runs.
+# Measures glimsor's command-line mode against the encoder tools it runs, made
+# one after another by hand.
 #
 #   bash bench/cli-vs-tools.sh [BUILD_DIR]      (default: build/release)
 #
 # The same corpus is copied three times and processed by
-#   glimsor     `glimsor COPY` (the command-line mode)
-#   by hand     a plain shell loop running the same tool command lines, then
-#               the size check and rename (a larger result is discarded)
+#   glimsor     `glimsor COPY` (the command-line mode, several files at once)
+#   by hand     a plain shell loop running the same tool command lines one
+#               after another, then the size check and rename (a larger result
+#               is discarded)
 #   tools only  the same loop without size check and rename: the tools alone
-# and the script prints the ratios of glimsor to each baseline, for the CPU time
-# of the whole process tree (user+sys, steadier on a shared machine) and for
-# the wall time; then start-up alone (`glimsor not-an-image.txt`: unpack the
-# seven tools, exit) against `cp -r` of the same seven files into a fresh
-# folder plus `rm`. Targets: whole run within 3 %, start-up within 1.5x. It
-# also checks that glimsor's results are the by-hand results plus the trailer.
+# and the script prints the ratios of glimsor to each baseline: wall time
+# (target on 2 cores: at most 0.6 of the by-hand loop), CPU time of the whole
+# process tree per file (user+sys; target: unchanged, within 3 %), the CPU of
+# the top process alone, and how many tools glimsor ran at once against the
+# processors it may use. Then start-up alone (`glimsor not-an-image.txt`:
+# unpack the eight tools, exit) against `cp -r` of the same eight files into a
+# fresh folder plus `rm`; target within 1.5x. It also checks that glimsor's
+# results are the by-hand results plus the trailer.
 #
 # The corpus is real images from Debian packages (fetched with apt-get download
 # and unpacked with dpkg-deb, nothing installed), built once into
@@ -100,10 +103,10 @@ glimsor=""
 for g in "$build/glimsor" "$build/src/glimsor"; do [[ -f $g && -x $g ]] && { glimsor=$g; break; }; done
 [[ -n $glimsor ]] || die "no glimsor executable in $build (run 'bash scripts/setup.sh', or name a build folder)"
 tools=$build/toolset/lib
-names=(cjpeg-mod pngquant-mod advpng advdef gifsicle cwebp gif2webp)
+names=(cjpeg-mod pngquant-mod advpng advdef gifsicle cwebp gif2webp jpegtran)
 for t in "${names[@]}"; do [[ -x $tools/$t ]] || die "missing stored tool $tools/$t"; done
-# The start-up baseline copies this folder whole, so it must hold these seven only.
-(( $(find "$tools" -mindepth 1 | wc -l) == ${#names[@]} )) || die "$tools holds more than the seven tools"
+# The start-up baseline copies this folder whole, so it must hold these only.
+(( $(find "$tools" -mindepth 1 | wc -l) == ${#names[@]} )) || die "$tools holds more than these tools"
 
 # ---------------------------------------------------------------------------
 # Corpus
@@ -221,13 +224,11 @@ timed() {
   return $rc
 }
 cpu_of() { awk '{printf "%.3f", $2 + $3}' "$1"; }
-# With perf at hand, each side also gets the CPU time of its top process alone
-# (glimsor itself, or the loop's bash), without the tools it starts. The tools
-# do the same work on every side, so this share is glimsor's overhead without
-# the noise that other load on a shared machine puts on the tools' CPU time.
-have_perf=0
-if perf stat -i -x ',' -e task-clock -o /dev/null -- true >/dev/null 2>&1; then have_perf=1; fi
-own_of() { awk -F, '/task-clock/ {printf "%.3f", $1 / 1000}' "$1"; }
+# The whole-corpus runs go through measure.py, which also gives the CPU of the
+# top process alone (glimsor with all its threads, or the loop's bash) apart
+# from the tools it waited for, and how many tools ran at once.
+measure=$root/bench/measure.py
+command -v python3 >/dev/null || die "python3 is needed to measure the runs"
 run_side() { # side
   local side=$1 cmd
   if [[ $side == glimsor ]]; then
@@ -235,10 +236,9 @@ run_side() { # side
   else
     cmd=(bash "${BASH_SOURCE[0]}" --by-hand "${side/by-hand/full}" "$tools" "$work/$side")
   fi
-  if (( have_perf )); then cmd=(perf stat -i -x ',' -e task-clock -o "$work/o.$side" -- "${cmd[@]}"); fi
-  timed "$work/t.$side" "${cmd[@]}"
+  python3 "$measure" "$work/m.$side" "${cmd[@]}" >"$work/t.$side.log" 2>&1
 }
-wall_of() { awk '{printf "%.3f", $1}' "$1"; }
+field() { awk -v i="$2" '{print $i}' "$1"; }  # FILE N: field N of a measure.py line
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.4f", (b > 0) ? a / b : 0}'; }
 share() { awk -v r="$1" 'BEGIN {printf "%.1f%%", r * 100}'; }
@@ -264,15 +264,18 @@ compare_trees() { # glimsor-tree by-hand-tree
   (( bad == 0 && leftovers == 0 ))
 }
 
+files=$(find "$images" -type f | wc -l)
+cores=$(nproc)  # the processors of this process's affinity mask, as glimsor counts them
+load() { cut -d' ' -f1-3 /proc/loadavg; }
 say ""
-say "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at start"
+say "machine: $cores cores usable (affinity mask), $(awk '/MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo), load average $(load) at start"
 say "glimsor: $glimsor"
 say ""
-say "whole corpus, $RUNS runs per side; the order of the sides rotates from run to run"
+say "whole corpus ($files files), $RUNS runs per side; the order of the sides rotates from run to run"
 say "(cpu = user+sys of the whole process tree, seconds; wall in seconds):"
 sides=(glimsor by-hand tools-only)
-declare -A cpu wall own
-r_hc=() r_hw=() r_tc=() r_tw=() s_g=() s_h=() s_t=() d_t=() d_h=()
+declare -A cpu wall own peak mean
+r_hw=() r_hc=() r_tw=() r_tc=() s_g=() s_h=() s_t=() d_t=() d_h=() peaks=() means=() loads=()
 outputs_ok=1
 for ((run = 1; run <= RUNS; run++)); do
   for side in "${sides[@]}"; do
@@ -280,40 +283,42 @@ for ((run = 1; run <= RUNS; run++)); do
     cp -a "$images" "$work/$side"
   done
   sync  # the copies' write-back must not land in any measurement
+  loads+=("$(cut -d' ' -f1 /proc/loadavg)")
   for ((k = 0; k < ${#sides[@]}; k++)); do
     side=${sides[(k + run - 1) % ${#sides[@]}]}
-    run_side "$side" || die "$side exited with status $? (log: $work/t.$side.log)"
-    cpu[$side,$run]=$(cpu_of "$work/t.$side") wall[$side,$run]=$(wall_of "$work/t.$side")
-    if (( have_perf )); then own[$side,$run]=$(own_of "$work/o.$side"); fi
+    run_side "$side" || die "$side failed (log: $work/t.$side.log)"
+    m=$work/m.$side
+    wall[$side,$run]=$(field "$m" 1) cpu[$side,$run]=$(field "$m" 2) own[$side,$run]=$(field "$m" 3)
+    peak[$side,$run]=$(field "$m" 4) mean[$side,$run]=$(field "$m" 5)
   done
-  r_hc+=("$(ratio "${cpu[glimsor,$run]}" "${cpu[by-hand,$run]}")")
   r_hw+=("$(ratio "${wall[glimsor,$run]}" "${wall[by-hand,$run]}")")
-  r_tc+=("$(ratio "${cpu[glimsor,$run]}" "${cpu[tools-only,$run]}")")
+  r_hc+=("$(ratio "${cpu[glimsor,$run]}" "${cpu[by-hand,$run]}")")
   r_tw+=("$(ratio "${wall[glimsor,$run]}" "${wall[tools-only,$run]}")")
-  printf '  run %d  glimsor %7.1f / %6.1f   by hand %7.1f / %6.1f   tools only %7.1f / %6.1f\n' "$run" \
-    "${cpu[glimsor,$run]}" "${wall[glimsor,$run]}" "${cpu[by-hand,$run]}" "${wall[by-hand,$run]}" \
+  r_tc+=("$(ratio "${cpu[glimsor,$run]}" "${cpu[tools-only,$run]}")")
+  peaks+=("${peak[glimsor,$run]}") means+=("${mean[glimsor,$run]}")
+  printf '  run %d (load %s)  glimsor %7.1f / %6.1f   by hand %7.1f / %6.1f   tools only %7.1f / %6.1f\n' "$run" \
+    "${loads[-1]}" "${cpu[glimsor,$run]}" "${wall[glimsor,$run]}" "${cpu[by-hand,$run]}" "${wall[by-hand,$run]}" \
     "${cpu[tools-only,$run]}" "${wall[tools-only,$run]}"
-  printf '         glimsor vs by hand: cpu %s, wall %s; vs tools only: cpu %s, wall %s\n' \
-    "$(pct "${r_hc[-1]}")" "$(pct "${r_hw[-1]}")" "$(pct "${r_tc[-1]}")" "$(pct "${r_tw[-1]}")"
-  if (( have_perf )); then
-    s_g+=("$(ratio "${own[glimsor,$run]}" "${cpu[glimsor,$run]}")")
-    s_h+=("$(ratio "${own[by-hand,$run]}" "${cpu[by-hand,$run]}")")
-    s_t+=("$(ratio "${own[tools-only,$run]}" "${cpu[tools-only,$run]}")")
-    # What glimsor's own process costs beyond the loop's, against the loop's tree.
-    d_t+=("$(awk -v g="${own[glimsor,$run]}" -v t="${own[tools-only,$run]}" -v c="${cpu[tools-only,$run]}" \
-      'BEGIN {printf "%.4f", 1 + (g - t) / c}')")
-    d_h+=("$(awk -v g="${own[glimsor,$run]}" -v t="${own[by-hand,$run]}" -v c="${cpu[by-hand,$run]}" \
-      'BEGIN {printf "%.4f", 1 + (g - t) / c}')")
-    printf '         top process alone (all but the tools): glimsor %.2f s (%s), by hand %.2f s (%s), tools only %.2f s (%s)\n' \
-      "${own[glimsor,$run]}" "$(share "${s_g[-1]}")" "${own[by-hand,$run]}" "$(share "${s_h[-1]}")" \
-      "${own[tools-only,$run]}" "$(share "${s_t[-1]}")"
-  fi
+  printf '         glimsor vs by hand: wall %.3fx, cpu %s; vs tools only: wall %.3fx, cpu %s\n' \
+    "${r_hw[-1]}" "$(pct "${r_hc[-1]}")" "${r_tw[-1]}" "$(pct "${r_tc[-1]}")"
+  printf '         glimsor ran %s tools at once at most, %s on average\n' "${peak[glimsor,$run]}" "${mean[glimsor,$run]}"
+  s_g+=("$(ratio "${own[glimsor,$run]}" "${cpu[glimsor,$run]}")")
+  s_h+=("$(ratio "${own[by-hand,$run]}" "${cpu[by-hand,$run]}")")
+  s_t+=("$(ratio "${own[tools-only,$run]}" "${cpu[tools-only,$run]}")")
+  # What glimsor's own process costs beyond the loop's, against the loop's tree.
+  d_t+=("$(awk -v g="${own[glimsor,$run]}" -v t="${own[tools-only,$run]}" -v c="${cpu[tools-only,$run]}" \
+    'BEGIN {printf "%.4f", 1 + (g - t) / c}')")
+  d_h+=("$(awk -v g="${own[glimsor,$run]}" -v t="${own[by-hand,$run]}" -v c="${cpu[by-hand,$run]}" \
+    'BEGIN {printf "%.4f", 1 + (g - t) / c}')")
+  printf '         top process alone (all but the tools): glimsor %.2f s (%s), by hand %.2f s (%s), tools only %.2f s (%s)\n' \
+    "${own[glimsor,$run]}" "$(share "${s_g[-1]}")" "${own[by-hand,$run]}" "$(share "${s_h[-1]}")" \
+    "${own[tools-only,$run]}" "$(share "${s_t[-1]}")"
   printf '         glimsor printed %s ✓ and %s ✗ lines\n' "$(grep -c '✓' "$work/t.glimsor.log" || true)" \
     "$(grep -c '✗' "$work/t.glimsor.log" || true)"
   compare_trees "$work/glimsor" "$work/by-hand" || outputs_ok=0
 done
-whole_hc=$(median "${r_hc[@]}") whole_hw=$(median "${r_hw[@]}")
-whole_tc=$(median "${r_tc[@]}") whole_tw=$(median "${r_tw[@]}")
+whole_hw=$(median "${r_hw[@]}") whole_hc=$(median "${r_hc[@]}")
+whole_tw=$(median "${r_tw[@]}") whole_tc=$(median "${r_tc[@]}")
 rm -rf "${work:?}/glimsor" "$work/by-hand" "$work/tools-only"
 
 # ---------------------------------------------------------------------------
@@ -347,22 +352,31 @@ leftover_libs=$(find "$TMPDIR" -mindepth 1 -maxdepth 1 | wc -l)
 (( leftover_libs == 0 )) || { say "  leftovers in the temporary folder after the starts: $leftover_libs"; outputs_ok=0; }
 
 verdict() { awk -v r="$1" -v t="$2" 'BEGIN {print (r <= t) ? "met" : "MISSED"}'; }
+per_file() { # side: median CPU milliseconds per file
+  local side=$1 r v=()
+  for ((r = 1; r <= RUNS; r++)); do v+=("$(awk -v c="${cpu[$side,$r]}" -v n="$files" 'BEGIN {printf "%.1f", c * 1000 / n}')"); done
+  median "${v[@]}"
+}
+wall_target=$(awk -v n="$cores" 'BEGIN {printf "%.2f", (n == 2) ? 0.6 : 1 / n + 0.1}')
 say ""
-say "summary (medians of the paired ratios; load average now $(cut -d' ' -f1-3 /proc/loadavg)):"
-printf '  whole run vs by hand     CPU %7s  wall %7s   target within 3%%: CPU %s, wall %s\n' \
-  "$(pct "$whole_hc")" "$(pct "$whole_hw")" "$(verdict "$whole_hc" 1.03)" "$(verdict "$whole_hw" 1.03)"
-printf '  whole run vs tools only  CPU %7s  wall %7s   target within 3%%: CPU %s, wall %s\n' \
-  "$(pct "$whole_tc")" "$(pct "$whole_tw")" "$(verdict "$whole_tc" 1.03)" "$(verdict "$whole_tw" 1.03)"
-if (( have_perf )); then
-  printf '  own CPU of the top process, share of its tree: glimsor %s, by-hand loop %s, tools-only loop %s\n' \
-    "$(share "$(median "${s_g[@]}")")" "$(share "$(median "${s_h[@]}")")" "$(share "$(median "${s_t[@]}")")"
-  # The tools do the same work on every side, so the difference between the top
-  # processes is the whole difference, free of the noise that other load puts
-  # on the tools' CPU time (which the tree ratios above carry).
-  whole_dt=$(median "${d_t[@]}") whole_dh=$(median "${d_h[@]}")
-  printf '  whole run, tools counted equal: CPU vs by hand %s, vs tools only %s   target within 3%%: %s, %s\n' \
-    "$(pct "$whole_dh")" "$(pct "$whole_dt")" "$(verdict "$whole_dh" 1.03)" "$(verdict "$whole_dt" 1.03)"
-fi
+say "summary (medians of the paired ratios; load average at the runs' starts: ${loads[*]}; now $(load)):"
+printf '  cores: %s usable; glimsor ran up to %s tools at once (median of the runs; %s on average)\n' \
+  "$cores" "$(median "${peaks[@]}")" "$(median "${means[@]}")"
+printf '  wall, glimsor vs by hand one after another   %.3fx (ideal 1/%s = %.2f)   target at most %s: %s\n' \
+  "$whole_hw" "$cores" "$(awk -v n="$cores" 'BEGIN {print 1 / n}')" "$wall_target" "$(verdict "$whole_hw" "$wall_target")"
+printf '  wall, glimsor vs tools only                  %.3fx\n' "$whole_tw"
+printf '  CPU per file (whole tree): glimsor %s ms, by hand %s ms, tools only %s ms\n' \
+  "$(per_file glimsor)" "$(per_file by-hand)" "$(per_file tools-only)"
+printf '  CPU, glimsor vs by hand  %7s   vs tools only %7s   target unchanged (within 3%%): %s, %s\n' \
+  "$(pct "$whole_hc")" "$(pct "$whole_tc")" "$(verdict "$whole_hc" 1.03)" "$(verdict "$whole_tc" 1.03)"
+printf '  own CPU of the top process, share of its tree: glimsor %s, by-hand loop %s, tools-only loop %s\n' \
+  "$(share "$(median "${s_g[@]}")")" "$(share "$(median "${s_h[@]}")")" "$(share "$(median "${s_t[@]}")")"
+# The tools do the same work on every side, so the difference between the top
+# processes is the whole difference, free of the noise that other load puts
+# on the tools' CPU time (which the tree ratios above carry).
+whole_dt=$(median "${d_t[@]}") whole_dh=$(median "${d_h[@]}")
+printf '  CPU, tools counted equal: vs by hand %s, vs tools only %s   target within 3%%: %s, %s\n' \
+  "$(pct "$whole_dh")" "$(pct "$whole_dt")" "$(verdict "$whole_dh" 1.03)" "$(verdict "$whole_dt" 1.03)"
 printf '  start-up vs cp + rm      CPU %6.2fx  wall %6.2fx   target within 1.5x: CPU %s, wall %s\n' "$start_cpu" "$start_wall" \
   "$(verdict "$start_cpu" 1.5)" "$(verdict "$start_wall" 1.5)"
 if (( outputs_ok )); then

@@ -1,27 +1,59 @@
 #!/usr/bin/env bash
 # Installs what the build needs and builds build/release. Safe to run again:
 # each step is skipped when it is already done.
+#
+#   bash scripts/setup.sh program   what building and running the program needs,
+#                                   and the program alone (scripts/run.sh)
+#   bash scripts/setup.sh           all of it: test tools too, every test program
+#
+# Each step reports its name and duration on standard error.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-packages=(
+case ${1:-all} in
+  program) full=false ;;
+  all) full=true ;;
+  *) echo "usage: $0 [program|all]" >&2; exit 2 ;;
+esac
+
+# --- Debian packages, by what needs them --------------------------------------
+program_packages=(
   build-essential cmake ninja-build pkg-config
-  autoconf automake libtool nasm                  # the JPEG encoder's own build
+  ca-certificates                                 # fetching the JPEG encoder's source over https
+  nasm                                            # the JPEG encoder's build (its configure is shipped)
   pngquant advancecomp gifsicle webp              # the stored tools and their libraries
   nlohmann-json3-dev libgtk-3-dev libwebkit2gtk-4.1-dev
-  libgtest-dev libgmock-dev libpng-dev libjpeg62-turbo-dev libgif-dev zlib1g-dev
-  xvfb xauth xdotool fonts-noto-cjk chromium time # tests
-  golang-1.19-src                                 # public PNG, JPEG and GIF sample files for the broken-input tests
+  fonts-noto-cjk                                  # the window's Chinese text
 )
-command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
+test_packages=(
+  autoconf automake libtool                       # rebuilding the JPEG encoder's configure, if ever needed
+  libgtest-dev libgmock-dev libpng-dev libjpeg62-turbo-dev libgif-dev zlib1g-dev libwebp-dev
+  xvfb xauth xdotool chromium time
+  golang-1.19-src                                 # public PNG, JPEG and GIF sample files for the broken-input tests
+  desktop-file-utils appstream                    # checking the installed desktop entry and metainfo
+  dpkg-dev file                                   # dpkg-shlibdeps and the .deb build
+)
 
-# One dpkg-query for all of them; packages it does not know count as missing.
-installed=$(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null || true)
-missing=()
-for p in "${packages[@]}"; do
-  grep -qxF "$p ii " <<<"$installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
+# --- steps --------------------------------------------------------------------
+
+# step NAME COMMAND...: runs the command and reports how long it took.
+step() {
+  local name=$1 start=${EPOCHREALTIME//[!0-9]/}
+  shift
+  "$@"
+  local us=$((${EPOCHREALTIME//[!0-9]/} - start))
+  printf 'setup: %-10s %4d.%d s\n' "$name" $((us / 1000000)) $((us / 100000 % 10)) >&2
+}
+
+install_packages() {
+  local packages=("$@")
+  # One dpkg-query for all of them; packages it does not know count as missing.
+  local installed missing=() p
+  installed=$(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null || true)
+  for p in "${packages[@]}"; do
+    grep -qxF "$p ii " <<<"$installed" || missing+=("$p")
+  done
+  ((${#missing[@]})) || return 0
   if [[ $(id -u) -ne 0 ]]; then
     echo "setup: missing Debian packages: ${missing[*]}" >&2
     echo "setup: run this script as root to install them" >&2
@@ -31,21 +63,51 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+}
 
-# The JPEG encoder's source comes from the pinned npm package; its install
-# script would download a prebuilt binary, so scripts stay off.
-if [[ ! -f node_modules/.package-lock.json || package-lock.json -nt node_modules/.package-lock.json ]]; then
-  npm ci --ignore-scripts --no-audit --no-fund
-fi
+# The JPEG encoder's source comes from the pinned npm package. The program
+# needs nothing else of npm, so its set-up fetches that one package directly
+# (checked against the lock's SHA-512) and installs no Node.js at all.
+fetch_encoder_source() {
+  cmake -P scripts/fetch_encoder_source.cmake
+}
 
-if [[ ! -f build/release/build.ninja ]]; then
-  cmake -S . -B build/release -G Ninja -DGLIMSOR_WERROR=ON
-fi
-cmake --build build/release
+# Every pinned npm package, the page tests' browser driver too. Install
+# scripts stay off: the JPEG encoder's would download a prebuilt binary.
+install_npm_packages() {
+  if [[ ! -f node_modules/.package-lock.json || package-lock.json -nt node_modules/.package-lock.json ]]; then
+    npm ci --ignore-scripts --no-audit --no-fund
+  fi
+}
 
-# --- Windows: the encoder programs cross-built as .exe files ------------------
-# Cross toolchain, Wine and a deb-src entry, then the build itself, which runs
-# once (build/windows-tools/stamp) and puts the programs in build/windows-tools/bin.
-bash scripts/windows/install-packages.sh
-bash scripts/windows/build-tools.sh
+# The run command configures without the test programs (their libraries are
+# not installed then); the test command switches them on in the same tree,
+# which rebuilds nothing of the program.
+configure_release() {
+  local testing=$1
+  if [[ -f build/release/build.ninja ]]; then
+    [[ $testing == OFF ]] && return 0
+    grep -qx 'BUILD_TESTING:BOOL=ON' build/release/CMakeCache.txt && return 0
+  fi
+  cmake -S . -B build/release -G Ninja -DGLIMSOR_WERROR=ON "-DBUILD_TESTING=$testing"
+}
+
+# --- what each set does -------------------------------------------------------
+if $full; then
+  command -v node >/dev/null 2>&1 || test_packages+=(nodejs npm)
+  step packages install_packages "${program_packages[@]}" "${test_packages[@]}"
+  step npm install_npm_packages
+  step configure configure_release ON
+  step build cmake --build build/release
+
+  # --- Windows: the encoder programs cross-built as .exe files ----------------
+  # Cross toolchain, Wine and a deb-src entry, then the build itself, which runs
+  # once (build/windows-tools/stamp) and puts the programs in build/windows-tools/bin.
+  step windows-packages bash scripts/windows/install-packages.sh
+  step windows-tools bash scripts/windows/build-tools.sh
+else
+  step packages install_packages "${program_packages[@]}"
+  step encoder fetch_encoder_source
+  step configure configure_release OFF
+  step build cmake --build build/release --target glimsor
+fi

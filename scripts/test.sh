@@ -15,6 +15,13 @@ if [[ ! -f build/asan/build.ninja ]]; then
 fi
 cmake --build build/asan
 
+# Windows: glimsor.exe cross-built with mingw-w64 (command-line mode), its
+# tests run under Wine. Needs the Windows tools of build/windows-tools.
+if [[ ! -f build/windows/build.ninja ]]; then
+  cmake -S . -B build/windows -G Ninja -DGLIMSOR_WERROR=ON -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake
+fi
+cmake --build build/windows
+
 # Window tests need a display; give them a virtual one when there is none.
 display=()
 if [[ -z ${DISPLAY:-} ]] && command -v xvfb-run >/dev/null 2>&1; then
@@ -26,9 +33,19 @@ echo "== tests: build/release"
 "${display[@]}" ctest --test-dir build/release --output-on-failure || status=1
 echo "== tests: build/asan"
 ctest --test-dir build/asan --output-on-failure || status=1
+echo "== tests: build/windows (under Wine)"
+ctest --test-dir build/windows --output-on-failure || status=1
 if [[ -f tests/page/run.sh ]]; then
   echo "== tests: page"
   "${display[@]}" bash tests/page/run.sh || status=1
+fi
+# The .deb: made, installed with apt-get, run, removed. It changes the
+# system, so it needs root (as CI runs).
+if [[ $(id -u) -eq 0 ]]; then
+  echo "== tests: package"
+  "${display[@]}" bash tests/package/deb_test.sh build/release || status=1
+else
+  echo "== tests: package SKIPPED (installs the .deb: run as root)"
 fi
 
 # --- Windows: each encoder program under Wine against its Linux build ---------

@@ -5,6 +5,7 @@
 
 #include "cli/cli.hpp"
 #include "common/strformat.hpp"
+#include "platform/arguments.hpp"
 #include "platform/files.hpp"
 #include "platform/interrupt.hpp"
 #include "toolset/toolset.hpp"
@@ -20,7 +21,7 @@ constexpr const char* kExtractFailed = "提取压缩工具失败: %s\n";
 
 int main(int argc, char** argv) {
     installInterruptHandlers();
-    std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> args = programArguments(argc, argv);
 
     if (auto st = extractLib(); !st) {
         std::string msg = strprintf(kExtractFailed, st.error().text.c_str());

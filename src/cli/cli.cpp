@@ -1,101 +1,232 @@
 #include "cli/cli.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
+
+#include "cli/ordered_batch.hpp"
 #include "common/strformat.hpp"
+#include "common/terminal_text.hpp"
 #include "engine/compressor.hpp"
+#include "engine/concurrency.hpp"
 #include "engine/format_size.hpp"
 #include "engine/logger.hpp"
 #include "engine/paths.hpp"
 #include "engine/trailer.hpp"
+#include "engine/work_files.hpp"
 #include "platform/files.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/cpu.hpp"
+#include "platform/system.hpp"
 #include "toolset/toolset.hpp"
 
 namespace glimsor {
 
 namespace {
 
+constexpr int kMaxFilesAtOnce = 16;
+
 // Output goes straight to the descriptors: the announcing text must stand on
 // the terminal while the tools work, and a closed pipe only makes writes fail.
 void out(const std::string& text) { (void)writeStandardOutput(text); }
 void err(const std::string& text) { (void)writeStandardError(text); }
 
+// A name as printed: control characters escaped.
+std::string shown(const std::string& name) { return escapeControlChars(name); }
+
+// An error text keeps its own line breaks (tool output), but the path's
+// components that hold control characters are shown escaped wherever it names them.
+std::string shownError(std::string text, const std::string& path) {
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(start, end - start);
+        if (hasControlChars(part)) {
+            const std::string escaped = shown(part);
+            for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + escaped.size()))
+                text.replace(at, part.size(), escaped);
+        }
+        start = end + 1;
+    }
+    return text;
+}
+
+// The tools read the input through the descriptor the engine opened, so their
+// words name "/dev/fd/N", and N depends on what else is open at that moment
+// (the other files in progress). The line names the file instead: the same
+// text whatever runs beside it, and one that tells the user something.
+std::string namingTheFile(std::string text, const std::string& path) {
+    for (const std::string prefix : {"/proc/self/fd/", "/dev/fd/"}) {
+        for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at)) {
+            size_t end = at + prefix.size();
+            while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+            if (end == at + prefix.size()) {
+                at = end;
+                continue;
+            }
+            text.replace(at, end - at, path);
+            at += path.size();
+        }
+    }
+    return text;
+}
+
+// Counted by the workers of one folder at once.
 struct FolderTally {
-    long long files = 0;
-    int64_t saved = 0;
+    std::atomic<long long> files = 0;
+    std::atomic<int64_t> saved = 0;
 };
 
-// Finishes the announcing line with the outcome of one compression.
-void compressAndReport(const Compressor& c, const std::string& path, int64_t oldSize, FolderTally* tally) {
+// One file as a batch entry. Two names of one file (a hard link reached twice,
+// a link given as an argument) share its identity key and so never run at
+// once; the folder key lets the walk wait before it lists a folder in which
+// files are still being replaced. Where the system tells no file number (0),
+// the name keys alone serve: one shared key would put every file in one line.
+std::vector<std::string> identityKeys(const FileStat& st) {
+    if (st.identity.index == 0) return {};
+    return {strprintf("file %llu:%llu", static_cast<unsigned long long>(st.identity.device),
+                      static_cast<unsigned long long>(st.identity.index))};
+}
+std::string folderKeyOfFile(const std::string& path) { return "folder " + dirName(pathLockKey(path)); }
+// The same text as folderKeyOfFile gives for any file inside `folder`.
+std::string folderKey(const std::string& folder) { return folderKeyOfFile(joinPath(folder, "-")); }
+
+// The text that completes the announcing line, with the outcome of one compression.
+std::string compressLine(const Compressor& c, const std::string& path, int64_t oldSize, FolderTally* tally) {
     auto result = c.Compress(path);
-    if (!result) {
-        out(strprintf("✗ %s\n", result.error().text.c_str()));
-        return;
-    }
+    if (!result) return strprintf("✗ %s\n", shownError(namingTheFile(result.error().text, path), path).c_str());
     const int64_t newSize = fileSizeOrZero(*result);
     const double pct = oldSize > 0 ? static_cast<double>(oldSize - newSize) / static_cast<double>(oldSize) * 100 : 0;
-    out(strprintf("✓ %s → %s (-%.1f%%)\n", FormatSize(oldSize).c_str(), FormatSize(newSize).c_str(), pct));
     if (tally) {
         tally->saved += oldSize - newSize;
         tally->files += 1;
     }
+    return strprintf("✓ %s → %s (-%.1f%%)\n", FormatSize(oldSize).c_str(), FormatSize(newSize).c_str(), pct);
 }
 
-void compressFolder(const Compressor& c, const std::string& root) {
-    out(strprintf("📁 目录: %s\n", root.c_str()));
-    FolderTally tally;
-    walkTree(root, [&](const std::string& path, const std::optional<FileStat>& st) {
-        if (interruptRequested()) return;
-        // Only regular files: folders are walked, links are never followed or replaced.
-        if (!st || !st->isRegular()) return;
-        if (!isImageExtension(extensionOf(path))) return;
-        const std::string name = baseName(path);
-        if (IsCompressed(path)) {
-            out(strprintf("  跳过 (已压缩): %s\n", name.c_str()));
-            return;
-        }
-        const int64_t size = st->size;
-        out(strprintf("  压缩: %s (%s) ... ", name.c_str(), FormatSize(size).c_str()));
-        compressAndReport(c, path, size, &tally);
-    }, logUnreadableFolder);
-    if (interruptRequested()) return;
-    out(strprintf("  完成 %lld 张, 节省 %s\n\n", tally.files, FormatSize(tally.saved).c_str()));
+BatchEntry fileEntry(const Compressor& c, std::string announce, const std::string& path, const FileStat& st,
+                     std::shared_ptr<FolderTally> tally) {
+    BatchEntry e;
+    e.head = std::move(announce);
+    const int64_t size = st.size;
+    e.work = [&c, path, size, tally] { return compressLine(c, path, size, tally.get()); };
+    e.lockKeys = identityKeys(st);
+    e.lockKeys.push_back(pathLockKey(path));
+    e.busyKeys = {folderKeyOfFile(path)};
+    return e;
 }
 
-void compressArgument(const Compressor& c, const std::string& arg) {
-    auto st = statPath(arg);
-    if (!st) {
-        out(strprintf("✗ 跳过 (无法访问): %s\n", arg.c_str()));
-        return;
-    }
-    if (st->isDirectory()) {
-        compressFolder(c, arg);
-        return;
-    }
-    if (!isImageExtension(extensionOf(arg))) {
-        out(strprintf("✗ 不支持格式: %s\n", arg.c_str()));
-        return;
-    }
-    if (IsCompressed(arg)) {
-        out(strprintf("跳过 (已压缩): %s\n", arg.c_str()));
-        return;
-    }
-    out(strprintf("压缩: %s (%s) ... ", baseName(arg).c_str(), FormatSize(st->size).c_str()));
-    compressAndReport(c, arg, st->size, nullptr);
+// The engine's private work folders, this run's or another's, hold no files of
+// the user's: a walk that entered one could race the run that owns it, or
+// compress a result before that run has checked it.
+bool inWorkFolder(const std::string& root, const std::string& path) {
+    const std::string below = path.size() > root.size() ? path.substr(root.size()) : std::string();
+    return below.starts_with(kWorkFolderPrefix) || below.find(std::string("/") + kWorkFolderPrefix) != std::string::npos;
 }
+
+BatchEntry textEntry(std::string text) {
+    BatchEntry e;
+    e.head = std::move(text);
+    return e;
+}
+
+// Every entry is examined (kind, size, mark) only once no earlier file that
+// could change it is still in progress, so each line reads as in a run of one
+// file after another.
+class Walk {
+public:
+    Walk(const Compressor& c, OrderedBatch& batch) : c_(c), batch_(batch) {}
+
+    // False once the run was interrupted.
+    bool argument(const std::string& arg) {
+        std::vector<std::string> keys;
+        if (auto before = statPath(arg); before && !before->isDirectory()) keys = identityKeys(*before);
+        keys.push_back(pathLockKey(arg));
+        if (!batch_.waitUntilIdle(keys)) return false;
+
+        auto st = statPath(arg);
+        if (!st) return batch_.add(textEntry(strprintf("✗ 跳过 (无法访问): %s\n", shown(arg).c_str())));
+        if (st->isDirectory()) return folder(arg);
+        if (!isImageExtension(extensionOf(arg))) return batch_.add(textEntry(strprintf("✗ 不支持格式: %s\n", shown(arg).c_str())));
+        if (IsCompressed(arg)) return batch_.add(textEntry(strprintf("跳过 (已压缩): %s\n", shown(arg).c_str())));
+        std::string announce = strprintf("压缩: %s (%s) ... ", shown(baseName(arg)).c_str(), FormatSize(st->size).c_str());
+        return batch_.add(fileEntry(c_, std::move(announce), arg, *st, nullptr));
+    }
+
+private:
+    bool folder(const std::string& root) {
+        if (!batch_.add(textEntry(strprintf("📁 目录: %s\n", shown(root).c_str())))) return false;
+        auto tally = std::make_shared<FolderTally>();
+        bool going = true;
+        walkTree(root, [&](const std::string& path, const std::optional<FileStat>& st) {
+            if (!going || interruptRequested()) return;
+            if (!st || inWorkFolder(root, path)) return;
+            if (st->isDirectory()) {
+                // The walk lists a folder right after this call.
+                going = batch_.waitUntilIdle({folderKey(path)});
+                return;
+            }
+            // Only regular files: links are never followed or replaced.
+            if (!st->isRegular()) return;
+            if (!isImageExtension(extensionOf(path))) return;
+            const std::string name = shown(baseName(path));
+            if (IsCompressed(path)) {
+                going = batch_.add(textEntry(strprintf("  跳过 (已压缩): %s\n", name.c_str())));
+                return;
+            }
+            std::string announce = strprintf("  压缩: %s (%s) ... ", name.c_str(), FormatSize(st->size).c_str());
+            going = batch_.add(fileEntry(c_, std::move(announce), path, *st, tally));
+        }, [&](const std::string& folder, const Error& why) {
+            if (!inWorkFolder(root, folder)) logUnreadableFolder(folder, why);
+        });
+        if (!going || interruptRequested()) return false;
+        // Printed after every line of the folder, when its counts are complete.
+        BatchEntry summary;
+        summary.tail = [tally] {
+            if (interruptRequested()) return std::string();
+            return strprintf("  完成 %lld 张, 节省 %s\n\n", tally->files.load(), FormatSize(tally->saved.load()).c_str());
+        };
+        return batch_.add(std::move(summary));
+    }
+
+    const Compressor& c_;
+    OrderedBatch& batch_;
+};
 
 }  // namespace
 
-int runCLI(const std::vector<std::string>& args) {
+int filesAtOnceHere() {
+    int n = std::min(usableProcessorCount(), kMaxFilesAtOnce);
+    // Each running tool may grow to the address-space ceiling of toolMemoryLimit()
+    // (a large progressive JPEG or a lossless WebP comes close to it), and one
+    // tool runs per file at a time. More files at once than physical memory
+    // holds at that ceiling would let a folder of large photos push the machine
+    // into swapping or the out-of-memory killer; fewer only costs time. With
+    // the ceiling at a quarter of memory within [1 GiB, 2 GiB] this allows one
+    // file per GiB below 4 GiB, four from 4 to 8 GiB, one per 2 GiB above.
+    if (const uint64_t memory = physicalMemoryBytes(); memory > 0) {
+        const uint64_t fit = std::max<uint64_t>(1, memory / toolMemoryLimit());
+        n = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(n), fit));
+    }
+    return std::max(1, n);
+}
+
+int runCLI(const std::vector<std::string>& args) { return runCLI(args, filesAtOnceHere()); }
+
+int runCLI(const std::vector<std::string>& args, int filesAtOnce) {
     const std::string libDir = getLibDir();
     if (libDir.empty()) {
         err("错误: 找不到压缩工具 (lib 目录)\n");
         return 1;
     }
     const Compressor c = NewCompressor(libDir, DefaultOptions());
+    OrderedBatch batch(filesAtOnce, out);
+    Walk walk(c, batch);
     for (const auto& arg : args) {
-        if (interruptRequested()) break;
-        compressArgument(c, arg);
+        if (interruptRequested() || !walk.argument(arg)) break;
     }
+    batch.finish();
     return 0;
 }
 

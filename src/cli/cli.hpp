@@ -4,8 +4,14 @@
 
 namespace glimsor {
 
-// Compresses the given files and folders in place, one after another, printing
-// one line per file on standard output. Returns the process exit status.
+// Compresses the given files and folders in place, several files at once,
+// printing one line per file on standard output exactly as a run of one file
+// after another would. Returns the process exit status.
 int runCLI(const std::vector<std::string>& args);
+// The same with `filesAtOnce` files at once (1: one after another).
+int runCLI(const std::vector<std::string>& args, int filesAtOnce);
+// How many files runCLI compresses at once on this machine: one per usable
+// processor, at most 16, fewer where memory could not hold them.
+int filesAtOnceHere();
 
 }  // namespace glimsor

@@ -32,13 +32,6 @@ void applyNumbers(const Settings& s, CompressOptions& o) {
     clampNumbers(o);
 }
 
-std::string absolutePath(const std::string& path) {
-    if (!path.empty() && path[0] == '/') return path;
-    char buf[PATH_MAX];
-    if (::getcwd(buf, sizeof buf) == nullptr) return path;
-    return joinPath(buf, path);
-}
-
 // Counts a CompressFile call from entry to return, for Shutdown.
 class RunningCall {
 public:
@@ -110,72 +103,6 @@ std::string imageFilePattern() {
         pattern += ext;
     }
     return pattern;
-}
-
-// ---- SlotSemaphore -------------------------------------------------------
-
-bool SlotSemaphore::acquire() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return closed_ || free_ > 0; });
-    if (closed_) return false;
-    --free_;
-    return true;
-}
-
-void SlotSemaphore::release() {
-    {
-        std::lock_guard lock(mu_);
-        ++free_;
-    }
-    cv_.notify_one();
-}
-
-void SlotSemaphore::close() {
-    {
-        std::lock_guard lock(mu_);
-        closed_ = true;
-    }
-    cv_.notify_all();
-}
-
-// ---- PathLocks -----------------------------------------------------------
-
-PathLocks::Hold::~Hold() {
-    if (!owner_) return;
-    {
-        std::lock_guard lock(owner_->mu_);
-        for (const auto& k : keys_) owner_->held_.erase(k);
-    }
-    owner_->cv_.notify_all();
-}
-
-std::optional<PathLocks::Hold> PathLocks::acquire(std::vector<std::string> keys) {
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    std::unique_lock lock(mu_);
-    // All keys at once or none, so two callers can never each hold half.
-    cv_.wait(lock, [&] {
-        return closed_ || std::none_of(keys.begin(), keys.end(), [&](const auto& k) { return held_.count(k) > 0; });
-    });
-    if (closed_) return std::nullopt;
-    held_.insert(keys.begin(), keys.end());
-    return std::optional<Hold>(std::in_place, this, std::move(keys));
-}
-
-void PathLocks::close() {
-    {
-        std::lock_guard lock(mu_);
-        closed_ = true;
-    }
-    cv_.notify_all();
-}
-
-std::string pathLockKey(const std::string& path) {
-    const std::string clean = cleanPath(absolutePath(path));
-    const std::string dir = dirName(clean);
-    char resolved[PATH_MAX];
-    if (::realpath(dir.c_str(), resolved) == nullptr) return clean;
-    return joinPath(resolved, baseName(clean));
 }
 
 // ---- App -----------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "common/error.hpp"
 #include "desktop/page_records.hpp"
 #include "desktop/shell_context.hpp"
+#include "engine/concurrency.hpp"
 #include "engine/options.hpp"
 
 namespace glimsor {
@@ -26,53 +27,6 @@ CompressOptions buildOptions(const Settings& s);
 Settings settingsFromOptions(const CompressOptions& o);
 // The open-files dialog's filter: every image extension the engine takes.
 std::string imageFilePattern();
-
-// Counting semaphore whose waiters can be sent away (when the window closes).
-class SlotSemaphore {
-public:
-    explicit SlotSemaphore(int slots) : free_(slots) {}
-    // False when the semaphore was closed before a slot came free.
-    bool acquire();
-    void release();
-    void close();
-
-private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    int free_;
-    bool closed_ = false;
-};
-
-// Keeps two compressions from touching the same files at once: a caller holds
-// every key it names (input and output) or waits until none is held.
-class PathLocks {
-public:
-    class Hold {
-    public:
-        Hold() = default;
-        Hold(PathLocks* owner, std::vector<std::string> keys) : owner_(owner), keys_(std::move(keys)) {}
-        Hold(Hold&& o) noexcept : owner_(std::exchange(o.owner_, nullptr)), keys_(std::move(o.keys_)) {}
-        Hold& operator=(Hold&&) = delete;
-        ~Hold();
-
-    private:
-        PathLocks* owner_ = nullptr;
-        std::vector<std::string> keys_;
-    };
-    // Empty when the locks were closed while waiting.
-    std::optional<Hold> acquire(std::vector<std::string> keys);
-    void close();
-
-private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::set<std::string> held_;
-    bool closed_ = false;
-};
-
-// The name under which a path's files are locked: its folder resolved (links,
-// "..", relative paths), so that two spellings of one file meet.
-std::string pathLockKey(const std::string& path);
 
 class App {
 public:

@@ -37,7 +37,7 @@ private:
     Result<WorkResult> gifToWebp(const InputFile& input, const std::string& output) const;
 
     Result<WorkResult> encode(const InputFile& input) const;
-    Result<std::string> keep(const InputFile& input, WorkResult& result) const;
+    Result<std::string> keep(InputFile& input, WorkResult& result) const;
     std::string toolPath(const char* name) const;
 
     std::string libDir_;

@@ -6,6 +6,7 @@
 
 #include "common/strformat.hpp"
 #include "engine/compressor.hpp"
+#include "engine/orientation.hpp"
 #include "engine/paths.hpp"
 #include "engine/work_files.hpp"
 #include "platform/files.hpp"
@@ -159,12 +160,30 @@ Result<WorkResult> Compressor::imageToWebp(const InputFile& input, const std::st
     auto plan = planWork(input, output);
     if (!plan) return fail(plan.error());
 
-    std::vector<std::string> args;
-    if (opts_.Format == CompressFormat::WebpLossless)
-        args = {"-lossless", "-z", "9", inputArg(input), "-o", plan->workName};
-    else
-        args = {"-q", "80", inputArg(input), "-o", plan->workName};
-    ProcessResult run = runProcess(toolLaunch(tool, std::move(args), input, *plan));
+    // A photo that viewers show turned is turned for real first, and its
+    // colour profile goes along (a GIF has neither).
+    auto jpegtran = [&](std::vector<std::string> args, const File& out) {
+        ProcessSpec launch = toolLaunch(toolPath(tools::kJpegtran), std::move(args), input, *plan);
+        launch.stdoutFile = &out;
+        return runProcess(launch);
+    };
+    auto source = uprightSource(input.file, inputArg(input), plan->work.handle(), toolPath(tools::kJpegtran), jpegtran);
+    if (!source) return fail(source.error());
+    const bool profile = extensionOf(input.path) != ".gif";
+    auto argsFor = [&](bool withProfile) {
+        std::vector<std::string> args;
+        if (opts_.Format == CompressFormat::WebpLossless)
+            args = {"-lossless", "-z", "9"};
+        else
+            args = {"-q", "80"};
+        if (withProfile) args.insert(args.end(), {"-metadata", "icc"});
+        args.insert(args.end(), source->cropArgs.begin(), source->cropArgs.end());
+        args.insert(args.end(), {source->arg, "-o", plan->workName});
+        return args;
+    };
+    ProcessResult run = runProcess(toolLaunch(tool, argsFor(profile), input, *plan));
+    if (run.error && profile && encoderRejectedMetadata(run.output))
+        run = runProcess(toolLaunch(tool, argsFor(false), input, *plan));
     if (run.error) return fail(toolError(kWebpFailed, run.output, *run.error));
     return finishWork(std::move(*plan), kWebpFailed, run.output);
 }

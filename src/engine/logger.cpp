@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "common/terminal_text.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
 
@@ -23,7 +24,9 @@ void LogError(const char* fmt, ...) {
     std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
 
     // One write per line so that lines from several threads never interleave.
-    std::string line = std::string(stamp) + " [ERROR] " + msg + "\n";
+    // Messages name users' files; a name must not drive the terminal or break
+    // the line in two.
+    std::string line = std::string(stamp) + " [ERROR] " + escapeControlChars(msg) + "\n";
     (void)writeStandardError(line);
 }
 

@@ -5,17 +5,34 @@
 #include <vector>
 
 #include "platform/files.hpp"
+#include "platform/path_rules.hpp"
 
 namespace glimsor {
 
+namespace {
+
+size_t lastSeparator(const std::string& path, size_t from = std::string::npos) {
+    for (size_t i = std::min(from, path.size()); i-- > 0;)
+        if (isPathSeparator(path[i])) return i;
+    return std::string::npos;
+}
+
+}  // namespace
+
 std::string cleanPath(const std::string& path) {
     if (path.empty()) return ".";
-    const bool rooted = path.front() == '/';
+    // The root as the system writes it ("/", "C:\", "\\server\share\").
+    const size_t rootLen = pathRootLength(path);
+    std::string root = path.substr(0, rootLen);
+    for (char& c : root)
+        if (isPathSeparator(c)) c = preferredSeparator();
+    // Above an absolute root there is nothing: "/.." is "/".
+    const bool rooted = !root.empty() && isPathSeparator(root.back());
     std::vector<std::string> parts;
-    size_t i = 0;
+    size_t i = rootLen;
     while (i <= path.size()) {
-        size_t j = path.find('/', i);
-        if (j == std::string::npos) j = path.size();
+        size_t j = i;
+        while (j < path.size() && !isPathSeparator(path[j])) ++j;
         std::string elem = path.substr(i, j - i);
         if (elem.empty() || elem == ".") {
             // skip
@@ -30,9 +47,9 @@ std::string cleanPath(const std::string& path) {
         }
         i = j + 1;
     }
-    std::string out = rooted ? "/" : "";
+    std::string out = root;
     for (size_t k = 0; k < parts.size(); ++k) {
-        if (k > 0) out += '/';
+        if (k > 0) out += preferredSeparator();
         out += parts[k];
     }
     return out.empty() ? "." : out;
@@ -40,20 +57,24 @@ std::string cleanPath(const std::string& path) {
 
 std::string baseName(const std::string& path) {
     std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    size_t slash = p.find_last_of('/');
-    return slash == std::string::npos ? p : p.substr(slash + 1);
+    const size_t rootLen = pathRootLength(p);
+    while (p.size() > std::max<size_t>(rootLen, 1) && isPathSeparator(p.back())) p.pop_back();
+    if (p.size() <= rootLen) return p;
+    size_t sep = lastSeparator(p);
+    if (sep == std::string::npos || sep < rootLen) sep = rootLen > 0 ? rootLen - 1 : std::string::npos;
+    return sep == std::string::npos ? p : p.substr(sep + 1);
 }
 
 std::string dirName(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return cleanPath(path.substr(0, slash + 1));
+    const size_t rootLen = pathRootLength(path);
+    size_t sep = lastSeparator(path);
+    if (sep == std::string::npos || sep + 1 < rootLen) return rootLen > 0 ? cleanPath(path.substr(0, rootLen)) : ".";
+    return cleanPath(path.substr(0, std::max(sep + 1, rootLen)));
 }
 
 std::string joinPath(const std::string& dir, const std::string& name) {
     if (dir.empty()) return cleanPath(name);
-    return cleanPath(dir + "/" + name);
+    return cleanPath(dir + preferredSeparator() + name);
 }
 
 std::string extensionOf(const std::string& path) {

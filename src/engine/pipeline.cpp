@@ -37,7 +37,7 @@ Result<std::string> Compressor::Compress(const std::string& rawPath) const {
 
 // Everything here acts on the handle of the file the tool wrote, and the user's
 // files change only at the final rename.
-Result<std::string> Compressor::keep(const InputFile& input, WorkResult& result) const {
+Result<std::string> Compressor::keep(InputFile& input, WorkResult& result) const {
     const WorkPlan& plan = result.plan;
     // Same format: a result that, mark included, would be larger than the
     // original never takes a place (neither the input's nor a name in the output
@@ -57,6 +57,10 @@ Result<std::string> Compressor::keep(const InputFile& input, WorkResult& result)
     // Someone else changed the photo while the tools worked (an editor saved it,
     // say): their version stays.
     if (plan.replacesInput && !inputUnchanged(input)) return fail(strprintf(kInputChanged, input.path.c_str()));
+    // Windows replaces no file that is open, whatever it shares; the checks on
+    // this handle are done. (Another copy of the program that locks the old
+    // file now finds its name moved on, and leaves it.)
+    if (plan.replacesInput) input.file.reset();
     if (auto r = renameEntry(plan.work.handle(), plan.workName, plan.targetFolder(input), plan.targetName); !r)
         return fail(wrapped(placeFailed, r.error()));
     return plan.target;

@@ -37,8 +37,9 @@ struct ProcessResult {
 
 // The name under which a child given `f` in `sharedFiles` opens that very file,
 // whatever happens meanwhile to the name `path` it was opened by ("/dev/fd/N").
-// Where the system has no such names, `path` made absolute; the platform layer
-// then keeps that name bound to `f` while `f` is open (Windows: no delete sharing).
+// Where the system has no such names (Windows), the full path of the open file;
+// the caller then checks before it replaces the file that the name still leads
+// to the file it opened.
 std::string childPathOf(const File& f, const std::string& path);
 
 // Waits for the child in every case. If an interrupt is requested meanwhile, the

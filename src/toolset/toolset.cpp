@@ -7,6 +7,7 @@
 #include "common/strformat.hpp"
 #include "engine/tool_names.hpp"
 #include "platform/files.hpp"
+#include "platform/path_rules.hpp"
 #include "platform/private_folder.hpp"
 #include "platform/system.hpp"
 #include "toolset/embedded_files.hpp"
@@ -80,9 +81,15 @@ Status writeTool(const PrivateFolder& dir, const std::string& name, std::span<co
 
 std::string executableDir() {
     std::string exe = executablePath();
-    size_t slash = exe.rfind('/');
-    if (slash == std::string::npos) return {};
-    return slash == 0 ? "/" : exe.substr(0, slash);
+    size_t sep = exe.size();
+    while (sep > 0 && !isPathSeparator(exe[sep - 1])) --sep;
+    if (sep == 0) return {};
+    // Keep the separator of a root ("/", "C:\\").
+    return sep - 1 < pathRootLength(exe) ? exe.substr(0, sep) : exe.substr(0, sep - 1);
+}
+
+std::string inFolder(const std::string& folder, const char* name) {
+    return isPathSeparator(folder.back()) ? folder + name : folder + preferredSeparator() + name;
 }
 
 // Forgets the folder after a failed extraction; nothing half-filled stays.
@@ -130,11 +137,11 @@ Status extractLib() {
 }
 
 std::string getLibDir() {
-    if (g_lib && pathExists(g_lib->path() + "/" + tools::kCjpeg)) return g_lib->path();
+    if (g_lib && pathExists(inFolder(g_lib->path(), tools::kCjpeg))) return g_lib->path();
     // Beside the executable only: a "lib" in the working folder would run
     // whatever programs happen to sit wherever the user started us.
     if (std::string exe = executableDir(); !exe.empty()) {
-        std::string lib = exe == "/" ? "/lib" : exe + "/lib";
+        std::string lib = inFolder(exe, "lib");
         if (dirExists(lib)) return lib;
     }
     return {};

@@ -1,5 +1,5 @@
 #pragma once
-// The seven encoder programs travel inside the executable and are unpacked into
+// The tool programs travel inside the executable and are unpacked into
 // a private temporary folder at start.
 #include <string>
 

@@ -1,13 +1,26 @@
 // Options, the extension rule, path cleaning, output naming and the same-file test.
 #include <gtest/gtest.h>
-#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include "engine/compressor.hpp"
 #include "engine/paths.hpp"
+#include "platform/path_rules.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace glimsor;
 using testing_support::TempDir;
+
+namespace {
+
+// A path written with "/" as the system writes it.
+std::string sys(std::string path) {
+    std::replace(path.begin(), path.end(), '/', preferredSeparator());
+    return path;
+}
+
+}  // namespace
 
 TEST(Options, Defaults) {
     const CompressOptions o = DefaultOptions();
@@ -38,12 +51,16 @@ TEST(Paths, ExtensionRule) {
 TEST(Paths, CleanPath) {
     const struct {
         const char* in;
-        const char* out;
+        const char* out;  // with "/" for the system's own separator
     } cases[] = {
         {"", "."},           {"a//b", "a/b"},       {"./a/./b/", "a/b"}, {"a/../b", "b"},      {"../a", "../a"},
-        {"/../a", "/a"},     {"a/b/../../..", ".."}, {"/", "/"},          {"//x///y.jpg", "/x/y.jpg"},
+        {"/../a", "/a"},     {"a/b/../../..", ".."}, {"/", "/"},          {"/x///y.jpg", "/x/y.jpg"},
     };
-    for (const auto& c : cases) EXPECT_EQ(cleanPath(c.in), c.out) << c.in;
+    for (const auto& c : cases) EXPECT_EQ(cleanPath(c.in), sys(c.out)) << c.in;
+    // POSIX: two leading slashes are one root. Windows: they begin "\\server\share".
+    if (preferredSeparator() == '/') {
+        EXPECT_EQ(cleanPath("//x///y.jpg"), "/x/y.jpg");
+    }
 }
 
 TEST(Paths, LeadingDashBecomesRelativeToCurrentFolder) {
@@ -78,18 +95,16 @@ TEST(OutputPath, ModeFolderAndFormat) {
         o.OutputMode = c.mode;
         o.OutputDir = c.dir;
         o.Format = static_cast<CompressFormat>(c.format);
-        EXPECT_EQ(NewCompressor("lib", o).getOutputPath(c.in), c.expected) << c.in;
+        EXPECT_EQ(NewCompressor("lib", o).getOutputPath(c.in), sys(c.expected)) << c.in;
     }
     // The custom folder is created with its parents.
-    struct stat st{};
-    ASSERT_EQ(::stat(out.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_TRUE(std::filesystem::is_directory(out));
 }
 
 TEST(Paths, SameFile) {
     TempDir tmp;
     testing_support::writeFile(tmp / "a.jpg", "x");
-    ASSERT_EQ(::link((tmp / "a.jpg").c_str(), (tmp / "hard.jpg").c_str()), 0);
+    std::filesystem::create_hard_link(tmp / "a.jpg", tmp / "hard.jpg");
     EXPECT_TRUE(sameFile(tmp / "a.jpg", tmp / "a.jpg"));
     EXPECT_TRUE(sameFile(tmp / "a.jpg", tmp.path() + "//./a.jpg"));
     EXPECT_TRUE(sameFile(tmp / "a.jpg", tmp / "hard.jpg"));

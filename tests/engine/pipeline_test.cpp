@@ -166,10 +166,10 @@ TEST(PipelineStandIn, ExactArgumentLists) {
             ASSERT_TRUE(r) << r.error().text;
         }
     }
-    EXPECT_EQ(withFdNamesAsN(t.calls()), lines({"cwebp", "-lossless", "-z", "9", in, "-o", "work",
-                                                "gif2webp", "-q", "100", in, "-o", "work",
-                                                "cwebp", "-q", "80", in, "-o", "work",
-                                                "gif2webp", "-lossy", "-q", "80", in, "-o", "work"}));
+    EXPECT_EQ(withFdNamesAsN(t.calls()), lines({"cwebp", "-lossless", "-z", "9", "-metadata", "icc", in, "-o", "work",
+                                                 "gif2webp", "-q", "100", in, "-o", "work",
+                                                 "cwebp", "-q", "80", "-metadata", "icc", in, "-o", "work",
+                                                 "gif2webp", "-lossy", "-q", "80", in, "-o", "work"}));
 }
 
 TEST(PipelineStandIn, MissingOptionalAndWebpTools) {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "engine/trailer.hpp"
 #include "support/temp_dir.hpp"
@@ -41,12 +40,4 @@ TEST(Trailer, MarkAppendsEachTimeAndNeverCreates) {
 
     EXPECT_FALSE(markCompressed(tmp / "missing.png"));
     EXPECT_FALSE(exists(tmp / "missing.png"));
-}
-
-TEST(Trailer, UnreadableFileCountsAsNotCompressed) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads mode-000 files; covered by the command-line test as another user";
-    TempDir tmp;
-    writeFile(tmp / "a.png", std::string("x") + std::string(kTrailer.begin(), kTrailer.end()));
-    ::chmod((tmp / "a.png").c_str(), 0);
-    EXPECT_FALSE(IsCompressed(tmp / "a.png"));
 }

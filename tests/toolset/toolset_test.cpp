@@ -30,8 +30,8 @@ using testing_support::TempDir;
 
 namespace {
 
-const std::vector<std::string> kTools = {"advdef",   "advpng",   "cjpeg-mod",   "cwebp",
-                                         "gif2webp", "gifsicle", "pngquant-mod"};
+const std::vector<std::string> kTools = {"advdef",   "advpng",   "cjpeg-mod", "cwebp",
+                                         "gif2webp", "gifsicle", "jpegtran",  "pngquant-mod"};
 
 std::string bytesOf(std::span<const unsigned char> s) { return std::string(s.begin(), s.end()); }
 

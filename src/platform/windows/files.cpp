@@ -1,0 +1,499 @@
+// Files on Windows: wide calls with UTF-8 at the edge, both separators.
+//
+// Where Windows differs from POSIX:
+// - "By name inside an open folder" resolves the name against the folder's
+//   path. Folders are opened without delete sharing, so while they are open
+//   neither they nor any folder above them can be renamed or removed, and the
+//   path keeps naming the same folder.
+// - Files are opened with delete sharing, so that the final rename may replace
+//   a file this process still holds (the input); the identity check before
+//   that rename (engine) catches another file put at the name meanwhile.
+// - Permission bits: only the read-only attribute (mode 0444 vs 0666); no
+//   owner ids.
+// - A link is a symbolic link or a junction. A name that is a reparse point of
+//   another kind (a cloud placeholder, a deduplicated file) is a regular file.
+// - The lock of tryLockExclusive is a byte-range lock past any real end of the
+//   file: Windows locks are mandatory and would otherwise keep the tools from
+//   reading the input.
+#include "platform/files.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "common/strformat.hpp"
+#include "platform/path_rules.hpp"
+#include "platform/windows/handles.hpp"
+
+namespace glimsor {
+
+void File::reset(NativeHandle h) {
+    if (h_ != kNoHandle) CloseHandle(reinterpret_cast<HANDLE>(h_));
+    h_ = h;
+}
+
+namespace win {
+
+namespace {
+
+bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+}  // namespace
+
+Result<File> adopt(HANDLE h, const char* op, const std::string& path) {
+    if (h == INVALID_HANDLE_VALUE || h == nullptr) return fail(apiError(op, path));
+    return File(nativeOf(h));
+}
+
+std::wstring finalPath(HANDLE h) {
+    std::wstring buf(512, L'\0');
+    for (;;) {
+        DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
+        if (n == 0) return {};
+        if (n < buf.size()) {
+            buf.resize(n);
+            return buf;
+        }
+        buf.resize(n + 1);
+    }
+}
+
+std::wstring entryPath(const File& folder, const std::string& name) {
+    std::wstring w = toWide(name);
+    if (w.empty() || w == L"." || w == L".." || std::any_of(w.begin(), w.end(), isSeparator)) return {};
+    std::wstring dir = finalPath(handleOf(folder));
+    if (dir.empty()) return {};
+    if (!isSeparator(dir.back())) dir += L'\\';
+    return dir + w;
+}
+
+bool isNameLink(HANDLE h) {
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) return false;
+    return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+           (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT);
+}
+
+FileStat statHandle(HANDLE h, bool* ok) {
+    FileStat s;
+    BY_HANDLE_FILE_INFORMATION info{};
+    *ok = GetFileInformationByHandle(h, &info) != 0;
+    if (!*ok) return s;
+    if (isNameLink(h))
+        s.kind = FileKind::Link;
+    else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        s.kind = FileKind::Directory;
+    else if (GetFileType(h) == FILE_TYPE_DISK)
+        s.kind = FileKind::Regular;
+    s.size = s.kind == FileKind::Directory ? 0 : (static_cast<int64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    const bool readOnly = info.dwFileAttributes & FILE_ATTRIBUTE_READONLY;
+    s.mode = s.kind == FileKind::Directory ? 0777u : (readOnly ? 0444u : 0666u);
+    const int64_t ticks =
+        (static_cast<int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
+    s.modifiedNs = (ticks - kEpochTicks) * 100;
+    s.identity = {info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    return s;
+}
+
+void removeContentsW(const std::wstring& folder) {
+    std::wstring base = folder;
+    if (!base.empty() && !isSeparator(base.back())) base += L'\\';
+    WIN32_FIND_DATAW fd;
+    HANDLE find = FindFirstFileExW((base + L"*").c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) return;
+    std::vector<std::wstring> names;
+    do {
+        std::wstring n = fd.cFileName;
+        if (n != L"." && n != L"..") names.push_back(std::move(n));
+    } while (FindNextFileW(find, &fd));
+    FindClose(find);
+    for (const auto& n : names) removeTreeW(base + n);
+}
+
+void removeTreeW(const std::wstring& path) {
+    DWORD attrs = GetFileAttributesW(path.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return;
+    if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY) {
+        // A junction or a folder link goes by itself; what it points at stays.
+        if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) removeContentsW(path);
+        RemoveDirectoryW(path.c_str());
+        return;
+    }
+    // A program that has just ended may keep its file busy for a moment.
+    for (int attempt = 0; attempt < 20 && !DeleteFileW(path.c_str()); ++attempt) {
+        DWORD err = GetLastError();
+        if (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) return;
+        Sleep(25);
+    }
+}
+
+}  // namespace win
+
+using win::adopt;
+using win::handleOf;
+using win::widePath;
+
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kAppendAccess = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
+
+HANDLE openW(const std::wstring& path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+    if (path.empty()) {
+        SetLastError(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
+    return CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
+}
+
+// Opens for examining only: works on files that others hold open, whatever they share.
+HANDLE openForStat(const std::wstring& path, bool followLinks) {
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    return openW(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, flags);
+}
+
+Result<FileStat> statW(const std::wstring& w, const std::string& shown, bool followLinks) {
+    win::UniqueHandle h(openForStat(w, followLinks));
+    if (!h) return fail(win::apiError(followLinks ? "stat" : "lstat", shown));
+    bool ok = false;
+    FileStat s = win::statHandle(h.get(), &ok);
+    if (!ok) return fail(win::apiError("stat", shown));
+    return s;
+}
+
+// Opens a regular file by name inside a folder: a link at the name is not followed.
+Result<File> openRegularEntry(const File& folder, const std::string& name, DWORD access) {
+    const std::wstring path = win::entryPath(folder, name);
+    win::UniqueHandle h(openW(path, access, kShareAll, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT));
+    if (!h) return fail(win::apiError("open", name));
+    bool ok = false;
+    FileStat st = win::statHandle(h.get(), &ok);
+    if (!ok) return fail(win::apiError("open", name));
+    if (st.kind != FileKind::Regular) return fail(win::apiError("open", name, ERROR_INVALID_PARAMETER));
+    return File(win::nativeOf(h.release()));
+}
+
+std::string joinChild(const std::string& dir, const std::string& name) {
+    if (!dir.empty() && (isPathSeparator(dir.back()) || (dir.size() == 2 && dir[1] == ':'))) return dir + name;
+    return dir + "\\" + name;
+}
+
+FileStat statFromFind(const WIN32_FIND_DATAW& fd) {
+    FileStat s;
+    const bool link = (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                      (fd.dwReserved0 == IO_REPARSE_TAG_SYMLINK || fd.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+    if (link)
+        s.kind = FileKind::Link;
+    else if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        s.kind = FileKind::Directory;
+    else if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DEVICE))
+        s.kind = FileKind::Regular;
+    s.size = s.kind == FileKind::Regular ? (static_cast<int64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow : 0;
+    s.mode = s.kind == FileKind::Directory ? 0777u : ((fd.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444u : 0666u);
+    const int64_t ticks = (static_cast<int64_t>(fd.ftLastWriteTime.dwHighDateTime) << 32) | fd.ftLastWriteTime.dwLowDateTime;
+    s.modifiedNs = (ticks - win::kEpochTicks) * 100;
+    return s;
+}
+
+void walkDir(const std::string& path, const WalkFn& fn, const WalkErrorFn& unreadable) {
+    WIN32_FIND_DATAW fd;
+    const std::wstring pattern = widePath(joinChild(path, "*"));
+    HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) {
+        if (GetLastError() != ERROR_FILE_NOT_FOUND && unreadable) unreadable(path, win::apiError("open", path));
+        return;
+    }
+    // The listing says all the walk needs (kind and size) without opening each
+    // file, so files that others hold open are listed like the rest.
+    std::vector<std::pair<std::string, FileStat>> entries;
+    do {
+        const std::wstring n = fd.cFileName;
+        if (n != L"." && n != L"..") entries.emplace_back(win::toUtf8(n), statFromFind(fd));
+    } while (FindNextFileW(find, &fd));
+    FindClose(find);
+    // UTF-8 byte order: "B" before "a", and by code point beyond ASCII.
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [name, st] : entries) {
+        std::string child = joinChild(path, name);
+        fn(child, st);
+        if (st.isDirectory()) walkDir(child, fn, unreadable);
+    }
+}
+
+Status writeAllHandle(HANDLE h, const void* data, size_t size) {
+    auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        DWORD n = 0;
+        DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 24));
+        if (!WriteFile(h, p, chunk, &n, nullptr)) return fail("write: " + win::errorText(GetLastError()));
+        if (n == 0) return fail(std::string("write: no progress"));
+        p += n;
+        size -= n;
+    }
+    return {};
+}
+
+// Console output as Unicode, the rest as UTF-8 bytes; one writer at a time so
+// that lines from several threads never interleave.
+SRWLOCK g_outputLock = SRWLOCK_INIT;
+
+Status writeStandard(DWORD which, std::string_view text) {
+    HANDLE h = GetStdHandle(which);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return fail(std::string("write: no such stream"));
+    if (text.empty()) return {};
+    AcquireSRWLockExclusive(&g_outputLock);
+    Status result;
+    DWORD mode = 0;
+    if (GetConsoleMode(h, &mode)) {
+        // Whatever code page the console has (and it stays as the user set it).
+        const std::wstring wide = win::toWide(text);
+        const wchar_t* p = wide.data();
+        size_t left = wide.size();
+        while (left > 0) {
+            DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, 8192));
+            // Never split a surrogate pair (the folder line's emoji is one).
+            if (chunk < left && IS_HIGH_SURROGATE(p[chunk - 1])) --chunk;
+            DWORD n = 0;
+            if (!WriteConsoleW(h, p, chunk, &n, nullptr) || n == 0) {
+                result = fail("write: " + win::errorText(GetLastError()));
+                break;
+            }
+            p += n;
+            left -= n;
+        }
+    } else {
+        result = writeAllHandle(h, text.data(), text.size());
+    }
+    ReleaseSRWLockExclusive(&g_outputLock);
+    return result;
+}
+
+}  // namespace
+
+// ---- by path --------------------------------------------------------------
+
+Result<FileStat> statPath(const std::string& path) { return statW(widePath(path), path, true); }
+Result<FileStat> lstatPath(const std::string& path) { return statW(widePath(path), path, false); }
+
+bool pathExists(const std::string& path) { return GetFileAttributesW(widePath(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool dirExists(const std::string& path) {
+    auto st = statPath(path);
+    return st && st->isDirectory();
+}
+
+bool pathMissing(const std::string& path) {
+    if (GetFileAttributesW(widePath(path).c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+    DWORD err = GetLastError();
+    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
+}
+
+int64_t fileSizeOrZero(const std::string& path) {
+    auto st = statPath(path);
+    return st ? st->size : 0;
+}
+
+Status makeDirs(const std::string& path, uint32_t) {
+    if (path.empty() || dirExists(path)) return {};
+    const size_t root = pathRootLength(path);
+    for (size_t pos = root;;) {
+        const size_t next = path.find_first_of("/\\", pos);
+        const std::string part = path.substr(0, next);
+        // An existing folder may also answer "access denied" (a drive root, a
+        // folder of someone else's that we may still enter).
+        if (part.size() > root && !CreateDirectoryW(widePath(part).c_str(), nullptr)) {
+            DWORD err = GetLastError();
+            if (err != ERROR_ALREADY_EXISTS && err != ERROR_ACCESS_DENIED) return fail(win::apiError("mkdir", part, err));
+        }
+        if (next == std::string::npos) break;
+        pos = next + 1;
+    }
+    if (!dirExists(path)) return fail(win::apiError("mkdir", path, ERROR_DIRECTORY));
+    return {};
+}
+
+Status removeFile(const std::string& path) {
+    if (!DeleteFileW(widePath(path).c_str())) return fail(win::apiError("remove", path));
+    return {};
+}
+
+void removeTree(const std::string& path) { win::removeTreeW(widePath(path)); }
+
+Result<File> openForReading(const std::string& path) {
+    return adopt(CreateFileW(widePath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr), "open",
+                 path);
+}
+
+Result<File> openForAppending(const std::string& path) {
+    return adopt(CreateFileW(widePath(path).c_str(), kAppendAccess, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr), "open",
+                 path);
+}
+
+Result<File> openFolder(const std::string& path) {
+    // No delete sharing: while it is open, its path keeps naming it (see above).
+    auto f = adopt(CreateFileW(widePath(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                               nullptr),
+                   "open", path);
+    if (!f) return f;
+    auto st = statFile(*f);
+    if (!st) return fail(st.error());
+    if (!st->isDirectory()) return fail(win::apiError("open", path, ERROR_DIRECTORY));
+    return f;
+}
+
+void walkTree(const std::string& root, const WalkFn& fn, const WalkErrorFn& unreadable) {
+    auto st = statPath(root);
+    if (!st) {
+        fn(root, std::nullopt);
+        return;
+    }
+    fn(root, *st);
+    if (st->isDirectory()) walkDir(root, fn, unreadable);
+}
+
+// ---- by name inside an open folder -------------------------------------------
+
+Result<std::optional<FileStat>> statEntry(const File& folder, const std::string& name) {
+    const std::wstring path = win::entryPath(folder, name);
+    win::UniqueHandle h(openForStat(path, false));
+    if (!h) {
+        DWORD err = GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return std::optional<FileStat>{};
+        return fail(win::apiError("lstat", name, err));
+    }
+    bool ok = false;
+    FileStat s = win::statHandle(h.get(), &ok);
+    if (!ok) return fail(win::apiError("lstat", name));
+    return std::optional<FileStat>{s};
+}
+
+Result<File> openEntryForReading(const File& folder, const std::string& name) {
+    return openRegularEntry(folder, name, GENERIC_READ);
+}
+
+Result<File> openEntryForAppending(const File& folder, const std::string& name) {
+    return openRegularEntry(folder, name, kAppendAccess);
+}
+
+Result<File> createEntry(const File& folder, const std::string& name, uint32_t mode) {
+    const std::wstring path = win::entryPath(folder, name);
+    // CREATE_NEW fails on any existing name, a link included.
+    DWORD attrs = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+    return adopt(openW(path, GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, CREATE_NEW, attrs), "create", name);
+}
+
+Status renameEntry(const File& fromFolder, const std::string& fromName, const File& toFolder, const std::string& toName) {
+    const std::wstring from = win::entryPath(fromFolder, fromName);
+    const std::wstring to = win::entryPath(toFolder, toName);
+    auto failed = [&](DWORD err) {
+        return fail(strprintf("rename %s %s: %s", fromName.c_str(), toName.c_str(), win::errorText(err).c_str()));
+    };
+    if (from.empty() || to.empty()) return failed(ERROR_INVALID_NAME);
+    // A read-only file is one its owner asked Windows to protect: it is not
+    // replaced (Windows itself refuses that; some file systems would not).
+    const DWORD targetAttrs = GetFileAttributesW(to.c_str());
+    if (targetAttrs != INVALID_FILE_ATTRIBUTES && (targetAttrs & FILE_ATTRIBUTE_READONLY)) return failed(ERROR_ACCESS_DENIED);
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+    DWORD err = GetLastError();
+    if (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) return failed(err);
+    // The target is still open somewhere with delete sharing (this process
+    // holds the input it replaces): a rename with POSIX semantics takes its
+    // name all the same (Windows 10 1709 and later, NTFS). A read-only target
+    // stays refused.
+    win::UniqueHandle src(CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!src) return failed(err);
+    const size_t bytes = to.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buf(sizeof(FILE_RENAME_INFO) + bytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+    constexpr DWORD kReplaceIfExists = 0x1, kPosixSemantics = 0x2;  // FILE_RENAME_FLAG_*
+    info->Flags = kReplaceIfExists | kPosixSemantics;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(bytes);
+    std::copy(to.begin(), to.end(), info->FileName);
+    constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+    if (!SetFileInformationByHandle(src.get(), kFileRenameInfoEx, info, static_cast<DWORD>(buf.size())))
+        return failed(err);
+    return {};
+}
+
+Status removeEntry(const File& folder, const std::string& name) {
+    const std::wstring path = win::entryPath(folder, name);
+    if (path.empty() || !DeleteFileW(path.c_str())) return fail(win::apiError("remove", name));
+    return {};
+}
+
+// ---- open files -------------------------------------------------------------
+
+Result<FileStat> statFile(const File& f) {
+    bool ok = false;
+    FileStat s = win::statHandle(handleOf(f), &ok);
+    if (!ok) return fail("fstat: " + win::errorText(GetLastError()));
+    return s;
+}
+
+Result<size_t> readAt(const File& f, int64_t offset, void* data, size_t size) {
+    auto* p = static_cast<char*>(data);
+    size_t got = 0;
+    while (got < size) {
+        OVERLAPPED at{};
+        const uint64_t pos = static_cast<uint64_t>(offset) + got;
+        at.Offset = static_cast<DWORD>(pos);
+        at.OffsetHigh = static_cast<DWORD>(pos >> 32);
+        DWORD n = 0;
+        DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - got, 1u << 24));
+        if (!ReadFile(handleOf(f), p + got, chunk, &n, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) break;
+            return fail("read: " + win::errorText(GetLastError()));
+        }
+        if (n == 0) break;
+        got += n;
+    }
+    return got;
+}
+
+Status writeAll(const File& f, const void* data, size_t size) { return writeAllHandle(handleOf(f), data, size); }
+
+Status setMode(const File& f, uint32_t mode) {
+    FILE_BASIC_INFO info{};
+    if (!GetFileInformationByHandleEx(handleOf(f), FileBasicInfo, &info, sizeof info))
+        return fail("chmod: " + win::errorText(GetLastError()));
+    DWORD attrs = info.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (!(mode & 0200)) attrs |= FILE_ATTRIBUTE_READONLY;
+    info.FileAttributes = attrs ? attrs : FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(handleOf(f), FileBasicInfo, &info, sizeof info))
+        return fail("chmod: " + win::errorText(GetLastError()));
+    return {};
+}
+
+Status syncFile(const File& f) {
+    if (!FlushFileBuffers(handleOf(f))) return fail("fsync: " + win::errorText(GetLastError()));
+    return {};
+}
+
+Status closeFile(File& f) {
+    if (!CloseHandle(reinterpret_cast<HANDLE>(f.release()))) return fail("close: " + win::errorText(GetLastError()));
+    return {};
+}
+
+Status adoptModeOwnerAndSync(const File& f, const FileStat& like) {
+    if (auto r = setMode(f, like.mode); !r) return r;
+    return syncFile(f);
+}
+
+Result<bool> tryLockExclusive(const File& f) {
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFF0u;
+    at.OffsetHigh = 0x7FFFFFFFu;
+    if (LockFileEx(handleOf(f), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return true;
+    DWORD err = GetLastError();
+    if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) return false;
+    return fail("lock: " + win::errorText(err));
+}
+
+Status writeStandardOutput(std::string_view text) { return writeStandard(STD_OUTPUT_HANDLE, text); }
+Status writeStandardError(std::string_view text) { return writeStandard(STD_ERROR_HANDLE, text); }
+
+}  // namespace glimsor

@@ -1,0 +1,56 @@
+#include "platform/system.hpp"
+
+#include <cstdlib>
+
+#include "platform/windows/wide.hpp"
+
+namespace glimsor {
+
+std::string executablePath() {
+    std::wstring buf(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0) return {};
+        if (n < buf.size()) {
+            buf.resize(n);
+            return win::toUtf8(buf);
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
+std::string temporaryFolder() {
+    wchar_t buf[MAX_PATH + 2];
+    DWORD n = GetTempPathW(MAX_PATH + 2, buf);
+    if (n == 0 || n > MAX_PATH + 1) return "C:\\Windows\\Temp";
+    std::wstring t(buf, n);
+    while (t.size() > 3 && (t.back() == L'\\' || t.back() == L'/')) t.pop_back();
+    return win::toUtf8(t);
+}
+
+std::tm localTime(std::time_t t) {
+    std::tm local{};
+    localtime_s(&local, &t);
+    return local;
+}
+
+std::string homeFolder() {
+    if (const wchar_t* h = _wgetenv(L"USERPROFILE"); h && *h) return win::toUtf8(h);
+    return {};
+}
+
+uint64_t physicalMemoryBytes() {
+    MEMORYSTATUSEX mem{};
+    mem.dwLength = sizeof mem;
+    return GlobalMemoryStatusEx(&mem) ? mem.ullTotalPhys : 0;
+}
+
+// Windows has no file systems mounted without execution rights; a policy
+// that forbids programs in the temporary folder shows as a failure to start
+// each tool, with the system's words.
+bool allowsPrograms(const std::string& folder) {
+    DWORD attrs = GetFileAttributesW(win::widePath(folder).c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace glimsor

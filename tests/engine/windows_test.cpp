@@ -1,0 +1,125 @@
+// The engine with the real tools on what is Windows' own: names in other
+// scripts, another spelling of the same file, read-only and locked photos,
+// names that Windows reserves for devices.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "engine/compressor.hpp"
+#include "engine/paths.hpp"
+#include "engine/trailer.hpp"
+#include "platform/windows/wide.hpp"
+#include "support/images.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace glimsor;
+using namespace testing_support;
+
+namespace {
+
+const std::string kMark(kTrailer.begin(), kTrailer.end());
+
+CompressOptions opts(int format, OutputMode mode = OutputMode::Replace, std::string dir = "") {
+    CompressOptions o = DefaultOptions();
+    o.Format = static_cast<CompressFormat>(format);
+    o.OutputMode = mode;
+    o.OutputDir = std::move(dir);
+    return o;
+}
+
+std::string upper(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return s;
+}
+
+}  // namespace
+
+TEST(WindowsEngine, EachFormatUnderANameInChineseShrinksInPlace) {
+    const struct {
+        const char* name;
+        int format;
+        void (*make)(const std::string&);
+        const char* result;
+    } cases[] = {
+        {"照片 一.jpg", 0, [](const std::string& p) { writeJpeg(p, 320, 240, 95); }, "照片 一.jpg"},
+        {"截图-透明.png", 0, [](const std::string& p) { writePng(p, 200, 150, true); }, "截图-透明.png"},
+        {"动图.gif", 0, [](const std::string& p) { writeGif(p, 120, 90, 4); }, "动图.gif"},
+        {"照片.jpg", 2, [](const std::string& p) { writeJpeg(p, 160, 120); }, "照片.webp"},
+        {"动图.gif", 1, [](const std::string& p) { writeGif(p, 80, 60, 3); }, "动图.webp"},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        const std::string folder = tmp / "相册";
+        std::filesystem::create_directory(std::filesystem::path(std::u8string(folder.begin(), folder.end())));
+        const std::string path = folder + "\\" + c.name;
+        c.make(path);
+        const std::string original = readFile(path);
+        auto r = NewCompressor(GLIMSOR_TOOLSET_DIR, opts(c.format)).Compress(path);
+        ASSERT_TRUE(r) << c.name << ": " << r.error().text;
+        EXPECT_EQ(*r, cleanPath(folder + "\\" + c.result));
+        const std::string after = readFile(*r);
+        EXPECT_TRUE(after.ends_with(kMark)) << c.name;
+        if (c.format == 0) {
+            EXPECT_LT(after.size(), original.size()) << c.name;
+        } else {
+            EXPECT_EQ(readFile(path), original) << c.name;
+        }
+        std::vector<std::string> expected{std::string("相册/") + c.name};
+        if (c.format != 0) expected.push_back(std::string("相册/") + c.result);
+        std::sort(expected.begin(), expected.end());
+        expected.insert(expected.begin(), "相册");
+        EXPECT_EQ(listTree(tmp.path()), expected) << c.name;
+    }
+}
+
+TEST(WindowsEngine, AnotherSpellingOfTheSameFileIsTheSameFile) {
+    TempDir tmp;
+    writeJpeg(tmp / "Photo.jpg", 320, 240, 95);
+    const std::string path = tmp.path() + "\\Photo.jpg";
+    for (const std::string& other : {upper(path), tmp.path() + "/photo.JPG", tmp.path() + "\\.\\sub\\..\\PHOTO.jpg"})
+        EXPECT_TRUE(sameFile(path, other)) << other;
+    // The output folder spelled otherwise still means "replace the input".
+    auto r = NewCompressor(GLIMSOR_TOOLSET_DIR, opts(0, OutputMode::Custom, upper(tmp.path()) + "/")).Compress(path);
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_TRUE(IsCompressed(path));
+    EXPECT_EQ(listTree(tmp.path()), std::vector<std::string>{"Photo.jpg"});
+}
+
+TEST(WindowsEngine, ReadOnlyAndLockedPhotosAreLeftAsTheyAre) {
+    TempDir tmp;
+    const std::string readOnly = tmp / "read-only.jpg", locked = tmp / "locked.png";
+    writeJpeg(readOnly, 320, 240, 95);
+    writePng(locked, 200, 150, false);
+    const std::string readOnlyBytes = readFile(readOnly), lockedBytes = readFile(locked);
+    const std::wstring readOnlyW = win::toWide(readOnly);
+    ASSERT_TRUE(SetFileAttributesW(readOnlyW.c_str(), FILE_ATTRIBUTE_READONLY));
+    // Another program has it open and shares nothing.
+    win::UniqueHandle holder(CreateFileW(win::toWide(locked).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                         OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder);
+
+    const Compressor c = NewCompressor(GLIMSOR_TOOLSET_DIR, DefaultOptions());
+    auto r1 = c.Compress(readOnly);
+    ASSERT_FALSE(r1);
+    EXPECT_TRUE(r1.error().text.starts_with("替换原文件失败: ")) << r1.error().text;
+    auto r2 = c.Compress(locked);
+    EXPECT_FALSE(r2);
+    holder.reset();
+
+    EXPECT_EQ(readFile(readOnly), readOnlyBytes);
+    EXPECT_TRUE(GetFileAttributesW(readOnlyW.c_str()) & FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(readFile(locked), lockedBytes);
+    EXPECT_EQ(listTree(tmp.path()), (std::vector<std::string>{"locked.png", "read-only.jpg"}));
+    SetFileAttributesW(readOnlyW.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(WindowsEngine, DeviceNamesAreNeverOpenedAsPhotos) {
+    TempDir tmp;
+    for (const char* name : {"NUL.jpg", "CON.png", "aux.gif", "COM1.jpeg"}) {
+        auto r = NewCompressor(GLIMSOR_TOOLSET_DIR, DefaultOptions()).Compress(tmp / name);
+        EXPECT_FALSE(r) << name;
+    }
+    EXPECT_EQ(listTree(tmp.path()), std::vector<std::string>{});
+}

@@ -1,0 +1,196 @@
+// The Windows process runner, against a small child program of ours.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <io.h>
+#include <signal.h>
+#include <windows.h>
+// After windows.h, which it depends on.
+#include <shellapi.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "engine/paths.hpp"
+#include "platform/files.hpp"
+#include "platform/interrupt.hpp"
+#include "platform/process.hpp"
+#include "platform/windows/command_line.hpp"
+#include "platform/windows/wide.hpp"
+
+using namespace glimsor;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kChild = GLIMSOR_TEST_CHILD;
+
+ProcessResult child(std::vector<std::string> args) { return runProcess(ProcessSpec{kChild, std::move(args)}); }
+
+bool underWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+// A fresh folder under the temporary folder, removed at the end.
+struct ScratchDir {
+    std::filesystem::path path;
+    ScratchDir() {
+        path = std::filesystem::temp_directory_path() / ("glimsor-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                                         std::to_string(GetTickCount64()));
+        std::filesystem::create_directories(path);
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+}  // namespace
+
+TEST(WindowsCommandLine, SplitsBackIntoTheSameArguments) {
+    const std::vector<std::string> cases[] = {
+        {"plain", "-x", "--quality=10-98"},
+        {"a b", "tab\there", ""},
+        {"\"quoted\"", "say \"hi\"", "\""},
+        {"back\\slash", "C:\\dir with space\\", "trail\\\\", "\\\"", "a\\\\\"b"},
+        {"中文 路径.jpg", "; rm -rf /", "%PATH%", "^&|<>"},
+    };
+    for (const auto& args : cases) {
+        const std::wstring line = win::buildCommandLine("C:\\tools dir\\tool.exe", args);
+        int count = 0;
+        wchar_t** argv = CommandLineToArgvW(line.c_str(), &count);
+        ASSERT_NE(argv, nullptr);
+        std::vector<std::string> back;
+        for (int i = 1; i < count; ++i) back.push_back(win::toUtf8(argv[i]));
+        EXPECT_EQ(win::toUtf8(argv[0]), "C:\\tools dir\\tool.exe");
+        LocalFree(argv);
+        EXPECT_EQ(back, args) << win::toUtf8(line);
+    }
+}
+
+TEST(WindowsProcess, ArgumentsReachTheToolLiterally) {
+    const std::vector<std::string> args = {"a b", "", "\"q\"", "C:\\x y\\", "%PATH%", "中文.jpg", "-x"};
+    std::vector<std::string> all = {"args"};
+    all.insert(all.end(), args.begin(), args.end());
+    ProcessResult r = child(all);
+    ASSERT_FALSE(r.error) << r.error->text;
+    std::string expected;
+    for (const auto& a : args) expected += "[" + a + "]";
+    EXPECT_EQ(r.output, expected);
+}
+
+TEST(WindowsProcess, FailureWordings) {
+    ScratchDir tmp;
+    std::ofstream(tmp.path / "not-a-program.exe") << "MZ but nothing else";
+    const struct {
+        ProcessSpec launch;
+        const char* wording;
+    } cases[] = {
+        {{kChild, {"exit", "1"}}, "exit status 1"},
+        {{kChild, {"exit", "7"}}, "exit status 7"},
+        {{kChild, {"crash"}}, "exception: access violation"},
+        {{(tmp.path / "missing.exe").string(), {}}, "exec: no such file or directory"},
+        {{(tmp.path / "not-a-program.exe").string(), {}}, "exec: exec format error"},
+    };
+    for (const auto& c : cases) {
+        ProcessResult r = runProcess(c.launch);
+        ASSERT_TRUE(r.error) << c.wording;
+        EXPECT_EQ(r.error->text, c.wording);
+    }
+    EXPECT_FALSE(child({"exit", "0"}).error);
+}
+
+TEST(WindowsProcess, CollectsLargeOutputOnBothStreamsWithoutDeadlock) {
+    ProcessResult r = child({"spam", "8388608"});
+    ASSERT_FALSE(r.error) << r.error->text;
+    EXPECT_EQ(r.output.size(), 2u * 8388608 + 5);
+}
+
+TEST(WindowsProcess, StandardInputIsEmptyAndStdoutCanGoToAFile) {
+    ScratchDir tmp;
+    auto folder = openFolder(tmp.path.string());
+    ASSERT_TRUE(folder);
+    auto out = createEntry(*folder, "out", 0666);
+    ASSERT_TRUE(out) << out.error().text;
+    ProcessSpec launch{kChild, {"stdio"}};
+    launch.stdoutFile = &*out;
+    ProcessResult r = runProcess(launch);
+    ASSERT_FALSE(r.error) << r.error->text;
+    EXPECT_EQ(r.output, "stdin 0\n");
+    char buf[64] = {};
+    auto n = readAt(*out, 0, buf, sizeof buf);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(std::string(buf, *n), "to-file\n");
+}
+
+TEST(WindowsProcess, ToolStartsInItsWorkingFolderAndReadsTheSharedFileByItsName) {
+    ScratchDir tmp;
+    std::ofstream(tmp.path / "input.txt") << "input";
+    auto folder = openFolder(tmp.path.string());
+    ASSERT_TRUE(folder);
+    auto input = openEntryForReading(*folder, "input.txt");
+    ASSERT_TRUE(input);
+    const std::string name = childPathOf(*input, (tmp.path / "input.txt").string());
+    ProcessSpec launch{kChild, {"cwd-and-read", name}};
+    launch.workingFolder = &*folder;
+    launch.sharedFiles = {&*input};
+    ProcessResult r = runProcess(launch);
+    ASSERT_FALSE(r.error) << r.error->text;
+    const size_t nl = r.output.find('\n');
+    ASSERT_NE(nl, std::string::npos) << r.output;
+    EXPECT_TRUE(sameFile(r.output.substr(0, nl), tmp.path.string())) << r.output;
+    EXPECT_EQ(r.output.substr(nl + 1), "input");
+}
+
+TEST(WindowsProcess, WhatAToolLeavesRunningEndsWithTheRun) {
+    auto start = std::chrono::steady_clock::now();
+    ProcessResult r = child({"spawn-sleeper", "30000"});
+    ASSERT_FALSE(r.error) << r.error->text;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    // The sleeper was in the run's job, so it is gone too.
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(std::stoul(r.output)));
+    if (h) {
+        EXPECT_EQ(WaitForSingleObject(h, 5000), WAIT_OBJECT_0);
+        CloseHandle(h);
+    }
+}
+
+TEST(WindowsProcess, ParallelRunsDoNotHoldEachOthersOutputOpen) {
+    // A run started while a long one is going must not inherit the long run's
+    // pipe and so wait for it.
+    std::thread slow([] { child({"sleep", "6000"}); });
+    std::this_thread::sleep_for(300ms);
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(child({"exit", "0"}).error);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    slow.join();
+}
+
+TEST(WindowsProcess, MemoryCeilingStopsAGreedyTool) {
+    if (underWine()) GTEST_SKIP() << "Wine does not enforce a job's memory limit";
+    ProcessSpec launch{kChild, {"alloc", "768"}};
+    launch.addressSpaceLimit = 256ull << 20;
+    ProcessResult r = runProcess(launch);
+    ASSERT_TRUE(r.error);
+    launch.args = {"alloc", "64"};
+    EXPECT_FALSE(runProcess(launch).error);
+}
+
+TEST(WindowsProcessDeathTest, InterruptStopsTheRunningToolAndRefusesNewOnes) {
+    // Interrupts are process-wide and final, so this runs in a child process.
+    EXPECT_EXIT(
+        {
+            std::thread t([] {
+                std::this_thread::sleep_for(500ms);
+                requestInterrupt(SIGTERM);
+            });
+            auto start = std::chrono::steady_clock::now();
+            ProcessResult r = child({"sleep", "30000"});
+            t.join();
+            bool fast = std::chrono::steady_clock::now() - start < 10s;
+            bool stopped = r.error && r.error->text == "signal: terminated";
+            bool refused = child({"exit", "0"}).error.has_value();
+            std::exit(fast && stopped && refused ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}

@@ -1,0 +1,92 @@
+// A small Windows program for the process runner's tests; what it does is
+// chosen by its first argument. Narrow main with the UTF-8 manifest, like the tools.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void writeTo(DWORD which, const std::string& s) {
+    DWORD n = 0;
+    WriteFile(GetStdHandle(which), s.data(), static_cast<DWORD>(s.size()), &n, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 100;
+    const std::string mode = argv[1];
+    const long n = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 0;
+    if (mode == "args") {
+        std::string out;
+        for (int i = 2; i < argc; ++i) out += std::string("[") + argv[i] + "]";
+        writeTo(STD_OUTPUT_HANDLE, out);
+        return 0;
+    }
+    if (mode == "exit") return static_cast<int>(n);
+    if (mode == "cwd-and-read") {  // the working folder, a line break, the named file
+        char cwd[MAX_PATH * 4];
+        DWORD len = GetCurrentDirectoryA(sizeof cwd, cwd);
+        std::string out(cwd, len);
+        out += "\n";
+        if (FILE* f = std::fopen(argv[2], "rb")) {
+            char buf[256];
+            out.append(buf, std::fread(buf, 1, sizeof buf, f));
+            std::fclose(f);
+        }
+        writeTo(STD_OUTPUT_HANDLE, out);
+        return 0;
+    }
+    if (mode == "spam") {  // n bytes on each stream
+        const std::string chunk(65536, 'x');
+        for (long left = n; left > 0; left -= 65536) writeTo(STD_OUTPUT_HANDLE, chunk.substr(0, std::min<long>(left, 65536)));
+        for (long left = n; left > 0; left -= 65536) writeTo(STD_ERROR_HANDLE, chunk.substr(0, std::min<long>(left, 65536)));
+        writeTo(STD_ERROR_HANDLE, "done\n");
+        return 0;
+    }
+    if (mode == "stdio") {
+        char buf[256];
+        DWORD got = 0, total = 0;
+        while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), buf, sizeof buf, &got, nullptr) && got > 0) total += got;
+        writeTo(STD_OUTPUT_HANDLE, "to-file\n");
+        writeTo(STD_ERROR_HANDLE, "stdin " + std::to_string(total) + "\n");
+        return 0;
+    }
+    if (mode == "sleep") {
+        Sleep(static_cast<DWORD>(n));
+        return 0;
+    }
+    if (mode == "crash") {
+        volatile int* p = nullptr;
+        *p = 1;
+        return 0;
+    }
+    if (mode == "alloc") {  // n MiB, touched
+        const size_t size = static_cast<size_t>(n) << 20;
+        auto* p = static_cast<char*>(std::malloc(size));
+        if (!p) {
+            writeTo(STD_ERROR_HANDLE, "out of memory\n");
+            return 3;
+        }
+        std::memset(p, 1, size);
+        writeTo(STD_OUTPUT_HANDLE, "allocated\n");
+        return 0;
+    }
+    if (mode == "spawn-sleeper") {  // starts a copy of itself that sleeps n ms, then ends
+        wchar_t self[MAX_PATH];
+        GetModuleFileNameW(nullptr, self, MAX_PATH);
+        std::wstring line = L"\"" + std::wstring(self) + L"\" sleep " + std::to_wstring(n);
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return 4;
+        writeTo(STD_OUTPUT_HANDLE, std::to_string(pi.dwProcessId));
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+        return 0;
+    }
+    return 101;
+}

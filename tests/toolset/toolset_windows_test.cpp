@@ -1,0 +1,59 @@
+// The tool folder on Windows: %TEMP%\glimsor-lib-XXXXXX, held while in use,
+// removed at the end, and swept by a later start once abandoned.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/files.hpp"
+#include "platform/private_folder.hpp"
+#include "support/temp_dir.hpp"
+#include "toolset/toolset.hpp"
+
+using namespace glimsor;
+using namespace testing_support;
+
+namespace {
+
+// Points %TMP% and %TEMP% (where GetTempPath looks first) at `dir` for one scope.
+class TempFolderAt {
+public:
+    explicit TempFolderAt(const std::string& dir) {
+        for (const char* name : {"TMP", "TEMP"}) {
+            const char* old = std::getenv(name);
+            old_.emplace_back(name, old ? old : "");
+            _putenv_s(name, dir.c_str());
+        }
+    }
+    ~TempFolderAt() {
+        for (const auto& [name, value] : old_) _putenv_s(name.c_str(), value.c_str());
+    }
+
+private:
+    std::vector<std::pair<std::string, std::string>> old_;
+};
+
+}  // namespace
+
+TEST(WindowsToolset, ExtractsIntoTheTempFolderAndSweepsOnlyAbandonedFolders) {
+    TempDir tmp;
+    TempFolderAt at(tmp.path());
+    // Left by a run that was killed: nothing holds it any more.
+    std::filesystem::create_directory(tmp.path() + "\\glimsor-lib-Abc123");
+    writeFile(tmp.path() + "\\glimsor-lib-Abc123\\cjpeg-mod.exe", "old");
+    // Held by a run that is still going.
+    auto parent = openFolder(tmp.path());
+    ASSERT_TRUE(parent);
+    auto live = PrivateFolder::create(*parent, tmp.path(), "glimsor-lib-");
+    ASSERT_TRUE(live) << live.error().text;
+
+    ASSERT_TRUE(extractLib());
+    const std::string lib = getLibDir();
+    ASSERT_TRUE(lib.starts_with(tmp.path() + "\\glimsor-lib-")) << lib;
+    EXPECT_EQ(listTree(lib), (std::vector<std::string>{"advdef.exe", "advpng.exe", "cjpeg-mod.exe", "cwebp.exe",
+                                                       "gif2webp.exe", "gifsicle.exe", "pngquant-mod.exe"}));
+    EXPECT_FALSE(exists(tmp.path() + "\\glimsor-lib-Abc123"));
+    EXPECT_TRUE(exists(live->path()));
+    removeLibDir();
+    live->remove();
+    EXPECT_EQ(listTree(tmp.path()), std::vector<std::string>{});
+}
