@@ -259,7 +259,7 @@ compare_trees() { # glimsor-tree by-hand-tree
       say "    differs: $rel ($sa vs $sb bytes)"; bad=$((bad + 1))
     fi
   done < <(cd "$1" && find . -type f -print0)
-  leftovers=$(find "$1" "$2" "$TMPDIR" -mindepth 1 \( -name '*.tmp' -o -name '*.glimsor-backup*' -o -name 'glimsor-lib-*' -o -name 'by-hand-lib.*' \) | wc -l)
+  leftovers=$(find "$1" "$2" "$TMPDIR" -mindepth 1 \( -name '*.tmp' -o -name '*.glimsor-backup*' -o -name '.glimsor-work-*' -o -name 'glimsor-lib-*' -o -name 'by-hand-lib.*' \) | wc -l)
   say "    outputs: $marked identical apart from the trailer, $same unchanged in both (larger result discarded), $bad different; $leftovers leftovers"
   (( bad == 0 && leftovers == 0 ))
 }

@@ -105,6 +105,9 @@ if $full; then
   # once (build/windows-tools/stamp) and puts the programs in build/windows-tools/bin.
   step windows-packages bash scripts/windows/install-packages.sh
   step windows-tools bash scripts/windows/build-tools.sh
+  # The WebView2 SDK for the Windows window, from NuGet (pinned, SHA-256
+  # checked; skipped once its stamp is there).
+  step webview2-sdk bash scripts/webview2-sdk.sh
 else
   step packages install_packages "${program_packages[@]}"
   step encoder fetch_encoder_source

@@ -34,7 +34,7 @@ echo "== tests: build/release"
 echo "== tests: build/asan"
 ctest --test-dir build/asan --output-on-failure || status=1
 echo "== tests: build/windows (under Wine)"
-ctest --test-dir build/windows --output-on-failure || status=1
+"${display[@]}" ctest --test-dir build/windows --output-on-failure || status=1
 if [[ -f tests/page/run.sh ]]; then
   echo "== tests: page"
   "${display[@]}" bash tests/page/run.sh || status=1

@@ -1,11 +1,7 @@
 #include "desktop/app.hpp"
 
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <filesystem>
 #include <utility>
 
 #include "common/strformat.hpp"

@@ -88,7 +88,7 @@ const json& CallArgs::at(size_t i) const {
 Result<std::string> CallArgs::string(size_t i) const {
     const json& v = at(i);
     if (v.is_null()) return std::string();
-    if (!v.is_string()) return fail(strprintf("%.*s: 第 %zu 个参数应为字符串", int(method_.size()), method_.data(), i + 1));
+    if (!v.is_string()) return fail(strprintf("%.*s: 第 %d 个参数应为字符串", int(method_.size()), method_.data(), int(i + 1)));
     return v.get<std::string>();
 }
 

@@ -79,8 +79,8 @@ TEST_F(Cli, ControlCharactersInNamesAreShownEscapedAndTheFileIsStillCompressed) 
     writeFile(work / broken, "not a gif");
     const int64_t size = sizeOf(work / folder + "/" + name);
 
-    CliRun run = runGlimsor({folder, broken, "gone\x07.jpg"}, tools.path(), work.path());
-    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.err;
+    ProgramRun run = runGlimsor({folder, broken, "gone\x07.jpg"}, tools.path(), work.path());
+    ASSERT_TRUE(run.exitedWith(0)) << run.err;
     const int64_t newSize = sizeOf(work / folder + "/" + name);
     const std::string expectedStart = "📁 目录: dir\\x1b]0;pwned\\x07\n  压缩: \\x1b[2Jx\\n✓ fake.jpg (" + FormatSize(size) +
                                       ") ... " + resultLine(size, newSize) + "  完成 1 张, 节省 " +
@@ -105,8 +105,8 @@ TEST_F(Cli, AWalkPassesOverWorkFoldersOfTheEngine) {
     writeJpeg(root + "/.glimsor-work-Ab12Cd/result.jpg", 64, 48);
     writeJpeg(root + "/b.jpg", 64, 48);
     const int64_t b = sizeOf(root + "/b.jpg");
-    CliRun run = runGlimsor({root}, tools.path());
-    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.err;
+    ProgramRun run = runGlimsor({root}, tools.path());
+    ASSERT_TRUE(run.exitedWith(0)) << run.err;
     const int64_t b2 = sizeOf(root + "/b.jpg");
     EXPECT_EQ(run.out, "📁 目录: " + root + "\n  压缩: b.jpg (" + FormatSize(b) + ") ... " + resultLine(b, b2) +
                            "  完成 1 张, 节省 " + FormatSize(b - b2) + "\n\n");

@@ -7,6 +7,7 @@
 // After windows.h, which it depends on.
 #include <shellapi.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -157,12 +158,18 @@ TEST(WindowsProcess, WhatAToolLeavesRunningEndsWithTheRun) {
 
 TEST(WindowsProcess, ParallelRunsDoNotHoldEachOthersOutputOpen) {
     // A run started while a long one is going must not inherit the long run's
-    // pipe and so wait for it.
-    std::thread slow([] { child({"sleep", "6000"}); });
+    // pipe, or it would wait for that run to end.
+    ScratchDir tmp;
+    const std::string release = (tmp.path / "release").string();
+    std::atomic<bool> slowDone{false};
+    std::thread slow([&] {
+        EXPECT_FALSE(child({"wait-for", release}).error);
+        slowDone = true;
+    });
     std::this_thread::sleep_for(300ms);
-    auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(child({"exit", "0"}).error);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    EXPECT_FALSE(slowDone);
+    std::ofstream(release) << "go";
     slow.join();
 }
 

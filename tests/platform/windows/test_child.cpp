@@ -55,6 +55,13 @@ int main(int argc, char** argv) {
         writeTo(STD_ERROR_HANDLE, "stdin " + std::to_string(total) + "\n");
         return 0;
     }
+    if (mode == "wait-for") {  // until the named file exists, at most a minute
+        for (int i = 0; i < 1200; ++i) {
+            if (GetFileAttributesA(argv[2]) != INVALID_FILE_ATTRIBUTES) return 0;
+            Sleep(50);
+        }
+        return 2;
+    }
     if (mode == "sleep") {
         Sleep(static_cast<DWORD>(n));
         return 0;

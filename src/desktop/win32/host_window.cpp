@@ -1,0 +1,133 @@
+#include "desktop/win32/host_window.hpp"
+
+#include <string>
+
+#include "desktop/page_assets.hpp"
+
+namespace glimsor::win {
+
+namespace {
+
+constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
+constexpr DWORD kExStyle = WS_EX_APPWINDOW;
+
+int scale(int dips, UINT dpi) { return MulDiv(dips, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI); }
+
+std::string lastErrorText(const char* what) {
+    return std::string(what) + " failed (Windows error " + std::to_string(GetLastError()) + ")";
+}
+
+ATOM registerClass(WNDPROC proc) {
+    static const ATOM atom = [proc] {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.style = CS_HREDRAW | CS_VREDRAW;
+        wc.lpfnWndProc = proc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        // The executable's icon when it carries one (resource 1), the system's otherwise.
+        wc.hIcon = LoadIconW(wc.hInstance, MAKEINTRESOURCEW(1));
+        if (!wc.hIcon) wc.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+        wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+        const Rgb bg = pageBackgroundRgb();
+        wc.hbrBackground = CreateSolidBrush(RGB(bg.r, bg.g, bg.b));  // lives as long as the class
+        wc.lpszClassName = kHostWindowClass;
+        return RegisterClassExW(&wc);
+    }();
+    return atom;
+}
+
+}  // namespace
+
+Rgb pageBackgroundRgb() {
+    const std::string_view hex = kPageBackground;
+    auto byteAt = [&](size_t i) {
+        return static_cast<BYTE>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+    };
+    return Rgb{byteAt(1), byteAt(3), byteAt(5)};
+}
+
+SIZE outerSizeForClient(int width, int height, UINT dpi) {
+    RECT r{0, 0, scale(width, dpi), scale(height, dpi)};
+    AdjustWindowRectExForDpi(&r, kStyle, FALSE, kExStyle, dpi);
+    return SIZE{r.right - r.left, r.bottom - r.top};
+}
+
+Result<std::unique_ptr<HostWindow>> HostWindow::create(HostWindowEvents events) {
+    if (!registerClass(&HostWindow::windowProc)) return fail(lastErrorText("RegisterClassExW"));
+    std::unique_ptr<HostWindow> self(new HostWindow(std::move(events)));
+    HWND hwnd = CreateWindowExW(kExStyle, kHostWindowClass, kHostWindowTitle, kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+                                CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, GetModuleHandleW(nullptr), self.get());
+    if (!hwnd) return fail(lastErrorText("CreateWindowExW"));
+
+    // Sized for the DPI of the monitor it is on, centred in that monitor's work area.
+    const UINT dpi = GetDpiForWindow(hwnd);
+    const SIZE outer = outerSizeForClient(kClientWidth, kClientHeight, dpi);
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &mi);
+    const RECT& work = mi.rcWork;
+    const int x = work.left + ((work.right - work.left) - outer.cx) / 2;
+    const int y = work.top + std::max(0L, ((work.bottom - work.top) - outer.cy) / 2);
+    SetWindowPos(hwnd, nullptr, x, y, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+    return self;
+}
+
+HostWindow::~HostWindow() {
+    if (hwnd_) {
+        SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+        DestroyWindow(hwnd_);
+    }
+}
+
+void HostWindow::show() {
+    ShowWindow(hwnd_, SW_SHOWNORMAL);
+    SetForegroundWindow(hwnd_);
+}
+
+void HostWindow::hide() { ShowWindow(hwnd_, SW_HIDE); }
+
+RECT HostWindow::clientRect() const {
+    RECT r{};
+    GetClientRect(hwnd_, &r);
+    return r;
+}
+
+LRESULT CALLBACK HostWindow::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_NCCREATE) {
+        auto* created = static_cast<HostWindow*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
+        created->hwnd_ = hwnd;
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(created));
+    }
+    auto* self = reinterpret_cast<HostWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
+    return self->handle(msg, wp, lp);
+}
+
+LRESULT HostWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+        case WM_GETMINMAXINFO: {
+            const SIZE min = outerSizeForClient(kMinClientWidth, kMinClientHeight, GetDpiForWindow(hwnd_));
+            auto* info = reinterpret_cast<MINMAXINFO*>(lp);
+            info->ptMinTrackSize = POINT{min.cx, min.cy};
+            return 0;
+        }
+        case WM_DPICHANGED: {
+            // Moved to a monitor of another scale: take the size the system suggests.
+            const auto* r = reinterpret_cast<const RECT*>(lp);
+            SetWindowPos(hwnd_, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
+        }
+        case WM_SIZE:
+            if (wp != SIZE_MINIMIZED && events_.resized) events_.resized(clientRect());
+            return 0;
+        case WM_CLOSE:
+            // Closing is the shell's to do: it stops the work first.
+            if (events_.closeRequested) events_.closeRequested();
+            return 0;
+        default:
+            return DefWindowProcW(hwnd_, msg, wp, lp);
+    }
+}
+
+}  // namespace glimsor::win

@@ -1,0 +1,376 @@
+// The window's life on Windows: the host window and its web view, the bridge
+// (calls served on threads of their own, answered on the UI thread, only for
+// the app's own page), drops, dialogs, and a close that stops the work first.
+#include <windows.h>
+#include <ole2.h>
+
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/bridge_script.hpp"
+#include "desktop/call_threads.hpp"
+#include "desktop/win32/dialogs.hpp"
+#include "desktop/win32/host_window.hpp"
+#include "desktop/win32/missing_runtime.hpp"
+#include "desktop/win32/page_script.hpp"
+#include "desktop/win32/webview2.hpp"
+#include "desktop/win32/window.hpp"
+#include "platform/files.hpp"
+#include "platform/interrupt.hpp"
+
+namespace glimsor::win {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr UINT kRunMessage = WM_APP + 1;
+constexpr const wchar_t* kUiQueueClass = L"GlimsorUiQueue";
+
+void writeError(const std::string& text) {
+    (void)writeStandardError("Error: " + text + "\n");
+}
+
+// Runs closures on the UI thread, posted from any thread. A message-only
+// window rather than thread messages, so that they also run inside the modal
+// loops of dialogs and of moving or sizing the window.
+class UiQueue {
+public:
+    Status create() {
+        static const ATOM atom = [] {
+            WNDCLASSEXW wc{};
+            wc.cbSize = sizeof wc;
+            wc.lpfnWndProc = &UiQueue::proc;
+            wc.hInstance = GetModuleHandleW(nullptr);
+            wc.lpszClassName = kUiQueueClass;
+            return RegisterClassExW(&wc);
+        }();
+        if (!atom) return fail("RegisterClassExW failed");
+        hwnd_ = CreateWindowExW(0, kUiQueueClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+        if (!hwnd_) return fail("CreateWindowExW failed for the message queue");
+        return {};
+    }
+    UiQueue() = default;
+    UiQueue(const UiQueue&) = delete;
+    UiQueue& operator=(const UiQueue&) = delete;
+    ~UiQueue() {
+        if (!hwnd_) return;
+        MSG msg;
+        while (PeekMessageW(&msg, hwnd_, kRunMessage, kRunMessage, PM_REMOVE))
+            delete reinterpret_cast<std::function<void()>*>(msg.lParam);
+        DestroyWindow(hwnd_);
+    }
+
+    void post(std::function<void()> fn) {
+        auto* p = new std::function<void()>(std::move(fn));
+        if (!hwnd_ || !PostMessageW(hwnd_, kRunMessage, 0, reinterpret_cast<LPARAM>(p))) delete p;
+    }
+
+private:
+    static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+        if (msg != kRunMessage) return DefWindowProcW(hwnd, msg, wp, lp);
+        std::unique_ptr<std::function<void()>> fn(reinterpret_cast<std::function<void()>*>(lp));
+        (*fn)();
+        return 0;
+    }
+
+    HWND hwnd_ = nullptr;
+};
+
+struct DialogCall {
+    FileDialogRequest request;
+    std::promise<Result<std::vector<std::string>>> answer;
+};
+
+class Shell {
+public:
+    Shell(App& app, const WindowHooks& hooks, WebViewFactory factory)
+        : app_(app), hooks_(hooks), factory_(std::move(factory)) {
+        page_ = hooks.page ? hooks.page : embeddedPage();
+    }
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    int run();
+
+private:
+    ShellContext shellContext();
+    void watchInterrupts();
+
+    // ---- page and bridge (UI thread)
+    void onMessage(const WebMessage& m);
+    bool pageIsOurs() const { return view_.source && isAppUrl(view_.source()); }
+    void emitToPage(const std::string& name, const json& args);
+    void showOnce();
+
+    // ---- dialogs: asked from workers, shown one at a time on the UI thread
+    Result<std::vector<std::string>> askDialog(FileDialogRequest request);
+    void runDialogs();
+
+    // ---- closing
+    void beginClose();
+    void finish();
+
+    App& app_;
+    const WindowHooks& hooks_;
+    WebViewFactory factory_;
+    AssetLookup page_;
+
+    UiQueue ui_;
+    CallThreads calls_{app_, [this](std::function<void()> fn) { ui_.post(std::move(fn)); }};
+    std::unique_ptr<HostWindow> host_;
+    WebView view_;
+    bool shown_ = false;
+    bool closing_ = false;  // UI thread only
+    std::string shellError_;
+
+    ShellContext::DropHandler dropHandler_;
+
+    std::deque<std::shared_ptr<DialogCall>> dialogQueue_;
+    bool dialogOpen_ = false;
+    IFileDialog* openDialog_ = nullptr;
+
+    HANDLE watcherStop_ = nullptr;
+    std::thread watcher_;
+};
+
+// ---------------------------------------------------------------------------
+
+ShellContext Shell::shellContext() {
+    ShellContext ctx;
+    ctx.openFiles = [this](const OpenFilesDialog& d) {
+        return askDialog(FileDialogRequest{false, d.title, d.filterName, d.pattern});
+    };
+    ctx.chooseFolder = [this](const std::string& title) -> Result<std::string> {
+        auto paths = askDialog(FileDialogRequest{true, title, {}, {}});
+        if (!paths) return fail(paths.error());
+        return paths->empty() ? std::string() : paths->front();
+    };
+    ctx.emit = [this](const std::string& name, const json& args) {
+        ui_.post([this, name, args] { emitToPage(name, args); });
+    };
+    ctx.onFileDrop = [this](ShellContext::DropHandler h) { dropHandler_ = std::move(h); };
+    return ctx;
+}
+
+int Shell::run() {
+    if (auto st = ui_.create(); !st) {
+        writeError(st.error().text);
+        return 1;
+    }
+    auto host = HostWindow::create(HostWindowEvents{
+        [this](const RECT& r) {
+            if (view_.resize) view_.resize(r);
+        },
+        [this] { beginClose(); },
+    });
+    if (!host) {
+        writeError(host.error().text);
+        return 1;
+    }
+    host_ = std::move(*host);
+
+    ShellContext ctx = shellContext();
+    if (hooks_.adjustShell) hooks_.adjustShell(ctx);
+    // Startup has returned before the page can make its first call.
+    app_.Startup(std::move(ctx));
+    watchInterrupts();
+    if (hooks_.onCreated) hooks_.onCreated(host_->hwnd(), [this] { ui_.post([this] { beginClose(); }); });
+
+    auto script = pageStartScript();
+    if (!script) {
+        shellError_ = script.error().text;
+        finish();
+        writeError(shellError_);
+        showWindowError(shellError_.c_str());
+        return 1;
+    }
+    WebViewSetup setup;
+    setup.parent = host_->hwnd();
+    setup.page = page_;
+    setup.startScript = std::move(*script);
+    setup.events.message = [this](const WebMessage& m) { onMessage(m); };
+    setup.events.loaded = [this] { showOnce(); };
+    setup.events.failed = [this](const std::string& text) {
+        if (closing_) return;
+        shellError_ = text;
+        beginClose();
+    };
+    auto view = factory_(std::move(setup));
+    if (!view) {
+        shellError_ = view.error().text;
+    } else {
+        view_ = std::move(*view);
+        if (view_.resize) view_.resize(host_->clientRect());
+        MSG msg;
+        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    finish();
+    if (!shellError_.empty()) {
+        writeError(shellError_);
+        showWindowError(shellError_.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+// A console Ctrl-C (or the console closing) closes the window the way the user would.
+void Shell::watchInterrupts() {
+    watcherStop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!watcherStop_) return;
+    watcher_ = std::thread([this] {
+        const HANDLE events[2] = {reinterpret_cast<HANDLE>(interruptHandle()), watcherStop_};
+        if (WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0)
+            ui_.post([this] { beginClose(); });
+    });
+}
+
+// ---- page and bridge ---------------------------------------------------------
+
+void Shell::onMessage(const WebMessage& m) {
+    // Only the app's own page may call App or hand over files.
+    if (closing_ || !isAppUrl(m.source)) return;
+    const json msg = json::parse(m.text, nullptr, /*allow_exceptions=*/false);
+    if (!msg.is_object()) return;
+    if (msg.contains("drop")) {
+        if (!m.files.empty() && dropHandler_) dropHandler_(0, 0, m.files);
+        return;
+    }
+    auto id = msg.find("id");
+    auto call = msg.find("call");
+    if (id == msg.end() || call == msg.end() || !call->is_string()) return;
+    calls_.serve(call->get<std::string>(), [this, id = *id](const std::string& reply) {
+        if (closing_ || !pageIsOurs()) return;
+        view_.post(json{{"id", id}, {"reply", reply}}.dump(-1, ' ', false, json::error_handler_t::replace));
+    });
+}
+
+void Shell::emitToPage(const std::string& name, const json& args) {
+    if (closing_ || !pageIsOurs()) return;
+    view_.execute(eventScript(name, args));
+}
+
+void Shell::showOnce() {
+    if (shown_ || closing_) return;
+    shown_ = true;
+    host_->show();
+    if (hooks_.onShown) hooks_.onShown();
+}
+
+// ---- dialogs --------------------------------------------------------------
+
+Result<std::vector<std::string>> Shell::askDialog(FileDialogRequest request) {
+    auto call = std::make_shared<DialogCall>();
+    call->request = std::move(request);
+    auto answer = call->answer.get_future();
+    ui_.post([this, call] {
+        dialogQueue_.push_back(call);
+        runDialogs();
+    });
+    return answer.get();
+}
+
+void Shell::runDialogs() {
+    // A request made while a dialog is open (its modal loop runs this) waits
+    // for the loop below; dialogs never stack.
+    if (dialogOpen_) return;
+    while (!dialogQueue_.empty()) {
+        auto call = dialogQueue_.front();
+        dialogQueue_.pop_front();
+        if (closing_) {
+            call->answer.set_value(std::vector<std::string>{});
+            continue;
+        }
+        dialogOpen_ = true;
+        auto result = showFileDialog(host_->hwnd(), call->request, &openDialog_);
+        dialogOpen_ = false;
+        call->answer.set_value(std::move(result));
+    }
+}
+
+// ---- closing ----------------------------------------------------------------
+
+void Shell::beginClose() {
+    if (closing_) return;
+    closing_ = true;
+    // An open dialog returns as cancelled; its modal loop ends first.
+    if (openDialog_) openDialog_->Close(HRESULT_FROM_WIN32(ERROR_CANCELLED));
+    PostQuitMessage(0);
+}
+
+void Shell::finish() {
+    closing_ = true;
+    if (watcherStop_) {
+        SetEvent(watcherStop_);
+        if (watcher_.joinable()) watcher_.join();
+        CloseHandle(watcherStop_);
+        watcherStop_ = nullptr;
+    }
+    host_->hide();
+
+    // Running compressions stop their tools and restore their files; nothing
+    // may remain when the tool folder is removed after we return.
+    app_.Shutdown(requestStop);
+
+    // Calls still hand their answers (and their dialogs) to this thread.
+    calls_.waitAll([this] {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) continue;
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        runDialogs();
+    });
+    if (view_.close) view_.close();
+    view_ = WebView{};
+    host_.reset();
+}
+
+// Keeps COM (single-threaded, with OLE for drag and drop) for the UI thread.
+class OleScope {
+public:
+    OleScope() : ok_(SUCCEEDED(OleInitialize(nullptr))) {}
+    OleScope(const OleScope&) = delete;
+    OleScope& operator=(const OleScope&) = delete;
+    ~OleScope() {
+        if (ok_) OleUninitialize();
+    }
+
+private:
+    bool ok_;
+};
+
+}  // namespace
+
+int runWindow(App& app, const WindowHooks& hooks) {
+    OleScope ole;
+    if (hooks.webView) {
+        Shell shell(app, hooks, hooks.webView);
+        return shell.run();
+    }
+    auto runtime = WebView2Runtime::open();
+    if (!runtime) {
+        writeError(runtime.error().text);
+        showWindowError(runtime.error().text.c_str());
+        return 1;
+    }
+    if (!(*runtime)->installedVersion()) {
+        writeError(kMissingRuntimeError);
+        showMissingRuntime();
+        return 1;
+    }
+    Shell shell(app, hooks, (*runtime)->factory());
+    return shell.run();
+}
+
+}  // namespace glimsor::win

@@ -1,0 +1,438 @@
+// The window's shell under Wine, around the real App, with a stand-in in
+// place of WebView2 that records what the shell posts and delivers what the
+// page would send: showing, the bridge's threads and origin checks, drops,
+// dialogs, closing mid-batch, a web view that fails; then the real WebView2
+// path, which under Wine finds no runtime, in-process and as glimsor.exe.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/bridge_script.hpp"
+#include "desktop/win32/missing_runtime.hpp"
+#include "desktop/win32/page_script.hpp"
+#include "desktop/win32/window.hpp"
+#include "support/run_program.hpp"
+#include "support/temp_dir.hpp"
+#include "win_ui.hpp"
+
+using namespace glimsor;
+using namespace glimsor::win;
+using namespace testing_support;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+const std::wstring kTitle = L"Glimsor - 图片压缩工具";
+
+// Runs functions on the thread that created it (the window's UI thread),
+// also while that thread sits in a dialog's modal loop.
+class UiRunner {
+public:
+    void create() {
+        static const ATOM atom = [] {
+            WNDCLASSEXW wc{};
+            wc.cbSize = sizeof wc;
+            wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+                if (m != WM_APP) return DefWindowProcW(h, m, w, l);
+                (*reinterpret_cast<std::function<void()>*>(l))();
+                return 0;
+            };
+            wc.hInstance = GetModuleHandleW(nullptr);
+            wc.lpszClassName = L"GlimsorTestUiRunner";
+            return RegisterClassExW(&wc);
+        }();
+        (void)atom;
+        hwnd_ = CreateWindowExW(0, L"GlimsorTestUiRunner", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+    }
+    // Waits until the UI thread has made it (the shell makes the view after
+    // the window).
+    void run(std::function<void()> fn) {
+        ASSERT_TRUE(winui::waitUntil([&] { return hwnd_.load() != nullptr; })) << "the web view was never made";
+        SendMessageW(hwnd_, WM_APP, 0, reinterpret_cast<LPARAM>(&fn));
+    }
+
+private:
+    std::atomic<HWND> hwnd_{nullptr};
+};
+
+// Stands in for WebView2: records what the shell posts and runs, and
+// delivers what the page would send.
+struct StandInView {
+    std::mutex mu;
+    std::vector<std::string> posted;
+    std::vector<std::string> executed;
+    std::set<DWORD> postingThreads;
+    std::string source = kAppUrl;
+    std::string startScript;
+    bool closed = false;
+    std::optional<std::string> failToStart;
+    WebViewEvents events;
+    UiRunner ui;
+
+    WebViewFactory factory() {
+        return [this](WebViewSetup setup) -> Result<WebView> {
+            if (failToStart) return fail(*failToStart);
+            events = setup.events;
+            startScript = setup.startScript;
+            ui.create();
+            WebView w;
+            w.resize = [](const RECT&) {};
+            w.post = [this](const std::string& j) {
+                std::lock_guard lock(mu);
+                posted.push_back(j);
+                postingThreads.insert(GetCurrentThreadId());
+            };
+            w.execute = [this](const std::string& s) {
+                std::lock_guard lock(mu);
+                executed.push_back(s);
+            };
+            w.source = [this] {
+                std::lock_guard lock(mu);
+                return source;
+            };
+            w.close = [this] {
+                std::lock_guard lock(mu);
+                closed = true;
+            };
+            return w;
+        };
+    }
+
+    void load() {
+        ui.run([this] { events.loaded(); });
+    }
+    void deliver(std::string text, std::vector<std::string> files = {}, std::string from = kAppUrl) {
+        WebMessage m{std::move(text), std::move(from), std::move(files)};
+        ui.run([this, m] { events.message(m); });
+    }
+    // A call as the page's script sends it.
+    void call(const std::string& id, const std::string& method, json args = json::array(),
+              std::string from = kAppUrl) {
+        deliver(json{{"id", id}, {"call", json{{"method", method}, {"args", args}}.dump()}}.dump(), {}, from);
+    }
+    void navigateTo(std::string url) {
+        std::lock_guard lock(mu);
+        source = std::move(url);
+    }
+
+    // The answer posted for call `id`, as the page's script decodes it.
+    std::optional<json> answerTo(const std::string& id, std::chrono::milliseconds timeout = 20s) {
+        std::optional<json> found;
+        winui::waitUntil(
+            [&] {
+                std::lock_guard lock(mu);
+                for (const auto& p : posted) {
+                    const json m = json::parse(p);
+                    if (m.value("id", "") == id) found = json::parse(m["reply"].get<std::string>());
+                }
+                return found.has_value();
+            },
+            timeout);
+        return found;
+    }
+    size_t postedCount() {
+        std::lock_guard lock(mu);
+        return posted.size();
+    }
+    std::vector<std::string> executedScripts() {
+        std::lock_guard lock(mu);
+        return executed;
+    }
+};
+
+// runWindow on a thread of its own, as the UI thread.
+class Session {
+public:
+    explicit Session(StandInView& view, std::string libDir = "lib", std::function<void(ShellContext&)> adjust = {})
+        : app_(std::move(libDir)) {
+        hooks_.webView = view.factory();
+        hooks_.page = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+        hooks_.adjustShell = std::move(adjust);
+        hooks_.onCreated = [this](HWND window, std::function<void()> close) {
+            close_ = std::move(close);
+            window_ = window;
+        };
+        thread_ = std::thread([this] {
+            uiThread_ = GetCurrentThreadId();
+            status_ = runWindow(app_, hooks_);
+            done_ = true;
+        });
+        winui::waitUntil([&] { return window_.load() != nullptr || done_; });
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session() {
+        if (!done_ && close_) close_();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    HWND window() const { return window_; }
+    DWORD uiThread() const { return uiThread_; }
+    void close() { close_(); }
+    // The exit status, once runWindow has returned (within `timeout`).
+    std::optional<int> status(std::chrono::milliseconds timeout = 20s) {
+        if (!winui::waitUntil([&] { return done_.load(); }, timeout)) return std::nullopt;
+        thread_.join();
+        return status_;
+    }
+
+private:
+    App app_;
+    WindowHooks hooks_;
+    std::function<void()> close_;
+    std::atomic<HWND> window_{nullptr};
+    std::atomic<DWORD> uiThread_{0};
+    std::atomic<bool> done_{false};
+    int status_ = -1;
+    std::thread thread_;
+};
+
+std::string utf8Path(const std::filesystem::path& p) { return winui::utf8(p.wstring()); }
+
+// Closes the next message box titled like the window (of any process) and
+// gives its text.
+std::future<std::wstring> closeMessageBox() {
+    return std::async(std::launch::async, [] {
+        HWND box = winui::waitForWindow(kTitle, L"#32770", 30s, winui::kAnyProcess);
+        if (!box) return std::wstring(L"(no message box)");
+        std::wstring text = winui::controlText(box, winui::kMessageBoxText);
+        winui::pressButton(box, IDOK);
+        return text;
+    });
+}
+
+}  // namespace
+
+// ---- showing and closing --------------------------------------------------------
+
+TEST(WindowShell, ShowsOnlyOnceThePageHasLoadedAndClosesCleanly) {
+    StandInView view;
+    Session s(view);
+    ASSERT_NE(s.window(), nullptr);
+    EXPECT_EQ(winui::textOf(s.window()), kTitle);
+    EXPECT_FALSE(IsWindowVisible(s.window()));
+    auto script = pageStartScript();
+    ASSERT_TRUE(script.has_value());
+    EXPECT_EQ(view.startScript, *script);
+
+    view.load();
+    EXPECT_TRUE(IsWindowVisible(s.window()));
+
+    PostMessageW(s.window(), WM_CLOSE, 0, 0);  // as the user closes it
+    EXPECT_EQ(s.status(), 0);
+    EXPECT_TRUE(view.closed);
+    EXPECT_FALSE(IsWindow(s.window()));
+}
+
+TEST(WindowShell, AWebViewThatFailsEndsTheWindowWithItsErrorShown) {
+    for (bool atStart : {true, false}) {
+        SCOPED_TRACE(atStart ? "cannot be created" : "fails after loading");
+        StandInView view;
+        if (atStart) view.failToStart = "测试: 视图无法创建";
+        auto box = closeMessageBox();
+        Session s(view);
+        if (!atStart) {
+            view.load();
+            view.ui.run([&] { view.events.failed("网页进程意外退出"); });
+        }
+        EXPECT_EQ(s.status(), 1);
+        const std::wstring text = box.get();
+        EXPECT_NE(text.find(atStart ? L"测试: 视图无法创建" : L"网页进程意外退出"), std::wstring::npos) << winui::utf8(text);
+    }
+}
+
+// ---- the bridge -----------------------------------------------------------
+
+TEST(WindowShell, CallsAreServedOffTheUiThreadAndAnsweredOnIt) {
+    std::promise<void> entered;
+    std::promise<std::vector<std::string>> release;
+    auto released = release.get_future().share();
+    std::atomic<DWORD> dialogThread{0};
+    StandInView view;
+    Session s(view, "lib", [&](ShellContext& ctx) {
+        ctx.openFiles = [&, released](const OpenFilesDialog&) -> Result<std::vector<std::string>> {
+            dialogThread = GetCurrentThreadId();
+            entered.set_value();
+            return released.get();
+        };
+    });
+    view.load();
+    TempDir dir;
+
+    view.call("t:1", "SelectFiles");
+    ASSERT_EQ(entered.get_future().wait_for(20s), std::future_status::ready);
+    // While that call waits, others are answered.
+    view.call("t:2", "IsDirectory", json::array({dir.path()}));
+    EXPECT_EQ(view.answerTo("t:2"), json({{"value", true}}));
+    EXPECT_FALSE(view.answerTo("t:1", 200ms));
+
+    release.set_value({"C:\\照片\\a.jpg"});
+    EXPECT_EQ(view.answerTo("t:1"), json({{"value", {"C:\\照片\\a.jpg"}}}));
+    EXPECT_NE(dialogThread.load(), s.uiThread());
+    EXPECT_EQ(view.postingThreads, std::set<DWORD>{s.uiThread()});
+}
+
+TEST(WindowShell, OnlyTheAppsOwnPageIsAnswered) {
+    std::promise<std::vector<std::string>> release;
+    auto released = release.get_future().share();
+    std::promise<void> entered;
+    StandInView view;
+    Session s(view, "lib", [&](ShellContext& ctx) {
+        ctx.openFiles = [&, released](const OpenFilesDialog&) -> Result<std::vector<std::string>> {
+            entered.set_value();
+            return released.get();
+        };
+    });
+    view.load();
+
+    // Nothing here is a call of the app's page; none gets an answer.
+    const struct {
+        std::string text, from;
+    } ignored[] = {
+        {json{{"id", "x:1"}, {"call", R"({"method":"GetSettings","args":[]})"}}.dump(), "https://evil.example/"},
+        {json{{"id", "x:2"}, {"call", R"({"method":"GetSettings","args":[]})"}}.dump(), "https://app.localhost.evil/"},
+        {"not json", kAppUrl},
+        {R"(["id","x:3"])", kAppUrl},
+        {R"({"id":"x:4"})", kAppUrl},
+        {R"({"id":"x:5","call":{"method":"GetSettings"}})", kAppUrl},
+    };
+    for (const auto& m : ignored) view.deliver(m.text, {}, m.from);
+    // A real call after them is answered, also when the method is unknown.
+    view.call("x:6", "Nope");
+    EXPECT_EQ(view.answerTo("x:6"), json({{"error", "未知的方法: Nope"}}));
+    EXPECT_EQ(view.postedCount(), 1u);
+
+    // An answer for a page that has been left is not handed to the new one.
+    view.call("x:7", "SelectFiles");
+    ASSERT_EQ(entered.get_future().wait_for(20s), std::future_status::ready);
+    view.navigateTo("https://elsewhere.example/");
+    release.set_value({"C:\\a.jpg"});
+    EXPECT_FALSE(view.answerTo("x:7", 500ms));
+}
+
+TEST(WindowShell, DroppedFilesBecomeOneDropFilesEvent) {
+    StandInView view;
+    Session s(view);
+    view.load();
+    const std::vector<std::string> paths{"C:\\照片\\一.jpg", "C:\\照片\\two.png", "C:\\照片\\子目录"};
+
+    view.deliver(R"({"drop":true})", {}, kAppUrl);                       // nothing dropped
+    view.deliver(R"({"drop":true})", paths, "https://evil.example/");  // not our page
+    view.deliver(R"({"drop":true})", paths, kAppUrl);
+    ASSERT_TRUE(winui::waitUntil([&] { return !view.executedScripts().empty(); }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(view.executedScripts(), std::vector<std::string>{eventScript(kDropFilesEvent, json::array({paths}))});
+}
+
+// ---- dialogs ----------------------------------------------------------------
+
+TEST(WindowShell, DialogsBelongToTheWindowAndOpenOneAtATime) {
+    TempDir dir;
+    const std::filesystem::path folder = std::filesystem::path(winui::wide(dir.path()));
+    std::ofstream(folder / L"一.jpg") << "x";
+    std::filesystem::create_directory(folder / L"输出");
+    StandInView view;
+    Session s(view);
+    view.load();
+
+    view.call("d:1", "SelectFiles");
+    HWND files = winui::waitForWindow(L"选择图片文件", L"#32770");
+    ASSERT_NE(files, nullptr);
+    EXPECT_EQ(GetWindow(files, GW_OWNER), s.window());
+    view.call("d:2", "SelectDirectory");
+    EXPECT_EQ(winui::waitForWindow(L"选择输出目录", L"#32770", 1s), nullptr) << "a second dialog opened at once";
+
+    winui::answerFileDialog(files, (folder / L"一.jpg").wstring());
+    EXPECT_EQ(view.answerTo("d:1"), json({{"value", {utf8Path(folder / L"一.jpg")}}}));
+    HWND output = winui::waitForWindow(L"选择输出目录", L"#32770");
+    ASSERT_NE(output, nullptr);
+    winui::answerFileDialog(output, (folder / L"输出").wstring());
+    EXPECT_EQ(view.answerTo("d:2"), json({{"value", utf8Path(folder / L"输出")}}));
+}
+
+TEST(WindowShell, ClosingWithADialogOpenCancelsItAndEnds) {
+    StandInView view;
+    Session s(view);
+    view.load();
+    view.call("c:1", "SelectDirectoryFiles");
+    HWND dialog = winui::waitForWindow(L"选择包含图片的目录", L"#32770");
+    ASSERT_NE(dialog, nullptr);
+    s.close();
+    EXPECT_EQ(s.status(10s), 0);
+    EXPECT_FALSE(IsWindow(dialog));
+}
+
+// ---- closing mid-batch ---------------------------------------------------------
+
+TEST(WindowShell, ClosingMidBatchStopsTheToolRestoresTheFilesAndTurnsTheWaitingCallAway) {
+    TempDir lib, work;
+    copyToolset(lib.path());
+    std::filesystem::copy_file(std::filesystem::path(winui::wide(GLIMSOR_SLOW_TOOL)),
+                               std::filesystem::path(winui::wide(lib / "gifsicle.exe")),
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string log = lib / "runs.log";
+    const std::string original = "GIF89a and then some bytes of a picture";
+    writeFile(work / "a.gif", original);
+    writeFile(work / "b.gif", original);
+
+    StandInView view;
+    Session s(view, lib.path());
+    view.load();
+    // One call running, one waiting for its slot.
+    view.call("m:1", "SaveSettings", json::array({{{"outputMode", "replace"}, {"threads", 1}}}));
+    ASSERT_TRUE(view.answerTo("m:1"));
+    view.call("m:2", "CompressFile", json::array({work / "a.gif", json::object()}));
+    view.call("m:3", "CompressFile", json::array({work / "b.gif", json::object()}));
+    ASSERT_TRUE(winui::waitUntil([&] { return exists(log) && readFile(log).find("start") != std::string::npos; }));
+
+    const auto t0 = std::chrono::steady_clock::now();
+    s.close();
+    EXPECT_EQ(s.status(20s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+    EXPECT_EQ(readFile(work / "a.gif"), original);
+    EXPECT_EQ(readFile(work / "b.gif"), original);
+    EXPECT_EQ(listTree(work.path()), (std::vector<std::string>{"a.gif", "b.gif"}));
+    EXPECT_EQ(readFile(log), "start\n");  // stopped, and the waiting call never started
+}
+
+// ---- no WebView2 runtime (as under Wine) ------------------------------------------
+
+TEST(RealWebView, WithoutTheRuntimeItSaysWhatIsMissingReturns1AndLeavesNothing) {
+    TempDir temp;
+    wchar_t oldTmp[MAX_PATH] = L"", oldTemp[MAX_PATH] = L"";
+    GetEnvironmentVariableW(L"TMP", oldTmp, MAX_PATH);
+    GetEnvironmentVariableW(L"TEMP", oldTemp, MAX_PATH);
+    SetEnvironmentVariableW(L"TMP", winui::wide(temp.path()).c_str());
+    SetEnvironmentVariableW(L"TEMP", winui::wide(temp.path()).c_str());
+
+    auto box = closeMessageBox();
+    App app("lib");
+    const int status = runWindow(app);
+    SetEnvironmentVariableW(L"TMP", oldTmp);
+    SetEnvironmentVariableW(L"TEMP", oldTemp);
+
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(box.get(), kMissingRuntimeMessage);
+    EXPECT_EQ(listTree(temp.path()), std::vector<std::string>{}) << "the loader's folder was left behind";
+}
+
+TEST(RealWebView, TheProgramWithoutArgumentsSaysSoExits1AndLeavesNoFolderBehind) {
+    TempDir temp;
+    auto box = closeMessageBox();
+    const ProgramRun run = runProgram({GLIMSOR_EXECUTABLE}, tempFolderEnv(temp.path()));
+    EXPECT_EQ(box.get(), kMissingRuntimeMessage);
+    EXPECT_TRUE(run.exitedWith(1)) << run.exitCode;
+    EXPECT_NE(run.err.find(std::string("Error: ") + kMissingRuntimeError), std::string::npos) << run.err;
+    EXPECT_EQ(listTree(temp.path()), std::vector<std::string>{}) << "tool or loader folder left behind";
+}
