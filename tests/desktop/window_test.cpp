@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/x11_screen.hpp"
 #include "desktop/x11_window.hpp"
 #include "engine/trailer.hpp"
 #include "support/images.hpp"
