@@ -14,8 +14,12 @@ foreach(_file include/WebView2.h x64/WebView2Loader.dll LICENSE.txt)
   endif()
 endforeach()
 
-# Its headers, quiet (they are not ours), with a shim for a name mingw-w64 spells in lower case.
+# Its headers, quiet (they are not ours). WebView2.h includes <EventToken.h> by
+# the name Windows' own headers use; mingw-w64 ships the same declarations as
+# <eventtoken.h>, so a one-line forwarding header is written into the build tree.
+set(_webview2_compat "${CMAKE_BINARY_DIR}/webview2-compat")
+file(WRITE "${_webview2_compat}/EventToken.h" "#pragma once\n#include <eventtoken.h>\n")
 add_library(glimsor_webview2_sdk INTERFACE)
 target_include_directories(glimsor_webview2_sdk SYSTEM INTERFACE
-  "${GLIMSOR_WEBVIEW2_SDK}/include" "${PROJECT_SOURCE_DIR}/src/desktop/win32/sdk-compat")
+  "${GLIMSOR_WEBVIEW2_SDK}/include" "${_webview2_compat}")
 target_compile_options(glimsor_webview2_sdk INTERFACE -Wno-unknown-pragmas)
