@@ -235,22 +235,27 @@ TEST(WindowShell, ShowsOnlyOnceThePageHasLoadedAndClosesCleanly) {
     EXPECT_FALSE(IsWindow(s.window()));
 }
 
-TEST(WindowShell, AWebViewThatFailsEndsTheWindowWithItsErrorShown) {
-    for (bool atStart : {true, false}) {
-        SCOPED_TRACE(atStart ? "cannot be created" : "fails after loading");
-        StandInView view;
-        if (atStart) view.failToStart = "测试: 视图无法创建";
-        auto box = closeMessageBox();
-        Session s(view);
-        if (!atStart) {
-            view.load();
-            view.ui.run([&] { view.events.failed("网页进程意外退出"); });
-        }
-        EXPECT_EQ(s.status(), 1);
-        const std::wstring text = box.get();
-        EXPECT_NE(text.find(atStart ? L"测试: 视图无法创建" : L"网页进程意外退出"), std::wstring::npos) << winui::utf8(text);
+// Each case in a process of its own: closing a window requests the stop of
+// all work, which lasts for the life of the process (one window per run).
+class AWebViewThatFails : public ::testing::TestWithParam<bool> {};
+
+TEST_P(AWebViewThatFails, EndsTheWindowWithItsErrorShown) {
+    const bool atStart = GetParam();
+    StandInView view;
+    if (atStart) view.failToStart = "测试: 视图无法创建";
+    auto box = closeMessageBox();
+    Session s(view);
+    if (!atStart) {
+        view.load();
+        view.ui.run([&] { view.events.failed("网页进程意外退出"); });
     }
+    EXPECT_EQ(s.status(), 1);
+    const std::wstring text = box.get();
+    EXPECT_NE(text.find(atStart ? L"测试: 视图无法创建" : L"网页进程意外退出"), std::wstring::npos) << winui::utf8(text);
 }
+
+INSTANTIATE_TEST_SUITE_P(WindowShell, AWebViewThatFails, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "WhenItCannotBeCreated" : "AfterLoading"; });
 
 // ---- the bridge -----------------------------------------------------------
 
