@@ -32,6 +32,7 @@ test_packages=(
   golang-1.19-src                                 # public PNG, JPEG and GIF sample files for the broken-input tests
   desktop-file-utils appstream                    # checking the installed desktop entry and metainfo
   dpkg-dev file                                   # dpkg-shlibdeps and the .deb build
+  clang-format                                    # the code's layout, checked by the tests
 )
 
 # --- steps --------------------------------------------------------------------
@@ -42,7 +43,11 @@ step() {
   shift
   "$@"
   local us=$((${EPOCHREALTIME//[!0-9]/} - start))
-  printf 'setup: %-10s %4d.%d s\n' "$name" $((us / 1000000)) $((us / 100000 % 10)) >&2
+  local line
+  line=$(printf 'setup: %-16s %4d.%d s' "$name" $((us / 1000000)) $((us / 100000 % 10)))
+  echo "$line" >&2
+  # Kept for the test command's closing summary.
+  echo "$line" >>build/setup-steps.txt
 }
 
 install_packages() {
@@ -93,6 +98,7 @@ configure_release() {
 }
 
 # --- what each set does -------------------------------------------------------
+mkdir -p build && echo "setup: the ${1:-all} set, $(date -u '+%F %T') UTC" >>build/setup-steps.txt
 if $full; then
   command -v node >/dev/null 2>&1 || test_packages+=(nodejs npm)
   step packages install_packages "${program_packages[@]}" "${test_packages[@]}"

@@ -29,6 +29,11 @@ if [[ -z ${DISPLAY:-} ]] && command -v xvfb-run >/dev/null 2>&1; then
 fi
 
 status=0
+# The layout of the C++ code, as .clang-format describes it (the build's
+# third-party shims under scripts/ keep their own).
+echo "== tests: code layout"
+git ls-files -z 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'bench/*.cpp' |
+  xargs -0 clang-format --dry-run --Werror || status=1
 echo "== tests: build/release"
 "${display[@]}" ctest --test-dir build/release --output-on-failure || status=1
 echo "== tests: build/asan"
@@ -52,4 +57,6 @@ fi
 echo "== tests: Windows encoder programs"
 bash tests/windows/compare-tools.sh || status=1
 
+echo "== the latest set-up steps and their times"
+tail -n 24 build/setup-steps.txt 2>/dev/null || true
 exit "$status"

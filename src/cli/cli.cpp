@@ -122,7 +122,8 @@ BatchEntry fileEntry(const Compressor& c, std::string announce, const std::strin
 // compress a result before that run has checked it.
 bool inWorkFolder(const std::string& root, const std::string& path) {
     const std::string below = path.size() > root.size() ? path.substr(root.size()) : std::string();
-    return below.starts_with(kWorkFolderPrefix) || below.find(std::string("/") + kWorkFolderPrefix) != std::string::npos;
+    return below.starts_with(kWorkFolderPrefix) ||
+           below.find(std::string("/") + kWorkFolderPrefix) != std::string::npos;
 }
 
 BatchEntry textEntry(std::string text) {
@@ -148,9 +149,11 @@ public:
         auto st = statPath(arg);
         if (!st) return batch_.add(textEntry(strprintf("✗ 跳过 (无法访问): %s\n", shown(arg).c_str())));
         if (st->isDirectory()) return folder(arg);
-        if (!isImageExtension(extensionOf(arg))) return batch_.add(textEntry(strprintf("✗ 不支持格式: %s\n", shown(arg).c_str())));
+        if (!isImageExtension(extensionOf(arg)))
+            return batch_.add(textEntry(strprintf("✗ 不支持格式: %s\n", shown(arg).c_str())));
         if (IsCompressed(arg)) return batch_.add(textEntry(strprintf("跳过 (已压缩): %s\n", shown(arg).c_str())));
-        std::string announce = strprintf("压缩: %s (%s) ... ", shown(baseName(arg)).c_str(), FormatSize(st->size).c_str());
+        std::string announce =
+            strprintf("压缩: %s (%s) ... ", shown(baseName(arg)).c_str(), FormatSize(st->size).c_str());
         return batch_.add(fileEntry(c_, std::move(announce), arg, *st, nullptr));
     }
 
@@ -159,33 +162,37 @@ private:
         if (!batch_.add(textEntry(strprintf("📁 目录: %s\n", shown(root).c_str())))) return false;
         auto tally = std::make_shared<FolderTally>();
         bool going = true;
-        walkTree(root, [&](const std::string& path, const std::optional<FileStat>& st) {
-            if (!going || interruptRequested()) return;
-            if (!st || inWorkFolder(root, path)) return;
-            if (st->isDirectory()) {
-                // The walk lists a folder right after this call.
-                going = batch_.waitUntilIdle({folderKey(path)});
-                return;
-            }
-            // Only regular files: links are never followed or replaced.
-            if (!st->isRegular()) return;
-            if (!isImageExtension(extensionOf(path))) return;
-            const std::string name = shown(baseName(path));
-            if (IsCompressed(path)) {
-                going = batch_.add(textEntry(strprintf("  跳过 (已压缩): %s\n", name.c_str())));
-                return;
-            }
-            std::string announce = strprintf("  压缩: %s (%s) ... ", name.c_str(), FormatSize(st->size).c_str());
-            going = batch_.add(fileEntry(c_, std::move(announce), path, *st, tally));
-        }, [&](const std::string& folder, const Error& why) {
-            if (!inWorkFolder(root, folder)) logUnreadableFolder(folder, why);
-        });
+        walkTree(
+            root,
+            [&](const std::string& path, const std::optional<FileStat>& st) {
+                if (!going || interruptRequested()) return;
+                if (!st || inWorkFolder(root, path)) return;
+                if (st->isDirectory()) {
+                    // The walk lists a folder right after this call.
+                    going = batch_.waitUntilIdle({folderKey(path)});
+                    return;
+                }
+                // Only regular files: links are never followed or replaced.
+                if (!st->isRegular()) return;
+                if (!isImageExtension(extensionOf(path))) return;
+                const std::string name = shown(baseName(path));
+                if (IsCompressed(path)) {
+                    going = batch_.add(textEntry(strprintf("  跳过 (已压缩): %s\n", name.c_str())));
+                    return;
+                }
+                std::string announce = strprintf("  压缩: %s (%s) ... ", name.c_str(), FormatSize(st->size).c_str());
+                going = batch_.add(fileEntry(c_, std::move(announce), path, *st, tally));
+            },
+            [&](const std::string& folder, const Error& why) {
+                if (!inWorkFolder(root, folder)) logUnreadableFolder(folder, why);
+            });
         if (!going || interruptRequested()) return false;
         // Printed after every line of the folder, when its counts are complete.
         BatchEntry summary;
         summary.tail = [tally] {
             if (interruptRequested()) return std::string();
-            return strprintf("  完成 %lld 张, 节省 %s\n\n", tally->files.load(), FormatSize(tally->saved.load()).c_str());
+            return strprintf("  完成 %lld 张, 节省 %s\n\n", tally->files.load(),
+                             FormatSize(tally->saved.load()).c_str());
         };
         return batch_.add(std::move(summary));
     }

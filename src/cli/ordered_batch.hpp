@@ -60,9 +60,9 @@ private:
 
     void workerLoop();
     void printerLoop();
-    bool printable() const;    // under mu_
-    void stopLocked();         // under mu_
-    void markIdle(Item& item); // under mu_
+    bool printable() const;                                    // under mu_
+    void stopLocked();                                         // under mu_
+    void markIdle(Item& item);                                 // under mu_
     bool anyBusy(const std::vector<std::string>& keys) const;  // under mu_
 
     std::function<void(const std::string&)> write_;
@@ -71,16 +71,16 @@ private:
     PathLocks locks_;
 
     std::mutex mu_;
-    std::condition_variable workCv_;   // a work was queued, or no more will come
-    std::condition_variable printCv_;  // the head may be printable
-    std::condition_variable idleCv_;   // a busy key was released
+    std::condition_variable workCv_;           // a work was queued, or no more will come
+    std::condition_variable printCv_;          // the head may be printable
+    std::condition_variable idleCv_;           // a busy key was released
     std::deque<std::unique_ptr<Item>> items_;  // not yet printed, in order
     std::deque<Item*> queue_;                  // works not yet started, in order
     std::map<std::string, int> busy_;
     bool closed_ = false;   // no more entries will be added
     bool stopped_ = false;  // interrupted
     bool workersDone_ = false;
-    bool silent_ = false;   // an interrupt ended the printed lines
+    bool silent_ = false;  // an interrupt ended the printed lines
 
     std::vector<std::thread> workers_;
     std::thread printer_;

@@ -207,9 +207,12 @@ Result<std::optional<std::vector<std::string>>> App::SelectDirectoryFiles() {
     if (dir->empty()) return std::nullopt;
 
     std::vector<std::string> found;
-    walkTree(*dir, [&](const std::string& p, const std::optional<FileStat>& st) {
-        if (st && !st->isDirectory() && isImageExtension(extensionOf(p))) found.push_back(p);
-    }, logUnreadableFolder);
+    walkTree(
+        *dir,
+        [&](const std::string& p, const std::optional<FileStat>& st) {
+            if (st && !st->isDirectory() && isImageExtension(extensionOf(p))) found.push_back(p);
+        },
+        logUnreadableFolder);
     if (found.empty()) return std::nullopt;
     return found;
 }

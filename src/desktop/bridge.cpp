@@ -55,9 +55,12 @@ constexpr BridgeMethod kMethods[] = {
          if (!s) return rejected(s.error().text);
          return fromResult(app.CompressFile(*path, *s), recordJson<CompressResult>);
      }},
-    {"SelectFiles", [](App& app, const CallArgs&) { return fromResult(app.SelectFiles(), asJson<std::vector<std::string>>); }},
-    {"SelectDirectory", [](App& app, const CallArgs&) { return fromResult(app.SelectDirectory(), asJson<std::string>); }},
-    {"SelectDirectoryFiles", [](App& app, const CallArgs&) { return fromResult(app.SelectDirectoryFiles(), listOrNull); }},
+    {"SelectFiles",
+     [](App& app, const CallArgs&) { return fromResult(app.SelectFiles(), asJson<std::vector<std::string>>); }},
+    {"SelectDirectory",
+     [](App& app, const CallArgs&) { return fromResult(app.SelectDirectory(), asJson<std::string>); }},
+    {"SelectDirectoryFiles",
+     [](App& app, const CallArgs&) { return fromResult(app.SelectDirectoryFiles(), listOrNull); }},
     {"GetFileInfo",
      [](App& app, const CallArgs& args) {
          auto path = args.string(0);
@@ -88,7 +91,8 @@ const json& CallArgs::at(size_t i) const {
 Result<std::string> CallArgs::string(size_t i) const {
     const json& v = at(i);
     if (v.is_null()) return std::string();
-    if (!v.is_string()) return fail(strprintf("%.*s: 第 %d 个参数应为字符串", int(method_.size()), method_.data(), int(i + 1)));
+    if (!v.is_string())
+        return fail(strprintf("%.*s: 第 %d 个参数应为字符串", int(method_.size()), method_.data(), int(i + 1)));
     return v.get<std::string>();
 }
 

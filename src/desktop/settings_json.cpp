@@ -44,10 +44,14 @@ Status readInt(const json& obj, const char* key, int& out) {
 }  // namespace
 
 json toJson(const Settings& s) {
-    return json{{"outputMode", s.outputMode},       {"outputDir", s.outputDir},
-                {"format", s.format},               {"jpegQuality", s.jpegQuality},
-                {"pngQualityMin", s.pngQualityMin}, {"pngQualityMax", s.pngQualityMax},
-                {"gifLossy", s.gifLossy},           {"threads", s.threads}};
+    return json{{"outputMode", s.outputMode},
+                {"outputDir", s.outputDir},
+                {"format", s.format},
+                {"jpegQuality", s.jpegQuality},
+                {"pngQualityMin", s.pngQualityMin},
+                {"pngQualityMax", s.pngQualityMax},
+                {"gifLossy", s.gifLossy},
+                {"threads", s.threads}};
 }
 
 json toJson(const CompressResult& r) {

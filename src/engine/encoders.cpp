@@ -121,11 +121,11 @@ Result<WorkResult> Compressor::compressPNG(const InputFile& input) const {
     if (!plan) return fail(plan.error());
     const std::string& work = plan->workName;
 
-    ProcessResult run = runProcess(toolLaunch(
-        toolPath(tools::kPngquant),
-        {inputArg(input), "--output=" + work, "--quality=" + strprintf("%d-%d", opts_.PngQualityMin, opts_.PngQualityMax),
-         "-f", "--strip"},
-        input, *plan));
+    ProcessResult run = runProcess(
+        toolLaunch(toolPath(tools::kPngquant),
+                   {inputArg(input), "--output=" + work,
+                    "--quality=" + strprintf("%d-%d", opts_.PngQualityMin, opts_.PngQualityMax), "-f", "--strip"},
+                   input, *plan));
     if (run.error) return fail(toolError(kPngFailed, run.output, *run.error));
 
     // The two lossless passes are a bonus: their outcome is ignored, and each
@@ -141,9 +141,9 @@ Result<WorkResult> Compressor::compressGIF(const InputFile& input) const {
     auto plan = planWork(input, getOutputPath(input.path));
     if (!plan) return fail(plan.error());
 
-    ProcessResult run = runProcess(
-        toolLaunch(toolPath(tools::kGifsicle),
-                   {"-O5", strprintf("--lossy=%d", opts_.GifLossy), "-o", plan->workName, inputArg(input)}, input, *plan));
+    ProcessResult run = runProcess(toolLaunch(
+        toolPath(tools::kGifsicle),
+        {"-O5", strprintf("--lossy=%d", opts_.GifLossy), "-o", plan->workName, inputArg(input)}, input, *plan));
     if (run.error) return fail(toolError(kGifFailed, run.output, *run.error));
     return finishWork(std::move(*plan), kGifFailed, run.output);
 }

@@ -97,10 +97,9 @@ Status runJpegtran(const JpegtranRun& run, std::vector<std::string> args, const 
 // holds every component in whole MCUs, so the added rows and columns are data
 // the file already has; the turned picture is cut back to size afterwards.
 Status copyPadded(const File& from, const JpegLayout& layout, int paddedWidth, int paddedHeight, const File& to) {
-    const unsigned char size[4] = {static_cast<unsigned char>(paddedHeight >> 8),
-                                   static_cast<unsigned char>(paddedHeight & 0xFF),
-                                   static_cast<unsigned char>(paddedWidth >> 8),
-                                   static_cast<unsigned char>(paddedWidth & 0xFF)};
+    const unsigned char size[4] = {
+        static_cast<unsigned char>(paddedHeight >> 8), static_cast<unsigned char>(paddedHeight & 0xFF),
+        static_cast<unsigned char>(paddedWidth >> 8), static_cast<unsigned char>(paddedWidth & 0xFF)};
     const int64_t sizeAt = layout.frameOffset + 1;  // after the sample precision
     std::vector<unsigned char> buf(1 << 20);
     for (int64_t at = 0;;) {
@@ -166,12 +165,13 @@ Status writePaddedCopy(const File& input, const std::string& inputArg, const Jpe
 int exifOrientation(std::span<const unsigned char> t) {
     if (t.size() < 8) return 1;
     bool little;
-    if (t[0] == 'I' && t[1] == 'I') little = true;
-    else if (t[0] == 'M' && t[1] == 'M') little = false;
-    else return 1;
-    auto u16 = [&](size_t at) -> uint32_t {
-        return little ? t[at] | t[at + 1] << 8 : t[at] << 8 | t[at + 1];
-    };
+    if (t[0] == 'I' && t[1] == 'I')
+        little = true;
+    else if (t[0] == 'M' && t[1] == 'M')
+        little = false;
+    else
+        return 1;
+    auto u16 = [&](size_t at) -> uint32_t { return little ? t[at] | t[at + 1] << 8 : t[at] << 8 | t[at + 1]; };
     auto u32 = [&](size_t at) -> uint32_t {
         return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
     };

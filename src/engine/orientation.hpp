@@ -24,14 +24,14 @@ namespace glimsor {
 
 // What the header of a JPEG says, as far as turning it needs.
 struct JpegLayout {
-    int orientation = 1;       // EXIF IFD0 tag 274; 1 when absent or not 1..8
+    int orientation = 1;  // EXIF IFD0 tag 274; 1 when absent or not 1..8
     uint16_t width = 0;
     uint16_t height = 0;
-    int mcuWidth = 8;          // pixels
+    int mcuWidth = 8;  // pixels
     int mcuHeight = 8;
-    int64_t frameOffset = 0;   // file offset of the frame header's fields (after its length)
-    bool turnable = false;     // 8-bit sequential or progressive frame, non-zero size
-    bool wholeMcuScan = false; // one sequential scan holding every component
+    int64_t frameOffset = 0;    // file offset of the frame header's fields (after its length)
+    bool turnable = false;      // 8-bit sequential or progressive frame, non-zero size
+    bool wholeMcuScan = false;  // one sequential scan holding every component
 };
 
 // Reads the segments before the first scan. nullopt when the file does not

@@ -6,7 +6,9 @@ namespace glimsor {
 
 Compressor::Compressor(std::string libDir, CompressOptions opts) : libDir_(std::move(libDir)), opts_(std::move(opts)) {}
 
-Compressor NewCompressor(std::string libDir, CompressOptions opts) { return Compressor(std::move(libDir), std::move(opts)); }
+Compressor NewCompressor(std::string libDir, CompressOptions opts) {
+    return Compressor(std::move(libDir), std::move(opts));
+}
 
 std::string Compressor::toolPath(const char* name) const { return libDir_ + "/" + name; }
 

@@ -82,7 +82,8 @@ std::string extensionOf(const std::string& path) {
     size_t dot = path.find_last_of('.');
     if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) return "";
     std::string ext = path.substr(dot);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return ext;
 }
 

@@ -44,10 +44,12 @@ Result<std::string> Compressor::keep(InputFile& input, WorkResult& result) const
     // folder); the input then stays as it is, unmarked. An empty input has no
     // size to keep.
     const int64_t markedSize = result.size + static_cast<int64_t>(kTrailer.size());
-    if (opts_.Format == CompressFormat::Original && input.stat.size > 0 && markedSize > input.stat.size) return input.path;
+    if (opts_.Format == CompressFormat::Original && input.stat.size > 0 && markedSize > input.stat.size)
+        return input.path;
 
     if (auto marked = markCompressed(result.file); !marked)
-        return fail(Error::wrap(strprintf(kMarkFailed, plan.target.c_str(), marked.error().text.c_str()), marked.error()));
+        return fail(
+            Error::wrap(strprintf(kMarkFailed, plan.target.c_str(), marked.error().text.c_str()), marked.error()));
     const char* placeFailed = plan.replacesInput ? kReplaceFailed : kWriteFailed;
     // A result that replaces the input takes its permission bits and owner; every
     // result is on disk before its name is, so a crash never leaves an empty file

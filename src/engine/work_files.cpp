@@ -31,7 +31,8 @@ void recoverInterruptedRun(const File& folder, const std::string& name, const st
     if (!input || !*input) return;
     const FileStat& in = **input;
     auto part = statEntry(folder, name + kBackupPartSuffix);
-    if (part && *part && (*part)->isRegular() && sameOwner(**part, in)) (void)removeEntry(folder, name + kBackupPartSuffix);
+    if (part && *part && (*part)->isRegular() && sameOwner(**part, in))
+        (void)removeEntry(folder, name + kBackupPartSuffix);
 
     const std::string backup = name + kBackupSuffix;
     auto st = statEntry(folder, backup);
@@ -64,7 +65,9 @@ void removeAbandonedWorkOnce(const File& folder) {
 }  // namespace
 
 Result<InputFile> openInput(const std::string& path, const char* failureText) {
-    auto toolFailure = [&](const Error& e) { return Error::wrap(strprintf("%s: \n%s", failureText, e.text.c_str()), e); };
+    auto toolFailure = [&](const Error& e) {
+        return Error::wrap(strprintf("%s: \n%s", failureText, e.text.c_str()), e);
+    };
     auto notRegular = [&] { return Error::plain(strprintf(kNotRegularFile, path.c_str())); };
 
     InputFile in;

@@ -51,9 +51,9 @@ struct WorkPlan {
     std::string target;      // where the result goes: the input itself or the output path
     std::string targetName;  // its name in its folder
     bool replacesInput = false;
-    File outputFolder;       // the target's folder, when the result does not replace the input
+    File outputFolder;  // the target's folder, when the result does not replace the input
     PrivateFolder work;
-    std::string workName;    // the result's name inside `work`
+    std::string workName;  // the result's name inside `work`
 
     const File& targetFolder(const InputFile& in) const { return replacesInput ? in.folder : outputFolder; }
 };

@@ -59,7 +59,8 @@ Result<File> openEntryForAppending(const File& folder, const std::string& name);
 // applied before the process's mask.
 Result<File> createEntry(const File& folder, const std::string& name, uint32_t mode);
 // Replaces whatever `toName` names, in one step.
-Status renameEntry(const File& fromFolder, const std::string& fromName, const File& toFolder, const std::string& toName);
+Status renameEntry(const File& fromFolder, const std::string& fromName, const File& toFolder,
+                   const std::string& toName);
 Status removeEntry(const File& folder, const std::string& name);
 
 // ---- open files -------------------------------------------------------------

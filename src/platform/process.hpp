@@ -12,8 +12,8 @@
 namespace glimsor {
 
 struct ProcessSpec {
-    std::string program;             // path of the executable; no search of PATH
-    std::vector<std::string> args;   // arguments after the program name
+    std::string program;            // path of the executable; no search of PATH
+    std::vector<std::string> args;  // arguments after the program name
     // Given: the child's standard output goes to this file and only its standard
     // error is collected. None: standard output and error are collected together.
     const File* stdoutFile = nullptr;

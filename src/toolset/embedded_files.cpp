@@ -45,8 +45,7 @@ std::vector<EmbeddedFile> listEmbeddedFolder(std::string_view folder) {
     while (!folder.empty() && folder.back() == '/') folder.remove_suffix(1);
     std::vector<EmbeddedFile> out;
     for (const auto& f : embeddedFiles()) {
-        if (f.name.size() <= folder.size() + 1 || !f.name.starts_with(folder) || f.name[folder.size()] != '/')
-            continue;
+        if (f.name.size() <= folder.size() + 1 || !f.name.starts_with(folder) || f.name[folder.size()] != '/') continue;
         std::string_view rest = f.name.substr(folder.size() + 1);
         if (rest.find('/') == std::string_view::npos) out.push_back(f);
     }

@@ -123,12 +123,12 @@ Status extractLib() {
         const EmbeddedFile* stored = findEmbedded(entry.name);
         if (!stored) {
             Error cause = Error::plain(strprintf("open %s: file does not exist", std::string(entry.name).c_str()));
-            return fail(abandon(Error::wrap(
-                strprintf(kStoredToolUnreadable, name.c_str(), cause.text.c_str()), std::move(cause))));
+            return fail(abandon(
+                Error::wrap(strprintf(kStoredToolUnreadable, name.c_str(), cause.text.c_str()), std::move(cause))));
         }
         if (auto st = writeTool(*g_lib, name, stored->data); !st) {
-            return fail(abandon(Error::wrap(
-                strprintf(kToolNotWritten, name.c_str(), st.error().text.c_str()), st.error())));
+            return fail(
+                abandon(Error::wrap(strprintf(kToolNotWritten, name.c_str(), st.error().text.c_str()), st.error())));
         }
         ++written;
     }

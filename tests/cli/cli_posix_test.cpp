@@ -24,7 +24,7 @@ TEST_F(Cli, UnreadableFileAsAnOrdinaryUser) {
     ::chown((work / "secret.jpg").c_str(), 65534, 65534);
     ::chmod((work / "secret.jpg").c_str(), 0);
     ProgramRun run = runGlimsor({work / "secret.jpg", work.path()}, tools.path(), "",
-                         {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+                                {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     ASSERT_TRUE(run.exitedWith(0)) << run.err;
     EXPECT_NE(run.out.find("压缩: secret.jpg ("), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("✗ JPEG 压缩失败: "), std::string::npos) << run.out;
@@ -38,7 +38,8 @@ TEST_F(Cli, UnreadableFileAsAnOrdinaryUser) {
 TEST_F(Cli, ClosedOutputDoesNotStopTheRun) {
     writeJpeg(work / "a.jpg", 120, 90);
     writeJpeg(work / "b.jpg", 120, 90);
-    ProgramRun run = runGlimsor({work / "a.jpg", work / "b.jpg"}, tools.path(), "", {"sh", "-c", "exec \"$@\" >&- 2>&-", "sh"});
+    ProgramRun run =
+        runGlimsor({work / "a.jpg", work / "b.jpg"}, tools.path(), "", {"sh", "-c", "exec \"$@\" >&- 2>&-", "sh"});
     EXPECT_TRUE(run.exitedWith(0));
     EXPECT_TRUE(IsCompressed(work / "a.jpg"));
     EXPECT_TRUE(IsCompressed(work / "b.jpg"));
@@ -82,9 +83,10 @@ TEST_F(Cli, ControlCharactersInNamesAreShownEscapedAndTheFileIsStillCompressed) 
     ProgramRun run = runGlimsor({folder, broken, "gone\x07.jpg"}, tools.path(), work.path());
     ASSERT_TRUE(run.exitedWith(0)) << run.err;
     const int64_t newSize = sizeOf(work / folder + "/" + name);
-    const std::string expectedStart = "📁 目录: dir\\x1b]0;pwned\\x07\n  压缩: \\x1b[2Jx\\n✓ fake.jpg (" + FormatSize(size) +
-                                      ") ... " + resultLine(size, newSize) + "  完成 1 张, 节省 " +
-                                      FormatSize(size - newSize) + "\n\n" + "压缩: bad\\x1b[31m\\n.gif (9 B) ... ✗ GIF 压缩失败: ";
+    const std::string expectedStart = "📁 目录: dir\\x1b]0;pwned\\x07\n  压缩: \\x1b[2Jx\\n✓ fake.jpg (" +
+                                      FormatSize(size) + ") ... " + resultLine(size, newSize) + "  完成 1 张, 节省 " +
+                                      FormatSize(size - newSize) + "\n\n" +
+                                      "压缩: bad\\x1b[31m\\n.gif (9 B) ... ✗ GIF 压缩失败: ";
     EXPECT_EQ(run.out.substr(0, expectedStart.size()), expectedStart);
     EXPECT_TRUE(run.out.ends_with("\n✗ 跳过 (无法访问): gone\\x07.jpg\n")) << run.out;
     // The tool's words name the file too (by its name, not the descriptor it read).

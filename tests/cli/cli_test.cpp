@@ -29,17 +29,15 @@ TEST_F(Cli, FolderTreeIsWalkedInByteOrderAndASecondRunSkipsEverything) {
     const int64_t z2 = sizeOf(root + "/Z.JPG"), a2 = sizeOf(root + "/a.png"), b2 = sizeOf(root + "/b.jpg"),
                   c2 = sizeOf(root + "/sub/c.gif");
     const std::string expected =
-        "📁 目录: " + root + "\n" +
-        "  压缩: Z.JPG (" + FormatSize(z) + ") ... " + resultLine(z, z2) +
-        "  压缩: a.png (" + FormatSize(a) + ") ... " + resultLine(a, a2) +
-        "  压缩: b.jpg (" + FormatSize(b) + ") ... " + resultLine(b, b2) +
-        "  跳过 (已压缩): marked.jpg\n" +
-        "  压缩: c.gif (" + FormatSize(c) + ") ... " + resultLine(c, c2) +
-        "  完成 4 张, 节省 " + FormatSize((z - z2) + (a - a2) + (b - b2) + (c - c2)) + "\n\n";
+        "📁 目录: " + root + "\n" + "  压缩: Z.JPG (" + FormatSize(z) + ") ... " + resultLine(z, z2) +
+        "  压缩: a.png (" + FormatSize(a) + ") ... " + resultLine(a, a2) + "  压缩: b.jpg (" + FormatSize(b) +
+        ") ... " + resultLine(b, b2) + "  跳过 (已压缩): marked.jpg\n" + "  压缩: c.gif (" + FormatSize(c) + ") ... " +
+        resultLine(c, c2) + "  完成 4 张, 节省 " + FormatSize((z - z2) + (a - a2) + (b - b2) + (c - c2)) + "\n\n";
     EXPECT_EQ(first.out, expected);
     EXPECT_EQ(first.err, "");
     for (const char* f : {"/Z.JPG", "/a.png", "/b.jpg", "/sub/c.gif"}) EXPECT_TRUE(IsCompressed(root + f)) << f;
-    std::vector<std::string> names{"Z.JPG", "a.png", "b.jpg", "folder.jpg", "marked.jpg", "notes.txt", "sub", "sub/c.gif"};
+    std::vector<std::string> names{"Z.JPG",      "a.png",     "b.jpg", "folder.jpg",
+                                   "marked.jpg", "notes.txt", "sub",   "sub/c.gif"};
     if (linked) names.insert(names.begin() + 4, "link.jpg");
     EXPECT_EQ(listTree(root), names);
     expectNothingLeftInTmp();
@@ -60,8 +58,8 @@ TEST_F(Cli, FileArgumentsEachGiveOneLineAndTheRunGoesOn) {
     const int64_t ok = sizeOf(work / "ok.jpg");
 
     ProgramRun run = runGlimsor({work / "missing.jpg", work / "readme.txt", work / "done.png", work / "empty.png",
-                          work / "text.gif", work / "ok.jpg"},
-                         tools.path());
+                                 work / "text.gif", work / "ok.jpg"},
+                                tools.path());
     ASSERT_TRUE(run.exitedWith(0)) << run.err;
     const std::string lines[] = {
         "✗ 跳过 (无法访问): " + work / "missing.jpg",
@@ -79,7 +77,8 @@ TEST_F(Cli, FileArgumentsEachGiveOneLineAndTheRunGoesOn) {
         << rest;
     EXPECT_EQ(readFile(work / "empty.png"), "");
     EXPECT_EQ(readFile(work / "text.gif"), "this is not a gif");
-    EXPECT_EQ(listTree(work.path()), (std::vector<std::string>{"done.png", "empty.png", "ok.jpg", "readme.txt", "text.gif"}));
+    EXPECT_EQ(listTree(work.path()),
+              (std::vector<std::string>{"done.png", "empty.png", "ok.jpg", "readme.txt", "text.gif"}));
     expectNothingLeftInTmp();
 }
 
@@ -96,4 +95,3 @@ TEST_F(Cli, NamesWithSpacesMarkupAndALeadingDash) {
     }
     EXPECT_EQ(run.out.find("✗"), std::string::npos) << run.out;
 }
-

@@ -21,8 +21,8 @@ inline std::filesystem::path native(const std::string& utf8) {
 
 // Runs the executable with its own temporary folder (to check that nothing is
 // left there); `prefix` goes before it on the command line (a wrapper program).
-inline ProgramRun runGlimsor(const std::vector<std::string>& args, const std::string& tmpdir, const std::string& cwd = "",
-                             const std::vector<std::string>& prefix = {}) {
+inline ProgramRun runGlimsor(const std::vector<std::string>& args, const std::string& tmpdir,
+                             const std::string& cwd = "", const std::vector<std::string>& prefix = {}) {
     std::vector<std::string> all = prefix;
     all.push_back(GLIMSOR_EXECUTABLE);
     all.insert(all.end(), args.begin(), args.end());

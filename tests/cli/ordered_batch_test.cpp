@@ -70,10 +70,20 @@ TEST(OrderedBatch, PrintsInOrderOfAddingWhileTheFirstFileIsStillAtWork) {
     std::atomic<int> done{0};
     OrderedBatch batch(3, screen.writer());
     batch.add(text("start\n"));
-    batch.add(file("1 ... ", [&] { open.wait(); ++done; return std::string("one\n"); }));
-    batch.add(file("2 ... ", [&] { ++done; return std::string("two\n"); }));
+    batch.add(file("1 ... ", [&] {
+        open.wait();
+        ++done;
+        return std::string("one\n");
+    }));
+    batch.add(file("2 ... ", [&] {
+        ++done;
+        return std::string("two\n");
+    }));
     batch.add(text("between\n"));
-    batch.add(file("3 ... ", [&] { ++done; return std::string("three\n"); }));
+    batch.add(file("3 ... ", [&] {
+        ++done;
+        return std::string("three\n");
+    }));
     BatchEntry summary;
     summary.tail = [&] { return "done " + std::to_string(done.load()) + "\n"; };
     batch.add(std::move(summary));
@@ -127,7 +137,13 @@ TEST(OrderedBatch, WaitUntilIdleReturnsOnlyWhenTheBusyWorksAreDone) {
     std::promise<void> gate;
     std::shared_future<void> open = gate.get_future().share();
     std::atomic<bool> finished{false};
-    batch.add(file("f ", [&] { open.wait(); finished = true; return std::string("\n"); }, {"name"}, {"folder"}));
+    batch.add(file("f ",
+                   [&] {
+                       open.wait();
+                       finished = true;
+                       return std::string("\n");
+                   },
+                   {"name"}, {"folder"}));
     EXPECT_TRUE(batch.waitUntilIdle({"other"}));
     auto waiter = std::async(std::launch::async, [&] {
         bool ok = batch.waitUntilIdle({"other", "folder"});
@@ -174,7 +190,8 @@ TEST(OrderedBatch, InterruptEndsTheRunningWorksAndStartsNoOther) {
             addsRefused = !batch.add(file("5 ... ", late)) && !batch.waitUntilIdle({"any"});
             batch.finish();
         }
-        out += "[late works run: " + std::to_string(neverToRun.load()) + ", adds refused: " + (addsRefused ? "1" : "0") + "]";
+        out += "[late works run: " + std::to_string(neverToRun.load()) +
+               ", adds refused: " + (addsRefused ? "1" : "0") + "]";
         (void)!::write(pipeFds[1], out.data(), out.size());
         ::_exit(0);
     }

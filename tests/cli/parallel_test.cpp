@@ -54,7 +54,8 @@ struct Finished {
     std::string out;
 };
 
-Finished runCli(const std::vector<std::string>& args, int filesAtOnce, const std::string& cwd, const std::string& tmpdir) {
+Finished runCli(const std::vector<std::string>& args, int filesAtOnce, const std::string& cwd,
+                const std::string& tmpdir) {
     TempDir capture;
     Finished f;
     ::waitpid(startCli(args, filesAtOnce, cwd, tmpdir, capture / "out"), &f.status, 0);
@@ -123,13 +124,14 @@ TEST(CliParallel, SameLinesAsOneFileAtATime) {
     const size_t second = seq.out.find(again);
     ASSERT_NE(second, std::string::npos) << seq.out;
     const std::string rest = seq.out.substr(second + again.size());
-    EXPECT_TRUE(rest.starts_with("  跳过 (已压缩): a-large.png\n  跳过 (已压缩): b.jpg\n  压缩: broken.gif (9 B) ... ✗ "))
+    EXPECT_TRUE(
+        rest.starts_with("  跳过 (已压缩): a-large.png\n  跳过 (已压缩): b.jpg\n  压缩: broken.gif (9 B) ... ✗ "))
         << rest;
     // z.png came out larger, so it stayed unmarked and is tried again.
     EXPECT_TRUE(rest.ends_with("  完成 1 张, 节省 0 B\n\n")) << rest;
     EXPECT_NE(rest.find("\n  跳过 (已压缩): c.gif\n  跳过 (已压缩): d-large.jpg\n  跳过 (已压缩): marked.png\n"
-                               "  跳过 (已压缩): e.png\n  跳过 (已压缩): f.jpg\n  跳过 (已压缩): g.gif\n"
-                               "  跳过 (已压缩): same-as-b.jpg\n  压缩: z.png ("),
+                        "  跳过 (已压缩): e.png\n  跳过 (已压缩): f.jpg\n  跳过 (已压缩): g.gif\n"
+                        "  跳过 (已压缩): same-as-b.jpg\n  压缩: z.png ("),
               std::string::npos)
         << rest;
     // The second name of b.jpg still names the unmarked original, so it is compressed too.
@@ -137,7 +139,7 @@ TEST(CliParallel, SameLinesAsOneFileAtATime) {
     // The same results on disk, byte for byte.
     ASSERT_EQ(listTree(many / "tree"), listTree(one / "tree"));
     for (const auto& rel : listTree(one / "tree")) {
-        struct stat st{};
+        struct stat st {};
         if (::stat((one / "tree/" + rel).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
             EXPECT_EQ(readFile(many / "tree/" + rel), readFile(one / "tree/" + rel)) << rel;
         }

@@ -25,9 +25,11 @@ TEST(TerminalText, ControlCharactersAreEscapedEverythingElseStays) {
         {"x\n✓ fake.jpg", "x\\n✓ fake.jpg"},
         {"a\rb\tc\x7f", "a\\rb\\tc\\x7f"},
         {"\x1f\x01", "\\x1f\\x01"},
-        {"csi\xc2\x9b" "2J nel\xc2\x85", "csi\\u009b2J nel\\u0085"},  // C1 controls in UTF-8
-        {"\xc2\xa0nbsp \xc2", "\xc2\xa0nbsp \xc2"},                  // U+00A0 and a cut-off sequence stay
-        {"gbk\xd5\xd5\x80\x9b.jpg", "gbk\xd5\xd5\x80\x9b.jpg"},      // bytes of a legacy encoding stay
+        {"csi\xc2\x9b"
+         "2J nel\xc2\x85",
+         "csi\\u009b2J nel\\u0085"},                             // C1 controls in UTF-8
+        {"\xc2\xa0nbsp \xc2", "\xc2\xa0nbsp \xc2"},              // U+00A0 and a cut-off sequence stay
+        {"gbk\xd5\xd5\x80\x9b.jpg", "gbk\xd5\xd5\x80\x9b.jpg"},  // bytes of a legacy encoding stay
     };
     for (const auto& c : cases) {
         EXPECT_EQ(escapeControlChars(c.name), c.shown) << c.shown;

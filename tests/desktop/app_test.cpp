@@ -249,7 +249,8 @@ std::vector<std::string> gifFiles(const TempDir& dir, int n) {
 
 std::vector<Result<CompressResult>> compressAll(App& app, const std::vector<std::string>& paths, const Settings& s) {
     std::vector<std::future<Result<CompressResult>>> calls;
-    for (const auto& p : paths) calls.push_back(std::async(std::launch::async, [&, p] { return app.CompressFile(p, s); }));
+    for (const auto& p : paths)
+        calls.push_back(std::async(std::launch::async, [&, p] { return app.CompressFile(p, s); }));
     std::vector<Result<CompressResult>> out;
     for (auto& c : calls) out.push_back(c.get());
     return out;
@@ -310,7 +311,9 @@ TEST(AppConcurrency, CallsOnTheSameFilesNeverOverlap) {
     };
     const Case cases[] = {
         {"one path twice", {dir / "a/x.gif", dir / "a/x.gif"}, settings()},
-        {"two spellings of one file", {dir / "a/x.gif", dir.path() + "/b/../a/./x.gif", dir / "link/x.gif"}, settings()},
+        {"two spellings of one file",
+         {dir / "a/x.gif", dir.path() + "/b/../a/./x.gif", dir / "link/x.gif"},
+         settings()},
         {"two inputs, one output", {dir / "a/x.gif", dir / "b/x.gif"}, settings("custom", dir / "out")},
     };
     for (const auto& c : cases) {

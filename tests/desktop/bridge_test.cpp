@@ -122,7 +122,8 @@ TEST(BridgeCalls, ResultsAndErrorsAsThePageSeesThem) {
 
 TEST(BridgeCalls, RecordsUseTheirExactKeys) {
     CompressResult r{1000, 250, 75.0, "/p/a.jpg"};
-    EXPECT_EQ(toJson(r), json::parse(R"({"OriginalSize":1000,"CompressedSize":250,"Ratio":75.0,"OutputPath":"/p/a.jpg"})"));
+    EXPECT_EQ(toJson(r),
+              json::parse(R"({"OriginalSize":1000,"CompressedSize":250,"Ratio":75.0,"OutputPath":"/p/a.jpg"})"));
     EXPECT_TRUE(toJson(r)["Ratio"].is_number_float());
     EXPECT_EQ(toJson(FileInfo{7}), json::parse(R"({"size":7})"));
 }
@@ -136,12 +137,12 @@ TEST(BridgePaths, EveryByteStringSurvivesTheTripToThePageAndBack) {
         {"/照片/图.png", "/照片/图.png"},
         {"/p/\xff.jpg", "/p/\uf7ff.jpg"},
         {"/p/\xd5\xd5\xc6\xac.jpg", "/p/\uf7d5\uf7d5\u01ac.jpg"},  // GBK 照片: only what is not UTF-8
-        {"/p/\xe5\x9b", "/p/\uf7e5\uf79b"},                               // cut short
-        {"/p/\xc0\xaf", "/p/\uf7c0\uf7af"},                               // overlong "/"
-        {"/p/\xed\xa0\x80", "/p/\uf7ed\uf7a0\uf780"},                     // a surrogate
-        {"/p/\xef\x9e\x80", "/p/\uf7ef\uf79e\uf780"},                     // U+F780 itself
-        {"/p/\xef\x9f\xbf.gif", "/p/\uf7ef\uf79f\uf7bf.gif"},             // U+F7FF itself
-        {"/p/\xef\x9d\xbf", "/p/\uf77f"},                                  // U+F77F is no escape
+        {"/p/\xe5\x9b", "/p/\uf7e5\uf79b"},                        // cut short
+        {"/p/\xc0\xaf", "/p/\uf7c0\uf7af"},                        // overlong "/"
+        {"/p/\xed\xa0\x80", "/p/\uf7ed\uf7a0\uf780"},              // a surrogate
+        {"/p/\xef\x9e\x80", "/p/\uf7ef\uf79e\uf780"},              // U+F780 itself
+        {"/p/\xef\x9f\xbf.gif", "/p/\uf7ef\uf79f\uf7bf.gif"},      // U+F7FF itself
+        {"/p/\xef\x9d\xbf", "/p/\uf77f"},                          // U+F77F is no escape
     };
     for (const auto& [bytes, shown] : cases) {
         SCOPED_TRACE(json(shown).dump());
@@ -166,7 +167,8 @@ TEST(BridgePaths, PathsGoOutEscapedAndComeBackAsTheirBytes) {
     const std::string folder = b.call(R"({"method":"SelectDirectory"})")["value"];
     // Sent back as the page got them, they name the same files.
     EXPECT_EQ(b.call(R"({"method":"IsDirectory","args":[)" + json(folder).dump() + "]}"), (json{{"value", true}}));
-    EXPECT_EQ(b.call(R"({"method":"GetFileInfo","args":[)" + chosen[0].dump() + "]}"), (json{{"value", {{"size", 4}}}}));
+    EXPECT_EQ(b.call(R"({"method":"GetFileInfo","args":[)" + chosen[0].dump() + "]}"),
+              (json{{"value", {{"size", 4}}}}));
     b.call(R"({"method":"SaveSettings","args":[{"outputMode":"custom","outputDir":)" + json(folder).dump() + "}]}");
     EXPECT_EQ(b.app.GetSettings().outputDir, gbk);
     EXPECT_EQ(b.call(R"({"method":"GetSettings"})")["value"]["outputDir"], folder);
@@ -186,9 +188,11 @@ TEST(BridgeEvents, EventScriptCarriesTheArgumentsAsJson) {
 // ---- the page's files ------------------------------------------------------------
 
 TEST(BridgeAssets, ServesThePageFolderAndAnswers404Otherwise) {
-    const std::map<std::string, std::string> stored = {
-        {"index.html", "<!DOCTYPE html>页"}, {"style.css", "body{}"}, {"main.js", "1"}, {"logo.png", "\x89PNG"},
-        {"sub/index.html", "sub"}};
+    const std::map<std::string, std::string> stored = {{"index.html", "<!DOCTYPE html>页"},
+                                                       {"style.css", "body{}"},
+                                                       {"main.js", "1"},
+                                                       {"logo.png", "\x89PNG"},
+                                                       {"sub/index.html", "sub"}};
     AssetLookup lookup = [&](const std::string& name) -> std::optional<std::string> {
         auto it = stored.find(name);
         if (it == stored.end()) return std::nullopt;

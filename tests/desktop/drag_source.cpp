@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
     gtk_container_add(GTK_CONTAINER(window), box);
 
     static const GtkTargetEntry targets[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
-    gtk_drag_source_set(box, GDK_BUTTON1_MASK, targets, 1, static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_MOVE));
+    gtk_drag_source_set(box, GDK_BUTTON1_MASK, targets, 1,
+                        static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_MOVE));
     g_signal_connect(box, "drag-data-get",
                      G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
                          std::vector<gchar*> list;
@@ -51,26 +52,35 @@ int main(int argc, char** argv) {
                      nullptr);
     g_signal_connect(box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) {
                          say("end");
-                         g_timeout_add(200, [](gpointer) -> gboolean {
-                             gtk_main_quit();
-                             return G_SOURCE_REMOVE;
-                         }, nullptr);
+                         g_timeout_add(
+                             200,
+                             [](gpointer) -> gboolean {
+                                 gtk_main_quit();
+                                 return G_SOURCE_REMOVE;
+                             },
+                             nullptr);
                      }),
                      nullptr);
     g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
-                         g_timeout_add(300, [](gpointer) -> gboolean {
-                             say("ready");
-                             return G_SOURCE_REMOVE;
-                         }, nullptr);
+                         g_timeout_add(
+                             300,
+                             [](gpointer) -> gboolean {
+                                 say("ready");
+                                 return G_SOURCE_REMOVE;
+                             },
+                             nullptr);
                          return FALSE;
                      }),
                      nullptr);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     // Never outlive a test that lost track of us.
-    g_timeout_add_seconds(60, [](gpointer) -> gboolean {
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-    }, nullptr);
+    g_timeout_add_seconds(
+        60,
+        [](gpointer) -> gboolean {
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
     gtk_widget_show_all(window);
     gtk_main();
     return 0;

@@ -24,10 +24,8 @@ int main() {
     for (const auto& m : bridgeMethods()) methods.push_back(m.name);
     json types = json::object();
     for (const auto& t : contentTypes()) types[std::string(t.extension)] = t.type;
-    const json contract{{"bridgeScript", *script},
-                        {"methods", methods},
-                        {"constants", pageConstants()},
-                        {"contentTypes", types}};
+    const json contract{
+        {"bridgeScript", *script}, {"methods", methods}, {"constants", pageConstants()}, {"contentTypes", types}};
     std::puts(contract.dump().c_str());
     return 0;
 }

@@ -143,8 +143,8 @@ void handle(Driver& d, const std::string& line) {
                                               gdk_window_get_height(gw));
         }
         GError* error = nullptr;
-        const bool saved = shot && gdk_pixbuf_save(shot, req["screenshot"].get<std::string>().c_str(), "png", &error,
-                                                   nullptr);
+        const bool saved =
+            shot && gdk_pixbuf_save(shot, req["screenshot"].get<std::string>().c_str(), "png", &error, nullptr);
         if (shot) g_object_unref(shot);
         answer({{"id", id}, {"ok", saved}, {"error", error ? error->message : saved ? "" : "no window"}});
         g_clear_error(&error);
@@ -180,8 +180,10 @@ int main(int argc, char** argv) {
     std::string pageDir, libDir;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string opt = argv[i];
-        if (opt == "--page-dir") pageDir = argv[i + 1];
-        else if (opt == "--lib-dir") libDir = argv[i + 1];
+        if (opt == "--page-dir")
+            pageDir = argv[i + 1];
+        else if (opt == "--lib-dir")
+            libDir = argv[i + 1];
         else {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return 2;

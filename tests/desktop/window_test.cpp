@@ -95,7 +95,8 @@ public:
                 buf_.erase(0, nl + 1);
                 return line;
             }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
             pollfd p{out_, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -237,7 +238,8 @@ std::string dragOverWindowCommand() {
     std::ostringstream moves;
     moves << "xdotool mousemove 80 80 sleep 0.2 mousedown 1 sleep 0.1";
     const int toX = 640, toY = 500;
-    for (int i = 1; i <= 30; ++i) moves << " mousemove " << 80 + (toX - 80) * i / 30 << " " << 80 + (toY - 80) * i / 30 << " sleep 0.03";
+    for (int i = 1; i <= 30; ++i)
+        moves << " mousemove " << 80 + (toX - 80) * i / 30 << " " << 80 + (toY - 80) * i / 30 << " sleep 0.03";
     moves << " mousemove " << toX + 1 << " " << toY + 1 << " sleep 0.3";
     return moves.str();
 }
@@ -430,7 +432,8 @@ TEST_F(WindowTest, NavigationAwayIsRefused) {
     json r = win_->js(R"(
         const wait = (ms) => new Promise((ok) => setTimeout(ok, ms));
         const hrefs = [];
-        for (const target of [)" + json(fileUri).dump() + R"(, 'http://127.0.0.1:9/', 'about:blank']) {
+        for (const target of [)" +
+                      json(fileUri).dump() + R"(, 'http://127.0.0.1:9/', 'about:blank']) {
             location.href = target;
             await wait(300);
             hrefs.push(location.href);
@@ -451,7 +454,8 @@ struct SlowToolset {
     std::string log = lib / "runs.log";
     SlowToolset() {
         copyToolset(lib.path());
-        writeScript(lib / "gifsicle", "echo start >> '" + log + "'\nhead -c 8 \"$5\" > \"$4\"\nsleep 60\necho end >> '" + log + "'");
+        writeScript(lib / "gifsicle",
+                    "echo start >> '" + log + "'\nhead -c 8 \"$5\" > \"$4\"\nsleep 60\necho end >> '" + log + "'");
     }
     bool started() const { return readFile(log).find("start") != std::string::npos; }
 };
@@ -470,9 +474,10 @@ TEST(WindowClose, RunningCompressionsAreStoppedAndRestoredBeforeExit) {
         writeFile(work / "b.gif", original);
         Window win(files / "page", tools.lib.path());
         // One call running, one waiting for its slot.
-        win.js("await App.SaveSettings({ outputMode: 'replace', threads: 1 });"
-               "App.CompressFile(" + json(work / "a.gif").dump() + ", {}); App.CompressFile(" +
-               json(work / "b.gif").dump() + ", {});");
+        win.js(
+            "await App.SaveSettings({ outputMode: 'replace', threads: 1 });"
+            "App.CompressFile(" +
+            json(work / "a.gif").dump() + ", {}); App.CompressFile(" + json(work / "b.gif").dump() + ", {});");
         for (int i = 0; i < 200 && !tools.started(); ++i) std::this_thread::sleep_for(20ms);
         ASSERT_TRUE(tools.started());
 
@@ -512,8 +517,8 @@ TEST(WindowClose, TheProgramLeavesNoToolFolderBehind) {
 
 TEST(WindowClose, WithoutADisplayItSaysSoAndStillCleansUp) {
     TempDir tmp;
-    const std::string out = run("env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR='" + tmp.path() + "' '" GLIMSOR_EXECUTABLE
-                                "' 2>&1; echo \"status=$?\"");
+    const std::string out = run("env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR='" + tmp.path() +
+                                "' '" GLIMSOR_EXECUTABLE "' 2>&1; echo \"status=$?\"");
     EXPECT_NE(out.find("Error: "), std::string::npos) << out;
     EXPECT_NE(out.find("status=1"), std::string::npos) << out;
     EXPECT_EQ(listTree(tmp.path()), std::vector<std::string>{});
@@ -548,7 +553,9 @@ TEST(PageEndToEnd, DroppedImagesAreCompressedAndShownDone) {
         EXPECT_TRUE(glimsor::IsCompressed(paths[i])) << paths[i];
         EXPECT_LT(readFile(paths[i]).size(), before[i].size()) << paths[i];
     }
-    EXPECT_EQ(win.js("return document.getElementById('status-text').textContent;").get<std::string>().rfind("完成 3/3", 0), 0u);
+    EXPECT_EQ(
+        win.js("return document.getElementById('status-text').textContent;").get<std::string>().rfind("完成 3/3", 0),
+        0u);
     EXPECT_EQ(win.request({{"screenshot", shots + "/window-after-batch.png"}}).value("ok", false), true);
     EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"moving.gif", "screen.png", "照片 one.jpg"}));
 }

@@ -4,7 +4,7 @@
 #include <optional>
 
 struct XWindowFacts {
-    int width = 0, height = 0;  // as the X server has it
+    int width = 0, height = 0;        // as the X server has it
     int minWidth = 0, minHeight = 0;  // the size hint a window manager honours; 0 when unset
 };
 

@@ -111,7 +111,8 @@ void pngChunk(std::string& out, const std::string& type, const std::string& data
     putBe32(out, static_cast<uint32_t>(data.size()));
     const std::string body = type + data;
     out += body;
-    putBe32(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+    putBe32(out, static_cast<uint32_t>(
+                     crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
 }
 
 // Raw deflate of n zero bytes. With a sync flush the piece ends byte-aligned, and
@@ -189,7 +190,8 @@ Pixels decodeJpeg(const std::string& bytes) {
         return {};
     }
     jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()),
+                 static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&cinfo, TRUE);
     if (uint64_t{cinfo.image_width} * cinfo.image_height > kMaxDecodedPixels) std::longjmp(err.jump, 1);
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
@@ -213,7 +215,8 @@ Pixels decodeJpeg(const std::string& bytes) {
             }
             const unsigned char* p = &row[static_cast<size_t>(x) * 4];
             const int k = inverted ? p[3] : 255 - p[3];
-            for (int c = 0; c < 3; ++c) out[x * 3 + c] = static_cast<unsigned char>((inverted ? p[c] : 255 - p[c]) * k / 255);
+            for (int c = 0; c < 3; ++c)
+                out[x * 3 + c] = static_cast<unsigned char>((inverted ? p[c] : 255 - p[c]) * k / 255);
         }
     }
     jpeg_finish_decompress(&cinfo);
@@ -318,8 +321,8 @@ void expectUndamaged(const std::string& path, const Before& before) {
 // ---- Runs measured in a child process ---------------------------------------
 
 struct Measured {
-    std::string text;      // what the body returned
-    long peakKiB = 0;      // largest resident size of any process the body started
+    std::string text;  // what the body returned
+    long peakKiB = 0;  // largest resident size of any process the body started
     double seconds = 0;
 };
 
@@ -394,10 +397,12 @@ std::map<std::string, std::vector<std::string>> outcomesByFile(const std::string
     const std::string intro = "  压缩: ";
     for (size_t at = out.find(intro); at != std::string::npos;) {
         const size_t next = out.find(intro, at + intro.size());
-        const std::string entry = out.substr(at + intro.size(), next == std::string::npos ? std::string::npos : next - at - intro.size());
+        const std::string entry =
+            out.substr(at + intro.size(), next == std::string::npos ? std::string::npos : next - at - intro.size());
         const size_t open = entry.find(" (");
         const size_t dots = entry.find(") ... ");
-        if (open != std::string::npos && dots != std::string::npos) byFile[entry.substr(0, open)].push_back(entry.substr(dots + 6));
+        if (open != std::string::npos && dots != std::string::npos)
+            byFile[entry.substr(0, open)].push_back(entry.substr(dots + 6));
         at = next;
     }
     return byFile;
@@ -450,16 +455,16 @@ TEST(Hostile, BombsFailAtOnceWithTheToolsOwnWordsAndLeaveNothing) {
         const char* failure;    // how the error text starts
         const char* toolWords;  // what the tool itself said
     } cases[] = {
-        {"claims-64250x64250.jpg", [](const std::string& p) { writeJpegBomb(p, 64250, 64250); }, CompressFormat::Original,
-         "JPEG 压缩失败: ", "Insufficient memory"},
-        {"claims-65308x65386.gif", [](const std::string& p) { writeGifBomb(p, 65308, 65386); }, CompressFormat::Original,
-         "GIF 压缩失败: ", "Out of memory"},
-        {"claims-65308x65386.gif", [](const std::string& p) { writeGifBomb(p, 65308, 65386); }, CompressFormat::WebpLossless,
-         "GIF→WebP 转换失败: ", "GIFLib Error"},
+        {"claims-64250x64250.jpg", [](const std::string& p) { writeJpegBomb(p, 64250, 64250); },
+         CompressFormat::Original, "JPEG 压缩失败: ", "Insufficient memory"},
+        {"claims-65308x65386.gif", [](const std::string& p) { writeGifBomb(p, 65308, 65386); },
+         CompressFormat::Original, "GIF 压缩失败: ", "Out of memory"},
+        {"claims-65308x65386.gif", [](const std::string& p) { writeGifBomb(p, 65308, 65386); },
+         CompressFormat::WebpLossless, "GIF→WebP 转换失败: ", "GIFLib Error"},
         {"zeros-25200x33300.png", [](const std::string& p) { writePngBomb(p, 25200, 33300); }, CompressFormat::Original,
          "pngquant 压缩失败: ", "cannot decode image"},
-        {"zeros-25200x33300.png", [](const std::string& p) { writePngBomb(p, 25200, 33300); }, CompressFormat::WebpLossless,
-         "WebP 转换失败: ", "Cannot read input picture"},
+        {"zeros-25200x33300.png", [](const std::string& p) { writePngBomb(p, 25200, 33300); },
+         CompressFormat::WebpLossless, "WebP 转换失败: ", "Cannot read input picture"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " as format " + std::to_string(static_cast<int>(c.format)));
@@ -546,7 +551,8 @@ TEST(Hostile, FolderOfBrokenAndHostileFilesGivesOneOutcomeEachAndDamagesNothing)
     text[text.size() - 1] ^= 0x55;
     writeFile(at("bad-crc-text.png"), png.substr(0, 33) + text + png.substr(33));
     // A looping extension whose block has the wrong size:
-    writeFile(at("bad-loop.gif"), gif.substr(0, 13 + 768) + "\x21\xFF\x0BNETSCAPE2.0\x05\x01\0\0\0\0\0"s + gif.substr(13 + 768));
+    writeFile(at("bad-loop.gif"),
+              gif.substr(0, 13 + 768) + "\x21\xFF\x0BNETSCAPE2.0\x05\x01\0\0\0\0\0"s + gif.substr(13 + 768));
     // The bombs of the bug report, where a broken ceiling cannot take the machine down.
     if (!kSanitized) {
         writeJpegBomb(at("bomb.jpg"), 64250, 64250);

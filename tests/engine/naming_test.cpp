@@ -39,9 +39,9 @@ TEST(Paths, ExtensionRule) {
         const char* path;
         const char* ext;
     } cases[] = {
-        {"a.JPG", ".jpg"},       {"dir.d/file", ""},       {"dir/x.tar.GZ", ".gz"}, {"dir\\x.PnG", ".png"},
-        {"a.b\\noext", ""},      {".hidden", ".hidden"},   {"noext", ""},           {"trail.", "."},
-        {"/p/q/Photo.JPEG", ".jpeg"},
+        {"a.JPG", ".jpg"},      {"dir.d/file", ""}, {"dir/x.tar.GZ", ".gz"},
+        {"dir\\x.PnG", ".png"}, {"a.b\\noext", ""}, {".hidden", ".hidden"},
+        {"noext", ""},          {"trail.", "."},    {"/p/q/Photo.JPEG", ".jpeg"},
     };
     for (const auto& c : cases) EXPECT_EQ(extensionOf(c.path), c.ext) << c.path;
     for (const char* ok : {".jpg", ".jpeg", ".png", ".gif"}) EXPECT_TRUE(isImageExtension(ok));
@@ -53,8 +53,15 @@ TEST(Paths, CleanPath) {
         const char* in;
         const char* out;  // with "/" for the system's own separator
     } cases[] = {
-        {"", "."},           {"a//b", "a/b"},       {"./a/./b/", "a/b"}, {"a/../b", "b"},      {"../a", "../a"},
-        {"/../a", "/a"},     {"a/b/../../..", ".."}, {"/", "/"},          {"/x///y.jpg", "/x/y.jpg"},
+        {"", "."},
+        {"a//b", "a/b"},
+        {"./a/./b/", "a/b"},
+        {"a/../b", "b"},
+        {"../a", "../a"},
+        {"/../a", "/a"},
+        {"a/b/../../..", ".."},
+        {"/", "/"},
+        {"/x///y.jpg", "/x/y.jpg"},
     };
     for (const auto& c : cases) EXPECT_EQ(cleanPath(c.in), sys(c.out)) << c.in;
     // POSIX: two leading slashes are one root. Windows: they begin "\\server\share".

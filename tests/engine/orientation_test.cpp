@@ -33,10 +33,10 @@ struct JpegFixture {
     int width = 37, height = 23;
     Sampling sampling = Sampling::S420;
     bool progressive = false;
-    int restartInterval = 0;    // MCUs between restart marks, as many cameras write
-    int orientation = 0;        // 0: no EXIF block
+    int restartInterval = 0;  // MCUs between restart marks, as many cameras write
+    int orientation = 0;      // 0: no EXIF block
     bool bigEndianExif = false;
-    std::string icc{};          // split over APP2 blocks as the ICC rules say
+    std::string icc{};  // split over APP2 blocks as the ICC rules say
 };
 
 void put16(std::string& s, bool big, unsigned v) {
@@ -54,7 +54,8 @@ std::string tiffWithOrientation(int orientation, bool big) {
     put16(t, big, 42);
     put32(t, big, 8);
     put16(t, big, 3);
-    const unsigned tags[3][4] = {{271, 2, 4, 0x00414243}, {274, 3, 1, static_cast<unsigned>(orientation)}, {282, 4, 1, 72}};
+    const unsigned tags[3][4] = {
+        {271, 2, 4, 0x00414243}, {274, 3, 1, static_cast<unsigned>(orientation)}, {282, 4, 1, 72}};
     for (const auto& tag : tags) {
         put16(t, big, tag[0]);
         put16(t, big, tag[1]);
@@ -117,7 +118,8 @@ void writeJpeg(const std::string& path, const JpegFixture& f) {
         const int y = static_cast<int>(cinfo.next_scanline);
         for (int x = 0; x < f.width; ++x)
             for (int c = 0; c < cinfo.input_components; ++c)
-                row[static_cast<size_t>(x * cinfo.input_components + c)] = sample(x, y, gray ? 2 : c, f.width, f.height);
+                row[static_cast<size_t>(x * cinfo.input_components + c)] =
+                    sample(x, y, gray ? 2 : c, f.width, f.height);
         JSAMPROW rp = row.data();
         jpeg_write_scanlines(&cinfo, &rp, 1);
     }
@@ -126,7 +128,8 @@ void writeJpeg(const std::string& path, const JpegFixture& f) {
     std::fclose(file);
 }
 
-void writePng(const std::string& path, const std::string& icc, const char* textKey = nullptr, const char* text = nullptr) {
+void writePng(const std::string& path, const std::string& icc, const char* textKey = nullptr,
+              const char* text = nullptr) {
     FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_TRUE(file);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -213,7 +216,8 @@ Rgb decodeJpeg(const std::string& path) {
 
 Rgb decodeWebp(const std::string& bytes) {
     Rgb img;
-    uint8_t* data = WebPDecodeRGB(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &img.width, &img.height);
+    uint8_t* data =
+        WebPDecodeRGB(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &img.width, &img.height);
     if (!data) return img;
     img.px.assign(data, data + static_cast<size_t>(img.width * img.height * 3));
     WebPFree(data);
@@ -233,12 +237,27 @@ Rgb displayed(const Rgb& in, int orientation) {
             int sx = x, sy = y;
             switch (orientation) {
                 case 2: sx = W - 1 - x; break;
-                case 3: sx = W - 1 - x; sy = H - 1 - y; break;
+                case 3:
+                    sx = W - 1 - x;
+                    sy = H - 1 - y;
+                    break;
                 case 4: sy = H - 1 - y; break;
-                case 5: sx = y; sy = x; break;
-                case 6: sx = y; sy = H - 1 - x; break;
-                case 7: sx = W - 1 - y; sy = H - 1 - x; break;
-                case 8: sx = W - 1 - y; sy = x; break;
+                case 5:
+                    sx = y;
+                    sy = x;
+                    break;
+                case 6:
+                    sx = y;
+                    sy = H - 1 - x;
+                    break;
+                case 7:
+                    sx = W - 1 - y;
+                    sy = H - 1 - x;
+                    break;
+                case 8:
+                    sx = W - 1 - y;
+                    sy = x;
+                    break;
                 default: break;
             }
             std::memcpy(&out.px[static_cast<size_t>((y * out.width + x) * 3)], in.at(sx, sy), 3);
@@ -299,8 +318,8 @@ JpegMeta jpegMeta(const std::string& jpg) {
     JpegMeta m;
     for (size_t at = 2; at + 4 <= jpg.size() && static_cast<unsigned char>(jpg[at]) == 0xFF;) {
         const unsigned char code = static_cast<unsigned char>(jpg[at + 1]);
-        const size_t len = static_cast<size_t>(static_cast<unsigned char>(jpg[at + 2]) << 8 |
-                                               static_cast<unsigned char>(jpg[at + 3]));
+        const size_t len =
+            static_cast<size_t>(static_cast<unsigned char>(jpg[at + 2]) << 8 | static_cast<unsigned char>(jpg[at + 3]));
         if (code == 0xDA || at + 2 + len > jpg.size()) break;
         const std::string data = jpg.substr(at + 4, len - 2);
         if (code == 0xE2 && data.starts_with(std::string("ICC_PROFILE\0", 12))) m.icc += data.substr(14);
@@ -454,8 +473,8 @@ TEST(Orientation, PlainFilesConvertAsBeforeAndJpegRecompressionKeepsMetadata) {
     for (int format : {1, 2}) {
         auto r = NewCompressor(GLIMSOR_TOOLSET_DIR, webp(format)).Compress(tmp / "a.jpg");
         ASSERT_TRUE(r) << r.error().text;
-        std::vector<std::string> args = format == 1 ? std::vector<std::string>{"-lossless", "-z", "9"}
-                                                    : std::vector<std::string>{"-q", "80"};
+        std::vector<std::string> args =
+            format == 1 ? std::vector<std::string>{"-lossless", "-z", "9"} : std::vector<std::string>{"-q", "80"};
         args.insert(args.end(), {tmp / "a.jpg", "-o", tmp / "before.webp"});
         ASSERT_FALSE(runProcess({std::string(GLIMSOR_TOOLSET_DIR) + "/cwebp", args}).error);
         const std::string before = readFile(tmp / "before.webp");
@@ -571,7 +590,8 @@ TEST(Orientation, JpegLayoutOnGoodAndHostileHeaders) {
         {"end of image before any frame", soi + "\xFF\xD9"},
         {"scan before any frame", soi + std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10)},
         {"endless fill bytes", soi + std::string(200000, '\xFF')},
-        {"endless empty segments", [&] {
+        {"endless empty segments",
+         [&] {
              std::string s = soi;
              for (int i = 0; i < 10000; ++i) s += std::string("\xFF\xFE\x00\x02", 4);
              return s;

@@ -21,7 +21,7 @@ using namespace testing_support;
 namespace {
 
 mode_t modeOf(const std::string& p) {
-    struct stat st{};
+    struct stat st {};
     ::stat(p.c_str(), &st);
     return st.st_mode & 07777;
 }
@@ -125,7 +125,7 @@ TEST(PipelineReal, RunAsRootKeepsTheOwnerOfAPrivatePhoto) {
     ::chmod((tmp / "private.png").c_str(), 0600);
     auto r = NewCompressor(GLIMSOR_TOOLSET_DIR, DefaultOptions()).Compress(tmp / "private.png");
     ASSERT_TRUE(r) << r.error().text;
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((tmp / "private.png").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(st.st_gid, 65534u);
@@ -152,12 +152,36 @@ TEST(PipelineStandIn, ExactArgumentLists) {
     ASSERT_TRUE(NewCompressor(t.lib(), o).Compress(tmp / "a.gif"));
     // The input is the opened file; results are short names in the run's private folder.
     const std::string in = "/dev/fd/N";
-    EXPECT_EQ(withFdNamesAsN(t.calls()),
-              lines({"cjpeg-mod", "-optimize", "-quant-baseline", "-quality", "67", "-sample", "1x1", "-quant-table", "3", in,
-                     "pngquant-mod", in, "--output=work", "--quality=10-98", "-f", "--strip",
-                     "advpng", "-z", "-3", "work",
-                     "advdef", "-z", "-4", "work",
-                     "gifsicle", "-O5", "--lossy=30", "-o", "work", in}));
+    EXPECT_EQ(withFdNamesAsN(t.calls()), lines({"cjpeg-mod",
+                                                "-optimize",
+                                                "-quant-baseline",
+                                                "-quality",
+                                                "67",
+                                                "-sample",
+                                                "1x1",
+                                                "-quant-table",
+                                                "3",
+                                                in,
+                                                "pngquant-mod",
+                                                in,
+                                                "--output=work",
+                                                "--quality=10-98",
+                                                "-f",
+                                                "--strip",
+                                                "advpng",
+                                                "-z",
+                                                "-3",
+                                                "work",
+                                                "advdef",
+                                                "-z",
+                                                "-4",
+                                                "work",
+                                                "gifsicle",
+                                                "-O5",
+                                                "--lossy=30",
+                                                "-o",
+                                                "work",
+                                                in}));
 
     writeFile(t.log, "");
     for (int format : {1, 2}) {
@@ -166,10 +190,11 @@ TEST(PipelineStandIn, ExactArgumentLists) {
             ASSERT_TRUE(r) << r.error().text;
         }
     }
-    EXPECT_EQ(withFdNamesAsN(t.calls()), lines({"cwebp", "-lossless", "-z", "9", "-metadata", "icc", in, "-o", "work",
-                                                 "gif2webp", "-q", "100", in, "-o", "work",
-                                                 "cwebp", "-q", "80", "-metadata", "icc", in, "-o", "work",
-                                                 "gif2webp", "-lossy", "-q", "80", in, "-o", "work"}));
+    EXPECT_EQ(
+        withFdNamesAsN(t.calls()),
+        lines({"cwebp", "-lossless", "-z",   "9",        "-metadata", "icc",   in,   "-o", "work",      "gif2webp",
+               "-q",    "100",       in,     "-o",       "work",      "cwebp", "-q", "80", "-metadata", "icc",
+               in,      "-o",        "work", "gif2webp", "-lossy",    "-q",    "80", in,   "-o",        "work"}));
 }
 
 TEST(PipelineStandIn, MissingOptionalAndWebpTools) {
@@ -272,8 +297,9 @@ TEST(PipelineStandIn, SizeCheckNeverKeepsALargerResult) {
 TEST(PipelineStandIn, SizeCheckCountsTheMark) {
     StandInTools t;
     // Writes its input less as many bytes as the file "cut" says ("GIF89a" when that leaves nothing).
-    t.set("gifsicle", "n=$(cat '" + t.dir.path() + "/cut'); head -c $(( $(wc -c < \"$5\") - n )) \"$5\" > \"$4\"; "
-                      "[ -s \"$4\" ] || echo GIF89a > \"$4\"");
+    t.set("gifsicle", "n=$(cat '" + t.dir.path() +
+                          "/cut'); head -c $(( $(wc -c < \"$5\") - n )) \"$5\" > \"$4\"; "
+                          "[ -s \"$4\" ] || echo GIF89a > \"$4\"");
     const std::string original = "gif bytes, forty of them, all in a row.";
     const struct {
         const char* name;
@@ -329,7 +355,7 @@ TEST(Pipeline, RefusesOtherExtensionsAndNonRegularFiles) {
         ASSERT_FALSE(r) << n;
         EXPECT_EQ(r.error().text, "不是普通文件: " + (tmp / n));
     }
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat((tmp / "link.png").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(listTree(tmp.path()), (std::vector<std::string>{"A.TXT", "link.png", "pipe.jpg", "real.png"}));
@@ -340,19 +366,19 @@ TEST(PipelineDeathTest, InterruptStopsTheToolRestoresAndCleansUp) {
         {
             bool ok = false;
             {
-            StandInTools t;
-            // Leaves a partial work file and a tool temporary file, then hangs.
-            t.set("pngquant-mod", "out=${2#--output=}; echo part > \"$out\"; echo t > \"$out.tmp\"; sleep 30");
-            TempDir tmp;
-            writeFile(tmp / "a.png", "original");
-            std::thread stopper([] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                requestInterrupt(SIGINT);
-            });
-            auto r = NewCompressor(t.lib(), DefaultOptions()).Compress(tmp / "a.png");
-            stopper.join();
-            ok = !r && readFile(tmp / "a.png") == "original" &&
-                 listTree(tmp.path()) == std::vector<std::string>{"a.png"};
+                StandInTools t;
+                // Leaves a partial work file and a tool temporary file, then hangs.
+                t.set("pngquant-mod", "out=${2#--output=}; echo part > \"$out\"; echo t > \"$out.tmp\"; sleep 30");
+                TempDir tmp;
+                writeFile(tmp / "a.png", "original");
+                std::thread stopper([] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    requestInterrupt(SIGINT);
+                });
+                auto r = NewCompressor(t.lib(), DefaultOptions()).Compress(tmp / "a.png");
+                stopper.join();
+                ok = !r && readFile(tmp / "a.png") == "original" &&
+                     listTree(tmp.path()) == std::vector<std::string>{"a.png"};
             }  // the temporary folders go before the exit
             std::exit(ok ? 0 : 1);
         },

@@ -25,7 +25,7 @@ using namespace testing_support;
 namespace {
 
 struct stat statOf(const std::string& p) {
-    struct stat st{};
+    struct stat st {};
     ::lstat(p.c_str(), &st);
     return st;
 }
@@ -65,9 +65,9 @@ TEST(UnusualPaths, LinksPlantedAtEveryOldWorkNameLeaveTheirTargetsAlone) {
         const std::string name = c.name;
         c.make(dir / name);
         ASSERT_EQ(::chown((dir / name).c_str(), kOtherUser, kOtherUser), 0);
-        const std::vector<std::string> planted = {name + ".tmp",           name + ".pngquant.tmp",
-                                                  name + ".gifsicle.tmp",  "a.webp.tmp",
-                                                  name + ".glimsor-backup", name + ".glimsor-backup.part"};
+        const std::vector<std::string> planted = {
+            name + ".tmp", name + ".pngquant.tmp",   name + ".gifsicle.tmp",
+            "a.webp.tmp",  name + ".glimsor-backup", name + ".glimsor-backup.part"};
         for (const auto& p : planted) {
             ASSERT_EQ(::symlink(victim.c_str(), (dir / p).c_str()), 0);
             ASSERT_EQ(::lchown((dir / p).c_str(), kOtherUser, kOtherUser), 0);
@@ -132,7 +132,8 @@ TEST(UnusualPaths, ReadOnlyPhotoIsMarkedWithTheResultAndStaysReadOnly) {
     ASSERT_EQ(::chmod((dir / "a.jpg").c_str(), 0444), 0);
     const auto before = readFile(dir / "a.jpg").size();
 
-    const int status = runAsOtherUser([&] { return NewCompressor(lib, DefaultOptions()).Compress(dir / "a.jpg") ? 0 : 1; });
+    const int status =
+        runAsOtherUser([&] { return NewCompressor(lib, DefaultOptions()).Compress(dir / "a.jpg") ? 0 : 1; });
     ASSERT_EQ(status, 0);
     EXPECT_LT(readFile(dir / "a.jpg").size(), before);
     EXPECT_TRUE(IsCompressed(dir / "a.jpg"));
@@ -179,8 +180,9 @@ TEST(UnusualPaths, SecondCopyOnTheSameFileFailsAtOnceAndTouchesNothing) {
     StandInTools t;
     const std::string started = t.dir / "started", release = t.dir / "release";
     // Holds the run until the test releases it (or ten seconds pass).
-    t.set("cjpeg-mod", "touch '" + started + "'; i=0; while [ ! -e '" + release + "' ] && [ $i -lt 200 ]; do sleep 0.05; "
-                       "i=$((i+1)); done\neval last=\\${$#}; tr -d x < \"$last\"");
+    t.set("cjpeg-mod", "touch '" + started + "'; i=0; while [ ! -e '" + release +
+                           "' ] && [ $i -lt 200 ]; do sleep 0.05; "
+                           "i=$((i+1)); done\neval last=\\${$#}; tr -d x < \"$last\"");
     TempDir tmp;
     const std::string photo = tmp / "a.jpg";
     const std::string original = kJpegHead + "original" + std::string(40, 'x');

@@ -96,8 +96,8 @@ TEST(WindowsEngine, ReadOnlyAndLockedPhotosAreLeftAsTheyAre) {
     const std::wstring readOnlyW = win::toWide(readOnly);
     ASSERT_TRUE(SetFileAttributesW(readOnlyW.c_str(), FILE_ATTRIBUTE_READONLY));
     // Another program has it open and shares nothing.
-    win::UniqueHandle holder(CreateFileW(win::toWide(locked).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                         OPEN_EXISTING, 0, nullptr));
+    win::UniqueHandle holder(
+        CreateFileW(win::toWide(locked).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(holder);
 
     const Compressor c = NewCompressor(GLIMSOR_TOOLSET_DIR, DefaultOptions());

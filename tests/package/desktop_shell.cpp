@@ -47,8 +47,8 @@ int launcher(const char* entryPath, const char* picturePath) {
 
     GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 32);
     for (int size : {48, 256}) {
-        GtkIconInfo* found = gtk_icon_theme_lookup_by_gicon(gtk_icon_theme_get_default(), icon, size,
-                                                            GTK_ICON_LOOKUP_USE_BUILTIN);
+        GtkIconInfo* found =
+            gtk_icon_theme_lookup_by_gicon(gtk_icon_theme_get_default(), icon, size, GTK_ICON_LOOKUP_USE_BUILTIN);
         if (!found) return fail("the icon theme has no icon for the entry at " + std::to_string(size) + " px");
         const char* file = gtk_icon_info_get_filename(found);
         std::printf("icon %d %s\n", size, file ? file : "(built in)");
@@ -99,6 +99,8 @@ int main(int argc, char** argv) {
     if (command == "close" && argc == 3) {
         return sendDeleteWindow(std::strtoul(argv[2], nullptr, 0)) ? 0 : fail("cannot open the display");
     }
-    std::fprintf(stderr, "usage: %s launcher <entry.desktop> <picture.png> | wm-class <window id> | close <window id>\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s launcher <entry.desktop> <picture.png> | wm-class <window id> | close <window id>\n",
+                 argv[0]);
     return 2;
 }

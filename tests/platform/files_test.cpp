@@ -55,7 +55,7 @@ TEST(Files, PrivateFolderIsOwnerOnlyAndGoesWithEverythingInIt) {
     ASSERT_TRUE(made) << made.error().text;
     const std::string path = made->path();
     EXPECT_TRUE(path.starts_with(tmp / ".work-") && path.size() == (tmp / ".work-").size() + 6) << path;
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::lstat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
 
@@ -100,7 +100,9 @@ TEST(Files, WalkNamesTheFoldersItCannotRead) {
         std::string seen;
         walkTree(
             tmp.path(), [&](const std::string& p, const std::optional<FileStat>&) { seen += p + "\n"; },
-            [&](const std::string& folder, const Error& why) { seen += "unreadable " + folder + ": " + why.text + "\n"; });
+            [&](const std::string& folder, const Error& why) {
+                seen += "unreadable " + folder + ": " + why.text + "\n";
+            });
         writeFile(tmp / "seen", seen);
         return 0;
     });

@@ -75,4 +75,3 @@ TEST(ToolLimitsDeathTest, CpuCeilingStopsASpinningToolWithoutACoreFile) {
 TEST(ToolLimitsDeathTest, CeilingsOnlyLowerTheLimitsTheProcessAlreadyHas) {
     EXPECT_EXIT(std::exit(ceilingsKeepLowerLimits() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
-

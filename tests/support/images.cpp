@@ -69,7 +69,9 @@ void writePng(const std::string& path, int width, int height, bool alpha) {
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             for (int c = 0; c < 3; ++c) row[static_cast<size_t>(x * channels + c)] = channel(x, y, c);
-            if (alpha) row[static_cast<size_t>(x * channels + 3)] = static_cast<unsigned char>((x * 255) / std::max(1, width - 1));
+            if (alpha)
+                row[static_cast<size_t>(x * channels + 3)] =
+                    static_cast<unsigned char>((x * 255) / std::max(1, width - 1));
         }
         png_write_row(png, row.data());
     }
@@ -84,7 +86,8 @@ void writeGif(const std::string& path, int width, int height, int frames) {
     if (!gif) throw std::runtime_error("cannot write " + path);
     GifColorType colors[256];
     for (int i = 0; i < 256; ++i)
-        colors[i] = GifColorType{static_cast<GifByteType>(i), static_cast<GifByteType>(255 - i), static_cast<GifByteType>((i * 3) & 255)};
+        colors[i] = GifColorType{static_cast<GifByteType>(i), static_cast<GifByteType>(255 - i),
+                                 static_cast<GifByteType>((i * 3) & 255)};
     ColorMapObject* map = GifMakeMapObject(256, colors);
     EGifSetGifVersion(gif, true);
     EGifPutScreenDesc(gif, width, height, 8, 0, map);

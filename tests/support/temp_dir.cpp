@@ -43,9 +43,14 @@ TempDir::~TempDir() {
     std::error_code ec;
     const fs::path root = native(path_);
     // Tests may leave unreadable modes (or read-only files) behind; open them up first.
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
         std::error_code ignored;
-        if (!it->is_symlink(ignored)) fs::permissions(it->path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec, ignored);
+        if (!it->is_symlink(ignored))
+            fs::permissions(it->path(),
+                            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec,
+                            ignored);
     }
     fs::remove_all(root, ec);
 }
@@ -71,7 +76,8 @@ std::vector<std::string> listTree(const std::string& dir) {
     std::vector<std::string> out;
     std::error_code ec;
     const fs::path root = native(dir);
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
         out.push_back(utf8(it->path().lexically_relative(root).generic_u8string()));
     std::sort(out.begin(), out.end());
     return out;

@@ -39,7 +39,7 @@ std::string parentOf(const std::string& path) { return path.substr(0, path.rfind
 std::string baseOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 mode_t modeOf(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     ::lstat(path.c_str(), &st);
     return st.st_mode & 07777;
 }
@@ -142,8 +142,7 @@ TEST(EmbeddedFilesTest, StoresTheToolSetAndThePage) {
     std::vector<std::string> names;
     for (const auto& f : listEmbeddedFolder("lib")) {
         names.emplace_back(f.name);
-        EXPECT_EQ(bytesOf(f.data), readFile(std::string(GLIMSOR_TOOLSET_DIR) + "/" + baseOf(names.back())))
-            << f.name;
+        EXPECT_EQ(bytesOf(f.data), readFile(std::string(GLIMSOR_TOOLSET_DIR) + "/" + baseOf(names.back()))) << f.name;
     }
     std::vector<std::string> expected;
     for (const auto& t : kTools) expected.push_back("lib/" + t);
@@ -243,7 +242,7 @@ TEST_F(ToolsetTest, StartRemovesOnlyFoldersThatNoRunningInstanceHolds) {
 TEST_F(ToolsetTest, FailedWriteLeavesNothingBehind) {
     Instance failed = Instance::start([] {
         ::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit lim{};
+        struct rlimit lim {};
         ::getrlimit(RLIMIT_FSIZE, &lim);
         lim.rlim_cur = 4096;  // smaller than every tool
         ::setrlimit(RLIMIT_FSIZE, &lim);

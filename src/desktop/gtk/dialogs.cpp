@@ -51,8 +51,8 @@ std::vector<std::string> Dialogs::run(std::function<GtkFileChooserNative*()> mak
 
 Result<std::vector<std::string>> Dialogs::askFiles(const OpenFilesDialog& d) {
     return run([this, d] {
-        GtkFileChooserNative* c = gtk_file_chooser_native_new(d.title.c_str(), parent_, GTK_FILE_CHOOSER_ACTION_OPEN,
-                                                              nullptr, nullptr);
+        GtkFileChooserNative* c =
+            gtk_file_chooser_native_new(d.title.c_str(), parent_, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
         gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(c), TRUE);
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, d.filterName.c_str());

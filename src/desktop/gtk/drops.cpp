@@ -41,8 +41,8 @@ gboolean DropTarget::onDragDrop(GtkWidget* w, GdkDragContext* ctx, gint, gint, g
     return TRUE;
 }
 
-void DropTarget::onDragDataReceived(GtkWidget* w, GdkDragContext* ctx, gint x, gint y, GtkSelectionData* data,
-                                    guint, guint time, gpointer self) {
+void DropTarget::onDragDataReceived(GtkWidget* w, GdkDragContext* ctx, gint x, gint y, GtkSelectionData* data, guint,
+                                    guint time, gpointer self) {
     auto* t = static_cast<DropTarget*>(self);
     // Data the web view asked for while the drag moves is its own business.
     if (ctx != t->pending_ || gtk_selection_data_get_target(data) != gdk_atom_intern_static_string(kUriListTarget))

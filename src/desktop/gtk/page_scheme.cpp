@@ -43,11 +43,8 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDec
                 webkit_policy_decision_ignore(d);
             return TRUE;
         }
-        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-            webkit_policy_decision_ignore(d);
-            return TRUE;
-        default:
-            return FALSE;
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: webkit_policy_decision_ignore(d); return TRUE;
+        default: return FALSE;
     }
 }
 

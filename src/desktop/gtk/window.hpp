@@ -25,10 +25,10 @@ struct WindowHandle {
 };
 
 struct WindowHooks {
-    AssetLookup page;                                      // empty: the stored page
+    AssetLookup page;                                       // empty: the stored page
     std::function<void(ShellContext&)> adjustShellContext;  // before App::Startup
     std::function<void(const WindowHandle&)> onCreated;
-    std::function<void()> onShown;                         // once, when the page has first loaded
+    std::function<void()> onShown;  // once, when the page has first loaded
 };
 
 // Opens the window for `app` and runs until it is closed; then stops the running

@@ -12,7 +12,7 @@
 namespace glimsor::win {
 
 struct FileDialogRequest {
-    bool folder = false;     // pick one folder; otherwise several files
+    bool folder = false;  // pick one folder; otherwise several files
     std::string title;
     std::string filterName;  // files only
     std::string pattern;     // files only: "*.jpg;*.png"

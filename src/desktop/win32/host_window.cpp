@@ -40,9 +40,7 @@ ATOM registerClass(WNDPROC proc) {
 
 Rgb pageBackgroundRgb() {
     const std::string_view hex = kPageBackground;
-    auto byteAt = [&](size_t i) {
-        return static_cast<BYTE>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-    };
+    auto byteAt = [&](size_t i) { return static_cast<BYTE>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)); };
     return Rgb{byteAt(1), byteAt(3), byteAt(5)};
 }
 
@@ -122,11 +120,10 @@ LRESULT HostWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
             if (wp != SIZE_MINIMIZED && events_.resized) events_.resized(clientRect());
             return 0;
         case WM_CLOSE:
-            // Closing is the shell's to do: it stops the work first.
+            // Closing is the desktop window's to do: it stops the work first.
             if (events_.closeRequested) events_.closeRequested();
             return 0;
-        default:
-            return DefWindowProcW(hwnd_, msg, wp, lp);
+        default: return DefWindowProcW(hwnd_, msg, wp, lp);
     }
 }
 

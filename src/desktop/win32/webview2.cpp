@@ -31,7 +31,7 @@ constexpr const char* kFolderPrefix = "glimsor-webview-";
 constexpr DWORD kBrowserExitWaitMs = 5000;
 
 using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
-                                                      ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+                                                     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 using GetVersionFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
 
 std::string hresultText(const char* what, HRESULT hr) {
@@ -90,20 +90,19 @@ struct View : std::enable_shared_from_this<View> {
 
     Status start() {
         auto self = shared_from_this();
-        auto onEnvironment = makeHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
-                                         ICoreWebView2Environment*>(
-            IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-            [self](HRESULT hr, ICoreWebView2Environment* e) -> HRESULT {
-                if (self->closed) return S_OK;
-                if (FAILED(hr) || !e) {
-                    self->report(hresultText("无法启动 WebView2", hr));
-                    return S_OK;
-                }
-                self->env = ComPtr<ICoreWebView2Environment>::share(e);
-                self->watchBrowserExit();
-                auto onController =
-                    makeHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
-                                ICoreWebView2Controller*>(
+        auto onEnvironment =
+            makeHandler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT, ICoreWebView2Environment*>(
+                IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                [self](HRESULT hr, ICoreWebView2Environment* e) -> HRESULT {
+                    if (self->closed) return S_OK;
+                    if (FAILED(hr) || !e) {
+                        self->report(hresultText("无法启动 WebView2", hr));
+                        return S_OK;
+                    }
+                    self->env = ComPtr<ICoreWebView2Environment>::share(e);
+                    self->watchBrowserExit();
+                    auto onController = makeHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
+                                                    ICoreWebView2Controller*>(
                         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
                         [self](HRESULT hr2, ICoreWebView2Controller* c) -> HRESULT {
                             if (self->closed) {
@@ -118,10 +117,10 @@ struct View : std::enable_shared_from_this<View> {
                             self->configure();
                             return S_OK;
                         });
-                const HRESULT r = e->CreateCoreWebView2Controller(self->setup.parent, onController.get());
-                if (FAILED(r)) self->report(hresultText("无法创建 WebView2 视图", r));
-                return S_OK;
-            });
+                    const HRESULT r = e->CreateCoreWebView2Controller(self->setup.parent, onController.get());
+                    if (FAILED(r)) self->report(hresultText("无法创建 WebView2 视图", r));
+                    return S_OK;
+                });
         const std::wstring data = toWide(runtime->folder.path() + "\\data");
         const HRESULT hr = runtime->createEnvironment(nullptr, data.c_str(), nullptr, onEnvironment.get());
         if (FAILED(hr)) return glimsor::fail(hresultText("无法启动 WebView2", hr));
@@ -192,29 +191,26 @@ struct View : std::enable_shared_from_this<View> {
             if (FAILED(args->get_Uri(&uri)) || !isAppUrl(takeString(uri))) args->put_Cancel(TRUE);
             return S_OK;
         };
-        core->add_NavigationStarting(
-            makeHandler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
-                        ICoreWebView2NavigationStartingEventArgs*>(IID_ICoreWebView2NavigationStartingEventHandler,
-                                                                   refuseForeign)
-                .get(),
-            &token);
-        core->add_FrameNavigationStarting(
-            makeHandler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
-                        ICoreWebView2NavigationStartingEventArgs*>(IID_ICoreWebView2NavigationStartingEventHandler,
-                                                                   refuseForeign)
-                .get(),
-            &token);
-        core->add_NewWindowRequested(
-            makeHandler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
-                        ICoreWebView2NewWindowRequestedEventArgs*>(
-                IID_ICoreWebView2NewWindowRequestedEventHandler,
-                [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
-                    // Handled without a new view: no window opens, window.open gives null.
-                    args->put_Handled(TRUE);
-                    return S_OK;
-                })
-                .get(),
-            &token);
+        core->add_NavigationStarting(makeHandler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                                                 ICoreWebView2NavigationStartingEventArgs*>(
+                                         IID_ICoreWebView2NavigationStartingEventHandler, refuseForeign)
+                                         .get(),
+                                     &token);
+        core->add_FrameNavigationStarting(makeHandler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
+                                                      ICoreWebView2NavigationStartingEventArgs*>(
+                                              IID_ICoreWebView2NavigationStartingEventHandler, refuseForeign)
+                                              .get(),
+                                          &token);
+        core->add_NewWindowRequested(makeHandler<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
+                                                 ICoreWebView2NewWindowRequestedEventArgs*>(
+                                         IID_ICoreWebView2NewWindowRequestedEventHandler,
+                                         [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+                                             // Handled without a new view: no window opens, window.open gives null.
+                                             args->put_Handled(TRUE);
+                                             return S_OK;
+                                         })
+                                         .get(),
+                                     &token);
 
         core->add_WebMessageReceived(
             makeHandler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
@@ -239,8 +235,7 @@ struct View : std::enable_shared_from_this<View> {
             &token);
 
         core->add_ProcessFailed(
-            makeHandler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
-                        ICoreWebView2ProcessFailedEventArgs*>(
+            makeHandler<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>(
                 IID_ICoreWebView2ProcessFailedEventHandler,
                 [self](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
                     COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
@@ -295,9 +290,9 @@ struct View : std::enable_shared_from_this<View> {
         if (FAILED(args->TryGetWebMessageAsString(&text))) return;  // only strings are ours
         m.text = takeString(text);
         // Dropped files arrive as File objects; the web view knows their paths.
-        if (auto args2 = ComPtr<ICoreWebView2WebMessageReceivedEventArgs>::share(args)
-                             .as<ICoreWebView2WebMessageReceivedEventArgs2>(
-                                 IID_ICoreWebView2WebMessageReceivedEventArgs2)) {
+        if (auto args2 =
+                ComPtr<ICoreWebView2WebMessageReceivedEventArgs>::share(args)
+                    .as<ICoreWebView2WebMessageReceivedEventArgs2>(IID_ICoreWebView2WebMessageReceivedEventArgs2)) {
             ComPtr<ICoreWebView2ObjectCollectionView> objects;
             UINT32 count = 0;
             if (SUCCEEDED(args2->get_AdditionalObjects(objects.put())) && objects &&

@@ -15,9 +15,9 @@ namespace glimsor::win {
 
 // Hooks for code that drives the window (the tests).
 struct WindowHooks {
-    AssetLookup page;                                // empty: the stored page
-    WebViewFactory webView;                          // empty: WebView2, after checking it is installed
-    std::function<void(ShellContext&)> adjustShell;  // before App::Startup
+    AssetLookup page;                                       // empty: the stored page
+    WebViewFactory webView;                                 // empty: WebView2, after checking it is installed
+    std::function<void(ShellContext&)> adjustShellContext;  // before App::Startup
     std::function<void(HWND window, std::function<void()> close)> onCreated;
     std::function<void()> onShown;  // once, when the page has first loaded
 };

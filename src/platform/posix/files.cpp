@@ -130,34 +130,34 @@ Result<File> openRegularEntry(const File& folder, const std::string& name, int f
 }  // namespace
 
 Result<FileStat> statPath(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return fail(osError("stat", path, errno));
     return toFileStat(st);
 }
 
 Result<FileStat> lstatPath(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return fail(osError("lstat", path, errno));
     return toFileStat(st);
 }
 
 bool pathExists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 
 bool dirExists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool pathMissing(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
 int64_t fileSizeOrZero(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return 0;
     return static_cast<int64_t>(st.st_size);
 }
@@ -220,7 +220,7 @@ void walkDir(const std::string& path, const WalkFn& fn, const WalkErrorFn& unrea
     std::sort(names.begin(), names.end());
     for (const auto& name : names) {
         std::string child = joinChild(path, name);
-        struct stat st{};
+        struct stat st {};
         if (::lstat(child.c_str(), &st) != 0) {
             fn(child, std::nullopt);
             continue;
@@ -233,7 +233,7 @@ void walkDir(const std::string& path, const WalkFn& fn, const WalkErrorFn& unrea
 }  // namespace
 
 void walkTree(const std::string& root, const WalkFn& fn, const WalkErrorFn& unreadable) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(root.c_str(), &st) != 0) {
         fn(root, std::nullopt);
         return;
@@ -245,7 +245,7 @@ void walkTree(const std::string& root, const WalkFn& fn, const WalkErrorFn& unre
 // ---- inside an open folder -------------------------------------------------
 
 Result<std::optional<FileStat>> statEntry(const File& folder, const std::string& name) {
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(fd(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return std::optional<FileStat>{};
         return fail(osError("lstat", name, errno));
@@ -265,7 +265,8 @@ Result<File> createEntry(const File& folder, const std::string& name, uint32_t m
     return adopt(openRetrying(fd(folder), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode), "create", name);
 }
 
-Status renameEntry(const File& fromFolder, const std::string& fromName, const File& toFolder, const std::string& toName) {
+Status renameEntry(const File& fromFolder, const std::string& fromName, const File& toFolder,
+                   const std::string& toName) {
     if (::renameat(fd(fromFolder), fromName.c_str(), fd(toFolder), toName.c_str()) != 0) {
         int err = errno;
         return fail(strprintf("rename %s %s: %s", fromName.c_str(), toName.c_str(), std::strerror(err)));
@@ -281,7 +282,7 @@ Status removeEntry(const File& folder, const std::string& name) {
 // ---- open files -------------------------------------------------------------
 
 Result<FileStat> statFile(const File& f) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd(f), &st) != 0) return fail(strprintf("fstat: %s", std::strerror(errno)));
     return toFileStat(st);
 }
@@ -320,8 +321,9 @@ Status closeFile(File& f) {
 
 Status adoptModeOwnerAndSync(const File& f, const FileStat& like) {
     if (auto r = setMode(f, like.mode); !r) return r;
-    struct stat cur{};
-    if (like.owner && ::fstat(fd(f), &cur) == 0 && (cur.st_uid != like.owner->user || cur.st_gid != like.owner->group)) {
+    struct stat cur {};
+    if (like.owner && ::fstat(fd(f), &cur) == 0 &&
+        (cur.st_uid != like.owner->user || cur.st_gid != like.owner->group)) {
         // Only a privileged process may give a file away; otherwise keep ours.
         if (::fchown(fd(f), like.owner->user, like.owner->group) == 0 ||
             ::fchown(fd(f), static_cast<uid_t>(-1), like.owner->group) == 0) {

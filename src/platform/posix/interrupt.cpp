@@ -33,7 +33,7 @@ void onSignal(int sig) {
 
 void installInterruptHandlers() {
     ensurePipe();
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
@@ -67,7 +67,7 @@ NativeHandle interruptHandle() {
 void exitWithInterruptSignal() {
     int sig = g_signal.load();
     if (sig == 0) std::_Exit(1);
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);
     ::sigaction(sig, &sa, nullptr);

@@ -36,7 +36,8 @@ std::string randomSuffix() {
 }
 
 bool sameEntry(int parentFd, const std::string& name, int selfFd) {
-    struct stat there{}, held{};
+    struct stat there {
+    }, held{};
     return ::fstatat(parentFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(selfFd, &held) == 0 &&
            there.st_dev == held.st_dev && there.st_ino == held.st_ino;
 }
@@ -46,7 +47,7 @@ bool sameEntry(int parentFd, const std::string& name, int selfFd) {
 int lockOwnFolder(int parentFd, const std::string& name) {
     int dirFd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dirFd < 0) return -1;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(dirFd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
         ::flock(dirFd, LOCK_EX | LOCK_NB) != 0) {
         ::close(dirFd);
@@ -57,7 +58,8 @@ int lockOwnFolder(int parentFd, const std::string& name) {
 
 }  // namespace
 
-Result<PrivateFolder> PrivateFolder::create(const File& parent, const std::string& parentPath, const std::string& prefix) {
+Result<PrivateFolder> PrivateFolder::create(const File& parent, const std::string& parentPath,
+                                            const std::string& prefix) {
     const std::string shownParent = parentPath.empty() || parentPath.back() == '/' ? parentPath : parentPath + "/";
     auto parentCopy = posix::adopt(::fcntl(fd(parent), F_DUPFD_CLOEXEC, 3), "open", parentPath);
     if (!parentCopy) return fail(parentCopy.error());

@@ -45,7 +45,7 @@ constexpr rlim_t kCpuGraceSeconds = 5;
 // Lowers a resource limit, never raises it: raising the hard limit fails for an
 // ordinary user (and would override a limit the user set on purpose).
 bool lowerLimit(int resource, rlim_t soft, rlim_t hard) {
-    struct rlimit lim{};
+    struct rlimit lim {};
     if (::getrlimit(resource, &lim) != 0) return false;
     if (hard < lim.rlim_max) lim.rlim_max = hard;
     if (soft < lim.rlim_cur) lim.rlim_cur = soft;
@@ -59,7 +59,7 @@ bool lowerLimit(int resource, rlim_t soft, rlim_t hard) {
     // The tool dies with us, however we die; a parent already gone before this
     // line is caught by the check after it.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
-    struct sigaction dfl{};
+    struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::sigaction(sig, &dfl, nullptr);
@@ -74,9 +74,11 @@ bool lowerLimit(int resource, rlim_t soft, rlim_t hard) {
     // Shared files keep their numbers (never 0-2, see posix::adopt) across exec.
     for (const File* f : launch.sharedFiles) ok = ok && ::fcntl(posix::fd(*f), F_SETFD, 0) == 0;
     if (ok && launch.workingFolder) ok = ::fchdir(posix::fd(*launch.workingFolder)) == 0;
-    if (ok && launch.addressSpaceLimit > 0) ok = lowerLimit(RLIMIT_AS, launch.addressSpaceLimit, launch.addressSpaceLimit);
+    if (ok && launch.addressSpaceLimit > 0)
+        ok = lowerLimit(RLIMIT_AS, launch.addressSpaceLimit, launch.addressSpaceLimit);
     if (ok && launch.cpuTimeLimit > 0)
-        ok = lowerLimit(RLIMIT_CPU, launch.cpuTimeLimit, launch.cpuTimeLimit + kCpuGraceSeconds) && lowerLimit(RLIMIT_CORE, 0, 0);
+        ok = lowerLimit(RLIMIT_CPU, launch.cpuTimeLimit, launch.cpuTimeLimit + kCpuGraceSeconds) &&
+             lowerLimit(RLIMIT_CORE, 0, 0);
     if (ok) ::execv(program, argv);
     int err = errno;
     [[maybe_unused]] ssize_t n = ::write(errReportFd, &err, sizeof err);
@@ -131,7 +133,7 @@ std::string programPath(const ProcessSpec& launch) {
 }  // namespace
 
 std::string childPathOf(const File& f, const std::string& path) {
-    static const char* const fdFolder = ::access("/dev/fd", X_OK) == 0        ? "/dev/fd"
+    static const char* const fdFolder = ::access("/dev/fd", X_OK) == 0         ? "/dev/fd"
                                         : ::access("/proc/self/fd", X_OK) == 0 ? "/proc/self/fd"
                                                                                : nullptr;
     if (fdFolder) return strprintf("%s/%d", fdFolder, posix::fd(f));
@@ -222,7 +224,8 @@ ProcessResult runProcess(const ProcessSpec& launch) {
     }
     int status = waitChild(pid);
     if (stopping) {
-        result.error = Error::plain(describeWaitStatus(status) == "exit status 0" ? "signal: interrupt" : describeWaitStatus(status));
+        result.error = Error::plain(describeWaitStatus(status) == "exit status 0" ? "signal: interrupt"
+                                                                                  : describeWaitStatus(status));
     } else if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
         result.error = Error::plain(describeWaitStatus(status));
     }

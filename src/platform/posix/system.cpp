@@ -43,7 +43,7 @@ uint64_t physicalMemoryBytes() {
 }
 
 bool allowsPrograms(const std::string& folder) {
-    struct statvfs vfs{};
+    struct statvfs vfs {};
     return ::statvfs(folder.c_str(), &vfs) == 0 && (vfs.f_flag & ST_NOEXEC) == 0;
 }
 

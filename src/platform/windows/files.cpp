@@ -190,7 +190,8 @@ FileStat statFromFind(const WIN32_FIND_DATAW& fd) {
         s.kind = FileKind::Regular;
     s.size = s.kind == FileKind::Regular ? (static_cast<int64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow : 0;
     s.mode = s.kind == FileKind::Directory ? 0777u : ((fd.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444u : 0666u);
-    const int64_t ticks = (static_cast<int64_t>(fd.ftLastWriteTime.dwHighDateTime) << 32) | fd.ftLastWriteTime.dwLowDateTime;
+    const int64_t ticks =
+        (static_cast<int64_t>(fd.ftLastWriteTime.dwHighDateTime) << 32) | fd.ftLastWriteTime.dwLowDateTime;
     s.modifiedNs = (ticks - win::kEpochTicks) * 100;
     return s;
 }
@@ -276,7 +277,9 @@ Status writeStandard(DWORD which, std::string_view text) {
 Result<FileStat> statPath(const std::string& path) { return statW(widePath(path), path, true); }
 Result<FileStat> lstatPath(const std::string& path) { return statW(widePath(path), path, false); }
 
-bool pathExists(const std::string& path) { return GetFileAttributesW(widePath(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool pathExists(const std::string& path) {
+    return GetFileAttributesW(widePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 bool dirExists(const std::string& path) {
     auto st = statPath(path);
@@ -304,7 +307,8 @@ Status makeDirs(const std::string& path, uint32_t) {
         // folder of someone else's that we may still enter).
         if (part.size() > root && !CreateDirectoryW(widePath(part).c_str(), nullptr)) {
             DWORD err = GetLastError();
-            if (err != ERROR_ALREADY_EXISTS && err != ERROR_ACCESS_DENIED) return fail(win::apiError("mkdir", part, err));
+            if (err != ERROR_ALREADY_EXISTS && err != ERROR_ACCESS_DENIED)
+                return fail(win::apiError("mkdir", part, err));
         }
         if (next == std::string::npos) break;
         pos = next + 1;
@@ -321,21 +325,21 @@ Status removeFile(const std::string& path) {
 void removeTree(const std::string& path) { win::removeTreeW(widePath(path)); }
 
 Result<File> openForReading(const std::string& path) {
-    return adopt(CreateFileW(widePath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr), "open",
-                 path);
+    return adopt(CreateFileW(widePath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr),
+                 "open", path);
 }
 
 Result<File> openForAppending(const std::string& path) {
-    return adopt(CreateFileW(widePath(path).c_str(), kAppendAccess, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr), "open",
-                 path);
+    return adopt(CreateFileW(widePath(path).c_str(), kAppendAccess, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr),
+                 "open", path);
 }
 
 Result<File> openFolder(const std::string& path) {
     // No delete sharing: while it is open, its path keeps naming it (see above).
-    auto f = adopt(CreateFileW(widePath(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                               nullptr),
-                   "open", path);
+    auto f = adopt(
+        CreateFileW(widePath(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr),
+        "open", path);
     if (!f) return f;
     auto st = statFile(*f);
     if (!st) return fail(st.error());
@@ -384,7 +388,8 @@ Result<File> createEntry(const File& folder, const std::string& name, uint32_t m
     return adopt(openW(path, GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, CREATE_NEW, attrs), "create", name);
 }
 
-Status renameEntry(const File& fromFolder, const std::string& fromName, const File& toFolder, const std::string& toName) {
+Status renameEntry(const File& fromFolder, const std::string& fromName, const File& toFolder,
+                   const std::string& toName) {
     const std::wstring from = win::entryPath(fromFolder, fromName);
     const std::wstring to = win::entryPath(toFolder, toName);
     auto failed = [&](DWORD err) {
@@ -394,7 +399,8 @@ Status renameEntry(const File& fromFolder, const std::string& fromName, const Fi
     // A read-only file is one its owner asked Windows to protect: it is not
     // replaced (Windows itself refuses that; some file systems would not).
     const DWORD targetAttrs = GetFileAttributesW(to.c_str());
-    if (targetAttrs != INVALID_FILE_ATTRIBUTES && (targetAttrs & FILE_ATTRIBUTE_READONLY)) return failed(ERROR_ACCESS_DENIED);
+    if (targetAttrs != INVALID_FILE_ATTRIBUTES && (targetAttrs & FILE_ATTRIBUTE_READONLY))
+        return failed(ERROR_ACCESS_DENIED);
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
     DWORD err = GetLastError();
     if (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) return failed(err);

@@ -3,6 +3,9 @@
 // handler. Like the signals on Linux they are only recorded; the process
 // runner stops the running tool and the callers unwind through their failure
 // paths (restoring the file in progress) before the process ends.
+// glimsor.exe itself is windowed and has no console, so these reach only
+// console programs built on this layer; the program's own way in is the
+// window's close, through requestStop.
 #include "platform/interrupt.hpp"
 
 #include <signal.h>
@@ -45,12 +48,8 @@ void record(int sig) {
 
 BOOL WINAPI onConsoleEvent(DWORD type) {
     switch (type) {
-        case CTRL_C_EVENT:
-            record(SIGINT);
-            return TRUE;
-        case CTRL_BREAK_EVENT:
-            record(SIGBREAK);
-            return TRUE;
+        case CTRL_C_EVENT: record(SIGINT); return TRUE;
+        case CTRL_BREAK_EVENT: record(SIGBREAK); return TRUE;
         case CTRL_CLOSE_EVENT:
         case CTRL_LOGOFF_EVENT:
         case CTRL_SHUTDOWN_EVENT:
@@ -59,8 +58,7 @@ BOOL WINAPI onConsoleEvent(DWORD type) {
             // the file in progress is restored and the tool folder is gone.
             WaitForSingleObject(cleanedUpEvent(), kCloseCleanupMs);
             return TRUE;
-        default:
-            return FALSE;
+        default: return FALSE;
     }
 }
 

@@ -49,7 +49,8 @@ const TokenSids& tokenSids() {
             DWORD size = 0;
             GetTokenInformation(token, cls, nullptr, 0, &size);
             std::vector<unsigned char> buf(size);
-            if (size == 0 || !GetTokenInformation(token, cls, buf.data(), size, &size)) return std::vector<unsigned char>{};
+            if (size == 0 || !GetTokenInformation(token, cls, buf.data(), size, &size))
+                return std::vector<unsigned char>{};
             PSID sid = cls == TokenOwner ? reinterpret_cast<TOKEN_OWNER*>(buf.data())->Owner
                                          : reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid;
             auto* p = static_cast<unsigned char*>(sid);
@@ -110,8 +111,8 @@ HANDLE holdFolder(const std::wstring& path) {
 
 // Opened without any sharing: fails while anyone else has it open.
 HANDLE claimFolder(const std::wstring& path) {
-    return CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | DELETE | READ_CONTROL | SYNCHRONIZE, 0,
-                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    return CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | DELETE | READ_CONTROL | SYNCHRONIZE,
+                       0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
 bool isOwnRealFolder(HANDLE h) {
@@ -149,7 +150,8 @@ std::string joinShown(const std::string& parentPath, const std::string& name) {
 
 }  // namespace
 
-Result<PrivateFolder> PrivateFolder::create(const File& parent, const std::string& parentPath, const std::string& prefix) {
+Result<PrivateFolder> PrivateFolder::create(const File& parent, const std::string& parentPath,
+                                            const std::string& prefix) {
     HANDLE copy = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), win::handleOf(parent), GetCurrentProcess(), &copy, 0, FALSE,
                          DUPLICATE_SAME_ACCESS))
@@ -168,7 +170,8 @@ Result<PrivateFolder> PrivateFolder::create(const File& parent, const std::strin
             continue;
         }
         // A name starting with a dot is hidden on POSIX; the same here.
-        if (prefix.starts_with('.')) SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+        if (prefix.starts_with('.'))
+            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
         // A sweeping instance may hold it (it then removes it): draw a new name.
         win::UniqueHandle self(holdFolder(path));
         if (self && isOwnRealFolder(self.get())) {

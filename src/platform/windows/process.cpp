@@ -42,7 +42,8 @@ win::UniqueHandle makeJob(const ProcessSpec& launch) {
     if (!job) return job;
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
     // A crashing tool ends at once instead of waiting on an error-report dialog.
-    info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+    info.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
     if (launch.addressSpaceLimit > 0) {
         info.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_PROCESS_MEMORY;
         info.ProcessMemoryLimit = static_cast<SIZE_T>(launch.addressSpaceLimit);
@@ -96,7 +97,8 @@ Result<Launched> launchSuspended(const ProcessSpec& launch, HANDLE outWrite, HAN
 
     std::lock_guard lock(g_spawnMutex);
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    win::UniqueHandle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
+    win::UniqueHandle nul(
+        CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr));
     win::UniqueHandle out = inheritableCopy(outWrite);
     win::UniqueHandle err = inheritableCopy(errWrite);
     if (!nul || !out || !err) return fail(Error::plain("pipe: " + win::errorText(GetLastError())));

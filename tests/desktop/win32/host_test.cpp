@@ -82,7 +82,8 @@ TEST(HostWindow, NeverGetsSmallerThanTheMinimumAndReportsEachSize) {
         int wantWidth, wantHeight;
     };
     const Case cases[] = {
-        {100, 100, 400, 600}, {399, 900, 400, 900}, {700, 599, 700, 600}, {400, 600, 400, 600}, {1000, 1000, 1000, 1000},
+        {100, 100, 400, 600}, {399, 900, 400, 900},     {700, 599, 700, 600},
+        {400, 600, 400, 600}, {1000, 1000, 1000, 1000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
@@ -103,7 +104,7 @@ TEST(HostWindow, CloseIsOnlyARequest) {
     ASSERT_TRUE(host);
     SendMessageW(host->hwnd(), WM_CLOSE, 0, 0);
     EXPECT_EQ(requests, 1);
-    EXPECT_TRUE(IsWindow(host->hwnd())) << "the shell closes it once the work has stopped";
+    EXPECT_TRUE(IsWindow(host->hwnd())) << "the desktop window closes it once the work has stopped";
 }
 
 // ---- the page's origin ---------------------------------------------------------

@@ -36,8 +36,8 @@ bool underWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_g
 struct ScratchDir {
     std::filesystem::path path;
     ScratchDir() {
-        path = std::filesystem::temp_directory_path() / ("glimsor-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                                         std::to_string(GetTickCount64()));
+        path = std::filesystem::temp_directory_path() /
+               ("glimsor-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64()));
         std::filesystem::create_directories(path);
     }
     ~ScratchDir() {

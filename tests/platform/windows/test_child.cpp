@@ -42,8 +42,10 @@ int main(int argc, char** argv) {
     }
     if (mode == "spam") {  // n bytes on each stream
         const std::string chunk(65536, 'x');
-        for (long left = n; left > 0; left -= 65536) writeTo(STD_OUTPUT_HANDLE, chunk.substr(0, std::min<long>(left, 65536)));
-        for (long left = n; left > 0; left -= 65536) writeTo(STD_ERROR_HANDLE, chunk.substr(0, std::min<long>(left, 65536)));
+        for (long left = n; left > 0; left -= 65536)
+            writeTo(STD_OUTPUT_HANDLE, chunk.substr(0, std::min<long>(left, 65536)));
+        for (long left = n; left > 0; left -= 65536)
+            writeTo(STD_ERROR_HANDLE, chunk.substr(0, std::min<long>(left, 65536)));
         writeTo(STD_ERROR_HANDLE, "done\n");
         return 0;
     }

@@ -16,7 +16,9 @@ namespace {
 // compares variable names without regard to case.
 std::wstring environmentBlock(const EnvVars& env) {
     struct NoCase {
-        bool operator()(const std::wstring& a, const std::wstring& b) const { return _wcsicmp(a.c_str(), b.c_str()) < 0; }
+        bool operator()(const std::wstring& a, const std::wstring& b) const {
+            return _wcsicmp(a.c_str(), b.c_str()) < 0;
+        }
     };
     std::map<std::wstring, std::wstring, NoCase> vars;
     wchar_t* block = GetEnvironmentStringsW();

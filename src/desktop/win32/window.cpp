@@ -32,9 +32,7 @@ using nlohmann::json;
 constexpr UINT kRunMessage = WM_APP + 1;
 constexpr const wchar_t* kUiQueueClass = L"GlimsorUiQueue";
 
-void writeError(const std::string& text) {
-    (void)writeStandardError("Error: " + text + "\n");
-}
+void writeError(const std::string& text) { (void)writeStandardError("Error: " + text + "\n"); }
 
 // Runs closures on the UI thread, posted from any thread. A message-only
 // window rather than thread messages, so that they also run inside the modal
@@ -51,8 +49,8 @@ public:
             return RegisterClassExW(&wc);
         }();
         if (!atom) return fail("RegisterClassExW failed");
-        hwnd_ = CreateWindowExW(0, kUiQueueClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                GetModuleHandleW(nullptr), nullptr);
+        hwnd_ = CreateWindowExW(0, kUiQueueClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr),
+                                nullptr);
         if (!hwnd_) return fail("CreateWindowExW failed for the message queue");
         return {};
     }
@@ -88,14 +86,14 @@ struct DialogCall {
     std::promise<Result<std::vector<std::string>>> answer;
 };
 
-class Shell {
+class DesktopWindow {
 public:
-    Shell(App& app, const WindowHooks& hooks, WebViewFactory factory)
+    DesktopWindow(App& app, const WindowHooks& hooks, WebViewFactory factory)
         : app_(app), hooks_(hooks), factory_(std::move(factory)) {
         page_ = hooks.page ? hooks.page : embeddedPage();
     }
-    Shell(const Shell&) = delete;
-    Shell& operator=(const Shell&) = delete;
+    DesktopWindow(const DesktopWindow&) = delete;
+    DesktopWindow& operator=(const DesktopWindow&) = delete;
 
     int run();
 
@@ -128,7 +126,7 @@ private:
     WebView view_;
     bool shown_ = false;
     bool closing_ = false;  // UI thread only
-    std::string shellError_;
+    std::string windowError_;
 
     ShellContext::DropHandler dropHandler_;
 
@@ -142,7 +140,7 @@ private:
 
 // ---------------------------------------------------------------------------
 
-ShellContext Shell::shellContext() {
+ShellContext DesktopWindow::shellContext() {
     ShellContext ctx;
     ctx.openFiles = [this](const OpenFilesDialog& d) {
         return askDialog(FileDialogRequest{false, d.title, d.filterName, d.pattern});
@@ -159,7 +157,7 @@ ShellContext Shell::shellContext() {
     return ctx;
 }
 
-int Shell::run() {
+int DesktopWindow::run() {
     if (auto st = ui_.create(); !st) {
         writeError(st.error().text);
         return 1;
@@ -177,7 +175,7 @@ int Shell::run() {
     host_ = std::move(*host);
 
     ShellContext ctx = shellContext();
-    if (hooks_.adjustShell) hooks_.adjustShell(ctx);
+    if (hooks_.adjustShellContext) hooks_.adjustShellContext(ctx);
     // Startup has returned before the page can make its first call.
     app_.Startup(std::move(ctx));
     watchInterrupts();
@@ -185,10 +183,10 @@ int Shell::run() {
 
     auto script = pageStartScript();
     if (!script) {
-        shellError_ = script.error().text;
+        windowError_ = script.error().text;
         finish();
-        writeError(shellError_);
-        showWindowError(shellError_.c_str());
+        writeError(windowError_);
+        showWindowError(windowError_.c_str());
         return 1;
     }
     WebViewSetup setup;
@@ -199,12 +197,12 @@ int Shell::run() {
     setup.events.loaded = [this] { showOnce(); };
     setup.events.failed = [this](const std::string& text) {
         if (closing_) return;
-        shellError_ = text;
+        windowError_ = text;
         beginClose();
     };
     auto view = factory_(std::move(setup));
     if (!view) {
-        shellError_ = view.error().text;
+        windowError_ = view.error().text;
     } else {
         view_ = std::move(*view);
         if (view_.resize) view_.resize(host_->clientRect());
@@ -215,28 +213,27 @@ int Shell::run() {
         }
     }
     finish();
-    if (!shellError_.empty()) {
-        writeError(shellError_);
-        showWindowError(shellError_.c_str());
+    if (!windowError_.empty()) {
+        writeError(windowError_);
+        showWindowError(windowError_.c_str());
         return 1;
     }
     return 0;
 }
 
 // A console Ctrl-C (or the console closing) closes the window the way the user would.
-void Shell::watchInterrupts() {
+void DesktopWindow::watchInterrupts() {
     watcherStop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!watcherStop_) return;
     watcher_ = std::thread([this] {
         const HANDLE events[2] = {reinterpret_cast<HANDLE>(interruptHandle()), watcherStop_};
-        if (WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0)
-            ui_.post([this] { beginClose(); });
+        if (WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0) ui_.post([this] { beginClose(); });
     });
 }
 
 // ---- page and bridge ---------------------------------------------------------
 
-void Shell::onMessage(const WebMessage& m) {
+void DesktopWindow::onMessage(const WebMessage& m) {
     // Only the app's own page may call App or hand over files.
     if (closing_ || !isAppUrl(m.source)) return;
     const json msg = json::parse(m.text, nullptr, /*allow_exceptions=*/false);
@@ -254,12 +251,12 @@ void Shell::onMessage(const WebMessage& m) {
     });
 }
 
-void Shell::emitToPage(const std::string& name, const json& args) {
+void DesktopWindow::emitToPage(const std::string& name, const json& args) {
     if (closing_ || !pageIsOurs()) return;
     view_.execute(eventScript(name, args));
 }
 
-void Shell::showOnce() {
+void DesktopWindow::showOnce() {
     if (shown_ || closing_) return;
     shown_ = true;
     host_->show();
@@ -268,7 +265,7 @@ void Shell::showOnce() {
 
 // ---- dialogs --------------------------------------------------------------
 
-Result<std::vector<std::string>> Shell::askDialog(FileDialogRequest request) {
+Result<std::vector<std::string>> DesktopWindow::askDialog(FileDialogRequest request) {
     auto call = std::make_shared<DialogCall>();
     call->request = std::move(request);
     auto answer = call->answer.get_future();
@@ -279,7 +276,7 @@ Result<std::vector<std::string>> Shell::askDialog(FileDialogRequest request) {
     return answer.get();
 }
 
-void Shell::runDialogs() {
+void DesktopWindow::runDialogs() {
     // A request made while a dialog is open (its modal loop runs this) waits
     // for the loop below; dialogs never stack.
     if (dialogOpen_) return;
@@ -299,7 +296,7 @@ void Shell::runDialogs() {
 
 // ---- closing ----------------------------------------------------------------
 
-void Shell::beginClose() {
+void DesktopWindow::beginClose() {
     if (closing_) return;
     closing_ = true;
     // An open dialog returns as cancelled; its modal loop ends first.
@@ -307,7 +304,7 @@ void Shell::beginClose() {
     PostQuitMessage(0);
 }
 
-void Shell::finish() {
+void DesktopWindow::finish() {
     closing_ = true;
     if (watcherStop_) {
         SetEvent(watcherStop_);
@@ -355,8 +352,8 @@ private:
 int runWindow(App& app, const WindowHooks& hooks) {
     OleScope ole;
     if (hooks.webView) {
-        Shell shell(app, hooks, hooks.webView);
-        return shell.run();
+        DesktopWindow window(app, hooks, hooks.webView);
+        return window.run();
     }
     auto runtime = WebView2Runtime::open();
     if (!runtime) {
@@ -369,8 +366,8 @@ int runWindow(App& app, const WindowHooks& hooks) {
         showMissingRuntime();
         return 1;
     }
-    Shell shell(app, hooks, (*runtime)->factory());
-    return shell.run();
+    DesktopWindow window(app, hooks, (*runtime)->factory());
+    return window.run();
 }
 
 }  // namespace glimsor::win

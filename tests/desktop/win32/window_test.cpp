@@ -1,5 +1,5 @@
-// The window's shell under Wine, around the real App, with a stand-in in
-// place of WebView2 that records what the shell posts and delivers what the
+// The desktop window under Wine, around the real App, with a stand-in in
+// place of WebView2 that records what the window posts and delivers what the
 // page would send: showing, the bridge's threads and origin checks, drops,
 // dialogs, closing mid-batch, a web view that fails; then the real WebView2
 // path, which under Wine finds no runtime, in-process and as glimsor.exe.
@@ -55,7 +55,7 @@ public:
         hwnd_ = CreateWindowExW(0, L"GlimsorTestUiRunner", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                 GetModuleHandleW(nullptr), nullptr);
     }
-    // Waits until the UI thread has made it (the shell makes the view after
+    // Waits until the UI thread has made it (the window makes the view after
     // the window).
     void run(std::function<void()> fn) {
         ASSERT_TRUE(winui::waitUntil([&] { return hwnd_.load() != nullptr; })) << "the web view was never made";
@@ -66,7 +66,7 @@ private:
     std::atomic<HWND> hwnd_{nullptr};
 };
 
-// Stands in for WebView2: records what the shell posts and runs, and
+// Stands in for WebView2: records what the window posts and runs, and
 // delivers what the page would send.
 struct StandInView {
     std::mutex mu;
@@ -117,8 +117,7 @@ struct StandInView {
         ui.run([this, m] { events.message(m); });
     }
     // A call as the page's script sends it.
-    void call(const std::string& id, const std::string& method, json args = json::array(),
-              std::string from = kAppUrl) {
+    void call(const std::string& id, const std::string& method, json args = json::array(), std::string from = kAppUrl) {
         deliver(json{{"id", id}, {"call", json{{"method", method}, {"args", args}}.dump()}}.dump(), {}, from);
     }
     void navigateTo(std::string url) {
@@ -158,7 +157,7 @@ public:
         : app_(std::move(libDir)) {
         hooks_.webView = view.factory();
         hooks_.page = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
-        hooks_.adjustShell = std::move(adjust);
+        hooks_.adjustShellContext = std::move(adjust);
         hooks_.onCreated = [this](HWND window, std::function<void()> close) {
             close_ = std::move(close);
             window_ = window;
@@ -216,7 +215,7 @@ std::future<std::wstring> closeMessageBox() {
 
 // ---- showing and closing --------------------------------------------------------
 
-TEST(WindowShell, ShowsOnlyOnceThePageHasLoadedAndClosesCleanly) {
+TEST(DesktopWindow, ShowsOnlyOnceThePageHasLoadedAndClosesCleanly) {
     StandInView view;
     Session s(view);
     ASSERT_NE(s.window(), nullptr);
@@ -251,15 +250,16 @@ TEST_P(AWebViewThatFails, EndsTheWindowWithItsErrorShown) {
     }
     EXPECT_EQ(s.status(), 1);
     const std::wstring text = box.get();
-    EXPECT_NE(text.find(atStart ? L"测试: 视图无法创建" : L"网页进程意外退出"), std::wstring::npos) << winui::utf8(text);
+    EXPECT_NE(text.find(atStart ? L"测试: 视图无法创建" : L"网页进程意外退出"), std::wstring::npos)
+        << winui::utf8(text);
 }
 
-INSTANTIATE_TEST_SUITE_P(WindowShell, AWebViewThatFails, ::testing::Values(true, false),
+INSTANTIATE_TEST_SUITE_P(DesktopWindow, AWebViewThatFails, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "WhenItCannotBeCreated" : "AfterLoading"; });
 
 // ---- the bridge -----------------------------------------------------------
 
-TEST(WindowShell, CallsAreServedOffTheUiThreadAndAnsweredOnIt) {
+TEST(DesktopWindow, CallsAreServedOffTheUiThreadAndAnsweredOnIt) {
     std::promise<void> entered;
     std::promise<std::vector<std::string>> release;
     auto released = release.get_future().share();
@@ -288,7 +288,7 @@ TEST(WindowShell, CallsAreServedOffTheUiThreadAndAnsweredOnIt) {
     EXPECT_EQ(view.postingThreads, std::set<DWORD>{s.uiThread()});
 }
 
-TEST(WindowShell, OnlyTheAppsOwnPageIsAnswered) {
+TEST(DesktopWindow, OnlyTheAppsOwnPageIsAnswered) {
     std::promise<std::vector<std::string>> release;
     auto released = release.get_future().share();
     std::promise<void> entered;
@@ -326,13 +326,13 @@ TEST(WindowShell, OnlyTheAppsOwnPageIsAnswered) {
     EXPECT_FALSE(view.answerTo("x:7", 500ms));
 }
 
-TEST(WindowShell, DroppedFilesBecomeOneDropFilesEvent) {
+TEST(DesktopWindow, DroppedFilesBecomeOneDropFilesEvent) {
     StandInView view;
     Session s(view);
     view.load();
     const std::vector<std::string> paths{"C:\\照片\\一.jpg", "C:\\照片\\two.png", "C:\\照片\\子目录"};
 
-    view.deliver(R"({"drop":true})", {}, kAppUrl);                       // nothing dropped
+    view.deliver(R"({"drop":true})", {}, kAppUrl);                     // nothing dropped
     view.deliver(R"({"drop":true})", paths, "https://evil.example/");  // not our page
     view.deliver(R"({"drop":true})", paths, kAppUrl);
     ASSERT_TRUE(winui::waitUntil([&] { return !view.executedScripts().empty(); }));
@@ -342,7 +342,7 @@ TEST(WindowShell, DroppedFilesBecomeOneDropFilesEvent) {
 
 // ---- dialogs ----------------------------------------------------------------
 
-TEST(WindowShell, DialogsBelongToTheWindowAndOpenOneAtATime) {
+TEST(DesktopWindow, DialogsBelongToTheWindowAndOpenOneAtATime) {
     TempDir dir;
     const std::filesystem::path folder = std::filesystem::path(winui::wide(dir.path()));
     std::ofstream(folder / L"一.jpg") << "x";
@@ -366,7 +366,7 @@ TEST(WindowShell, DialogsBelongToTheWindowAndOpenOneAtATime) {
     EXPECT_EQ(view.answerTo("d:2"), json({{"value", utf8Path(folder / L"输出")}}));
 }
 
-TEST(WindowShell, ClosingWithADialogOpenCancelsItAndEnds) {
+TEST(DesktopWindow, ClosingWithADialogOpenCancelsItAndEnds) {
     StandInView view;
     Session s(view);
     view.load();
@@ -380,7 +380,7 @@ TEST(WindowShell, ClosingWithADialogOpenCancelsItAndEnds) {
 
 // ---- closing mid-batch ---------------------------------------------------------
 
-TEST(WindowShell, ClosingMidBatchStopsTheToolRestoresTheFilesAndTurnsTheWaitingCallAway) {
+TEST(DesktopWindow, ClosingMidBatchStopsTheToolRestoresTheFilesAndTurnsTheWaitingCallAway) {
     TempDir lib, work;
     copyToolset(lib.path());
     std::filesystem::copy_file(std::filesystem::path(winui::wide(GLIMSOR_SLOW_TOOL)),
