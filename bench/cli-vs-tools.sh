@@ -44,11 +44,14 @@ if [[ ${1-} == --by-hand ]]; then
   lib=$(mktemp -d "${TMPDIR:-/tmp}/by-hand-lib.XXXXXX")
   cp "$src"/* "$lib"/
 
+  # The size check counts the 11-byte mark that glimsor appends, as glimsor
+  # does: a result that the mark would make larger than the original is
+  # discarded.
   finish() { # original result
     [[ $mode == full ]] || return 0
     local sizes
     sizes=$(stat -c %s -- "$1" "$2") || return 0
-    if (( ${sizes#*$'\n'} > ${sizes%%$'\n'*} )); then rm -f -- "$2"; else mv -f -- "$2" "$1"; fi
+    if (( ${sizes#*$'\n'} + 11 > ${sizes%%$'\n'*} )); then rm -f -- "$2"; else mv -f -- "$2" "$1"; fi
   }
   discard() { [[ $mode != full ]] || rm -f -- "$1"; }
 

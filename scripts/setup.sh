@@ -98,7 +98,7 @@ configure_release() {
 }
 
 # --- what each set does -------------------------------------------------------
-mkdir -p build && echo "setup: the ${1:-all} set, $(date -u '+%F %T') UTC" >>build/setup-steps.txt
+mkdir -p build && echo "setup: the $($full && echo 'full (test)' || echo program) set, $(date -u '+%F %T') UTC" >>build/setup-steps.txt
 if $full; then
   command -v node >/dev/null 2>&1 || test_packages+=(nodejs npm)
   step packages install_packages "${program_packages[@]}" "${test_packages[@]}"
