@@ -23,6 +23,7 @@
 #include "engine/trailer.hpp"
 #include "platform/process.hpp"
 #include "support/images.hpp"
+#include "support/sanitizer.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace glimsor;
@@ -32,15 +33,6 @@ using namespace std::string_literals;
 namespace {
 
 constexpr uint64_t GiB = 1ull << 30;
-
-// A process built with AddressSanitizer maps terabytes of shadow memory: it
-// cannot run under an address-space limit, and neither can the executable it
-// starts (the tools are not built so and run under theirs as usual).
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // ---- Bombs: a few bytes that claim an enormous image -----------------------
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/process.hpp"
+#include "support/sanitizer.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace glimsor;
@@ -16,14 +17,6 @@ using namespace testing_support;
 namespace {
 
 constexpr uint64_t GiB = 1ull << 30;
-
-// A process built with AddressSanitizer maps terabytes of shadow memory and
-// cannot run under an address-space limit itself.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 // Runs in a child process, which first allows core files.
 bool cpuCeilingStopsASpinningTool() {
