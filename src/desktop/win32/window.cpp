@@ -8,7 +8,6 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -99,7 +98,6 @@ public:
 
 private:
     ShellContext shellContext();
-    void watchInterrupts();
 
     // ---- page and bridge (UI thread)
     void onMessage(const WebMessage& m);
@@ -133,9 +131,6 @@ private:
     std::deque<std::shared_ptr<DialogCall>> dialogQueue_;
     bool dialogOpen_ = false;
     IFileDialog* openDialog_ = nullptr;
-
-    HANDLE watcherStop_ = nullptr;
-    std::thread watcher_;
 };
 
 // ---------------------------------------------------------------------------
@@ -178,7 +173,6 @@ int DesktopWindow::run() {
     if (hooks_.adjustShellContext) hooks_.adjustShellContext(ctx);
     // Startup has returned before the page can make its first call.
     app_.Startup(std::move(ctx));
-    watchInterrupts();
     if (hooks_.onCreated) hooks_.onCreated(host_->hwnd(), [this] { ui_.post([this] { beginClose(); }); });
 
     auto script = pageStartScript();
@@ -219,16 +213,6 @@ int DesktopWindow::run() {
         return 1;
     }
     return 0;
-}
-
-// A console Ctrl-C (or the console closing) closes the window the way the user would.
-void DesktopWindow::watchInterrupts() {
-    watcherStop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!watcherStop_) return;
-    watcher_ = std::thread([this] {
-        const HANDLE events[2] = {reinterpret_cast<HANDLE>(interruptHandle()), watcherStop_};
-        if (WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0) ui_.post([this] { beginClose(); });
-    });
 }
 
 // ---- page and bridge ---------------------------------------------------------
@@ -306,12 +290,6 @@ void DesktopWindow::beginClose() {
 
 void DesktopWindow::finish() {
     closing_ = true;
-    if (watcherStop_) {
-        SetEvent(watcherStop_);
-        if (watcher_.joinable()) watcher_.join();
-        CloseHandle(watcherStop_);
-        watcherStop_ = nullptr;
-    }
     host_->hide();
 
     // Running compressions stop their tools and restore their files; nothing
