@@ -95,7 +95,11 @@ std::string folderKey(const std::string& folder) { return folderKeyOfFile(joinPa
 // The text that completes the announcing line, with the outcome of one compression.
 std::string compressLine(const Compressor& c, const std::string& path, int64_t oldSize, FolderTally* tally) {
     auto result = c.Compress(path);
-    if (!result) return strprintf("✗ %s\n", shownError(namingTheFile(result.error().text, path), path).c_str());
+    // A file left as it is on purpose reads as skipped, like a marked one, not
+    // as a failure; neither counts among the folder's files done.
+    if (!result)
+        return strprintf("%s %s\n", isLeftAsIs(result.error()) ? "跳过:" : "✗",
+                         shownError(namingTheFile(result.error().text, path), path).c_str());
     const int64_t newSize = fileSizeOrZero(*result);
     const double pct = oldSize > 0 ? static_cast<double>(oldSize - newSize) / static_cast<double>(oldSize) * 100 : 0;
     if (tally) {

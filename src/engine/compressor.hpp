@@ -46,6 +46,11 @@ private:
 
 Compressor NewCompressor(std::string libDir, CompressOptions opts);
 
+// An error of Compress that says the file was left as it is on purpose: the
+// tools would have lost part of it (an animation's frames, a motion photo's
+// video, what a damaged JPEG still holds). Its text says why and names the file.
+bool isLeftAsIs(const Error& e);
+
 // Address-space ceiling given to every tool run (bytes).
 uint64_t toolMemoryLimit();
 

@@ -2,10 +2,13 @@
 // lists. The tools read the opened input and write into the run's private work
 // folder (work_files.hpp); an encoder hands back the finished work file, open,
 // and never touches the input or the place where the result goes.
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/strformat.hpp"
 #include "engine/compressor.hpp"
+#include "engine/image_structure.hpp"
 #include "engine/orientation.hpp"
 #include "engine/paths.hpp"
 #include "engine/work_files.hpp"
@@ -28,6 +31,19 @@ inline constexpr const char* kNotJpeg = "JPEG 压缩失败: 不是 JPEG 文件";
 inline constexpr const char* kCwebpMissing = "%s 未找到，无法转换 WebP";
 inline constexpr const char* kCreateFailed = "创建输出文件失败: %s";
 inline constexpr const char* kCloseFailed = "关闭输出文件失败: %s";
+inline constexpr const char* kNotWhole = "结果不是完整的 %s 文件";
+// Files left as they are on purpose, each naming the file.
+inline constexpr const char* kAnimatedPng = "动画 PNG, 保持原样 (压缩会只留下一帧): %s";
+inline constexpr const char* kDataAfterJpeg = "JPEG 图像之后另有数据 (如动态照片的视频、景深图), 保持原样: %s";
+inline constexpr const char* kDamagedJpeg = "JPEG 文件有损坏, 重新压缩会丢失数据, 保持原样: %s\n%s";
+
+// The root of every "left as it is" error; told apart by identity, not by text.
+const std::shared_ptr<const Error>& leftAsIsCause() {
+    static const auto cause = std::make_shared<const Error>(Error::plain("left as it is"));
+    return cause;
+}
+
+Error leftAsIs(std::string text) { return Error{std::move(text), leftAsIsCause()}; }
 
 Error toolError(const char* what, const std::string& output, const Error& cause) {
     return Error::wrap(strprintf("%s: %s\n%s", what, output.c_str(), cause.text.c_str()), cause);
@@ -60,6 +76,13 @@ Result<WorkResult> finishWork(WorkPlan plan, const char* what, const std::string
     auto st = statFile(*file);
     if (!st) return fail(toolError(what, toolOutput, st.error()));
     if (st->size == 0) return fail(toolError(what, toolOutput, Error::plain("empty output file")));
+    // A tool that ran out of disk space may still end with status 0. (The
+    // appending handle cannot read; the folder is private to this run.)
+    const ImageKind kind = imageKindOfName(plan.target);
+    auto reading = openEntryForReading(plan.work.handle(), plan.workName);
+    if (!reading) return fail(toolError(what, toolOutput, reading.error()));
+    if (!isWholeImage(*reading, st->size, kind))
+        return fail(toolError(what, toolOutput, Error::plain(strprintf(kNotWhole, imageKindName(kind)))));
     return WorkResult{std::move(plan), std::move(*file), st->size};
 }
 
@@ -71,10 +94,32 @@ bool looksLikeJpeg(const InputFile& in) {
     return n && *n == 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
 }
 
-// cjpeg-mod reads a cut-off JPEG with only a warning and exit status 0, the
-// missing part grey; such a result must not take the original's place.
-bool inputWasCutOff(const std::string& toolOutput) {
-    return toolOutput.find("Premature end of JPEG file") != std::string::npos;
+// cjpeg-mod decodes a damaged JPEG with a warning and exit status 0, what it
+// could not read made up (grey, or smeared from the blocks before). Its
+// decoder prints only the first warning of a file, so a harmless one ("unknown
+// JFIF revision") can hide the damage after it: any warning at all means the
+// result may lack something the original still has.
+bool decoderWarned(const std::string& toolOutput) {
+    return toolOutput.find_first_not_of(" \t\r\n") != std::string::npos;
+}
+
+std::string withoutTrailingSpace(std::string s) {
+    s.erase(s.find_last_not_of(" \t\r\n") + 1);
+    return s;
+}
+
+// What the tools would lose whatever they are told: the frames of an animated
+// PNG (every tool here reads only its still image), and whatever follows a
+// JPEG's image (cjpeg-mod writes one image and nothing after it). Such a file is
+// left as it is.
+std::optional<Error> reasonToLeave(const InputFile& in, CompressFormat format) {
+    const std::string ext = extensionOf(in.path);
+    if (ext == ".png" && isAnimatedPng(in.file)) return leftAsIs(strprintf(kAnimatedPng, in.path.c_str()));
+    // A WebP made beside the photo takes nothing from it.
+    const bool jpeg = ext == ".jpg" || ext == ".jpeg";
+    if (jpeg && format == CompressFormat::Original && jpegHasDataAfterEnd(in.file, in.stat.size))
+        return leftAsIs(strprintf(kDataAfterJpeg, in.path.c_str()));
+    return std::nullopt;
 }
 
 }  // namespace
@@ -86,7 +131,15 @@ const char* failureWording(CompressFormat format, const std::string& ext) {
     return kJpegFailed;
 }
 
+bool isLeftAsIs(const Error& e) {
+    for (const Error* at = &e; at; at = at->cause.get()) {
+        if (at->cause == leftAsIsCause()) return true;
+    }
+    return false;
+}
+
 Result<WorkResult> Compressor::encode(const InputFile& input) const {
+    if (auto why = reasonToLeave(input, opts_.Format)) return fail(*why);
     const std::string ext = extensionOf(input.path);
     if (ext == ".png") return compressPNG(input);
     if (ext == ".gif") return compressGIF(input);
@@ -109,7 +162,8 @@ Result<WorkResult> Compressor::compressJPEG(const InputFile& input) const {
     launch.stdoutFile = &*out;
     ProcessResult run = runProcess(launch);
     if (run.error) return fail(toolError(kJpegFailed, run.output, *run.error));
-    if (inputWasCutOff(run.output)) return fail(toolError(kJpegFailed, run.output, Error::plain("incomplete input")));
+    if (decoderWarned(run.output))
+        return fail(leftAsIs(strprintf(kDamagedJpeg, input.path.c_str(), withoutTrailingSpace(run.output).c_str())));
     if (auto closed = closeFile(*out); !closed)
         return fail(Error::wrap(strprintf(kCloseFailed, closed.error().text.c_str()), closed.error()));
     return finishWork(std::move(*plan), kJpegFailed, run.output);

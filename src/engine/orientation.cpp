@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/strformat.hpp"
+#include "engine/file_bytes.hpp"
 #include "platform/files.hpp"
 #include "platform/interrupt.hpp"
 
@@ -16,43 +17,6 @@ constexpr int kMaxSegments = 4096;
 constexpr int kMaxFillBytes = 1 << 16;
 constexpr uint16_t kOrientationTag = 274;
 constexpr uint16_t kShortType = 3;
-
-// Sequential reads at a position that may also jump ahead, through one buffer.
-class FileBytes {
-public:
-    explicit FileBytes(const File& file) : file_(file), buf_(64 * 1024) {}
-    int64_t pos = 0;
-
-    bool read(void* out, size_t n) {
-        auto* o = static_cast<unsigned char*>(out);
-        while (n > 0) {
-            if (pos < start_ || pos >= start_ + static_cast<int64_t>(len_)) {
-                if (!refill()) return false;
-            }
-            const size_t at = static_cast<size_t>(pos - start_);
-            const size_t k = std::min(n, len_ - at);
-            std::memcpy(o, buf_.data() + at, k);
-            o += k;
-            n -= k;
-            pos += static_cast<int64_t>(k);
-        }
-        return true;
-    }
-
-private:
-    bool refill() {
-        auto got = readAt(file_, pos, buf_.data(), buf_.size());
-        if (!got || *got == 0) return false;
-        start_ = pos;
-        len_ = *got;
-        return true;
-    }
-
-    const File& file_;
-    std::vector<unsigned char> buf_;
-    int64_t start_ = 0;
-    size_t len_ = 0;
-};
 
 bool isFrameMarker(unsigned char c) {
     // C4 (Huffman tables), C8 (reserved) and CC (arithmetic conditioning) share the range.

@@ -13,39 +13,24 @@ namespace glimsor {
 
 namespace {
 
-inline constexpr const char* kRecoveredLog = "已从上次中断留下的备份恢复原文件: %s";
-inline constexpr const char* kRecoveryFailedLog = "无法从备份恢复原文件: %s";
+inline constexpr const char* kBackupLeftLog = "照片旁有 .glimsor-backup 文件, 未作改动: %s";
 inline constexpr const char* kCreateFailed = "创建输出文件失败: %s";
 
-bool sameOwner(const FileStat& a, const FileStat& b) {
-    return a.owner.has_value() == b.owner.has_value() && (!a.owner || a.owner->user == b.owner->user);
-}
-
-// Earlier builds kept the original under "<name>.glimsor-backup" while the tools
-// worked; a run killed then left the only copy of the original there. Give it
-// back. Only a regular file of the photo's own owner counts: in a folder that
-// others can write, no one may plant a "backup" that then replaces a photo of
-// someone else.
-void recoverInterruptedRun(const File& folder, const std::string& name, const std::string& path) {
-    auto input = statEntry(folder, name);
-    if (!input || !*input) return;
-    const FileStat& in = **input;
-    auto part = statEntry(folder, name + kBackupPartSuffix);
-    if (part && *part && (*part)->isRegular() && sameOwner(**part, in))
-        (void)removeEntry(folder, name + kBackupPartSuffix);
-
-    const std::string backup = name + kBackupSuffix;
-    auto st = statEntry(folder, backup);
-    if (!st || !*st || !(*st)->isRegular() || !sameOwner(**st, in)) return;
-    // Killed before the result replaced the input: both names are one file.
-    if ((*st)->identity == in.identity) {
-        (void)removeEntry(folder, backup);
-        return;
+// No build of this program keeps a copy of the original beside it while the
+// tools work, so a "<name>.glimsor-backup" is the user's own file, whatever it
+// holds and however old: it is never touched. Noted once per file and process,
+// in case it is what someone looks for.
+void noteBackupBeside(const File& folder, const std::string& name, const std::string& path) {
+    static std::mutex mu;
+    static std::set<std::string> noted;
+    auto st = statEntry(folder, name + kBackupSuffix);
+    if (!st || !*st) return;
+    const std::string backup = path + kBackupSuffix;
+    {
+        std::lock_guard lock(mu);
+        if (!noted.insert(backup).second) return;
     }
-    if (renameEntry(folder, backup, folder, name))
-        LogError(kRecoveredLog, path.c_str());
-    else
-        LogError(kRecoveryFailedLog, (path + kBackupSuffix).c_str());
+    LogError(kBackupLeftLog, backup.c_str());
 }
 
 // Work folders left by killed runs go the first time a run works in their
@@ -82,7 +67,7 @@ Result<InputFile> openInput(const std::string& path, const char* failureText) {
     // at before opening, so that no device is ever opened.
     auto before = statEntry(in.folder, in.name);
     if (before && *before && !(*before)->isRegular()) return fail(notRegular());
-    recoverInterruptedRun(in.folder, in.name, path);
+    noteBackupBeside(in.folder, in.name, path);
 
     auto file = openEntryForReading(in.folder, in.name);
     if (!file) {

@@ -20,10 +20,8 @@ namespace glimsor {
 
 // Name prefix of the private work folders.
 inline constexpr const char* kWorkFolderPrefix = ".glimsor-work-";
-// Left beside an input by a killed run of earlier builds, which kept the
-// original there while the tools worked (see openInput).
+// A file of this name beside an input is left alone (see openInput).
 inline constexpr const char* kBackupSuffix = ".glimsor-backup";
-inline constexpr const char* kBackupPartSuffix = ".glimsor-backup.part";
 
 // User-facing messages of the input checks.
 inline constexpr const char* kNotRegularFile = "不是普通文件: %s";

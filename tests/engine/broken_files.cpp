@@ -197,6 +197,14 @@ void writeBrokenFiles(const std::string& dir) {
     writeFile(at("tail.jpg"), jpeg + std::string(4096, 'x'));
     writeFile(at("tail.png"), png + png);
     writeFile(at("tail.gif"), gif + "trailing words");
+    // What a re-encode would lose: a phone's video after the photo, an
+    // animation's frames, what a damaged scan still holds.
+    writeFile(at("motion.jpg"), jpeg +
+                                    "\0\0\0\x18"
+                                    "ftypmp42\0\0\0\0mp42isom"s +
+                                    std::string(200, 'v'));
+    writeFile(at("animated.png"), animatedPng(png, 4));
+    writeFile(at("damaged-scan.jpg"), withMarkerInsideScan(jpeg));
     // Broken metadata. EXIF whose first directory lies far past the end of the file:
     const std::string exif = "Exif\0\0MM\0\x2A\x7F\xFF\xFF\xF0garbage"s;
     writeFile(at("bad-exif.jpg"), jpeg.substr(0, 2) + "\xFF\xE1"s + static_cast<char>(0) +
@@ -268,9 +276,9 @@ void expectOneOutcomeEachAndNothingDamaged(const std::string& out, const std::st
         ASSERT_NE(it, outcomes.end()) << name << " got no line\n" << out;
         ASSERT_EQ(it->second.size(), 1u) << name << "\n" << out;
         const std::string& o = it->second[0];
-        EXPECT_TRUE(o.starts_with("✓ ") || o.starts_with("✗ ")) << name << ": " << o;
-        if (o.starts_with("✗ ")) {
-            EXPECT_TRUE(readFile(dir + "/" + name) == file.bytes) << name << " failed but changed";
+        EXPECT_TRUE(o.starts_with("✓ ") || o.starts_with("✗ ") || o.starts_with("跳过: ")) << name << ": " << o;
+        if (!o.starts_with("✓ ")) {
+            EXPECT_TRUE(readFile(dir + "/" + name) == file.bytes) << name << " failed or skipped but changed";
         }
         expectUndamaged(dir + "/" + name, file);
     }
@@ -285,12 +293,27 @@ void expectBrokenFolderReport(const std::string& out, const std::string& dir,
     EXPECT_TRUE(out.starts_with("📁 目录: " + dir + "\n")) << out;
     EXPECT_TRUE(out.ends_with("\n\n")) << out;
     expectOneOutcomeEachAndNothingDamaged(out, dir, before, tmpdir);
-    // Whole images with something after them are still images.
+    // Whole images with something after them are still images, but a JPEG's
+    // tools would drop what follows it.
     const auto outcomes = outcomesByFile(out);
-    for (const char* n : {"photo.jpg", "alpha.png", "anim.gif", "tail.jpg", "tail.png", "tail.gif"}) {
+    for (const char* n : {"photo.jpg", "alpha.png", "anim.gif", "tail.png", "tail.gif"}) {
         const auto it = outcomes.find(n);
         ASSERT_NE(it, outcomes.end()) << n;
         EXPECT_NE(it->second.at(0).find("✓ "), std::string::npos) << n;
+    }
+    const struct {
+        const char* name;
+        const char* reason;
+    } left[] = {
+        {"tail.jpg", "JPEG 图像之后另有数据 (如动态照片的视频、景深图), 保持原样: "},
+        {"motion.jpg", "JPEG 图像之后另有数据 (如动态照片的视频、景深图), 保持原样: "},
+        {"animated.png", "动画 PNG, 保持原样 (压缩会只留下一帧): "},
+        {"damaged-scan.jpg", "JPEG 文件有损坏, 重新压缩会丢失数据, 保持原样: "},
+    };
+    for (const auto& l : left) {
+        const auto it = outcomes.find(l.name);
+        ASSERT_NE(it, outcomes.end()) << l.name;
+        EXPECT_TRUE(it->second.at(0).starts_with("跳过: "s + l.reason)) << it->second.at(0);
     }
 }
 

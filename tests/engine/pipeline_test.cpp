@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/broken_files.hpp"
 #include "engine/compressor.hpp"
 #include "engine/trailer.hpp"
 #include "platform/interrupt.hpp"
@@ -17,6 +18,7 @@
 
 using namespace glimsor;
 using namespace testing_support;
+using namespace std::string_literals;
 
 namespace {
 
@@ -92,6 +94,113 @@ TEST(PipelineReal, WebpConversionsLeaveTheSourceAndMarkTheResult) {
     }
 }
 
+// What a re-encode would lose: the frames of an animated PNG, what follows a
+// JPEG's image (a phone's video, a second image), what a damaged JPEG still
+// holds. Such a file stays exactly as it is, with the reason; a WebP made
+// beside a JPEG takes nothing from it, and the engine's own mark is no data.
+TEST(PipelineReal, FilesTheToolsWouldCutShortAreLeftAsTheyAre) {
+    TempDir src;
+    writeJpeg(src / "photo.jpg", 160, 120);
+    writePng(src / "still.png", 60, 45, false);
+    const std::string jpeg = readFile(src / "photo.jpg"), png = readFile(src / "still.png");
+    std::string oldJfif = withMarkerInsideScan(jpeg);
+    oldJfif[oldJfif.find("JFIF") + 5] = 2;  // version 2.01: a warning of its own comes first
+    const std::string video =
+        "\0\0\0\x18"
+        "ftypmp42\0\0\0\0mp42isom"s +
+        std::string(300, 'v');
+    const std::string animated = "动画 PNG, 保持原样 (压缩会只留下一帧): ";
+    const std::string after = "JPEG 图像之后另有数据 (如动态照片的视频、景深图), 保持原样: ";
+    const std::string damaged = "JPEG 文件有损坏, 重新压缩会丢失数据, 保持原样: ";
+    const struct {
+        const char* name;
+        std::string bytes;
+        int format;
+        std::string left;   // how the reason starts, after it the path; empty: compressed
+        std::string words;  // what the decoder said, in the reason
+    } cases[] = {
+        {"anim.png", animatedPng(png, 12), 0, animated, ""},
+        {"anim.png", animatedPng(png, 12), 2, animated, ""},
+        {"motion.jpg", jpeg + video, 0, after, ""},
+        {"motion.JPEG", jpeg + video, 0, after, ""},
+        {"depth.jpg", jpeg + jpeg, 0, after, ""},
+        {"damaged.jpg", withMarkerInsideScan(jpeg), 0, damaged, "Corrupt JPEG data: premature end of data segment"},
+        {"old-jfif.jpg", oldJfif, 0, damaged, "Warning: unknown JFIF revision number 2.01"},
+        {"cut.jpg", firstHalf(jpeg), 0, damaged, "Premature end of JPEG file"},
+        {"motion.jpg", jpeg + video, 1, "", ""},
+        {"marked.jpg", jpeg + kMark, 0, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " as format " + std::to_string(c.format));
+        TempDir tmp;
+        const std::string path = tmp / c.name;
+        writeFile(path, c.bytes);
+        auto r = NewCompressor(GLIMSOR_TOOLSET_DIR, opts(c.format)).Compress(path);
+        if (c.left.empty()) {
+            ASSERT_TRUE(r) << r.error().text;
+            EXPECT_TRUE(IsCompressed(*r));
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(isLeftAsIs(r.error())) << r.error().text;
+        EXPECT_TRUE(r.error().text.starts_with(c.left + path)) << r.error().text;
+        EXPECT_NE(r.error().text.find(c.words), std::string::npos) << r.error().text;
+        EXPECT_TRUE(readFile(path) == c.bytes) << "changed";
+        EXPECT_EQ(listTree(tmp.path()), std::vector<std::string>{c.name});
+    }
+}
+
+// A tool may end with status 0 having written only part of its result (out of
+// disk space, say): such a result takes no place, the input's nor a new one.
+TEST(PipelineStandIn, ResultThatIsNotWholeNeverTakesAPlace) {
+    TempDir src;
+    writeJpeg(src / "a.jpg", 160, 120);
+    writePng(src / "a.png", 120, 90, false);
+    writeGif(src / "a.gif", 80, 60, 3);
+    const std::string jpeg = readFile(src / "a.jpg"), png = readFile(src / "a.png"), gif = readFile(src / "a.gif");
+    const std::string webp = "RIFF\x1A\0\0\0WEBPVP8L\x0E\0\0\0/abcdefghijklm"s;
+    // Each stand-in writes the file "result" of its folder where it was told to.
+    const std::string result = "\"$(dirname \"$0\")/result\"";
+    const struct {
+        const char* name;
+        int format;
+        const char* tool;
+        std::string body;
+        std::string result;
+        std::string error;
+    } cases[] = {
+        {"a.jpg", 0, "cjpeg-mod", "cat " + result, jpeg.substr(0, jpeg.size() - 2),
+         "JPEG 压缩失败: \n结果不是完整的 JPEG 文件"},
+        {"a.png", 0, "pngquant-mod", "cp " + result + " \"${2#--output=}\"", png.substr(0, png.size() - 5),
+         "pngquant 压缩失败: \n结果不是完整的 PNG 文件"},
+        {"a.gif", 0, "gifsicle", "cp " + result + " \"$4\"", firstHalf(gif), "GIF 压缩失败: \n结果不是完整的 GIF 文件"},
+        {"a.png", 2, "cwebp", "eval last=\\${$#}; cp " + result + " \"$last\"", webp.substr(0, 30),
+         "WebP 转换失败: \n结果不是完整的 WebP 文件"},
+        {"a.gif", 1, "gif2webp", "eval last=\\${$#}; cp " + result + " \"$last\"", webp + "xx",
+         "GIF→WebP 转换失败: \n结果不是完整的 WebP 文件"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tool);
+        StandInTools t;
+        t.set("advpng", "");
+        t.set("advdef", "");
+        t.set(c.tool, c.body);
+        writeFile(t.dir / "result", c.result);
+        for (OutputMode mode : {OutputMode::Replace, OutputMode::Custom}) {
+            TempDir tmp;
+            const std::string path = tmp / c.name;
+            writeFile(path, readFile(src / c.name));
+            auto r = NewCompressor(t.lib(), opts(c.format, mode, tmp / "out")).Compress(path);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().text, c.error);
+            EXPECT_TRUE(readFile(path) == readFile(src / c.name)) << "changed";
+            std::vector<std::string> left{c.name};
+            if (mode == OutputMode::Custom) left.push_back("out");
+            EXPECT_EQ(listTree(tmp.path()), left);
+        }
+    }
+}
+
 TEST(PipelineReal, CustomFolderHoldsTheResultAndTheInputStaysUntouched) {
     TempDir tmp;
     writeJpeg(tmp / "in.jpg", 200, 150);
@@ -140,10 +249,14 @@ TEST(PipelineStandIn, ExactArgumentLists) {
     t.set("advpng", "");
     t.set("advdef", "");
     t.set("gifsicle", "cp \"$5\" \"$4\"");
-    t.set("cwebp", "eval last=\\${$#}; eval in=\\${$(($# - 2))}; cp \"$in\" \"$last\"");
-    t.set("gif2webp", "eval last=\\${$#}; eval in=\\${$(($# - 2))}; cp \"$in\" \"$last\"");
+    // The WebP ones write a WebP.
+    writeFile(t.dir / "whole.webp", kWholeWebp);
+    t.set("cwebp", "eval last=\\${$#}; cp \"$(dirname \"$0\")/whole.webp\" \"$last\"");
+    t.set("gif2webp", "eval last=\\${$#}; cp \"$(dirname \"$0\")/whole.webp\" \"$last\"");
     TempDir tmp;
-    for (const char* n : {"a.jpg", "a.png", "a.gif"}) writeFile(tmp / n, kJpegHead + "image " + n);
+    writeFile(tmp / "a.jpg", jpegHolding("image a.jpg"));
+    writeFile(tmp / "a.png", pngHolding("image a.png"));
+    writeFile(tmp / "a.gif", gifHolding("image a.gif"));
 
     CompressOptions o = DefaultOptions();
     o.JpegQuality = 67;
@@ -218,7 +331,8 @@ TEST(PipelineStandIn, MissingOptionalAndWebpTools) {
     {
         StandInTools t;
         ::unlink((t.dir / "gif2webp").c_str());
-        t.set("cwebp", "echo 'RIFF....WEBP' > \"$6\"");
+        writeFile(t.dir / "whole.webp", kWholeWebp);
+        t.set("cwebp", "cp \"$(dirname \"$0\")/whole.webp\" \"$6\"");
         auto r = NewCompressor(t.lib(), opts(1)).Compress(tmp / "a.gif");
         ASSERT_TRUE(r) << r.error().text;
         EXPECT_EQ(withFdNamesAsN(t.calls()), lines({"cwebp", "-lossless", "-z", "9", "/dev/fd/N", "-o", "work"}));
@@ -275,19 +389,20 @@ TEST(PipelineStandIn, FailedRunIntoCustomFolderLeavesNoFileAndKeepsAnEarlierOne)
 TEST(PipelineStandIn, SizeCheckNeverKeepsALargerResult) {
     StandInTools t;
     // Writes a result larger than its input.
-    t.set("pngquant-mod", "out=${2#--output=}; cat \"$1\" \"$1\" > \"$out\"");
+    writeFile(t.dir / "larger.png", pngHolding("original png", true));
+    t.set("pngquant-mod", "cp \"$(dirname \"$0\")/larger.png\" \"${2#--output=}\"");
     const struct {
         OutputMode mode;
         bool ownFolder;
     } cases[] = {{OutputMode::Replace, false}, {OutputMode::Custom, false}, {OutputMode::Custom, true}};
     for (const auto& c : cases) {
         TempDir tmp;
-        writeFile(tmp / "a.png", "original png");
+        writeFile(tmp / "a.png", pngHolding("original png"));
         std::string dir = c.mode == OutputMode::Replace ? "" : (c.ownFolder ? tmp.path() : tmp / "out");
         auto r = NewCompressor(t.lib(), opts(0, c.mode, dir)).Compress(tmp / "a.png");
         ASSERT_TRUE(r) << r.error().text;
         EXPECT_EQ(*r, tmp / "a.png");
-        EXPECT_EQ(readFile(tmp / "a.png"), "original png");
+        EXPECT_EQ(readFile(tmp / "a.png"), pngHolding("original png"));
         std::vector<std::string> expected{"a.png"};
         if (c.mode == OutputMode::Custom && !c.ownFolder) expected.push_back("out");
         EXPECT_EQ(listTree(tmp.path()), expected);
@@ -296,27 +411,26 @@ TEST(PipelineStandIn, SizeCheckNeverKeepsALargerResult) {
 
 TEST(PipelineStandIn, SizeCheckCountsTheMark) {
     StandInTools t;
-    // Writes its input less as many bytes as the file "cut" says ("GIF89a" when that leaves nothing).
-    t.set("gifsicle", "n=$(cat '" + t.dir.path() +
-                          "/cut'); head -c $(( $(wc -c < \"$5\") - n )) \"$5\" > \"$4\"; "
-                          "[ -s \"$4\" ] || echo GIF89a > \"$4\"");
-    const std::string original = "gif bytes, forty of them, all in a row.";
+    // Writes the file "result" of its folder.
+    t.set("gifsicle", "cp \"$(dirname \"$0\")/result\" \"$4\"");
+    // Whole GIFs of 18 bytes and as many more as their comment holds.
+    const std::string original = gifHolding(std::string(22, 'o'));
     const struct {
         const char* name;
         std::string content;
-        int cut;
+        std::string result;
         std::string after;
     } cases[] = {
         // Exactly as large as the original once marked: kept.
-        {"same.gif", original, 11, original.substr(0, original.size() - 11) + kMark},
+        {"same.gif", original, gifHolding(std::string(11, 'r')), gifHolding(std::string(11, 'r')) + kMark},
         // One byte larger once marked: the original stays, unmarked.
-        {"grows.gif", original, 10, original},
-        {"empty.gif", "", 0, "GIF89a\n" + kMark},
+        {"grows.gif", original, gifHolding(std::string(12, 'r')), original},
+        {"empty.gif", "", gifHolding("r"), gifHolding("r") + kMark},
     };
     for (const auto& c : cases) {
         TempDir tmp;
         writeFile(tmp / c.name, c.content);
-        writeFile(t.dir / "cut", std::to_string(c.cut));
+        writeFile(t.dir / "result", c.result);
         auto r = NewCompressor(t.lib(), DefaultOptions()).Compress(tmp / c.name);
         ASSERT_TRUE(r) << c.name << ": " << r.error().text;
         EXPECT_EQ(*r, tmp / c.name);
@@ -325,18 +439,31 @@ TEST(PipelineStandIn, SizeCheckCountsTheMark) {
     }
 }
 
-TEST(PipelineStandIn, BackupLeftByAKilledRunIsGivenBackFirst) {
-    StandInTools t;
-    t.set("cjpeg-mod", "eval last=\\${$#}; tr -d x < \"$last\"");
+// A file of that name is the user's: whatever it holds, the photo beside it is
+// compressed from its own bytes and the other file stays as it is, noted once.
+TEST(PipelineReal, LeftoverBackupBesideAPhotoIsLeftAloneAndNotedOnce) {
     TempDir tmp;
-    writeFile(tmp / "a.jpg", kJpegHead + "larger result of a killed run");
-    writeFile(tmp / "a.jpg.glimsor-backup", kJpegHead + "original" + std::string(40, 'x'));
-    writeFile(tmp / "a.jpg.glimsor-backup.part", "origi");
-    auto r = NewCompressor(t.lib(), DefaultOptions()).Compress(tmp / "a.jpg");
-    ASSERT_TRUE(r) << r.error().text;
-    // The stand-in re-encodes what it reads: the original, not the killed run's result.
-    EXPECT_EQ(readFile(tmp / "a.jpg"), kJpegHead + "original" + kMark);
-    EXPECT_EQ(listTree(tmp.path()), std::vector<std::string>{"a.jpg"});
+    const std::string photo = tmp / "a.jpg", backup = photo + ".glimsor-backup";
+    writeJpeg(photo, 160, 120);
+    writeJpeg(backup, 200, 150, 80);
+    writeFile(backup + ".part", "part");
+    const std::string older = readFile(backup);
+    const Compressor c = NewCompressor(GLIMSOR_TOOLSET_DIR, DefaultOptions());
+    ::testing::internal::CaptureStderr();
+    auto first = c.Compress(photo);
+    auto second = c.Compress(photo);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(first) << first.error().text;
+    ASSERT_TRUE(second) << second.error().text;
+    EXPECT_TRUE(IsCompressed(photo));
+    EXPECT_EQ(decode(photo).width, 160);
+    EXPECT_EQ(readFile(backup), older);
+    EXPECT_EQ(readFile(backup + ".part"), "part");
+    EXPECT_EQ(listTree(tmp.path()),
+              (std::vector<std::string>{"a.jpg", "a.jpg.glimsor-backup", "a.jpg.glimsor-backup.part"}));
+    const std::string line = "[ERROR] 照片旁有 .glimsor-backup 文件, 未作改动: " + backup + "\n";
+    EXPECT_TRUE(log.ends_with(line)) << log;
+    EXPECT_EQ(log.find("[ERROR]"), log.rfind("[ERROR]")) << log;
 }
 
 TEST(Pipeline, RefusesOtherExtensionsAndNonRegularFiles) {

@@ -94,14 +94,14 @@ TEST(UnusualPaths, InputSwappedForALinkWhileTheToolRunsIsNeitherReadNorReplaced)
     TempDir tmp;
     const std::string photo = tmp / "a.jpg", victim = tmp / "victim";
     writeFile(victim, "victim bytes");
-    writeFile(photo, kJpegHead + "original" + std::string(40, 'x'));
-    // Swaps the photo for a link, then encodes (and logs) what it reads.
+    writeFile(photo, jpegHolding("original", true));
+    // Swaps the photo for a link, then logs what it reads and encodes it.
     t.set("cjpeg-mod", "ln -s '" + victim + "' '" + photo + ".new' && mv -f '" + photo + ".new' '" + photo +
-                           "'\neval last=\\${$#}; tr -d x < \"$last\" | tee -a '" + t.log + "'");
+                           "'\neval last=\\${$#}; cat \"$last\" >> '" + t.log + "'\n" + kShrinkJpeg);
     auto r = NewCompressor(t.lib(), DefaultOptions()).Compress(photo);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "原文件在压缩期间被改动, 未替换: " + photo);
-    EXPECT_NE(t.calls().find(kJpegHead + "original"), std::string::npos);
+    EXPECT_NE(t.calls().find(jpegHolding("original", true)), std::string::npos);
     EXPECT_EQ(t.calls().find("victim"), std::string::npos);
     EXPECT_TRUE(S_ISLNK(statOf(photo).st_mode));
     EXPECT_EQ(readFile(victim), "victim bytes");
@@ -111,14 +111,14 @@ TEST(UnusualPaths, InputSwappedForALinkWhileTheToolRunsIsNeitherReadNorReplaced)
 TEST(UnusualPaths, PlantedBackupOfAnotherOwnerNeverReplacesThePhoto) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant a file as another user";
     StandInTools t;
-    t.set("cjpeg-mod", "eval last=\\${$#}; tr -d x < \"$last\"");
+    t.set("cjpeg-mod", kShrinkJpeg);
     SharedFolder dir;
-    writeFile(dir / "a.jpg", kJpegHead + "original" + std::string(40, 'x'));
-    writeFile(dir / "a.jpg.glimsor-backup", kJpegHead + "planted" + std::string(40, 'x'));
+    writeFile(dir / "a.jpg", jpegHolding("original", true));
+    writeFile(dir / "a.jpg.glimsor-backup", jpegHolding("planted", true));
     ASSERT_EQ(::chown((dir / "a.jpg.glimsor-backup").c_str(), kOtherUser, kOtherUser), 0);
     auto r = NewCompressor(t.lib(), DefaultOptions()).Compress(dir / "a.jpg");
     ASSERT_TRUE(r) << r.error().text;
-    EXPECT_EQ(readFile(dir / "a.jpg"), kJpegHead + "original" + kMark);
+    EXPECT_EQ(readFile(dir / "a.jpg"), jpegHolding("original") + kMark);
     EXPECT_TRUE(exists(dir / "a.jpg.glimsor-backup"));
 }
 
@@ -143,11 +143,11 @@ TEST(UnusualPaths, ReadOnlyPhotoIsMarkedWithTheResultAndStaysReadOnly) {
 
 TEST(UnusualPaths, LargerResultNeverReplacesOrDeletesAFile) {
     StandInTools grow, shrink;
-    grow.set("cjpeg-mod", "eval last=\\${$#}; cat \"$last\" \"$last\"");
-    grow.set("pngquant-mod", "out=${2#--output=}; cat \"$1\" \"$1\" > \"$out\"");
-    shrink.set("pngquant-mod", "out=${2#--output=}; tr -d x < \"$1\" > \"$out\"");
+    // Grow: the input with its padding twice over.
+    grow.set("cjpeg-mod", "eval last=\\${$#}; head -c -2 \"$last\"; tail -c 42 \"$last\"");
+    grow.set("pngquant-mod", "out=${2#--output=}; { head -c -12 \"$1\"; tail -c 52 \"$1\"; } > \"$out\"");
+    shrink.set("pngquant-mod", kShrinkPng);
     const std::string longName(246, 'n');
-    const std::string original = kJpegHead + "original" + std::string(40, 'x');
     const struct {
         const char* what;
         std::string name;
@@ -156,14 +156,15 @@ TEST(UnusualPaths, LargerResultNeverReplacesOrDeletesAFile) {
         std::string after;
     } cases[] = {
         // A name too long for the old work and backup names beside it.
-        {"250-byte name, larger", longName + ".jpg", grow, false, original},
-        {"250-byte name, smaller", longName + ".png", shrink, false, kJpegHead + "original" + kMark},
+        {"250-byte name, larger", longName + ".jpg", grow, false, jpegHolding("original", true)},
+        {"250-byte name, smaller", longName + ".png", shrink, false, pngHolding("original") + kMark},
         // The output folder already holds a file of the input's name.
-        {"custom folder, larger", "a.png", grow, true, original},
+        {"custom folder, larger", "a.png", grow, true, pngHolding("original", true)},
     };
     for (const auto& c : cases) {
         TempDir tmp;
-        writeFile(tmp / c.name, original);
+        const bool png = c.name.ends_with(".png");
+        writeFile(tmp / c.name, png ? pngHolding("original", true) : jpegHolding("original", true));
         ASSERT_EQ(::mkdir((tmp / "out").c_str(), 0755), 0);
         writeFile(tmp / ("out/" + c.name), "the user's own file");
         auto r = NewCompressor(c.tools.lib(), opts(0, c.custom ? OutputMode::Custom : OutputMode::Replace, tmp / "out"))
@@ -182,10 +183,11 @@ TEST(UnusualPaths, SecondCopyOnTheSameFileFailsAtOnceAndTouchesNothing) {
     // Holds the run until the test releases it (or ten seconds pass).
     t.set("cjpeg-mod", "touch '" + started + "'; i=0; while [ ! -e '" + release +
                            "' ] && [ $i -lt 200 ]; do sleep 0.05; "
-                           "i=$((i+1)); done\neval last=\\${$#}; tr -d x < \"$last\"");
+                           "i=$((i+1)); done\n" +
+                           kShrinkJpeg);
     TempDir tmp;
     const std::string photo = tmp / "a.jpg";
-    const std::string original = kJpegHead + "original" + std::string(40, 'x');
+    const std::string original = jpegHolding("original", true);
     writeFile(photo, original);
 
     pid_t first = ::fork();
@@ -217,15 +219,15 @@ TEST(UnusualPaths, SecondCopyOnTheSameFileFailsAtOnceAndTouchesNothing) {
 
     const int status = guard.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(readFile(photo), kJpegHead + "original" + kMark);
+    EXPECT_EQ(readFile(photo), jpegHolding("original") + kMark);
     EXPECT_EQ(listTree(tmp.path()), std::vector<std::string>{"a.jpg"});
 }
 
 TEST(UnusualPaths, WorkFolderOfAKilledRunGoesWithTheNextRunInItsFolder) {
     StandInTools t;
-    t.set("cjpeg-mod", "eval last=\\${$#}; tr -d x < \"$last\"");
+    t.set("cjpeg-mod", kShrinkJpeg);
     TempDir tmp;
-    writeFile(tmp / "a.jpg", kJpegHead + "original" + std::string(40, 'x'));
+    writeFile(tmp / "a.jpg", jpegHolding("original", true));
     const std::string abandoned = tmp / ".glimsor-work-Ab12Cd";
     ASSERT_EQ(::mkdir(abandoned.c_str(), 0700), 0);
     writeFile(abandoned + "/work", "partial");

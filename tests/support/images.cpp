@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 #include <vector>
@@ -21,7 +22,69 @@ unsigned char channel(int x, int y, int c) {
     return static_cast<unsigned char>(std::clamp(v, 0.0, 255.0));
 }
 
+std::string be32(uint32_t v) {
+    std::string s;
+    for (int shift = 24; shift >= 0; shift -= 8) s += static_cast<char>((v >> shift) & 255);
+    return s;
+}
+
+uint32_t crc32Of(const std::string& bytes) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (unsigned char b : bytes) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+std::string chunk(const std::string& type, const std::string& data) {
+    return be32(static_cast<uint32_t>(data.size())) + type + data + be32(crc32Of(type + data));
+}
+
 }  // namespace
+
+std::string animatedPng(const std::string& png, int frames) {
+    // Signature and IHDR (25 bytes) first; the width and height are IHDR's first fields.
+    const std::string head = png.substr(0, 33), size = png.substr(16, 8);
+    std::string before, imageData, rest;
+    for (size_t at = 33; at + 12 <= png.size();) {
+        const uint32_t len = static_cast<uint32_t>(static_cast<unsigned char>(png[at])) << 24 |
+                             static_cast<unsigned char>(png[at + 1]) << 16 |
+                             static_cast<unsigned char>(png[at + 2]) << 8 | static_cast<unsigned char>(png[at + 3]);
+        const std::string type = png.substr(at + 4, 4), whole = png.substr(at, 12 + len);
+        if (type == "IDAT")
+            imageData += png.substr(at + 8, len);
+        else if (imageData.empty())
+            before += whole;
+        else
+            rest += whole;
+        at += 12 + len;
+    }
+    uint32_t sequence = 0;
+    // Frame control: sequence, size, offset 0,0, 1/10 s, no disposal, no blending.
+    auto control = [&] {
+        return chunk("fcTL", be32(sequence++) + size + be32(0) + be32(0) + std::string("\0\1\0\x0A\0\0", 6));
+    };
+    std::string out = head + chunk("acTL", be32(static_cast<uint32_t>(frames)) + be32(0)) + before + control() +
+                      chunk("IDAT", imageData);
+    for (int f = 1; f < frames; ++f) {
+        out += control();
+        out += chunk("fdAT", be32(sequence++) + imageData);
+    }
+    return out + rest;
+}
+
+std::string withMarkerInsideScan(const std::string& jpeg) {
+    size_t at = 2;
+    while (at + 4 <= jpeg.size() && static_cast<unsigned char>(jpeg[at + 1]) != 0xDA)
+        at += 2 + (static_cast<unsigned char>(jpeg[at + 2]) << 8 | static_cast<unsigned char>(jpeg[at + 3]));
+    const size_t data =
+        at + 2 + (static_cast<unsigned char>(jpeg[at + 2]) << 8 | static_cast<unsigned char>(jpeg[at + 3]));
+    size_t middle = data + (jpeg.size() - data) / 2;
+    // Not between a 0xFF and what follows it.
+    while (static_cast<unsigned char>(jpeg[middle - 1]) == 0xFF) ++middle;
+    return jpeg.substr(0, middle) + "\xFF\xD3" + jpeg.substr(middle);
+}
 
 void writeJpeg(const std::string& path, int width, int height, int quality, bool progressive) {
     FILE* f = std::fopen(path.c_str(), "wb");

@@ -9,4 +9,11 @@ void writeJpeg(const std::string& path, int width, int height, int quality = 95,
 void writePng(const std::string& path, int width, int height, bool alpha);
 void writeGif(const std::string& path, int width, int height, int frames);
 
+// Byte-level variants of those images, as cameras, phones and broken copies make them.
+// A PNG of writePng made an animation of `frames` equal frames (acTL, fcTL, fdAT).
+std::string animatedPng(const std::string& png, int frames);
+// A JPEG of writeJpeg with a restart marker put in the middle of its coded
+// data: its decoder loses the rest of that segment.
+std::string withMarkerInsideScan(const std::string& jpeg);
+
 }  // namespace testing_support
