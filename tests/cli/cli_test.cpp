@@ -82,6 +82,28 @@ TEST_F(Cli, FileArgumentsEachGiveOneLineAndTheRunGoesOn) {
     expectNothingLeftInTmp();
 }
 
+// A file left as it is on purpose reads as skipped, with the reason, and
+// neither counts among the folder's files nor makes the run fail.
+TEST_F(Cli, FileLeftAsItIsReadsAsSkippedAndIsNotCounted) {
+    const std::string root = work / "photos";
+    makeDir(root);
+    writePng(work / "still.png", 40, 30, false);
+    writeFile(root + "/anim.png", animatedPng(readFile(work / "still.png"), 12));
+    writeJpeg(root + "/b.jpg", 120, 90);
+    const std::string animated = readFile(root + "/anim.png");
+    const int64_t a = sizeOf(root + "/anim.png"), b = sizeOf(root + "/b.jpg");
+
+    ProgramRun run = runGlimsor({root}, tools.path());
+    ASSERT_TRUE(run.exitedWith(0)) << run.err;
+    const int64_t b2 = sizeOf(root + "/b.jpg");
+    EXPECT_EQ(run.out, "📁 目录: " + root + "\n" + "  压缩: anim.png (" + FormatSize(a) +
+                           ") ... 跳过: 动画 PNG, 保持原样 (压缩会只留下一帧): " + root + "/anim.png\n" +
+                           "  压缩: b.jpg (" + FormatSize(b) + ") ... " + resultLine(b, b2) + "  完成 1 张, 节省 " +
+                           FormatSize(b - b2) + "\n\n");
+    EXPECT_TRUE(readFile(root + "/anim.png") == animated);
+    expectNothingLeftInTmp();
+}
+
 TEST_F(Cli, NamesWithSpacesMarkupAndALeadingDash) {
     // Windows allows no < > " in names; its own specials there instead.
     const std::vector<std::string> names = {"-x.jpg", "my photo.jpg",
