@@ -35,6 +35,20 @@ public:
         return buf_[static_cast<size_t>(pos++ - start_)];
     }
 
+    // Moves to the next byte equal to `value` (not past it); false at the end.
+    bool seek(unsigned char value) {
+        for (;;) {
+            if (!buffered() && !refill()) return false;
+            const size_t at = static_cast<size_t>(pos - start_);
+            const void* hit = std::memchr(buf_.data() + at, value, len_ - at);
+            if (hit) {
+                pos = start_ + (static_cast<const unsigned char*>(hit) - buf_.data());
+                return true;
+            }
+            pos = start_ + static_cast<int64_t>(len_);
+        }
+    }
+
 private:
     bool buffered() const { return pos >= start_ && pos < start_ + static_cast<int64_t>(len_); }
 

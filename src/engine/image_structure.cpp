@@ -190,9 +190,9 @@ std::optional<int64_t> jpegImageEnd(const File& file) {
         // The scan's coded data runs to the next marker that is neither a
         // stuffed zero nor a restart.
         while (pending < 0) {
-            int c = in.next();
-            if (c < 0) return std::nullopt;
-            if (c != 0xFF) continue;
+            if (!in.seek(0xFF)) return std::nullopt;
+            ++in.pos;
+            int c;
             do c = in.next();
             while (c == 0xFF);
             if (c < 0) return std::nullopt;
