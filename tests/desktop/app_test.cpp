@@ -203,7 +203,8 @@ TEST(AppCompressFile, HandsBackTheEngineErrorUnchanged) {
 
 // ---- what runs at the same time (stand-in tools) ------------------------------
 
-// A GIF tool that takes its time and logs when it starts and ends each file.
+// A GIF tool that takes its time, logs when it starts and ends each file, and
+// writes the smallest whole GIF.
 struct SlowTools {
     TempDir dir;
     std::string log = dir / "runs.log";
@@ -211,8 +212,10 @@ struct SlowTools {
         writeFile(log, "");
         // Arguments: -O5 --lossy=N -o WORK INPUT; the input is an opened file
         // ("/dev/fd/N"), logged under the path it was opened by.
-        writeScript(dir / "gifsicle", "in=$(readlink -f \"$5\")\necho \"start $in\" >> '" + log + "'\nsleep " +
-                                          seconds + "\nhead -c 10 \"$5\" > \"$4\"\necho \"end $in\" >> '" + log + "'");
+        writeScript(dir / "gifsicle",
+                    "in=$(readlink -f \"$5\")\necho \"start $in\" >> '" + log + "'\nsleep " + seconds +
+                        "\nprintf 'GIF89a\\001\\000\\001\\000\\000\\000\\000;' > \"$4\"\necho \"end $in\" >> '" + log +
+                        "'");
     }
     std::vector<std::string> events() const {
         std::vector<std::string> out;
