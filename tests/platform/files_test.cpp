@@ -3,10 +3,13 @@
 // everything in them, locks exclude, and the walk says which folders it could
 // not read.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -136,6 +139,25 @@ TEST(Files, SweepRemovesOnlyMarkedFoldersWhoseRunHasEnded) {
     EXPECT_FALSE(exists(endedUnlocked));
     for (const auto& k : kept) EXPECT_TRUE(exists(k)) << k;
     EXPECT_TRUE(exists(kept[1] + "/holiday.jpg"));
+}
+
+TEST(Files, PrivateFolderThatCannotBeMarkedFailsAndLeavesNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a file system";
+    TempDir tmp;
+    // Room for the folder but not for the mark in it: the root and one more.
+    ASSERT_EQ(::mount("tmpfs", tmp.path().c_str(), "tmpfs", 0, "nr_inodes=2"), 0) << std::strerror(errno);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{tmp.path()};
+    auto parent = openFolder(tmp.path());
+    ASSERT_TRUE(parent);
+    auto made = PrivateFolder::create(*parent, tmp.path(), ".work-");
+    ASSERT_FALSE(made);
+    EXPECT_TRUE(made.error().text.starts_with(tmp / ".work-")) << made.error().text;
+    EXPECT_NE(made.error().text.find(std::strerror(ENOSPC)), std::string::npos) << made.error().text;
+    parent->reset();
+    EXPECT_EQ(listTree(tmp.path()), std::vector<std::string>{});
 }
 
 TEST(Files, MakerOfAnUnlockedFolderHasEndedOnlyWhenThatCanBeTold) {

@@ -234,8 +234,12 @@ Result<PrivateFolder> PrivateFolder::create(const File& parent, const std::strin
         if (prefix.starts_with('.'))
             SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
         // A sweeping instance may hold it for a moment (it finds no mark and
-        // lets go): draw a new name.
+        // lets go); held longer, the folder goes and a new name is drawn.
         win::UniqueHandle self(holdFolder(path));
+        for (int tries = 0; !self && GetLastError() == ERROR_SHARING_VIOLATION && tries < 10; ++tries) {
+            Sleep(2);
+            self.reset(holdFolder(path));
+        }
         if (!self) {
             RemoveDirectoryW(path.c_str());  // only an empty folder goes
         } else if (isRealFolder(self.get())) {
