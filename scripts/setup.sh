@@ -33,6 +33,7 @@ test_packages=(
   desktop-file-utils appstream                    # checking the installed desktop entry and metainfo
   dpkg-dev file                                   # dpkg-shlibdeps and the .deb build
   clang-format                                    # the code's layout, checked by the tests
+  fusefat exfat-fuse ntfs-3g dosfstools exfatprogs  # photos on FAT, exFAT and NTFS disk images mounted through FUSE
 )
 
 # --- steps --------------------------------------------------------------------

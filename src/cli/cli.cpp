@@ -174,6 +174,7 @@ private:
                 if (st->isDirectory()) {
                     // The walk lists a folder right after this call.
                     going = batch_.waitUntilIdle({folderKey(path)});
+                    if (going) removeAbandonedWork(path);
                     return;
                 }
                 // Only regular files: links are never followed or replaced.

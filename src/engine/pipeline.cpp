@@ -1,6 +1,9 @@
 // One file through the engine: open and lock the input, run its encoder into a
 // private work folder, then size check, mark, mode and owner, flush and one
 // rename (work_files.hpp).
+#include <algorithm>
+#include <vector>
+
 #include "common/strformat.hpp"
 #include "engine/compressor.hpp"
 #include "engine/paths.hpp"
@@ -19,6 +22,31 @@ inline constexpr const char* kWriteFailed = "写入输出文件失败: %s";
 
 Error wrapped(const char* format, const Error& cause) {
     return Error::wrap(strprintf(format, cause.text.c_str()), cause);
+}
+
+// Some file systems (FAT through FUSE) refuse to extend a file in any open but
+// the one that made it, so the mark cannot be appended to what a tool wrote.
+// The result is then written afresh, mark included, beside it in the work
+// folder, and takes its place there.
+Status writeMarkedCopy(WorkResult& r) {
+    constexpr const char* kCopyName = "marked";
+    auto from = openEntryForReading(r.plan.work.handle(), r.plan.workName);
+    if (!from) return fail(from.error());
+    auto to = createEntry(r.plan.work.handle(), kCopyName, 0600);
+    if (!to) return fail(to.error());
+    std::vector<char> buf(1 << 16);
+    for (int64_t at = 0; at < r.size;) {
+        auto got = readAt(*from, at, buf.data(), static_cast<size_t>(std::min<int64_t>(r.size - at, buf.size())));
+        if (!got) return fail(got.error());
+        if (*got == 0) return fail("read: the result got shorter");
+        if (auto w = writeAll(*to, buf.data(), *got); !w) return w;
+        at += static_cast<int64_t>(*got);
+    }
+    if (auto w = markCompressed(*to); !w) return w;
+    r.file = std::move(*to);
+    (void)removeEntry(r.plan.work.handle(), r.plan.workName);
+    r.plan.workName = kCopyName;
+    return {};
 }
 
 }  // namespace
@@ -47,7 +75,7 @@ Result<std::string> Compressor::keep(InputFile& input, WorkResult& result) const
     if (opts_.Format == CompressFormat::Original && input.stat.size > 0 && markedSize > input.stat.size)
         return input.path;
 
-    if (auto marked = markCompressed(result.file); !marked)
+    if (auto marked = markCompressed(result.file); !marked && !writeMarkedCopy(result))
         return fail(
             Error::wrap(strprintf(kMarkFailed, plan.target.c_str(), marked.error().text.c_str()), marked.error()));
     const char* placeFailed = plan.replacesInput ? kReplaceFailed : kWriteFailed;

@@ -34,8 +34,9 @@ void noteBackupBeside(const File& folder, const std::string& name, const std::st
 }
 
 // Work folders left by killed runs go the first time a run works in their
-// folder; one listing per folder and process.
-void removeAbandonedWorkOnce(const File& folder) {
+// folder; one listing per folder and process. `made`, this run's own work
+// folder there, tells which owner the file system gives this user's folders.
+void removeAbandonedWorkOnce(const File& folder, const PrivateFolder& made) {
     static std::mutex mu;
     static std::set<std::pair<uint64_t, uint64_t>> seen;
     auto st = statFile(folder);
@@ -44,7 +45,7 @@ void removeAbandonedWorkOnce(const File& folder) {
         std::lock_guard lock(mu);
         if (!seen.insert({st->identity.device, st->identity.index}).second) return;
     }
-    removeAbandonedFolders(folder, kWorkFolderPrefix);
+    removeAbandonedFolders(folder, kWorkFolderPrefix, &made);
 }
 
 }  // namespace
@@ -110,14 +111,18 @@ Result<WorkPlan> planWork(const InputFile& in, const std::string& output) {
         p.outputFolder = std::move(*folder);
     }
     const File& folder = p.targetFolder(in);
-    removeAbandonedWorkOnce(folder);
     auto work = PrivateFolder::create(folder, dirName(p.target), kWorkFolderPrefix);
     if (!work) return fail(Error::wrap(strprintf(kCreateFailed, work.error().text.c_str()), work.error()));
     p.work = std::move(*work);
+    removeAbandonedWorkOnce(folder, p.work);
     // A short fixed name: the tools never see the user's name, however long or
     // odd, and a walk of the folder meanwhile never takes it for an image.
     p.workName = "work";
     return p;
+}
+
+void removeAbandonedWork(const std::string& folder) {
+    if (auto f = openFolder(folder)) removeAbandonedFolders(*f, kWorkFolderPrefix);
 }
 
 }  // namespace glimsor

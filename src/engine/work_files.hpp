@@ -59,6 +59,10 @@ struct WorkPlan {
 // Plans a run whose result goes to `output`, and makes its private folder.
 Result<WorkPlan> planWork(const InputFile& in, const std::string& output);
 
+// Removes the work folders that killed runs left in `folder` (see
+// removeAbandonedFolders); a walk calls it for each folder it passes.
+void removeAbandonedWork(const std::string& folder);
+
 // A finished tool run: the result, complete and open, not yet in place.
 struct WorkResult {
     WorkPlan plan;

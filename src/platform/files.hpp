@@ -79,6 +79,7 @@ Status adoptModeOwnerAndSync(const File& f, const FileStat& like);
 // An advisory lock on the file, taken without waiting and held until `f` is
 // closed. false: another open of the file (in any process) holds it. It never
 // keeps anyone from reading the file (Windows: lock one byte far past the end).
+// Where the file system gives no locks at all, true without a lock.
 Result<bool> tryLockExclusive(const File& f);
 
 // Whole text to standard output or error; a closed stream only makes it fail.

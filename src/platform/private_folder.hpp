@@ -1,14 +1,29 @@
 #pragma once
 // A folder that this process made for itself inside another folder: a fresh
 // name (a prefix and six random characters), only its owner may enter it, and
-// it is held open and locked for its whole life, so that other processes can
-// tell it is in use. It is removed with everything in it when the value goes.
+// it is held for its whole life, so that other processes can tell it is in use.
+// It holds a mark (platform/folder_mark.hpp) from the start, and it is removed
+// with everything in it when the value goes.
 //
 // Whatever is written inside it cannot be a link or a file that someone else
 // planted, and whatever is found inside after a tool run was written by this
 // process or its children. On POSIX: mkdir 0700 at a random name, opened without
 // following links, owner checked, flock. On Windows: a folder whose ACL admits
 // only the current user, held open without delete sharing.
+//
+// Where the file system keeps less, the folder still works with what it keeps,
+// decided for each folder from what the system answers:
+// - no owners of its own (FAT, exFAT, NTFS through FUSE, NFS with root squashed,
+//   SMB, which answer with one fixed or mapped owner): the folder counts as
+//   this process's when it has the owner that the file system gives the mark
+//   this process has just made in it;
+// - no permission bits (FAT refuses chmod; exFAT and NTFS through FUSE accept
+//   it and keep 0777): the folder keeps the bits the file system gives it;
+// - no flock: the mark names the process that made the folder, and only a
+//   process on the same system that can tell that this process has ended
+//   removes the folder.
+// What still holds everywhere: a name made with O_EXCL (mkdir), every check on
+// the open handle, and no link ever followed.
 #include <string>
 
 #include "common/error.hpp"
@@ -49,8 +64,11 @@ private:
 };
 
 // Removes the folders named `prefix` plus six characters inside `parent` that
-// belong to this user and that no running process holds: left behind by a run
-// that was killed. Costs one listing of `parent`.
-void removeAbandonedFolders(const File& parent, const std::string& prefix);
+// this program made (they hold its mark), that belong to this user and that no
+// running process holds: left behind by a run that was killed. Costs one
+// listing of `parent`. `madeHere`, a folder this process has just made in
+// `parent`, tells which owner the file system records for this user's folders
+// there, where that is not the user (see above).
+void removeAbandonedFolders(const File& parent, const std::string& prefix, const PrivateFolder* madeHere = nullptr);
 
 }  // namespace glimsor

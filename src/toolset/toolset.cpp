@@ -58,10 +58,11 @@ std::string chooseParent() {
     return tmp;
 }
 
-// Removes the "glimsor-lib-*" folders in `parent` that belong to this user and
-// that no running instance holds, i.e. left behind by a killed run.
-void sweepAbandoned(const std::string& parent) {
-    if (auto folder = openFolder(parent)) removeAbandonedFolders(*folder, kPrefix);
+// Removes the "glimsor-lib-*" folders in `parent` that this program made, that
+// belong to this user and that no running instance holds, i.e. left behind by a
+// killed run. `made` is this start's own folder, when it is in `parent`.
+void sweepAbandoned(const std::string& parent, const PrivateFolder* made) {
+    if (auto folder = openFolder(parent)) removeAbandonedFolders(*folder, kPrefix, made);
 }
 
 Result<PrivateFolder> lockedTempFolder(const std::string& parent) {
@@ -106,16 +107,17 @@ Status extractLib() {
 
     std::vector<EmbeddedFile> entries = listEmbeddedFolder("lib");
 
+    const std::string chosen = chooseParent();
+    auto made = lockedTempFolder(chosen);
+    if (!made) return fail(made.error());
+    g_lib = std::move(*made);
+
     std::vector<std::string> parents{tempDir(), envDir("XDG_RUNTIME_DIR"), cacheDir()};
     for (size_t i = 0; i < parents.size(); ++i) {
         bool repeat = false;
         for (size_t j = 0; j < i; ++j) repeat = repeat || parents[j] == parents[i];
-        if (!parents[i].empty() && !repeat) sweepAbandoned(parents[i]);
+        if (!parents[i].empty() && !repeat) sweepAbandoned(parents[i], parents[i] == chosen ? &*g_lib : nullptr);
     }
-
-    auto made = lockedTempFolder(chooseParent());
-    if (!made) return fail(made.error());
-    g_lib = std::move(*made);
 
     int written = 0;
     for (const auto& entry : entries) {

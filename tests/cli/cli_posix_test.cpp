@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cli/cli_test_support.hpp"
+#include "support/abandoned_folder.hpp"
 
 using namespace glimsor;
 using namespace testing_support;
@@ -113,4 +114,17 @@ TEST_F(Cli, AWalkPassesOverWorkFoldersOfTheEngine) {
     EXPECT_EQ(run.out, "📁 目录: " + root + "\n  压缩: b.jpg (" + FormatSize(b) + ") ... " + resultLine(b, b2) +
                            "  完成 1 张, 节省 " + FormatSize(b - b2) + "\n\n");
     EXPECT_EQ(run.err, "");
+}
+
+TEST_F(Cli, AWalkRemovesWhatKilledRunsLeftInEveryFolderItPasses) {
+    // Nothing to compress in either folder, so no run of this one works there.
+    const std::string root = work / "d";
+    makeDir(root);
+    makeDir(root + "/sub");
+    testing_support::writeFile(root + "/sub/notes.txt", "x");
+    for (const std::string& folder : {root, root + "/sub"})
+        ASSERT_FALSE(makeAbandonedFolder(folder, ".glimsor-work-").empty());
+    ProgramRun run = runGlimsor({root}, tools.path());
+    ASSERT_TRUE(run.exitedWith(0)) << run.err;
+    EXPECT_EQ(listTree(root), (std::vector<std::string>{"sub", "sub/notes.txt"}));
 }

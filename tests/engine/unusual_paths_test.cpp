@@ -14,7 +14,9 @@
 #include "engine/compressor.hpp"
 #include "engine/trailer.hpp"
 #include "platform/files.hpp"
+#include "platform/private_folder.hpp"
 #include "stand_in.hpp"
+#include "support/abandoned_folder.hpp"
 #include "support/images.hpp"
 #include "support/other_user.hpp"
 #include "support/temp_dir.hpp"
@@ -228,18 +230,22 @@ TEST(UnusualPaths, WorkFolderOfAKilledRunGoesWithTheNextRunInItsFolder) {
     t.set("cjpeg-mod", kShrinkJpeg);
     TempDir tmp;
     writeFile(tmp / "a.jpg", jpegHolding("original", true));
-    const std::string abandoned = tmp / ".glimsor-work-Ab12Cd";
-    ASSERT_EQ(::mkdir(abandoned.c_str(), 0700), 0);
-    writeFile(abandoned + "/work", "partial");
-    std::vector<std::string> kept = {".glimsor-work-live01", ".glimsor-work-longer-name"};
+    const std::string abandoned = makeAbandonedFolder(tmp.path(), ".glimsor-work-");
+    ASSERT_FALSE(abandoned.empty());
+    // The user's own folders, named as work folders are.
+    std::vector<std::string> kept = {".glimsor-work-photos", ".glimsor-work-longer-name"};
     for (const auto& k : kept) ASSERT_EQ(::mkdir((tmp / k).c_str(), 0700), 0);
+    writeFile(tmp / ".glimsor-work-photos/holiday.jpg", "x");
     // Another running copy holds its folder.
-    auto live = openFolder(tmp / ".glimsor-work-live01");
-    ASSERT_TRUE(live && tryLockExclusive(*live).value_or(false));
+    auto parent = openFolder(tmp.path());
+    ASSERT_TRUE(parent);
+    auto live = PrivateFolder::create(*parent, tmp.path(), ".glimsor-work-");
+    ASSERT_TRUE(live);
+    kept.push_back(live->path().substr(tmp.path().size() + 1));
     if (::geteuid() == 0) {
-        kept.push_back(".glimsor-work-nobody");
-        ASSERT_EQ(::mkdir((tmp / kept.back()).c_str(), 0700), 0);
-        ASSERT_EQ(::chown((tmp / kept.back()).c_str(), kOtherUser, kOtherUser), 0);
+        const std::string foreign = makeAbandonedFolder(tmp.path(), ".glimsor-work-");
+        ASSERT_EQ(::chown(foreign.c_str(), kOtherUser, kOtherUser), 0);
+        kept.push_back(foreign.substr(tmp.path().size() + 1));
     }
 
     // A process of its own: each process looks at a folder once.

@@ -3,14 +3,21 @@
 // everything in them, locks exclude, and the walk says which folders it could
 // not read.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/files.hpp"
+#include "platform/folder_mark.hpp"
+#include "platform/posix/maker_process.hpp"
 #include "platform/private_folder.hpp"
+#include "support/abandoned_folder.hpp"
 #include "support/other_user.hpp"
 #include "support/temp_dir.hpp"
 
@@ -58,6 +65,7 @@ TEST(Files, PrivateFolderIsOwnerOnlyAndGoesWithEverythingInIt) {
     struct stat st {};
     ASSERT_EQ(::lstat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(listTree(path), std::vector<std::string>{kFolderMarkName});
 
     ASSERT_TRUE(createEntry(made->handle(), "file", 0666));
     ASSERT_EQ(::mkdir((path + "/sub").c_str(), 0700), 0);
@@ -67,6 +75,114 @@ TEST(Files, PrivateFolderIsOwnerOnlyAndGoesWithEverythingInIt) {
     EXPECT_TRUE(exists(path + "/sub/deep"));
     made->remove();
     EXPECT_TRUE(listTree(tmp.path()).empty());
+}
+
+namespace {
+
+// A folder with a complete mark whose record is `record`, as another build or
+// another system might leave it.
+std::string makeMarkedFolder(const std::string& path, const std::string& record) {
+    ::mkdir(path.c_str(), 0700);
+    auto folder = openFolder(path);
+    auto mark = folder ? createFolderMark(*folder) : Result<File>(std::unexpected(folder.error()));
+    if (!mark || !finishFolderMark(*mark, record)) ADD_FAILURE() << "cannot mark " << path;
+    return path;
+}
+
+std::string recordWithPid(const std::string& pid) {
+    std::string r = posix::thisProcessRecord();
+    const size_t end = r.rfind(' '), start = r.rfind(' ', end - 1);
+    return r.substr(0, start + 1) + pid + r.substr(end);
+}
+
+}  // namespace
+
+TEST(Files, SweepRemovesOnlyMarkedFoldersWhoseRunHasEnded) {
+    TempDir tmp;
+    auto parent = openFolder(tmp.path());
+    ASSERT_TRUE(parent);
+    const std::string killed = makeAbandonedFolder(tmp.path(), ".work-");
+    ASSERT_TRUE(exists(killed + "/partial")) << killed;
+    auto live = PrivateFolder::create(*parent, tmp.path(), ".work-");
+    ASSERT_TRUE(live);
+    // Made where the file system gave no flock, by a process that has ended.
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const std::string endedUnlocked =
+        makeMarkedFolder(tmp / ".work-ended1", "lock none " + recordWithPid(std::to_string(child)));
+
+    std::vector<std::string> kept = {
+        live->path(),
+        // The user's own folders that happen to have a name of that form.
+        tmp / ".work-photos",
+        tmp / ".work-Ab12Cd",
+        // No flock, and its maker (this process) still runs.
+        makeMarkedFolder(tmp / ".work-mine01", "lock none " + posix::thisProcessRecord()),
+        // No flock, made on another system: nothing tells whether it still runs.
+        makeMarkedFolder(tmp / ".work-remote", "lock none otherhost pid:[1] boot 1 1"),
+        // Marked with something else than this program writes.
+        makeMarkedFolder(tmp / ".work-other1", "lock later"),
+    };
+    ::mkdir(kept[1].c_str(), 0755);
+    writeFile(kept[1] + "/holiday.jpg", "x");
+    ::mkdir(kept[2].c_str(), 0700);
+    writeFile(kept[2] + "/" + kFolderMarkName, "written by the user");
+    if (::geteuid() == 0) {
+        const std::string foreign = makeAbandonedFolder(tmp.path(), ".work-");
+        ASSERT_EQ(::chown(foreign.c_str(), kOtherUser, kOtherUser), 0);
+        kept.push_back(foreign);
+    }
+
+    removeAbandonedFolders(*parent, ".work-");
+    EXPECT_FALSE(exists(killed));
+    EXPECT_FALSE(exists(endedUnlocked));
+    for (const auto& k : kept) EXPECT_TRUE(exists(k)) << k;
+    EXPECT_TRUE(exists(kept[1] + "/holiday.jpg"));
+}
+
+TEST(Files, PrivateFolderThatCannotBeMarkedFailsAndLeavesNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a file system";
+    TempDir tmp;
+    // Room for the folder but not for the mark in it: the root and one more.
+    ASSERT_EQ(::mount("tmpfs", tmp.path().c_str(), "tmpfs", 0, "nr_inodes=2"), 0) << std::strerror(errno);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{tmp.path()};
+    auto parent = openFolder(tmp.path());
+    ASSERT_TRUE(parent);
+    auto made = PrivateFolder::create(*parent, tmp.path(), ".work-");
+    ASSERT_FALSE(made);
+    EXPECT_TRUE(made.error().text.starts_with(tmp / ".work-")) << made.error().text;
+    EXPECT_NE(made.error().text.find(std::strerror(ENOSPC)), std::string::npos) << made.error().text;
+    parent->reset();
+    EXPECT_EQ(listTree(tmp.path()), std::vector<std::string>{});
+}
+
+TEST(Files, MakerOfAnUnlockedFolderHasEndedOnlyWhenThatCanBeTold) {
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    const std::string us = posix::thisProcessRecord();
+    std::string otherBoot = us;
+    const size_t bootAt = us.find(' ', us.find(' ') + 1) + 1;
+    otherBoot.replace(bootAt, 1, otherBoot[bootAt] == 'x' ? "y" : "x");
+    const struct {
+        std::string record;
+        bool ended;
+    } cases[] = {
+        {us, false},
+        {recordWithPid(std::to_string(child)), true},
+        // Its id now belongs to a process that started at another time.
+        {recordWithPid("1"), true},
+        {otherBoot, true},
+        {"otherhost" + us.substr(us.find(' ')), false},
+        {"", false},
+        {"garbage", false},
+        {recordWithPid("12x"), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(posix::recordedProcessEnded(c.record), c.ended) << c.record;
 }
 
 TEST(Files, LockExcludesEveryOtherOpenUntilClosed) {

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "platform/files.hpp"
+#include "platform/folder_mark.hpp"
 #include "platform/process.hpp"
+#include "support/abandoned_folder.hpp"
 #include "support/temp_dir.hpp"
 #include "toolset/embedded_files.hpp"
 
@@ -32,6 +34,13 @@ namespace {
 
 const std::vector<std::string> kTools = {"advdef",   "advpng",   "cjpeg-mod", "cwebp",
                                          "gif2webp", "gifsicle", "jpegtran",  "pngquant-mod"};
+
+// What the tool folder holds: its mark, then the tools.
+std::vector<std::string> markAndTools() {
+    std::vector<std::string> all = {kFolderMarkName};
+    all.insert(all.end(), kTools.begin(), kTools.end());
+    return all;
+}
 
 std::string bytesOf(std::span<const unsigned char> s) { return std::string(s.begin(), s.end()); }
 
@@ -187,7 +196,7 @@ TEST_F(ToolsetTest, ExtractsEveryToolIntoAPrivateFolder) {
     std::string base = baseOf(dir);
     EXPECT_TRUE(base.starts_with("glimsor-lib-") && base.size() == 18) << base;
     EXPECT_EQ(modeOf(dir), 0700u);
-    EXPECT_EQ(listTree(dir), kTools);
+    EXPECT_EQ(listTree(dir), markAndTools());
     for (const auto& t : kTools) {
         EXPECT_EQ(modeOf(dir + "/" + t), 0755u) << t;
         EXPECT_EQ(readFile(dir + "/" + t), readFile(std::string(GLIMSOR_TOOLSET_DIR) + "/" + t)) << t;
@@ -212,15 +221,16 @@ TEST_F(ToolsetTest, StartRemovesOnlyFoldersThatNoRunningInstanceHolds) {
     ASSERT_TRUE(live.reply.starts_with(tmp)) << live.reply;
 
     // Left by a killed run in a fallback parent, before tools were written.
-    std::string oldInRun = run + "/glimsor-lib-Ab12Cd";
-    ASSERT_TRUE(makeDirs(oldInRun + "/sub"));
-    std::vector<std::string> kept = {tmp + "/glimsor-libX", tmp + "/other-dir"};
-    for (const auto& d : kept) ASSERT_TRUE(makeDirs(d));
+    std::string oldInRun = testing_support::makeAbandonedFolder(run, "glimsor-lib-");
+    ASSERT_FALSE(oldInRun.empty());
+    // The user's own folders, one with a name of the same form.
+    std::vector<std::string> kept = {tmp + "/glimsor-libX", tmp + "/other-dir", tmp + "/glimsor-lib-photos",
+                                     run + "/glimsor-lib-Ab12Cd"};
+    for (const auto& d : kept) ASSERT_TRUE(makeDirs(d + "/sub"));
     testing_support::writeFile(tmp + "/glimsor-lib-file", "x");
     kept.push_back(tmp + "/glimsor-lib-file");
     if (::geteuid() == 0) {
-        std::string foreign = tmp + "/glimsor-lib-nobody";
-        ASSERT_TRUE(makeDirs(foreign));
+        std::string foreign = testing_support::makeAbandonedFolder(tmp, "glimsor-lib-");
         ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
         kept.push_back(foreign);
     }
@@ -231,12 +241,12 @@ TEST_F(ToolsetTest, StartRemovesOnlyFoldersThatNoRunningInstanceHolds) {
     EXPECT_NE(mine, live.reply);
     EXPECT_FALSE(exists(killed.reply));
     EXPECT_FALSE(exists(oldInRun));
-    EXPECT_EQ(listTree(live.reply), kTools);
+    EXPECT_EQ(listTree(live.reply), markAndTools());
     for (const auto& d : kept) EXPECT_TRUE(exists(d)) << d;
 
     EXPECT_EQ(live.finish(), 0);
     EXPECT_FALSE(exists(live.reply));
-    EXPECT_EQ(listTree(mine), kTools);
+    EXPECT_EQ(listTree(mine), markAndTools());
 }
 
 TEST_F(ToolsetTest, FailedWriteLeavesNothingBehind) {

@@ -5,7 +5,9 @@
 #include <filesystem>
 
 #include "platform/files.hpp"
+#include "platform/folder_mark.hpp"
 #include "platform/private_folder.hpp"
+#include "support/abandoned_folder.hpp"
 #include "support/temp_dir.hpp"
 #include "toolset/toolset.hpp"
 
@@ -38,8 +40,11 @@ TEST(WindowsToolset, ExtractsIntoTheTempFolderAndSweepsOnlyAbandonedFolders) {
     TempDir tmp;
     TempFolderAt at(tmp.path());
     // Left by a run that was killed: nothing holds it any more.
+    const std::string killed = makeAbandonedFolder(tmp.path(), "glimsor-lib-");
+    ASSERT_FALSE(killed.empty());
+    // The user's own folder, with a name of the same form.
     std::filesystem::create_directory(tmp.path() + "\\glimsor-lib-Abc123");
-    writeFile(tmp.path() + "\\glimsor-lib-Abc123\\cjpeg-mod.exe", "old");
+    writeFile(tmp.path() + "\\glimsor-lib-Abc123\\notes.txt", "mine");
     // Held by a run that is still going.
     auto parent = openFolder(tmp.path());
     ASSERT_TRUE(parent);
@@ -50,11 +55,12 @@ TEST(WindowsToolset, ExtractsIntoTheTempFolderAndSweepsOnlyAbandonedFolders) {
     const std::string lib = getLibDir();
     ASSERT_TRUE(lib.starts_with(tmp.path() + "\\glimsor-lib-")) << lib;
     EXPECT_EQ(listTree(lib),
-              (std::vector<std::string>{"advdef.exe", "advpng.exe", "cjpeg-mod.exe", "cwebp.exe", "gif2webp.exe",
-                                        "gifsicle.exe", "jpegtran.exe", "pngquant-mod.exe"}));
-    EXPECT_FALSE(exists(tmp.path() + "\\glimsor-lib-Abc123"));
+              (std::vector<std::string>{kFolderMarkName, "advdef.exe", "advpng.exe", "cjpeg-mod.exe", "cwebp.exe",
+                                        "gif2webp.exe", "gifsicle.exe", "jpegtran.exe", "pngquant-mod.exe"}));
+    EXPECT_FALSE(exists(killed));
+    EXPECT_TRUE(exists(tmp.path() + "\\glimsor-lib-Abc123\\notes.txt"));
     EXPECT_TRUE(exists(live->path()));
     removeLibDir();
     live->remove();
-    EXPECT_EQ(listTree(tmp.path()), std::vector<std::string>{});
+    EXPECT_EQ(listTree(tmp.path()), (std::vector<std::string>{"glimsor-lib-Abc123", "glimsor-lib-Abc123/notes.txt"}));
 }

@@ -332,6 +332,8 @@ Result<std::unique_ptr<WebView2Runtime>> WebView2Runtime::open() {
     auto folder = PrivateFolder::create(*parent, temp, kFolderPrefix);
     if (!folder) return fail(folder.error());
     st.folder = std::move(*folder);
+    // Profiles that a crashed window left behind.
+    removeAbandonedFolders(*parent, kFolderPrefix, &st.folder);
     if (auto w = writeStored(st.folder, kStoredLoader, kLoaderName); !w) return fail(w.error());
     // Its licence asks to travel with it.
     if (auto w = writeStored(st.folder, kStoredLicence, kLicenceName); !w) return fail(w.error());

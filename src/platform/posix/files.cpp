@@ -320,7 +320,11 @@ Status closeFile(File& f) {
 }
 
 Status adoptModeOwnerAndSync(const File& f, const FileStat& like) {
-    if (auto r = setMode(f, like.mode); !r) return r;
+    // A file system without permission bits refuses a chmod even of a file this
+    // process has just made (FAT: through FUSE ENOSYS, the kernel's EPERM); the
+    // result then has what it gives every file, as the photo has.
+    if (::fchmod(fd(f), like.mode) != 0 && errno != ENOSYS && errno != EOPNOTSUPP && errno != EPERM)
+        return fail(strprintf("chmod: %s", std::strerror(errno)));
     struct stat cur {};
     if (like.owner && ::fstat(fd(f), &cur) == 0 &&
         (cur.st_uid != like.owner->user || cur.st_gid != like.owner->group)) {
@@ -337,6 +341,10 @@ Status adoptModeOwnerAndSync(const File& f, const FileStat& like) {
 Result<bool> tryLockExclusive(const File& f) {
     while (::flock(fd(f), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) return false;
+        // A file system that gives no locks (an NFS mount without a lock
+        // service, some FUSE ones): nothing to exclude by, and the file is
+        // compressed all the same.
+        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return true;
         if (errno != EINTR) return fail(strprintf("flock: %s", std::strerror(errno)));
     }
     return true;

@@ -9,8 +9,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <thread>
 
+#include "platform/files.hpp"
+#include "platform/folder_mark.hpp"
 #include "platform/posix/descriptors.hpp"
+#include "platform/posix/maker_process.hpp"
 
 namespace glimsor {
 
@@ -20,6 +25,10 @@ using posix::osError;
 namespace {
 
 constexpr size_t kRandomChars = 6;
+// The mark's record: held by flock, or (where the file system gives none) made
+// by the process it names.
+constexpr std::string_view kLockedRecord = "lock flock";
+constexpr std::string_view kUnlockedRecord = "lock none ";
 
 std::string randomSuffix() {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -42,18 +51,113 @@ bool sameEntry(int parentFd, const std::string& name, int selfFd) {
            there.st_dev == held.st_dev && there.st_ino == held.st_ino;
 }
 
-// Opens `name` inside `parentFd` if it is a folder of this user that no one holds,
-// and takes its lock. -1 otherwise.
-int lockOwnFolder(int parentFd, const std::string& name) {
-    int dirFd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dirFd < 0) return -1;
+std::optional<uid_t> ownerOf(int f) {
     struct stat st {};
-    if (::fstat(dirFd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-        ::flock(dirFd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(dirFd);
-        return -1;
+    if (::fstat(f, &st) != 0) return std::nullopt;
+    return st.st_uid;
+}
+
+// 0, or the errno of a flock that was refused.
+int tryFlock(int dirFd) {
+    while (::flock(dirFd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR) return errno;
     }
-    return dirFd;
+    return 0;
+}
+
+// Empties the folder open at `dirFd`, its mark last (what a failed removal
+// leaves keeps its mark, so a later sweep can finish it), and removes it from
+// `parentFd` if it still has its name there.
+void removeHeldFolder(int parentFd, const std::string& name, int dirFd) {
+    int listFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 3);
+    if (DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr) {
+        std::vector<std::string> names;
+        while (dirent* e = ::readdir(dir)) {
+            const std::string n = e->d_name;
+            if (n != "." && n != ".." && n != kFolderMarkName) names.push_back(n);
+        }
+        ::closedir(dir);
+        for (const auto& n : names) posix::removeTreeAt(dirFd, n.c_str());
+    } else if (listFd >= 0) {
+        ::close(listFd);
+    }
+    ::unlinkat(dirFd, kFolderMarkName, 0);
+    if (sameEntry(parentFd, name, dirFd)) ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
+}
+
+// The lock of a folder made a moment ago. Refused with EWOULDBLOCK, a sweep is
+// looking at it; that sweep finds no mark yet and lets go at once. Refused for
+// longer, or with another error, the file system gives no flock.
+bool lockNewFolder(int dirFd) {
+    for (int tries = 0; tries < 10; ++tries) {
+        const int err = tryFlock(dirFd);
+        if (err == 0) return true;
+        if (err != EWOULDBLOCK) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+// After mkdir made `name` in `parentFd`: opens it, locks it where the file
+// system allows, marks it and checks that it is the folder this process made.
+// Whoever may write the parent can put something else at the name between mkdir
+// and open. Empty when the folder is not usable; then it is gone again.
+// An error: the system refused to make a file in the new folder.
+Result<std::optional<File>> claimNewFolder(int parentFd, const std::string& name, const std::string& path) {
+    int selfFd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (selfFd < 0) {
+        // Nothing to check it by: only an empty folder goes.
+        ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
+        return std::optional<File>();
+    }
+    File self(selfFd);
+    bool marked = false;
+    // Goes only if it is empty but for the mark: a folder of someone else's
+    // that took the name keeps whatever it holds.
+    auto discard = [&] {
+        if (marked) ::unlinkat(selfFd, kFolderMarkName, 0);
+        if (sameEntry(parentFd, name, selfFd)) ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
+        return std::optional<File>();
+    };
+    // Locked before the mark exists: a sweep never removes a folder without one.
+    const bool locked = lockNewFolder(selfFd);
+    auto mark = createFolderMark(self);
+    if (!mark) {
+        discard();
+        return fail(Error::wrap(path + ": " + mark.error().text, mark.error()));
+    }
+    marked = true;
+    // A file system that keeps owners gives the mark this process's user, and the
+    // folder must have it too. One that keeps none (or maps every user to one)
+    // gives both what it gives everything this user makes.
+    const auto markOwner = ownerOf(fd(*mark));
+    struct stat st {};
+    if (!markOwner || ::fstat(selfFd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != *markOwner) return discard();
+    // Exactly 0700 whatever the umask; a file system without permission bits
+    // refuses (FAT) or ignores it, and the folder keeps what it gives.
+    (void)::fchmod(selfFd, 0700);
+    const std::string record =
+        locked ? std::string(kLockedRecord) : std::string(kUnlockedRecord) + posix::thisProcessRecord();
+    if (auto done = finishFolderMark(*mark, record); !done) {
+        discard();
+        return fail(done.error());
+    }
+    if (!sameEntry(parentFd, name, selfFd)) return discard();
+    return std::optional<File>(std::move(self));
+}
+
+// Whether the marked folder at `dirFd`, whose own lock this sweep has (or,
+// `lockRefused`, could not have because the file system gives none), is left
+// from a run that has ended.
+bool abandoned(int dirFd, bool lockRefused) {
+    const File borrowed(::fcntl(dirFd, F_DUPFD_CLOEXEC, 3));
+    if (!borrowed) return false;
+    const auto record = readFolderMark(borrowed);
+    if (!record) return false;  // not ours, or its maker is still writing the mark
+    if (*record == kLockedRecord) return !lockRefused;
+    if (record->starts_with(kUnlockedRecord))
+        return posix::recordedProcessEnded(record->substr(kUnlockedRecord.size()));
+    return false;
 }
 
 }  // namespace
@@ -72,29 +176,25 @@ Result<PrivateFolder> PrivateFolder::create(const File& parent, const std::strin
             ++taken;
             continue;
         }
-        // Between mkdir and open, whoever may write the parent can put something
-        // else at the name; only a folder of this user that is still the one at
-        // the name after locking it counts. A sweeping instance may also remove
-        // it meanwhile: then a new name is drawn.
-        int selfFd = lockOwnFolder(fd(*parentCopy), name);
-        if (selfFd >= 0 && ::fchmod(selfFd, 0700) == 0 && sameEntry(fd(*parentCopy), name, selfFd)) {
+        auto claimed = claimNewFolder(fd(*parentCopy), name, path);
+        if (!claimed) return fail(claimed.error());
+        if (*claimed) {
             PrivateFolder f;
             f.parent_ = std::move(*parentCopy);
-            f.self_ = File(selfFd);
+            f.self_ = std::move(**claimed);
             f.name_ = name;
             f.path_ = path;
             return f;
         }
-        if (selfFd >= 0) ::close(selfFd);
-        if (++races == 5) return fail(osError("lock", path, EWOULDBLOCK));
+        // Someone else's folder took the name: it was left alone, and a new name is drawn.
+        if (++races == 5) return fail(Error::plain("mkdir " + path + ": replaced by another folder while made"));
     }
     return fail(osError("mkdir", shownParent + prefix + "XXXXXX", EEXIST));
 }
 
 void PrivateFolder::remove() {
     if (!self_) return;
-    posix::removeContents(fd(self_));
-    if (sameEntry(fd(parent_), name_, fd(self_))) ::unlinkat(fd(parent_), name_.c_str(), AT_REMOVEDIR);
+    removeHeldFolder(fd(parent_), name_, fd(self_));
     // The lock goes only after the removal, so no sweeping instance races it.
     self_.reset();
     parent_.reset();
@@ -102,7 +202,8 @@ void PrivateFolder::remove() {
     path_.clear();
 }
 
-void removeAbandonedFolders(const File& parent, const std::string& prefix) {
+void removeAbandonedFolders(const File& parent, const std::string& prefix, const PrivateFolder* madeHere) {
+    const std::optional<uid_t> madeOwner = madeHere && *madeHere ? ownerOf(fd(madeHere->handle())) : std::nullopt;
     int listFd = ::fcntl(fd(parent), F_DUPFD_CLOEXEC, 3);
     if (listFd < 0) return;
     DIR* dir = ::fdopendir(listFd);
@@ -110,19 +211,25 @@ void removeAbandonedFolders(const File& parent, const std::string& prefix) {
         ::close(listFd);
         return;
     }
+    std::vector<std::string> names;
     while (dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
         if (name.size() != prefix.size() + kRandomChars || !name.starts_with(prefix)) continue;
         if (e->d_type != DT_DIR && e->d_type != DT_UNKNOWN) continue;
-        int dirFd = lockOwnFolder(fd(parent), name);
-        if (dirFd < 0) continue;  // not ours, or a live instance holds it
-        // Removed while locked, so an instance that has just made this folder and
-        // is about to lock it notices it lost the race (see create).
-        posix::removeContents(dirFd);
-        if (sameEntry(fd(parent), name, dirFd)) ::unlinkat(fd(parent), name.c_str(), AT_REMOVEDIR);
-        ::close(dirFd);
+        names.push_back(name);
     }
     ::closedir(dir);
+    for (const auto& name : names) {
+        const int dirFd = ::openat(fd(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dirFd < 0) continue;
+        const File held(dirFd);
+        const auto owner = ownerOf(dirFd);
+        if (!owner || (*owner != ::geteuid() && owner != madeOwner)) continue;  // not this user's
+        const int lockErr = tryFlock(dirFd);
+        if (lockErr == EWOULDBLOCK) continue;  // a live instance holds it
+        // Removed while locked; a folder being made is locked before it is marked.
+        if (abandoned(dirFd, lockErr != 0)) removeHeldFolder(fd(parent), name, dirFd);
+    }
 }
 
 }  // namespace glimsor

@@ -94,7 +94,7 @@ FileStat statHandle(HANDLE h, bool* ok) {
     return s;
 }
 
-void removeContentsW(const std::wstring& folder) {
+void removeContentsW(const std::wstring& folder, const std::wstring& except) {
     std::wstring base = folder;
     if (!base.empty() && !isSeparator(base.back())) base += L'\\';
     WIN32_FIND_DATAW fd;
@@ -103,7 +103,7 @@ void removeContentsW(const std::wstring& folder) {
     std::vector<std::wstring> names;
     do {
         std::wstring n = fd.cFileName;
-        if (n != L"." && n != L"..") names.push_back(std::move(n));
+        if (n != L"." && n != L".." && n != except) names.push_back(std::move(n));
     } while (FindNextFileW(find, &fd));
     FindClose(find);
     for (const auto& n : names) removeTreeW(base + n);

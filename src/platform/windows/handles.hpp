@@ -31,7 +31,7 @@ bool isNameLink(HANDLE h);
 // Removes whatever `path` names, a folder with everything in it, never going
 // through a link (a link is removed itself).
 void removeTreeW(const std::wstring& path);
-// The contents of a folder, not the folder.
-void removeContentsW(const std::wstring& folder);
+// The contents of a folder, not the folder; an entry named `except` stays.
+void removeContentsW(const std::wstring& folder, const std::wstring& except = {});
 
 }  // namespace glimsor::win

@@ -12,13 +12,61 @@
 #include <bcrypt.h>
 #include <sddl.h>
 
+#include <atomic>
+#include <optional>
 #include <vector>
 
+#include "platform/folder_mark.hpp"
+#include "platform/windows/volume_security.hpp"
+
 namespace glimsor {
+
+namespace win {
+
+namespace {
+std::atomic<bool> g_answerAsFat = false;
+}  // namespace
+
+void answerAsFatVolumes(bool on) { g_answerAsFat = on; }
+
+bool volumeKeepsAcls(HANDLE h) {
+    if (g_answerAsFat) return false;
+    DWORD flags = 0;
+    if (!GetVolumeInformationByHandleW(h, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) return true;
+    return (flags & FILE_PERSISTENT_ACLS) != 0;
+}
+
+std::vector<unsigned char> ownerSid(HANDLE h) {
+    if (g_answerAsFat) {
+        SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+        PSID everyone = nullptr;
+        if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone)) return {};
+        auto* p = static_cast<unsigned char*>(everyone);
+        std::vector<unsigned char> sid(p, p + GetLengthSid(everyone));
+        FreeSid(everyone);
+        return sid;
+    }
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd) !=
+            ERROR_SUCCESS ||
+        !owner || !IsValidSid(owner)) {
+        if (sd) LocalFree(sd);
+        return {};
+    }
+    auto* p = static_cast<unsigned char*>(owner);
+    std::vector<unsigned char> sid(p, p + GetLengthSid(owner));
+    LocalFree(sd);
+    return sid;
+}
+
+}  // namespace win
 
 namespace {
 
 constexpr size_t kRandomChars = 6;
+// The mark's record: the folder is held by its maker's handle, on every volume.
+constexpr const char* kHeldRecord = "lock handle";
 
 std::string randomSuffix() {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -64,19 +112,20 @@ const TokenSids& tokenSids() {
     return sids;
 }
 
-bool ownedByUs(HANDLE h) {
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd) !=
-        ERROR_SUCCESS)
-        return false;
+// Whether the folder `h` is this user's. A volume that keeps no access lists
+// tells nothing by its owners (and a FAT volume has no security anyway). One
+// that keeps them must name this user, or the owner it gave `madeHere`, a
+// folder this process made on it (a network share answers with the owner as
+// the server records it).
+bool ownedByUs(HANDLE h, const std::vector<unsigned char>& madeHere = {}) {
+    if (!win::volumeKeepsAcls(h)) return true;
+    std::vector<unsigned char> owner = win::ownerSid(h);
+    if (owner.empty()) return false;
     const TokenSids& us = tokenSids();
     auto same = [&](const std::vector<unsigned char>& sid) {
-        return !sid.empty() && EqualSid(owner, const_cast<unsigned char*>(sid.data()));
+        return !sid.empty() && EqualSid(owner.data(), const_cast<unsigned char*>(sid.data()));
     };
-    bool ours = same(us.owner) || same(us.user);
-    LocalFree(sd);
-    return ours;
+    return same(us.owner) || same(us.user) || same(madeHere);
 }
 
 // Full control for the current user only, inherited by everything inside;
@@ -115,30 +164,42 @@ HANDLE claimFolder(const std::wstring& path) {
                        0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
-bool isOwnRealFolder(HANDLE h) {
+bool isRealFolder(HANDLE h) {
     bool ok = false;
     FileStat st = win::statHandle(h, &ok);
-    return ok && st.isDirectory() && ownedByUs(h);
+    return ok && st.isDirectory();
 }
 
-// Empties the folder held by `h` at `path` and removes it through the handle.
-// The names come through the handle too: listing by path would open the
-// folder again, which its holder (sharing nothing) does not allow.
+// The folder's mark, read through the folder's handle.
+std::optional<std::string> markOf(HANDLE h) {
+    File borrowed(win::nativeOf(h));
+    auto record = readFolderMark(borrowed);
+    borrowed.release();
+    return record;
+}
+
+// Empties the folder held by `h` at `path`, its mark last (what a failed
+// removal leaves keeps its mark, so a later sweep can finish it), and removes
+// it through the handle when `h` may delete. The names come through the handle
+// too: listing by path would open the folder again, which its holder (sharing
+// nothing) does not allow.
 void removeHeld(HANDLE h, const std::wstring& path) {
     std::vector<std::wstring> names;
     alignas(8) unsigned char buf[16384];
     FILE_INFO_BY_HANDLE_CLASS cls = FileFullDirectoryRestartInfo;
+    const std::wstring mark = win::toWide(kFolderMarkName);
     while (GetFileInformationByHandleEx(h, cls, buf, sizeof buf)) {
         cls = FileFullDirectoryInfo;
         for (size_t at = 0;;) {
             auto* e = reinterpret_cast<FILE_FULL_DIR_INFO*>(buf + at);
             std::wstring name(e->FileName, e->FileNameLength / sizeof(wchar_t));
-            if (name != L"." && name != L"..") names.push_back(std::move(name));
+            if (name != L"." && name != L".." && name != mark) names.push_back(std::move(name));
             if (e->NextEntryOffset == 0) break;
             at += e->NextEntryOffset;
         }
     }
     for (const auto& n : names) win::removeTreeW(path + L"\\" + n);
+    win::removeTreeW(path + L"\\" + mark);
     FILE_DISPOSITION_INFO dispose{TRUE};
     SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose);
 }
@@ -172,15 +233,49 @@ Result<PrivateFolder> PrivateFolder::create(const File& parent, const std::strin
         // A name starting with a dot is hidden on POSIX; the same here.
         if (prefix.starts_with('.'))
             SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-        // A sweeping instance may hold it (it then removes it): draw a new name.
+        // A sweeping instance may hold it for a moment (it finds no mark and
+        // lets go); held longer, the folder goes and a new name is drawn.
         win::UniqueHandle self(holdFolder(path));
-        if (self && isOwnRealFolder(self.get())) {
-            PrivateFolder f;
-            f.parent_ = std::move(parentCopy);
-            f.self_ = File(win::nativeOf(self.release()));
-            f.name_ = name;
-            f.path_ = shown;
-            return f;
+        for (int tries = 0; !self && GetLastError() == ERROR_SHARING_VIOLATION && tries < 10; ++tries) {
+            Sleep(2);
+            self.reset(holdFolder(path));
+        }
+        if (!self) {
+            RemoveDirectoryW(path.c_str());  // only an empty folder goes
+        } else if (isRealFolder(self.get())) {
+            File borrowed(win::nativeOf(self.get()));
+            auto mark = createFolderMark(borrowed);
+            borrowed.release();
+            const std::wstring markPath = path + L"\\" + win::toWide(kFolderMarkName);
+            // Goes only if it is empty but for the mark: a folder of someone
+            // else's that took the name keeps whatever it holds.
+            auto discard = [&] {
+                if (mark) {
+                    mark->reset();
+                    DeleteFileW(markPath.c_str());
+                }
+                self.reset();
+                RemoveDirectoryW(path.c_str());
+            };
+            if (!mark) {
+                discard();
+                return fail(Error::wrap(shown + ": " + mark.error().text, mark.error()));
+            }
+            // The folder has the owner the volume gives what this process
+            // makes in it: its user's, or on a share the server's owner.
+            if (ownedByUs(self.get(), win::ownerSid(win::handleOf(*mark)))) {
+                if (auto done = finishFolderMark(*mark, kHeldRecord); !done) {
+                    discard();
+                    return fail(done.error());
+                }
+                PrivateFolder f;
+                f.parent_ = std::move(parentCopy);
+                f.self_ = File(win::nativeOf(self.release()));
+                f.name_ = name;
+                f.path_ = shown;
+                return f;
+            }
+            discard();
         }
         if (++races == 5) return fail(win::apiError("lock", shown, ERROR_SHARING_VIOLATION));
     }
@@ -190,7 +285,9 @@ Result<PrivateFolder> PrivateFolder::create(const File& parent, const std::strin
 void PrivateFolder::remove() {
     if (!self_) return;
     const std::wstring path = win::finalPath(win::handleOf(self_));
-    win::removeContentsW(path);
+    const std::wstring mark = win::toWide(kFolderMarkName);
+    win::removeContentsW(path, mark);
+    win::removeTreeW(path + L"\\" + mark);
     // Only now may it go: a sweeper that gets in between finds it empty.
     self_.reset();
     RemoveDirectoryW(path.c_str());
@@ -199,7 +296,9 @@ void PrivateFolder::remove() {
     path_.clear();
 }
 
-void removeAbandonedFolders(const File& parent, const std::string& prefix) {
+void removeAbandonedFolders(const File& parent, const std::string& prefix, const PrivateFolder* madeHere) {
+    const std::vector<unsigned char> madeOwner =
+        madeHere && *madeHere ? win::ownerSid(win::handleOf(madeHere->handle())) : std::vector<unsigned char>{};
     const std::wstring pattern = win::entryPath(parent, prefix + "*");
     if (pattern.empty()) return;
     WIN32_FIND_DATAW fd;
@@ -216,7 +315,10 @@ void removeAbandonedFolders(const File& parent, const std::string& prefix) {
     for (const auto& name : names) {
         const std::wstring path = win::entryPath(parent, name);
         win::UniqueHandle h(claimFolder(path));
-        if (!h || !isOwnRealFolder(h.get())) continue;  // held by a live instance, or not ours
+        // Held by a live instance, not this program's, or not this user's.
+        if (!h || !isRealFolder(h.get()) || markOf(h.get()) != std::string(kHeldRecord) ||
+            !ownedByUs(h.get(), madeOwner))
+            continue;
         removeHeld(h.get(), path);
     }
 }
