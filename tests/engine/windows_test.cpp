@@ -179,6 +179,8 @@ TEST(WindowsEngine, ResultsKeepThePhotosTimesAndAttributes) {
         const std::string photo = tmp / "a.jpg";
         writeJpeg(photo, 320, 240, 95);
         setTimes(photo, old);
+        // Wine on Linux keeps no creation time of its own.
+        const bool keepsCreation = timesOf(photo).created == old.created;
         ASSERT_TRUE(SetFileAttributesW(win::toWide(photo).c_str(), FILE_ATTRIBUTE_HIDDEN));
         auto r = NewCompressor(GLIMSOR_TOOLSET_DIR, opts(c.format)).Compress(photo);
         ASSERT_TRUE(r) << r.error().text;
@@ -188,7 +190,9 @@ TEST(WindowsEngine, ResultsKeepThePhotosTimesAndAttributes) {
         EXPECT_EQ(after.written, old.written);
         // The photo replaced in place is the same photo: when it was made stays too.
         if (c.format == 0) {
-            EXPECT_EQ(after.created, old.created);
+            if (keepsCreation) {
+                EXPECT_EQ(after.created, old.created);
+            }
             EXPECT_TRUE(GetFileAttributesW(win::toWide(photo).c_str()) & FILE_ATTRIBUTE_HIDDEN);
         }
         EXPECT_EQ(timesOf(photo).written, old.written);

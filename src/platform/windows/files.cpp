@@ -506,7 +506,12 @@ Status renameAsNewEntry(const File& fromFolder, const std::string& fromName, con
     const std::wstring to = win::entryPath(toFolder, toName);
     if (auto moved = moveReplacing(win::entryPath(fromFolder, fromName), to, fromName, toName); !moved) return moved;
     // A moved file keeps its ACL, here the work folder's (only this user). An
-    // empty, unprotected DACL makes it the ACL that the folder hands down.
+    // empty, unprotected DACL makes it the ACL that the folder hands down. A
+    // volume that keeps no ACLs (FAT, exFAT) has nothing to hand down.
+    DWORD volumeFlags = 0;
+    if (GetVolumeInformationByHandleW(handleOf(toFolder), nullptr, 0, nullptr, nullptr, &volumeFlags, nullptr, 0) &&
+        !(volumeFlags & FILE_PERSISTENT_ACLS))
+        return {};
     ACL empty{};
     if (!InitializeAcl(&empty, sizeof empty, ACL_REVISION)) return fail(win::apiError("setacl", toName));
     const DWORD err = SetNamedSecurityInfoW(const_cast<wchar_t*>(to.c_str()), SE_FILE_OBJECT,
@@ -569,9 +574,20 @@ Status closeFile(File& f) {
     return {};
 }
 
-// The security, attributes and streams of a replaced file go with
-// replaceEntry (ReplaceFileW).
-Status copyExtendedAttributes(const File&, const File&) { return {}; }
+// The security and streams of a replaced file go with replaceEntry
+// (ReplaceFileW), which also carries its attributes and creation time; those
+// two are given here as well, for the implementations that do not.
+Status copyExtendedAttributes(const File& from, const File& to) {
+    FILE_BASIC_INFO info{};
+    if (!GetFileInformationByHandleEx(handleOf(from), FileBasicInfo, &info, sizeof info))
+        return fail("getattr: " + win::errorText(GetLastError()));
+    FILE_BASIC_INFO set{};  // zero: left as it is
+    set.CreationTime = info.CreationTime;
+    set.FileAttributes = info.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (!SetFileInformationByHandle(handleOf(to), FileBasicInfo, &set, sizeof set))
+        return fail("setattr: " + win::errorText(GetLastError()));
+    return {};
+}
 Status setOwner(const File&, const FileStat&) { return {}; }
 
 Status setModifiedTime(const File& f, int64_t modifiedNs) {
