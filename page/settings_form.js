@@ -7,6 +7,7 @@ const modal = $('settings-modal');
 const customDirRow = $('custom-dir-row');
 const customDir = $('custom-dir');
 const formatSelect = $('format-select');
+const keepModifiedTime = $('keep-modified-time');
 const defaults = constants.settingDefaults;
 const limits = constants.settingLimits;
 // [field, key]; 0 is a valid entry where the range allows it.
@@ -39,6 +40,8 @@ function fillForm() {
   customDir.value = settings.outputDir || '';
   showCustomRow(custom);
   formatSelect.value = String(settings.format);
+  // Only an explicit false turns it off: settings without the key keep times.
+  keepModifiedTime.checked = settings.keepModifiedTime !== false;
   for (const [field, key] of numberFields) {
     let value = settings[key];
     if (key === 'threads' && !value) value = defaults.threads;
@@ -54,6 +57,7 @@ function readForm() {
     outputMode: mode,
     outputDir: mode === 'custom' ? customDir.value : '',
     format: parseInt(formatSelect.value, 10) || 0,
+    keepModifiedTime: keepModifiedTime.checked,
   };
   for (const [field, key] of numberFields) {
     const value = parseInt(field.value, 10);

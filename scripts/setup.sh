@@ -32,6 +32,7 @@ test_packages=(
   golang-1.19-src                                 # public PNG, JPEG and GIF sample files for the broken-input tests
   desktop-file-utils appstream                    # checking the installed desktop entry and metainfo
   dpkg-dev file                                   # dpkg-shlibdeps and the .deb build
+  acl                                             # setfacl: ACLs that a replaced photo keeps
   clang-format                                    # the code's layout, checked by the tests
   fusefat exfat-fuse ntfs-3g dosfstools exfatprogs  # photos on FAT, exFAT and NTFS disk images mounted through FUSE
 )

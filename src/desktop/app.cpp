@@ -74,6 +74,7 @@ CompressOptions buildOptions(const Settings& s) {
         o.OutputDir.clear();
     }
     o.Format = static_cast<CompressFormat>(s.format);
+    o.KeepModifiedTime = s.keepModifiedTime;
     applyNumbers(s, o);
     return o;
 }
@@ -88,6 +89,7 @@ Settings settingsFromOptions(const CompressOptions& o) {
     s.pngQualityMax = o.PngQualityMax;
     s.gifLossy = o.GifLossy;
     s.threads = o.Threads;
+    s.keepModifiedTime = o.KeepModifiedTime;
     return s;
 }
 
@@ -145,6 +147,7 @@ void App::SaveSettings(const Settings& s) {
         options_.OutputMode = OutputMode::Replace;
     }
     options_.Format = static_cast<CompressFormat>(s.format);
+    options_.KeepModifiedTime = s.keepModifiedTime;
     applyNumbers(s, options_);
     // Calls holding a slot of the old semaphore give it back there.
     sem_ = newSemaphore(options_.Threads);

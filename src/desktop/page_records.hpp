@@ -16,6 +16,9 @@ struct Settings {
     int pngQualityMax = 0;
     int gifLossy = 0;
     int threads = 0;
+    // On unless the record says otherwise: a page that does not know the key
+    // keeps the photos' times.
+    bool keepModifiedTime = true;
 };
 
 struct CompressResult {

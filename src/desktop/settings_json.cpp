@@ -41,6 +41,14 @@ Status readInt(const json& obj, const char* key, int& out) {
     return {};
 }
 
+Status readBool(const json& obj, const char* key, bool& out) {
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return {};
+    if (!it->is_boolean()) return fail(strprintf("设置项 %s 应为布尔值", key));
+    out = it->get<bool>();
+    return {};
+}
+
 }  // namespace
 
 json toJson(const Settings& s) {
@@ -51,7 +59,8 @@ json toJson(const Settings& s) {
                 {"pngQualityMin", s.pngQualityMin},
                 {"pngQualityMax", s.pngQualityMax},
                 {"gifLossy", s.gifLossy},
-                {"threads", s.threads}};
+                {"threads", s.threads},
+                {"keepModifiedTime", s.keepModifiedTime}};
 }
 
 json toJson(const CompressResult& r) {
@@ -79,7 +88,8 @@ Result<Settings> settingsFromJson(const json& j) {
     for (auto st : {readString(j, "outputMode", s.outputMode), readString(j, "outputDir", s.outputDir),
                     readInt(j, "format", s.format), readInt(j, "jpegQuality", s.jpegQuality),
                     readInt(j, "pngQualityMin", s.pngQualityMin), readInt(j, "pngQualityMax", s.pngQualityMax),
-                    readInt(j, "gifLossy", s.gifLossy), readInt(j, "threads", s.threads)}) {
+                    readInt(j, "gifLossy", s.gifLossy), readInt(j, "threads", s.threads),
+                    readBool(j, "keepModifiedTime", s.keepModifiedTime)}) {
         if (!st) return fail(st.error());
     }
     return s;

@@ -15,8 +15,8 @@ nlohmann::json toJson(const FileInfo& f);
 nlohmann::json settingLimitsJson();
 
 // Keys the record lacks are ignored and missing keys (or null) give zero
-// values; null in place of the whole record is an all-zero record. A value of
-// the wrong kind is an error.
+// values, except "keepModifiedTime", which is then on; null in place of the
+// whole record is such a record. A value of the wrong kind is an error.
 Result<Settings> settingsFromJson(const nlohmann::json& j);
 
 }  // namespace glimsor

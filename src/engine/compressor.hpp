@@ -10,6 +10,7 @@
 
 namespace glimsor {
 
+class File;
 struct InputFile;
 struct WorkResult;
 
@@ -38,6 +39,7 @@ private:
 
     Result<WorkResult> encode(const InputFile& input) const;
     Result<std::string> keep(InputFile& input, WorkResult& result) const;
+    Status takeOver(const InputFile& input, const File& result) const;
     std::string toolPath(const char* name) const;
 
     std::string libDir_;

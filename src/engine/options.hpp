@@ -26,6 +26,8 @@ struct CompressOptions {
     int PngQualityMax = 98;
     int GifLossy = 30;
     int Threads = 4;  // desktop mode only; the engine ignores it
+    // The result keeps the input's time of last change: photo libraries sort by it.
+    bool KeepModifiedTime = true;
 };
 
 CompressOptions DefaultOptions();

@@ -1,11 +1,12 @@
 // One file through the engine: open and lock the input, run its encoder into a
-// private work folder, then size check, mark, mode and owner, flush and one
-// rename (work_files.hpp).
+// private work folder, then size check, mark, what the photo has besides its
+// bytes (attributes, owner, mode, time), flush and one rename (work_files.hpp).
 #include <algorithm>
 #include <vector>
 
 #include "common/strformat.hpp"
 #include "engine/compressor.hpp"
+#include "engine/logger.hpp"
 #include "engine/paths.hpp"
 #include "engine/trailer.hpp"
 #include "engine/work_files.hpp"
@@ -19,6 +20,7 @@ inline constexpr const char* kUnsupportedFormat = "不支持的图片格式: %s"
 inline constexpr const char* kMarkFailed = "追加压缩标记失败: %s: %s";
 inline constexpr const char* kReplaceFailed = "替换原文件失败: %s";
 inline constexpr const char* kWriteFailed = "写入输出文件失败: %s";
+inline constexpr const char* kLostAsideLog = "替换失败后无法放回原文件, 它仍在工作目录中: %s";
 
 Error wrapped(const char* format, const Error& cause) {
     return Error::wrap(strprintf(format, cause.text.c_str()), cause);
@@ -49,6 +51,26 @@ Status writeMarkedCopy(WorkResult& r) {
     return {};
 }
 
+// Where a replaced photo waits inside the work folder while the result takes its
+// name (Windows); on success it goes with the folder.
+inline constexpr const char* kReplacedName = "replaced";
+
+// A new file beside the photo or in the output folder admits no one whom the
+// photo keeps out: its permission bits, without set-id bits, and always
+// writable by its owner (a read-only copy would only block the next run).
+uint32_t newFileMode(uint32_t inputMode) { return (inputMode & 0777) | 0200; }
+
+// A replace that failed after setting the photo aside puts it back, or else
+// leaves it as the backup that the next run gives back; never inside the work
+// folder, which goes.
+void giveBackSetAside(const InputFile& input, const WorkPlan& plan) {
+    auto aside = statEntry(plan.work.handle(), kReplacedName);
+    if (!aside || !*aside) return;
+    if (renameEntry(plan.work.handle(), kReplacedName, input.folder, input.name)) return;
+    if (renameEntry(plan.work.handle(), kReplacedName, input.folder, input.name + kBackupSuffix)) return;
+    LogError(kLostAsideLog, input.path.c_str());
+}
+
 }  // namespace
 
 Result<std::string> Compressor::Compress(const std::string& rawPath) const {
@@ -61,6 +83,20 @@ Result<std::string> Compressor::Compress(const std::string& rawPath) const {
     auto result = encode(*input);
     if (!result) return fail(result.error());
     return keep(*input, *result);
+}
+
+// What a result that takes the photo's place must have of it besides the
+// bytes; the photo is left as it is when any of it cannot be given.
+Status Compressor::takeOver(const InputFile& input, const File& result) const {
+    const char* path = input.path.c_str();
+    if (auto r = copyExtendedAttributes(input.file, result); !r)
+        return fail(Error::wrap(strprintf(kAttributesNotKept, path), r.error()));
+    // Someone who may write a shared folder, but is not the photo's owner, would
+    // otherwise take the photo over, and its owner could no longer write it.
+    if (auto r = setOwner(result, input.stat); !r) return fail(Error::wrap(strprintf(kOwnerNotKept, path), r.error()));
+    // After the owner: a change of owner clears the set-id bits.
+    if (auto r = setMode(result, input.stat.mode); !r) return fail(wrapped(kReplaceFailed, r.error()));
+    return {};
 }
 
 // Everything here acts on the handle of the file the tool wrote, and the user's
@@ -79,20 +115,38 @@ Result<std::string> Compressor::keep(InputFile& input, WorkResult& result) const
         return fail(
             Error::wrap(strprintf(kMarkFailed, plan.target.c_str(), marked.error().text.c_str()), marked.error()));
     const char* placeFailed = plan.replacesInput ? kReplaceFailed : kWriteFailed;
-    // A result that replaces the input takes its permission bits and owner; every
-    // result is on disk before its name is, so a crash never leaves an empty file
-    // where a photo was.
-    Status synced = plan.replacesInput ? adoptModeOwnerAndSync(result.file, input.stat) : syncFile(result.file);
-    if (!synced) return fail(wrapped(placeFailed, synced.error()));
+    if (plan.replacesInput) {
+        if (auto taken = takeOver(input, result.file); !taken) return fail(taken.error());
+    } else if (auto r = setMode(result.file, newFileMode(input.stat.mode)); !r) {
+        return fail(wrapped(placeFailed, r.error()));
+    }
+    // Last of all, as any write would move it on.
+    if (opts_.KeepModifiedTime) {
+        if (auto r = setModifiedTime(result.file, input.stat.modifiedNs); !r)
+            return fail(wrapped(placeFailed, r.error()));
+    }
+    // Every result is on disk before its name is, so a crash never leaves an
+    // empty file where a photo was.
+    if (auto synced = syncFile(result.file); !synced) return fail(wrapped(placeFailed, synced.error()));
+    // Closed before it moves: Windows' replace opens it without sharing, and a
+    // network file system may report a failed write only now.
+    if (auto closed = closeFile(result.file); !closed) return fail(wrapped(placeFailed, closed.error()));
     // Someone else changed the photo while the tools worked (an editor saved it,
     // say): their version stays.
     if (plan.replacesInput && !inputUnchanged(input)) return fail(strprintf(kInputChanged, input.path.c_str()));
+    if (!plan.replacesInput) {
+        if (auto r = renameAsNewEntry(plan.work.handle(), plan.workName, plan.outputFolder, plan.targetName); !r)
+            return fail(wrapped(placeFailed, r.error()));
+        return plan.target;
+    }
     // Windows replaces no file that is open, whatever it shares; the checks on
     // this handle are done. (Another copy of the program that locks the old
     // file now finds its name moved on, and leaves it.)
-    if (plan.replacesInput) input.file.reset();
-    if (auto r = renameEntry(plan.work.handle(), plan.workName, plan.targetFolder(input), plan.targetName); !r)
+    input.file.reset();
+    if (auto r = replaceEntry(plan.work.handle(), plan.workName, input.folder, input.name, kReplacedName); !r) {
+        giveBackSetAside(input, plan);
         return fail(wrapped(placeFailed, r.error()));
+    }
     return plan.target;
 }
 

@@ -4,9 +4,10 @@
 // The input is opened once, without following a link, and locked for the whole
 // compression; the tools read that opened file. They write only into a private
 // folder that the run makes beside where the result goes (same file system, so
-// the last step is one rename). There the result is checked, marked, given the
-// input's mode and owner and flushed, all on the handle of the file the tool
-// wrote; only then does one rename put it in place. Until that rename the
+// the last step is one rename). There the result is checked, marked, given
+// what the input has besides its bytes (attributes, owner, mode, time) and
+// flushed, all on the handle of the file the tool wrote; only then does one
+// rename put it in place. Until that rename the
 // user's files are untouched, and the folder goes on every path out.
 #include <cstdint>
 #include <string>
@@ -27,6 +28,10 @@ inline constexpr const char* kBackupSuffix = ".glimsor-backup";
 inline constexpr const char* kNotRegularFile = "不是普通文件: %s";
 inline constexpr const char* kFileBusy = "此文件正由另一个 Glimsor 进程压缩: %s";
 inline constexpr const char* kInputChanged = "原文件在压缩期间被改动, 未替换: %s";
+// A photo is taken over only by a result that is like it in all but its bytes.
+inline constexpr const char* kHardLinked = "此文件有多个硬链接, 替换会把它们拆成各自独立的文件, 未压缩: %s";
+inline constexpr const char* kOwnerNotKept = "无法让压缩结果保留原文件的所有者, 未替换: %s";
+inline constexpr const char* kAttributesNotKept = "无法让压缩结果保留原文件的访问控制列表或扩展属性, 未替换: %s";
 
 // How the encoder for `ext` words its failures ("JPEG 压缩失败", ...).
 const char* failureWording(CompressFormat format, const std::string& ext);
@@ -57,6 +62,8 @@ struct WorkPlan {
 };
 
 // Plans a run whose result goes to `output`, and makes its private folder.
+// Errors: kHardLinked for a result that would replace an input with more than
+// one name, or the system's error wrapped in "创建输出文件失败".
 Result<WorkPlan> planWork(const InputFile& in, const std::string& output);
 
 // Removes the work folders that killed runs left in `folder` (see

@@ -59,6 +59,7 @@ struct FileStat {
     // read-only file and 0666 otherwise.
     uint32_t mode = 0;
     int64_t modifiedNs = 0;  // last change of the contents, nanoseconds since the epoch
+    uint64_t links = 1;      // names the file has (hard links); 1 where a listing does not say
     FileIdentity identity;
     std::optional<FileOwner> owner;  // none where files carry no owner ids
 

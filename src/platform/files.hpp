@@ -58,10 +58,25 @@ Result<File> openEntryForAppending(const File& folder, const std::string& name);
 // Makes a new file; fails when anything already has that name. `mode` is
 // applied before the process's mask.
 Result<File> createEntry(const File& folder, const std::string& name, uint32_t mode);
-// Replaces whatever `toName` names, in one step.
+// Replaces whatever `toName` names, in one step. (Windows: a file that someone
+// holds for a moment, as virus scanners and indexers do, is waited for a little
+// while; the same goes for the three below.)
 Status renameEntry(const File& fromFolder, const std::string& fromName, const File& toFolder,
                    const std::string& toName);
 Status removeEntry(const File& folder, const std::string& name);
+// Puts the file `fromName` in the place of the existing file `toName`, in one
+// step, for a file that takes over from the one it replaces. POSIX: a rename.
+// Windows: the replaced file hands on its security, attributes and creation
+// time (ReplaceFileW); it goes to `asideName` in `fromFolder` on the way, and
+// is still there when the call fails after moving it.
+Status replaceEntry(const File& fromFolder, const std::string& fromName, const File& toFolder,
+                    const std::string& toName, const std::string& asideName);
+// Moves the file `fromName` to `toName` as a new file of `toFolder`, replacing
+// whatever has that name: it ends with the access any file made there gets
+// (Windows: the ACL that the folder hands down; on POSIX a file made in a
+// folder inside `toFolder` already has it).
+Status renameAsNewEntry(const File& fromFolder, const std::string& fromName, const File& toFolder,
+                        const std::string& toName);
 
 // ---- open files -------------------------------------------------------------
 
@@ -69,13 +84,28 @@ Result<FileStat> statFile(const File& f);
 // Reads up to `size` bytes at `offset`; fewer only at the end of the file.
 Result<size_t> readAt(const File& f, int64_t offset, void* data, size_t size);
 Status writeAll(const File& f, const void* data, size_t size);
+// Where the file system keeps no permission bits (it refuses the change), the
+// file keeps what it has and this succeeds.
 Status setMode(const File& f, uint32_t mode);
 Status syncFile(const File& f);
 // Closes now and reports what the close said.
 Status closeFile(File& f);
-// Gives `f` the permission bits of `like` and, where the process may, its owner
-// and group; then flushes it to disk. Used before a result replaces a user's file.
-Status adoptModeOwnerAndSync(const File& f, const FileStat& like);
+// ---- what a file has besides its bytes (for a result taking a photo's place)
+
+// Gives `to` the extended attributes of `from` that carry access or the user's
+// own data: the POSIX access ACL and user.* attributes; such attributes that
+// `to` has and `from` lacks (an ACL inherited from a folder) go. A user.*
+// attribute that the file system does not take is passed over; an ACL that
+// cannot be given (or taken away) fails, since the file would then admit
+// others that `from` keeps out. Windows: nothing (replaceEntry keeps the
+// file's security and streams).
+Status copyExtendedAttributes(const File& from, const File& to);
+// Gives `f` the owner and group of `like`; fails where the process may not.
+// Nothing to do where files carry no owner ids.
+Status setOwner(const File& f, const FileStat& like);
+// Sets the time of the last change of the contents (Windows: the last-write
+// time); the time of last access stays.
+Status setModifiedTime(const File& f, int64_t modifiedNs);
 // An advisory lock on the file, taken without waiting and held until `f` is
 // closed. false: another open of the file (in any process) holds it. It never
 // keeps anyone from reading the file (Windows: lock one byte far past the end).

@@ -55,6 +55,7 @@ TEST(AppSettings, StartsFromTheDefaults) {
     EXPECT_EQ(s.pngQualityMax, 98);
     EXPECT_EQ(s.gifLossy, 30);
     EXPECT_EQ(s.threads, 4);
+    EXPECT_TRUE(s.keepModifiedTime);
 }
 
 TEST(AppSettings, SaveClampsAndOrdersThePngPair) {
@@ -121,6 +122,14 @@ TEST(AppSettings, BuildOptionsUsesOnlyTheSettingsSent) {
     EXPECT_EQ(o.PngQualityMin, 5);
     EXPECT_EQ(o.PngQualityMax, 95);
     EXPECT_EQ(o.JpegQuality, 1);
+    EXPECT_TRUE(o.KeepModifiedTime);
+
+    // The time setting goes through both ways.
+    s.keepModifiedTime = false;
+    EXPECT_FALSE(buildOptions(s).KeepModifiedTime);
+    App app("lib");
+    app.SaveSettings(s);
+    EXPECT_FALSE(app.GetSettings().keepModifiedTime);
 }
 
 // ---- CompressFile with the real tools ---------------------------------------

@@ -43,9 +43,9 @@ TEST(BridgeCalls, SettingsArgumentsTolerateMissingAndExtraKeys) {
               json::parse(R"({"value":null})"));
     EXPECT_EQ(b.call(R"({"method":"GetSettings","args":[]})"), json::parse(R"({"value":{"outputMode":"custom",
                  "outputDir":"/o","format":0,"jpegQuality":80,"pngQualityMin":0,"pngQualityMax":0,"gifLossy":0,
-                 "threads":2}})"));
+                 "threads":2,"keepModifiedTime":true}})"));
 
-    // No argument at all, or null keys, is an all-zero record.
+    // No argument at all, or null keys, is an all-zero record (the modification time still kept).
     for (const char* msg : {R"({"method":"SaveSettings"})", R"({"method":"SaveSettings","args":[null]})",
                             R"({"method":"SaveSettings","args":[{"jpegQuality":null,"outputMode":null}]})"}) {
         SCOPED_TRACE(msg);
@@ -55,7 +55,10 @@ TEST(BridgeCalls, SettingsArgumentsTolerateMissingAndExtraKeys) {
         EXPECT_EQ(s["outputDir"], "/o");
         EXPECT_EQ(s["jpegQuality"], 1);
         EXPECT_EQ(s["threads"], 1);
+        EXPECT_EQ(s["keepModifiedTime"], true);
     }
+    b.call(R"({"method":"SaveSettings","args":[{"keepModifiedTime":false}]})");
+    EXPECT_EQ(b.call(R"({"method":"GetSettings"})")["value"]["keepModifiedTime"], false);
 
     // Numbers the page may send in odd shapes still land clamped.
     b.call(R"({"method":"SaveSettings","args":[{"jpegQuality":70.9,"threads":1e300,"gifLossy":-1e300,
@@ -74,6 +77,8 @@ TEST(BridgeCalls, BadCallsRejectWithAText) {
         {R"({"method":"SaveSettings","args":[{"threads":"4"}]})", "SaveSettings: 设置项 threads 应为整数"},
         {R"({"method":"SaveSettings","args":[[1,2]]})", "SaveSettings: 设置应为对象"},
         {R"({"method":"SaveSettings","args":[{"outputDir":5}]})", "SaveSettings: 设置项 outputDir 应为字符串"},
+        {R"({"method":"SaveSettings","args":[{"keepModifiedTime":1}]})",
+         "SaveSettings: 设置项 keepModifiedTime 应为布尔值"},
         {R"({"method":"CompressFile","args":[42,{}]})", "CompressFile: 第 1 个参数应为字符串"},
         {R"({"method":"IsDirectory","args":[{"path":"/"}]})", "IsDirectory: 第 1 个参数应为字符串"},
         {R"({"method":"Startup","args":[]})", "未知的方法: Startup"},

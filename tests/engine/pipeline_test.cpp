@@ -1,5 +1,6 @@
 // One file through the engine, with the real tools and with stand-in tools that
 // record their arguments or misbehave on purpose.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -31,6 +32,36 @@ mode_t modeOf(const std::string& p) {
 bool endsWith(const std::string& s, const std::string& suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
+
+struct stat statOf(const std::string& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st;
+}
+
+int64_t modifiedNsOf(const std::string& p) {
+    const struct stat st = statOf(p);
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+}
+
+// A time of last change long past, with nanoseconds that a copy in whole
+// seconds would lose.
+constexpr int64_t kOldTimeNs = 1'000'000'000LL * 1'000'000'000 + 123'456'789;
+
+void setModifiedNs(const std::string& p, int64_t ns) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(ns / 1'000'000'000), ns % 1'000'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+// Stand-ins that shrink a PNG in place of the original and write a WebP.
+void shrinkingPngAndWebp(StandInTools& t) {
+    t.set("pngquant-mod", "out=${2#--output=}; tr -d x < \"$1\" > \"$out\"");
+    t.set("advpng", "");
+    t.set("advdef", "");
+    t.set("cwebp", "eval last=\\${$#}; echo 'RIFF....WEBP' > \"$last\"");
+}
+
+const std::string kShrinkable = "png" + std::string(40, 'x');
 
 }  // namespace
 
@@ -464,6 +495,96 @@ TEST(PipelineReal, LeftoverBackupBesideAPhotoIsLeftAloneAndNotedOnce) {
     const std::string line = "[ERROR] 照片旁有 .glimsor-backup 文件, 未作改动: " + backup + "\n";
     EXPECT_TRUE(log.ends_with(line)) << log;
     EXPECT_EQ(log.find("[ERROR]"), log.rfind("[ERROR]")) << log;
+}
+
+TEST(PipelineStandIn, ResultsKeepTheInputsModificationTimeUnlessTurnedOff) {
+    StandInTools t;
+    shrinkingPngAndWebp(t);
+    const struct {
+        int format;
+        OutputMode mode;
+        const char* result;
+    } cases[] = {
+        {0, OutputMode::Replace, "a.png"},
+        {2, OutputMode::Replace, "a.webp"},
+        {0, OutputMode::Custom, "out/a.png"},
+    };
+    for (const auto& c : cases) {
+        for (bool keep : {true, false}) {
+            SCOPED_TRACE(std::string(c.result) + (keep ? ", kept" : ", not kept"));
+            TempDir tmp;
+            writeFile(tmp / "a.png", kShrinkable);
+            setModifiedNs(tmp / "a.png", kOldTimeNs);
+            CompressOptions o = opts(c.format, c.mode, c.mode == OutputMode::Custom ? tmp / "out" : "");
+            o.KeepModifiedTime = keep;
+            auto r = NewCompressor(t.lib(), o).Compress(tmp / "a.png");
+            ASSERT_TRUE(r) << r.error().text;
+            ASSERT_EQ(*r, tmp / c.result);
+            EXPECT_TRUE(IsCompressed(*r));
+            if (keep) {
+                EXPECT_EQ(modifiedNsOf(*r), kOldTimeNs);
+            } else {
+                EXPECT_GT(modifiedNsOf(*r), kOldTimeNs + 1'000'000'000LL * 3600);
+            }
+            // An input that stays, stays as it was.
+            if (*r != tmp / "a.png") {
+                EXPECT_EQ(modifiedNsOf(tmp / "a.png"), kOldTimeNs);
+            }
+        }
+    }
+}
+
+TEST(PipelineStandIn, NewFilesAdmitNoOneThatTheInputKeepsOut) {
+    StandInTools t;
+    shrinkingPngAndWebp(t);
+    // [the input's bits, the new file's]: set-id bits never go along, and the
+    // owner may always write a file of their own.
+    const std::pair<mode_t, mode_t> modes[] = {{0600, 0600}, {0640, 0640}, {0754, 0754}, {0444, 0644}, {06755, 0755}};
+    for (const auto& [in, out] : modes) {
+        for (int format : {0, 2}) {
+            SCOPED_TRACE(testing::Message() << std::oct << in << (format == 0 ? " custom folder" : " webp"));
+            TempDir tmp;
+            writeFile(tmp / "a.png", kShrinkable);
+            ASSERT_EQ(::chmod((tmp / "a.png").c_str(), in), 0);
+            const OutputMode mode = format == 0 ? OutputMode::Custom : OutputMode::Replace;
+            auto r = NewCompressor(t.lib(), opts(format, mode, format == 0 ? tmp / "out" : "")).Compress(tmp / "a.png");
+            ASSERT_TRUE(r) << r.error().text;
+            ASSERT_NE(*r, tmp / "a.png");
+            EXPECT_EQ(modeOf(*r), out);
+            EXPECT_EQ(modeOf(tmp / "a.png"), in);
+        }
+    }
+}
+
+TEST(PipelineStandIn, APhotoWithSeveralNamesIsNeverSplitIntoCopies) {
+    StandInTools t;
+    shrinkingPngAndWebp(t);
+    const struct {
+        int format;
+        OutputMode mode;
+        bool refused;
+    } cases[] = {{0, OutputMode::Replace, true}, {2, OutputMode::Replace, false}, {0, OutputMode::Custom, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format * 10 + static_cast<int>(c.mode));
+        TempDir tmp;
+        ::mkdir((tmp / "album").c_str(), 0755);
+        writeFile(tmp / "a.png", kShrinkable);
+        ASSERT_EQ(::link((tmp / "a.png").c_str(), (tmp / "b.png").c_str()), 0);
+        ASSERT_EQ(::link((tmp / "a.png").c_str(), (tmp / "album/c.png").c_str()), 0);
+        auto r = NewCompressor(t.lib(), opts(c.format, c.mode, c.mode == OutputMode::Custom ? tmp / "out" : ""))
+                     .Compress(tmp / "b.png");
+        if (c.refused) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().text, "此文件有多个硬链接, 替换会把它们拆成各自独立的文件, 未压缩: " + (tmp / "b.png"));
+            EXPECT_EQ(listTree(tmp.path()), (std::vector<std::string>{"a.png", "album", "album/c.png", "b.png"}));
+        } else {
+            ASSERT_TRUE(r) << r.error().text;
+        }
+        // Still one file under three names, untouched.
+        EXPECT_EQ(statOf(tmp / "b.png").st_nlink, 3u);
+        EXPECT_EQ(statOf(tmp / "a.png").st_ino, statOf(tmp / "album/c.png").st_ino);
+        EXPECT_EQ(readFile(tmp / "b.png"), kShrinkable);
+    }
 }
 
 TEST(Pipeline, RefusesOtherExtensionsAndNonRegularFiles) {

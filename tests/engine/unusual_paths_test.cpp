@@ -3,12 +3,16 @@
 // photo, names near the length limit, an output folder that already holds the
 // name, and two copies of the program on one file.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "engine/compressor.hpp"
@@ -43,6 +47,24 @@ struct SharedFolder {
     }
     std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
+
+bool otherUserCanRead(const std::string& path) {
+    return runAsOtherUser([&] {
+               const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+               if (fd >= 0) ::close(fd);
+               return fd >= 0 ? 0 : 1;
+           }) == 0;
+}
+
+// The attribute's bytes; nullopt when the file has none of that name.
+std::optional<std::string> attributeOf(const std::string& path, const char* name) {
+    char buf[4096];
+    const ssize_t n = ::getxattr(path.c_str(), name, buf, sizeof buf);
+    if (n < 0) return std::nullopt;
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
 }  // namespace
 
@@ -141,6 +163,83 @@ TEST(UnusualPaths, ReadOnlyPhotoIsMarkedWithTheResultAndStaysReadOnly) {
     EXPECT_TRUE(IsCompressed(dir / "a.jpg"));
     EXPECT_EQ(statOf(dir / "a.jpg").st_mode & 07777, 0444u);
     EXPECT_EQ(listTree(dir.path), std::vector<std::string>{"a.jpg"});
+}
+
+TEST(UnusualPaths, APhotoThatTheRunCannotGiveBackToItsOwnerIsLeftAlone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+    // [owner, group] of a photo in a folder that the other user may write; that
+    // user is in neither root's group.
+    const std::pair<unsigned, unsigned> owners[] = {{0, 0}, {kOtherUser, 0}};
+    for (const auto& [user, group] : owners) {
+        SCOPED_TRACE(testing::Message() << user << ":" << group);
+        SharedFolder dir;
+        const std::string lib = dir.root / "lib";
+        copyToolset(lib);
+        writeJpeg(dir / "a.jpg", 320, 240, 95);
+        ASSERT_EQ(::chown((dir / "a.jpg").c_str(), user, group), 0);
+        ASSERT_EQ(::chmod((dir / "a.jpg").c_str(), 0664), 0);
+        const std::string original = readFile(dir / "a.jpg");
+
+        const std::string expected = "无法让压缩结果保留原文件的所有者, 未替换: " + (dir / "a.jpg");
+        const int status = runAsOtherUser([&] {
+            auto r = NewCompressor(lib, DefaultOptions()).Compress(dir / "a.jpg");
+            return r ? 1 : r.error().text == expected ? 0 : 2;
+        });
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(readFile(dir / "a.jpg"), original);
+        EXPECT_EQ(statOf(dir / "a.jpg").st_uid, user);
+        EXPECT_EQ(statOf(dir / "a.jpg").st_gid, group);
+        EXPECT_EQ(listTree(dir.path), std::vector<std::string>{"a.jpg"});
+    }
+}
+
+TEST(UnusualPaths, AReplacedPhotoKeepsItsAclAndUserAttributes) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to try the photo as another user";
+    StandInTools t;
+    t.set("cjpeg-mod", "eval last=\\${$#}; tr -d x < \"$last\"");
+    const std::string comment = "假期 · 2019";
+    {
+        // An ACL that keeps one user out of a photo every other user may read.
+        TempDir tmp;
+        ::chmod(tmp.path().c_str(), 0755);
+        const std::string photo = tmp / "a.jpg";
+        writeFile(photo, kJpegHead + "original" + std::string(40, 'x'));
+        ::chmod(photo.c_str(), 0644);
+        run("setfacl -m u:nobody:--- '" + photo + "'");
+        ASSERT_EQ(::setxattr(photo.c_str(), "user.xdg.comment", comment.data(), comment.size(), 0), 0);
+        const auto acl = attributeOf(photo, "system.posix_acl_access");
+        ASSERT_TRUE(acl);
+        ASSERT_FALSE(otherUserCanRead(photo));
+
+        auto r = NewCompressor(t.lib(), DefaultOptions()).Compress(photo);
+        ASSERT_TRUE(r) << r.error().text;
+        EXPECT_TRUE(IsCompressed(photo));
+        EXPECT_FALSE(otherUserCanRead(photo));
+        EXPECT_EQ(attributeOf(photo, "system.posix_acl_access"), acl);
+        EXPECT_EQ(attributeOf(photo, "user.xdg.comment"), comment);
+        EXPECT_EQ(statOf(photo).st_mode & 07777, 0644u);
+    }
+    {
+        // A folder whose default ACL lets that user read new files, and a photo
+        // whose own ACL was taken away: its mode alone decides, as before.
+        TempDir tmp;
+        ::chmod(tmp.path().c_str(), 0755);
+        const std::string folder = tmp / "album", photo = folder + "/a.jpg";
+        ::mkdir(folder.c_str(), 0755);
+        run("setfacl -d -m u:nobody:r-- '" + folder + "'");
+        writeFile(photo, kJpegHead + "original" + std::string(40, 'x'));
+        ::chmod(photo.c_str(), 0640);
+        ASSERT_TRUE(otherUserCanRead(photo));  // the fixture: it came with the folder's ACL
+        run("setfacl -b '" + photo + "'");
+        ASSERT_FALSE(otherUserCanRead(photo));
+
+        auto r = NewCompressor(t.lib(), DefaultOptions()).Compress(photo);
+        ASSERT_TRUE(r) << r.error().text;
+        EXPECT_TRUE(IsCompressed(photo));
+        EXPECT_FALSE(otherUserCanRead(photo));
+        EXPECT_EQ(attributeOf(photo, "system.posix_acl_access"), std::nullopt);
+        EXPECT_EQ(statOf(photo).st_mode & 07777, 0640u);
+    }
 }
 
 TEST(UnusualPaths, LargerResultNeverReplacesOrDeletesAFile) {

@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "engine/compressor.hpp"
 #include "engine/paths.hpp"
 #include "engine/trailer.hpp"
+#include "platform/files.hpp"
+#include "platform/windows/handles.hpp"
 #include "platform/windows/wide.hpp"
 #include "support/images.hpp"
 #include "support/temp_dir.hpp"
@@ -122,4 +125,115 @@ TEST(WindowsEngine, DeviceNamesAreNeverOpenedAsPhotos) {
         EXPECT_FALSE(r) << name;
     }
     EXPECT_EQ(listTree(tmp.path()), std::vector<std::string>{});
+}
+
+namespace {
+
+FILETIME fileTime(int64_t ticks) { return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)}; }
+
+int64_t ticksOf(const FILETIME& t) { return (static_cast<int64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; }
+
+struct Times {
+    int64_t created = 0, written = 0;
+    bool operator==(const Times&) const = default;
+};
+
+Times timesOf(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA d{};
+    GetFileAttributesExW(win::toWide(path).c_str(), GetFileExInfoStandard, &d);
+    return {ticksOf(d.ftCreationTime), ticksOf(d.ftLastWriteTime)};
+}
+
+void setTimes(const std::string& path, const Times& t) {
+    win::UniqueHandle h(CreateFileW(win::toWide(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(h);
+    const FILETIME created = fileTime(t.created), written = fileTime(t.written);
+    ASSERT_TRUE(SetFileTime(h.get(), &created, nullptr, &written));
+}
+
+// Another program holds `path` without delete sharing (a virus scanner looking
+// at a file just written) and lets go after `ms`.
+std::thread holdFor(const std::string& path, int ms) {
+    HANDLE h =
+        CreateFileW(win::toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE) << path;
+    return std::thread([h, ms] {
+        Sleep(static_cast<DWORD>(ms));
+        CloseHandle(h);
+    });
+}
+
+}  // namespace
+
+TEST(WindowsEngine, ResultsKeepThePhotosTimesAndAttributes) {
+    // 2001-09-09, in 100 ns ticks since 1601; the creation time a year earlier.
+    const Times old{win::kEpochTicks + 9'780'000'000'000'000LL, win::kEpochTicks + 10'000'000'001'234'567LL};
+    const struct {
+        int format;
+        const char* result;
+    } cases[] = {{0, "a.jpg"}, {2, "a.webp"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result);
+        TempDir tmp;
+        const std::string photo = tmp / "a.jpg";
+        writeJpeg(photo, 320, 240, 95);
+        setTimes(photo, old);
+        // Wine on Linux keeps no creation time of its own.
+        const bool keepsCreation = timesOf(photo).created == old.created;
+        ASSERT_TRUE(SetFileAttributesW(win::toWide(photo).c_str(), FILE_ATTRIBUTE_HIDDEN));
+        auto r = NewCompressor(GLIMSOR_TOOLSET_DIR, opts(c.format)).Compress(photo);
+        ASSERT_TRUE(r) << r.error().text;
+        EXPECT_EQ(*r, cleanPath(tmp / c.result));
+        EXPECT_TRUE(IsCompressed(*r));
+        const Times after = timesOf(*r);
+        EXPECT_EQ(after.written, old.written);
+        // The photo replaced in place is the same photo: when it was made stays too.
+        if (c.format == 0) {
+            if (keepsCreation) {
+                EXPECT_EQ(after.created, old.created);
+            }
+            EXPECT_TRUE(GetFileAttributesW(win::toWide(photo).c_str()) & FILE_ATTRIBUTE_HIDDEN);
+        }
+        EXPECT_EQ(timesOf(photo).written, old.written);
+        SetFileAttributesW(win::toWide(photo).c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+}
+
+TEST(WindowsFiles, RenamesAndRemovalsWaitForAFileHeldForAMoment) {
+    TempDir tmp;
+    auto folder = openFolder(tmp.path());
+    ASSERT_TRUE(folder);
+    writeFile(tmp / "new", "new bytes");
+    writeFile(tmp / "photo", "old bytes");
+    writeFile(tmp / "gone", "x");
+
+    // Held for a moment: each call waits, then does its work.
+    for (const char* step : {"rename", "replace", "remove"}) {
+        SCOPED_TRACE(step);
+        const std::string held = std::string(step) == "remove" ? "gone" : "photo";
+        std::thread holder = holdFor(tmp / held, 300);
+        Status r;
+        if (std::string(step) == "rename") {
+            r = renameEntry(*folder, "new", *folder, "photo");
+        } else if (std::string(step) == "replace") {
+            writeFile(tmp / "new", "newer bytes");
+            r = replaceEntry(*folder, "new", *folder, "photo", "aside");
+        } else {
+            r = removeEntry(*folder, "gone");
+        }
+        holder.join();
+        EXPECT_TRUE(r) << r.error().text;
+    }
+    EXPECT_EQ(readFile(tmp / "photo"), "newer bytes");
+    EXPECT_EQ(listTree(tmp.path()), (std::vector<std::string>{"aside", "photo"}));
+
+    // Held for longer than the wait: the rename fails and changes nothing.
+    writeFile(tmp / "new", "new bytes");
+    std::thread holder = holdFor(tmp / "photo", 4000);
+    Status r = renameEntry(*folder, "new", *folder, "photo");
+    holder.join();
+    EXPECT_FALSE(r);
+    EXPECT_EQ(readFile(tmp / "photo"), "newer bytes");
+    EXPECT_EQ(readFile(tmp / "new"), "new bytes");
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +39,7 @@ FileStat toFileStat(const struct stat& st) {
     s.size = static_cast<int64_t>(st.st_size);
     s.mode = st.st_mode & 07777;
     s.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    s.links = static_cast<uint64_t>(st.st_nlink);
     s.identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     s.owner = FileOwner{st.st_uid, st.st_gid};
     return s;
@@ -279,6 +281,16 @@ Status removeEntry(const File& folder, const std::string& name) {
     return {};
 }
 
+Status replaceEntry(const File& fromFolder, const std::string& fromName, const File& toFolder,
+                    const std::string& toName, const std::string&) {
+    return renameEntry(fromFolder, fromName, toFolder, toName);
+}
+
+Status renameAsNewEntry(const File& fromFolder, const std::string& fromName, const File& toFolder,
+                        const std::string& toName) {
+    return renameEntry(fromFolder, fromName, toFolder, toName);
+}
+
 // ---- open files -------------------------------------------------------------
 
 Result<FileStat> statFile(const File& f) {
@@ -305,7 +317,11 @@ Result<size_t> readAt(const File& f, int64_t offset, void* data, size_t size) {
 Status writeAll(const File& f, const void* data, size_t size) { return posix::writeAllFd(fd(f), data, size); }
 
 Status setMode(const File& f, uint32_t mode) {
-    if (::fchmod(fd(f), mode) != 0) return fail(strprintf("chmod: %s", std::strerror(errno)));
+    // A file system without permission bits refuses a chmod even of a file this
+    // process has just made (FAT: through FUSE ENOSYS, the kernel's EPERM); the
+    // file then has what that file system gives every file, as the photo has.
+    if (::fchmod(fd(f), mode) != 0 && errno != ENOSYS && errno != EOPNOTSUPP && errno != EPERM)
+        return fail(strprintf("chmod: %s", std::strerror(errno)));
     return {};
 }
 
@@ -319,23 +335,117 @@ Status closeFile(File& f) {
     return {};
 }
 
-Status adoptModeOwnerAndSync(const File& f, const FileStat& like) {
-    // A file system without permission bits refuses a chmod even of a file this
-    // process has just made (FAT: through FUSE ENOSYS, the kernel's EPERM); the
-    // result then has what it gives every file, as the photo has.
-    if (::fchmod(fd(f), like.mode) != 0 && errno != ENOSYS && errno != EOPNOTSUPP && errno != EPERM)
-        return fail(strprintf("chmod: %s", std::strerror(errno)));
-    struct stat cur {};
-    if (like.owner && ::fstat(fd(f), &cur) == 0 &&
-        (cur.st_uid != like.owner->user || cur.st_gid != like.owner->group)) {
-        // Only a privileged process may give a file away; otherwise keep ours.
-        if (::fchown(fd(f), like.owner->user, like.owner->group) == 0 ||
-            ::fchown(fd(f), static_cast<uid_t>(-1), like.owner->group) == 0) {
-            // chown clears set-id bits; put them back.
-            (void)setMode(f, like.mode);
+// ---- what a file has besides its bytes ------------------------------------
+
+namespace {
+
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+// The attributes a result takes from the photo it replaces. Not security.*
+// (an SELinux label comes from the folder, as for any file saved there; an IMA
+// hash or file capabilities would be wrong for new bytes), not trusted.* (file
+// system internals, overlayfs' among them), not other system.* names (NFSv4,
+// CIFS and ntfs-3g views of their own metadata, some of which must never be
+// copied, such as a short DOS name).
+bool carried(const std::string& name) { return name.starts_with("user.") || name == kAccessAcl; }
+
+bool unsupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
+
+Error attributeError(const char* op, const std::string& name, int err) {
+    return Error::plain(strprintf("%s %s: %s", op, name.c_str(), std::strerror(err)));
+}
+
+// The carried names of the file; none where the file system keeps no attributes.
+Result<std::vector<std::string>> carriedNames(int fileFd) {
+    std::vector<char> buf(1024);
+    for (;;) {
+        ssize_t n = ::flistxattr(fileFd, buf.data(), buf.size());
+        if (n >= 0) {
+            std::vector<std::string> names;
+            for (size_t at = 0; at < static_cast<size_t>(n);) {
+                std::string name(buf.data() + at);
+                at += name.size() + 1;
+                if (carried(name)) names.push_back(std::move(name));
+            }
+            return names;
         }
+        if (unsupported(errno)) return std::vector<std::string>{};
+        if (errno != ERANGE) return fail(attributeError("listxattr", "", errno));
+        // Grown meanwhile: ask for the size again.
+        ssize_t need = ::flistxattr(fileFd, nullptr, 0);
+        if (need < 0) return fail(attributeError("listxattr", "", errno));
+        buf.resize(static_cast<size_t>(need) + 1024);
     }
-    return syncFile(f);
+}
+
+// nullopt: the attribute went meanwhile.
+Result<std::optional<std::string>> attributeValue(int fileFd, const std::string& name) {
+    std::string value(256, '\0');
+    for (;;) {
+        ssize_t n = ::fgetxattr(fileFd, name.c_str(), value.data(), value.size());
+        if (n >= 0) {
+            value.resize(static_cast<size_t>(n));
+            return std::optional<std::string>{std::move(value)};
+        }
+        if (errno == ENODATA) return std::optional<std::string>{};
+        if (errno != ERANGE) return fail(attributeError("getxattr", name, errno));
+        ssize_t need = ::fgetxattr(fileFd, name.c_str(), nullptr, 0);
+        if (need < 0) return fail(attributeError("getxattr", name, errno));
+        value.resize(static_cast<size_t>(need) + 256);
+    }
+}
+
+}  // namespace
+
+Status copyExtendedAttributes(const File& from, const File& to) {
+    auto wanted = carriedNames(fd(from));
+    if (!wanted) return fail(wanted.error());
+    auto present = carriedNames(fd(to));
+    if (!present) return fail(present.error());
+    // What the new file got from its folder (a default ACL) and the photo does
+    // not have: the photo's mode alone governs it, as before.
+    for (const auto& name : *present) {
+        if (std::find(wanted->begin(), wanted->end(), name) != wanted->end()) continue;
+        if (::fremovexattr(fd(to), name.c_str()) != 0 && errno != ENODATA)
+            return fail(attributeError("removexattr", name, errno));
+    }
+    for (const auto& name : *wanted) {
+        auto value = attributeValue(fd(from), name);
+        if (!value) return fail(value.error());
+        if (!*value) continue;
+        if (::fsetxattr(fd(to), name.c_str(), (*value)->data(), (*value)->size(), 0) == 0) continue;
+        // A user's label that this file system cannot hold is lost, not the file.
+        if (name != kAccessAcl && unsupported(errno)) continue;
+        return fail(attributeError("setxattr", name, errno));
+    }
+    return {};
+}
+
+Status setOwner(const File& f, const FileStat& like) {
+    if (!like.owner) return {};
+    struct stat cur {};
+    if (::fstat(fd(f), &cur) != 0) return fail(strprintf("fstat: %s", std::strerror(errno)));
+    // Only what differs is changed: a file system that answers every file with
+    // one owner (FAT, a CIFS mount) and refuses chown still passes.
+    const uid_t user = cur.st_uid == like.owner->user ? static_cast<uid_t>(-1) : like.owner->user;
+    const gid_t group = cur.st_gid == like.owner->group ? static_cast<gid_t>(-1) : like.owner->group;
+    if (user == static_cast<uid_t>(-1) && group == static_cast<gid_t>(-1)) return {};
+    if (::fchown(fd(f), user, group) != 0)
+        return fail(strprintf("chown %u:%u: %s", like.owner->user, like.owner->group, std::strerror(errno)));
+    return {};
+}
+
+Status setModifiedTime(const File& f, int64_t modifiedNs) {
+    struct timespec times[2] = {};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(modifiedNs / 1'000'000'000);
+    times[1].tv_nsec = static_cast<long>(modifiedNs % 1'000'000'000);
+    if (times[1].tv_nsec < 0) {
+        times[1].tv_nsec += 1'000'000'000;
+        --times[1].tv_sec;
+    }
+    if (::futimens(fd(f), times) != 0) return fail(strprintf("utimens: %s", std::strerror(errno)));
+    return {};
 }
 
 Result<bool> tryLockExclusive(const File& f) {

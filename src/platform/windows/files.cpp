@@ -15,6 +15,9 @@
 // - The lock of tryLockExclusive is a byte-range lock past any real end of the
 //   file: Windows locks are mandatory and would otherwise keep the tools from
 //   reading the input.
+// - A virus scanner, the search indexer or a cloud client may hold a file that
+//   was just written for a moment, without delete sharing; renames and removals
+//   wait for it a little while (whileBusy).
 #include "platform/files.hpp"
 
 #include <algorithm>
@@ -23,6 +26,9 @@
 #include "common/strformat.hpp"
 #include "platform/path_rules.hpp"
 #include "platform/windows/handles.hpp"
+
+// After <windows.h>, which it needs.
+#include <aclapi.h>
 
 namespace glimsor {
 
@@ -90,6 +96,7 @@ FileStat statHandle(HANDLE h, bool* ok) {
     const int64_t ticks =
         (static_cast<int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
     s.modifiedNs = (ticks - kEpochTicks) * 100;
+    s.links = info.nNumberOfLinks;
     s.identity = {info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
     return s;
 }
@@ -137,6 +144,32 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD kAppendAccess = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
+
+// How long a rename or removal waits for a file that someone holds.
+constexpr ULONGLONG kBusyWaitMs = 2000;
+
+bool isBusy(DWORD err) {
+    return err == ERROR_SHARING_VIOLATION || err == ERROR_ACCESS_DENIED || err == ERROR_LOCK_VIOLATION ||
+           err == ERROR_UNABLE_TO_REMOVE_REPLACED || err == ERROR_UNABLE_TO_MOVE_REPLACEMENT;
+}
+
+// Repeats `attempt` (a call that sets the last error) while the file is busy,
+// up to kBusyWaitMs, with growing pauses. An access denied that is not a
+// holder's but the file system's answer costs that wait once; it is rare and
+// then fails as before.
+template <class Attempt>
+bool whileBusy(Attempt attempt) {
+    const ULONGLONG deadline = GetTickCount64() + kBusyWaitMs;
+    for (DWORD pause = 5;; pause = std::min<DWORD>(pause * 2, 100)) {
+        if (attempt()) return true;
+        const DWORD err = GetLastError();
+        if (!isBusy(err) || GetTickCount64() >= deadline) {
+            SetLastError(err);
+            return false;
+        }
+        Sleep(pause);
+    }
+}
 
 HANDLE openW(const std::wstring& path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
     if (path.empty()) {
@@ -388,29 +421,14 @@ Result<File> createEntry(const File& folder, const std::string& name, uint32_t m
     return adopt(openW(path, GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, CREATE_NEW, attrs), "create", name);
 }
 
-Status renameEntry(const File& fromFolder, const std::string& fromName, const File& toFolder,
-                   const std::string& toName) {
-    const std::wstring from = win::entryPath(fromFolder, fromName);
-    const std::wstring to = win::entryPath(toFolder, toName);
-    auto failed = [&](DWORD err) {
-        return fail(strprintf("rename %s %s: %s", fromName.c_str(), toName.c_str(), win::errorText(err).c_str()));
-    };
-    if (from.empty() || to.empty()) return failed(ERROR_INVALID_NAME);
-    // A read-only file is one its owner asked Windows to protect: it is not
-    // replaced (Windows itself refuses that; some file systems would not).
-    const DWORD targetAttrs = GetFileAttributesW(to.c_str());
-    if (targetAttrs != INVALID_FILE_ATTRIBUTES && (targetAttrs & FILE_ATTRIBUTE_READONLY))
-        return failed(ERROR_ACCESS_DENIED);
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
-    DWORD err = GetLastError();
-    if (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) return failed(err);
-    // The target is still open somewhere with delete sharing (this process
-    // holds the input it replaces): a rename with POSIX semantics takes its
-    // name all the same (Windows 10 1709 and later, NTFS). A read-only target
-    // stays refused.
+namespace {
+
+// The target is still open somewhere with delete sharing: a rename with POSIX
+// semantics takes its name all the same (Windows 10 1709 and later, NTFS).
+bool posixRename(const std::wstring& from, const std::wstring& to) {
     win::UniqueHandle src(CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!src) return failed(err);
+    if (!src) return false;
     const size_t bytes = to.size() * sizeof(wchar_t);
     std::vector<unsigned char> buf(sizeof(FILE_RENAME_INFO) + bytes);
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
@@ -420,14 +438,86 @@ Status renameEntry(const File& fromFolder, const std::string& fromName, const Fi
     info->FileNameLength = static_cast<DWORD>(bytes);
     std::copy(to.begin(), to.end(), info->FileName);
     constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
-    if (!SetFileInformationByHandle(src.get(), kFileRenameInfoEx, info, static_cast<DWORD>(buf.size())))
-        return failed(err);
+    return SetFileInformationByHandle(src.get(), kFileRenameInfoEx, info, static_cast<DWORD>(buf.size())) != 0;
+}
+
+bool isReadOnly(const std::wstring& path) {
+    const DWORD attrs = GetFileAttributesW(path.c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY);
+}
+
+Error renameError(const std::string& fromName, const std::string& toName, DWORD err) {
+    return Error::plain(strprintf("rename %s %s: %s", fromName.c_str(), toName.c_str(), win::errorText(err).c_str()));
+}
+
+// A read-only file is one its owner asked Windows to protect: it is not
+// replaced (Windows itself refuses that; some file systems would not).
+Status moveReplacing(const std::wstring& from, const std::wstring& to, const std::string& fromName,
+                     const std::string& toName) {
+    if (from.empty() || to.empty()) return fail(renameError(fromName, toName, ERROR_INVALID_NAME));
+    if (isReadOnly(to)) return fail(renameError(fromName, toName, ERROR_ACCESS_DENIED));
+    const bool moved = whileBusy([&] {
+        if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+        const DWORD err = GetLastError();
+        if (isBusy(err) && !isReadOnly(to) && posixRename(from, to)) return true;
+        SetLastError(err);
+        return false;
+    });
+    if (!moved) return fail(renameError(fromName, toName, GetLastError()));
     return {};
+}
+
+}  // namespace
+
+Status renameEntry(const File& fromFolder, const std::string& fromName, const File& toFolder,
+                   const std::string& toName) {
+    return moveReplacing(win::entryPath(fromFolder, fromName), win::entryPath(toFolder, toName), fromName, toName);
 }
 
 Status removeEntry(const File& folder, const std::string& name) {
     const std::wstring path = win::entryPath(folder, name);
-    if (path.empty() || !DeleteFileW(path.c_str())) return fail(win::apiError("remove", name));
+    if (path.empty()) return fail(win::apiError("remove", name, ERROR_INVALID_NAME));
+    if (!whileBusy([&] { return DeleteFileW(path.c_str()) != 0; })) return fail(win::apiError("remove", name));
+    return {};
+}
+
+Status replaceEntry(const File& fromFolder, const std::string& fromName, const File& toFolder,
+                    const std::string& toName, const std::string& asideName) {
+    const std::wstring from = win::entryPath(fromFolder, fromName);
+    const std::wstring to = win::entryPath(toFolder, toName);
+    const std::wstring aside = win::entryPath(fromFolder, asideName);
+    if (from.empty() || to.empty() || aside.empty()) return fail(renameError(fromName, toName, ERROR_INVALID_NAME));
+    if (isReadOnly(to)) return fail(renameError(fromName, toName, ERROR_ACCESS_DENIED));
+    // The replaced file goes aside first: without a backup name, a failure half
+    // way would leave no file at `to` and the original deleted. (Replacing also
+    // needs `to` not open without delete sharing; the caller has closed it.)
+    const bool replaced =
+        whileBusy([&] { return ReplaceFileW(to.c_str(), from.c_str(), aside.c_str(), 0, nullptr, nullptr) != 0; });
+    if (replaced) return {};
+    const DWORD err = GetLastError();
+    // Set aside, and the result could not take its name: the original goes back.
+    if (err == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
+        (void)whileBusy([&] { return MoveFileExW(aside.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0; });
+    return fail(renameError(fromName, toName, err));
+}
+
+Status renameAsNewEntry(const File& fromFolder, const std::string& fromName, const File& toFolder,
+                        const std::string& toName) {
+    const std::wstring to = win::entryPath(toFolder, toName);
+    if (auto moved = moveReplacing(win::entryPath(fromFolder, fromName), to, fromName, toName); !moved) return moved;
+    // A moved file keeps its ACL, here the work folder's (only this user). An
+    // empty, unprotected DACL makes it the ACL that the folder hands down. A
+    // volume that keeps no ACLs (FAT, exFAT) has nothing to hand down.
+    DWORD volumeFlags = 0;
+    if (GetVolumeInformationByHandleW(handleOf(toFolder), nullptr, 0, nullptr, nullptr, &volumeFlags, nullptr, 0) &&
+        !(volumeFlags & FILE_PERSISTENT_ACLS))
+        return {};
+    ACL empty{};
+    if (!InitializeAcl(&empty, sizeof empty, ACL_REVISION)) return fail(win::apiError("setacl", toName));
+    const DWORD err = SetNamedSecurityInfoW(const_cast<wchar_t*>(to.c_str()), SE_FILE_OBJECT,
+                                            DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                            nullptr, &empty, nullptr);
+    if (err != ERROR_SUCCESS) return fail(win::apiError("setacl", toName, err));
     return {};
 }
 
@@ -484,9 +574,31 @@ Status closeFile(File& f) {
     return {};
 }
 
-Status adoptModeOwnerAndSync(const File& f, const FileStat& like) {
-    if (auto r = setMode(f, like.mode); !r) return r;
-    return syncFile(f);
+// The security and streams of a replaced file go with replaceEntry
+// (ReplaceFileW), which also carries its attributes and creation time; those
+// two are given here as well, for the implementations that do not.
+Status copyExtendedAttributes(const File& from, const File& to) {
+    FILE_BASIC_INFO info{};
+    if (!GetFileInformationByHandleEx(handleOf(from), FileBasicInfo, &info, sizeof info))
+        return fail("getattr: " + win::errorText(GetLastError()));
+    FILE_BASIC_INFO set{};  // zero: left as it is
+    set.CreationTime = info.CreationTime;
+    set.FileAttributes = info.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (!SetFileInformationByHandle(handleOf(to), FileBasicInfo, &set, sizeof set))
+        return fail("setattr: " + win::errorText(GetLastError()));
+    return {};
+}
+Status setOwner(const File&, const FileStat&) { return {}; }
+
+Status setModifiedTime(const File& f, int64_t modifiedNs) {
+    FILE_BASIC_INFO info{};
+    // Zero leaves a time as it is; once set on this handle, later writes through
+    // it no longer move the last-write time.
+    const int64_t ticks = modifiedNs / 100 + win::kEpochTicks;
+    info.LastWriteTime.QuadPart = ticks;
+    if (!SetFileInformationByHandle(handleOf(f), FileBasicInfo, &info, sizeof info))
+        return fail("utimens: " + win::errorText(GetLastError()));
+    return {};
 }
 
 Result<bool> tryLockExclusive(const File& f) {
