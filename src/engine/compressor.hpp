@@ -50,8 +50,11 @@ Compressor NewCompressor(std::string libDir, CompressOptions opts);
 
 // An error of Compress that says the file was left as it is on purpose: the
 // tools would have lost part of it (an animation's frames, a motion photo's
-// video, what a damaged JPEG still holds). Its text says why and names the file.
+// video, what a damaged JPEG still holds, the other names of a hard-linked
+// photo). Its text says why and names the file.
 bool isLeftAsIs(const Error& e);
+// Makes such an error.
+Error leftAsIs(std::string text);
 
 // Address-space ceiling given to every tool run (bytes).
 uint64_t toolMemoryLimit();

@@ -43,8 +43,6 @@ const std::shared_ptr<const Error>& leftAsIsCause() {
     return cause;
 }
 
-Error leftAsIs(std::string text) { return Error{std::move(text), leftAsIsCause()}; }
-
 Error toolError(const char* what, const std::string& output, const Error& cause) {
     return Error::wrap(strprintf("%s: %s\n%s", what, output.c_str(), cause.text.c_str()), cause);
 }
@@ -130,6 +128,8 @@ const char* failureWording(CompressFormat format, const std::string& ext) {
     if (ext == ".gif") return kGifFailed;
     return kJpegFailed;
 }
+
+Error leftAsIs(std::string text) { return Error{std::move(text), leftAsIsCause()}; }
 
 bool isLeftAsIs(const Error& e) {
     for (const Error* at = &e; at; at = at->cause.get()) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/strformat.hpp"
+#include "engine/compressor.hpp"
 #include "engine/logger.hpp"
 #include "engine/paths.hpp"
 #include "platform/files.hpp"
@@ -105,7 +106,7 @@ Result<WorkPlan> planWork(const InputFile& in, const std::string& output) {
     p.replacesInput = output == in.path || (out && out->identity == in.stat.identity);
     // The other names would keep the old bytes and the new file take up room
     // of its own: the saving reported would be a loss.
-    if (p.replacesInput && in.stat.links > 1) return fail(strprintf(kHardLinked, in.path.c_str()));
+    if (p.replacesInput && in.stat.links > 1) return fail(leftAsIs(strprintf(kHardLinked, in.path.c_str())));
     p.target = p.replacesInput ? in.path : output;
     p.targetName = baseName(p.target);
     if (!p.replacesInput) {

@@ -124,18 +124,19 @@ TEST(CliParallel, SameLinesAsOneFileAtATime) {
     const size_t second = seq.out.find(again);
     ASSERT_NE(second, std::string::npos) << seq.out;
     const std::string rest = seq.out.substr(second + again.size());
-    EXPECT_TRUE(
-        rest.starts_with("  跳过 (已压缩): a-large.png\n  跳过 (已压缩): b.jpg\n  压缩: broken.gif (9 B) ... ✗ "))
-        << rest;
+    EXPECT_TRUE(rest.starts_with("  跳过 (已压缩): a-large.png\n  压缩: b.jpg (")) << rest;
     // z.png came out larger, so it stayed unmarked and is tried again.
     EXPECT_TRUE(rest.ends_with("  完成 1 张, 节省 0 B\n\n")) << rest;
     EXPECT_NE(rest.find("\n  跳过 (已压缩): c.gif\n  跳过 (已压缩): d-large.jpg\n  跳过 (已压缩): marked.png\n"
                         "  跳过 (已压缩): e.png\n  跳过 (已压缩): f.jpg\n  跳过 (已压缩): g.gif\n"
-                        "  跳过 (已压缩): same-as-b.jpg\n  压缩: z.png ("),
+                        "  压缩: same-as-b.jpg ("),
               std::string::npos)
         << rest;
-    // The second name of b.jpg still names the unmarked original, so it is compressed too.
-    EXPECT_NE(seq.out.find("  压缩: same-as-b.jpg ("), std::string::npos) << seq.out;
+    // b.jpg has a second name: both are left as they are, in each pass, so the
+    // two names stay one file.
+    size_t leftAlone = 0;
+    for (size_t at = 0; (at = seq.out.find("跳过: 此文件有多个硬链接", at)) != std::string::npos; ++at) ++leftAlone;
+    EXPECT_EQ(leftAlone, 4u) << seq.out;
     // The same results on disk, byte for byte.
     ASSERT_EQ(listTree(many / "tree"), listTree(one / "tree"));
     for (const auto& rel : listTree(one / "tree")) {

@@ -55,13 +55,14 @@ void setModifiedNs(const std::string& p, int64_t ns) {
 
 // Stand-ins that shrink a PNG in place of the original and write a WebP.
 void shrinkingPngAndWebp(StandInTools& t) {
-    t.set("pngquant-mod", "out=${2#--output=}; tr -d x < \"$1\" > \"$out\"");
+    t.set("pngquant-mod", kShrinkPng);
     t.set("advpng", "");
     t.set("advdef", "");
-    t.set("cwebp", "eval last=\\${$#}; echo 'RIFF....WEBP' > \"$last\"");
+    writeFile(t.dir / "whole.webp", kWholeWebp);
+    t.set("cwebp", "eval last=\\${$#}; cp \"$(dirname \"$0\")/whole.webp\" \"$last\"");
 }
 
-const std::string kShrinkable = "png" + std::string(40, 'x');
+const std::string kShrinkable = pngHolding("original", true);
 
 }  // namespace
 

@@ -196,14 +196,14 @@ TEST(UnusualPaths, APhotoThatTheRunCannotGiveBackToItsOwnerIsLeftAlone) {
 TEST(UnusualPaths, AReplacedPhotoKeepsItsAclAndUserAttributes) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to try the photo as another user";
     StandInTools t;
-    t.set("cjpeg-mod", "eval last=\\${$#}; tr -d x < \"$last\"");
+    t.set("cjpeg-mod", kShrinkJpeg);
     const std::string comment = "假期 · 2019";
     {
         // An ACL that keeps one user out of a photo every other user may read.
         TempDir tmp;
         ::chmod(tmp.path().c_str(), 0755);
         const std::string photo = tmp / "a.jpg";
-        writeFile(photo, kJpegHead + "original" + std::string(40, 'x'));
+        writeFile(photo, jpegHolding("original", true));
         ::chmod(photo.c_str(), 0644);
         run("setfacl -m u:nobody:--- '" + photo + "'");
         ASSERT_EQ(::setxattr(photo.c_str(), "user.xdg.comment", comment.data(), comment.size(), 0), 0);
@@ -227,7 +227,7 @@ TEST(UnusualPaths, AReplacedPhotoKeepsItsAclAndUserAttributes) {
         const std::string folder = tmp / "album", photo = folder + "/a.jpg";
         ::mkdir(folder.c_str(), 0755);
         run("setfacl -d -m u:nobody:r-- '" + folder + "'");
-        writeFile(photo, kJpegHead + "original" + std::string(40, 'x'));
+        writeFile(photo, jpegHolding("original", true));
         ::chmod(photo.c_str(), 0640);
         ASSERT_TRUE(otherUserCanRead(photo));  // the fixture: it came with the folder's ACL
         run("setfacl -b '" + photo + "'");
