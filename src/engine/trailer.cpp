@@ -2,18 +2,28 @@
 
 #include <cstring>
 
+#include "engine/paths.hpp"
 #include "platform/files.hpp"
 
 namespace glimsor {
 
 bool IsCompressed(const std::string& path) {
-    // Opened without waiting: a FIFO named like an image must not stall the caller.
-    auto f = openForReading(path);
-    if (!f) return false;
-    auto st = statFile(*f);
+    auto folder = openFolder(dirName(path));
+    if (!folder) return false;
+    // The kind is examined first, and the name then opened without following a
+    // link, without waiting, and kept only when it is a regular file.
+    const std::string name = baseName(path);
+    auto before = statEntry(*folder, name);
+    if (!before || !*before || !(*before)->isRegular()) return false;
+    auto f = openEntryForReading(*folder, name);
+    return f && IsCompressed(*f);
+}
+
+bool IsCompressed(const File& f) {
+    auto st = statFile(f);
     if (!st || !st->isRegular() || st->size < static_cast<int64_t>(kTrailer.size())) return false;
     char buf[kTrailer.size()];
-    auto n = readAt(*f, st->size - static_cast<int64_t>(sizeof buf), buf, sizeof buf);
+    auto n = readAt(f, st->size - static_cast<int64_t>(sizeof buf), buf, sizeof buf);
     return n && *n == sizeof buf && std::memcmp(buf, kTrailer.data(), sizeof buf) == 0;
 }
 

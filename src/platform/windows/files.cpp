@@ -440,6 +440,13 @@ Result<FileStat> statFile(const File& f) {
     return s;
 }
 
+Result<File> duplicateHandle(const File& f) {
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), handleOf(f), GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return fail("dup: " + win::errorText(GetLastError()));
+    return File(win::nativeOf(copy));
+}
+
 Result<size_t> readAt(const File& f, int64_t offset, void* data, size_t size) {
     auto* p = static_cast<char*>(data);
     size_t got = 0;
