@@ -2,20 +2,16 @@
 
 #include <cstring>
 
-#include "engine/paths.hpp"
 #include "platform/files.hpp"
 
 namespace glimsor {
 
 bool IsCompressed(const std::string& path) {
-    auto folder = openFolder(dirName(path));
-    if (!folder) return false;
-    // The kind is examined first, and the name then opened without following a
-    // link, without waiting, and kept only when it is a regular file.
-    const std::string name = baseName(path);
-    auto before = statEntry(*folder, name);
-    if (!before || !*before || !(*before)->isRegular()) return false;
-    auto f = openEntryForReading(*folder, name);
+    // The kind is examined before anything is opened: only a regular file (a
+    // link's target included) is, and then without waiting.
+    auto st = statPath(path);
+    if (!st || !st->isRegular()) return false;
+    auto f = openForReading(path);
     return f && IsCompressed(*f);
 }
 

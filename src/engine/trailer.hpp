@@ -10,8 +10,8 @@ namespace glimsor {
 
 inline constexpr std::array<char, 11> kTrailer = {'\0', 'G', 'L', 'I', 'M', 'S', 'O', 'R', '_', 'V', '1'};
 
-// Only a regular file is looked at: a FIFO, a device or a link at `path` is
-// never opened (opening one can release a waiting writer or start a device).
+// Only a regular file (or a link to one) is opened: a FIFO or a device never
+// is (opening one can release a waiting writer or start the device).
 bool IsCompressed(const std::string& path);
 // The same on a file already open for reading.
 bool IsCompressed(const File& f);

@@ -23,7 +23,7 @@ TEST(Trailer, UnreadableFileCountsAsNotCompressed) {
     EXPECT_FALSE(IsCompressed(tmp / "a.png"));
 }
 
-TEST(Trailer, FifoOrLinkIsNeverOpened) {
+TEST(Trailer, FifoIsNeverOpenedNorAFifoBehindALink) {
     // A writer waits in open() until someone opens the FIFO for reading: if the
     // check opened it, the writer would go on (and then write into nothing).
     TempDir tmp;
@@ -38,7 +38,7 @@ TEST(Trailer, FifoOrLinkIsNeverOpened) {
         released = true;
         if (fd >= 0) ::close(fd);
     });
-    for (const char* name : {"x.jpg", "link.jpg", "link.png"}) EXPECT_FALSE(IsCompressed(tmp / name)) << name;
+    for (const char* name : {"x.jpg", "link.jpg"}) EXPECT_FALSE(IsCompressed(tmp / name)) << name;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(released);
     // Let the writer go.
@@ -46,4 +46,5 @@ TEST(Trailer, FifoOrLinkIsNeverOpened) {
     writer.join();
     ::close(reader);
     EXPECT_TRUE(IsCompressed(tmp / "marked.png"));
+    EXPECT_TRUE(IsCompressed(tmp / "link.png"));
 }
