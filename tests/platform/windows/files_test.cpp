@@ -8,7 +8,7 @@
 
 #include "platform/files.hpp"
 #include "platform/process.hpp"
-#include "platform/windows/wide.hpp"
+#include "platform/windows/handles.hpp"
 
 using namespace glimsor;
 
@@ -27,13 +27,14 @@ struct ScratchDir {
 };
 
 // Made by its literal name, as a file from another system arrives.
-void makeFileLiterally(const std::wstring& folder, const std::wstring& name, const std::string& bytes) {
+bool makeFileLiterally(const std::wstring& folder, const std::wstring& name, const std::string& bytes) {
     HANDLE h = CreateFileW((L"\\\\?\\" + folder + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    if (h == INVALID_HANDLE_VALUE) return false;
     DWORD n = 0;
     WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
     CloseHandle(h);
+    return true;
 }
 
 std::string readAll(const File& f) {
@@ -47,7 +48,7 @@ std::string readAll(const File& f) {
 TEST(WindowsFiles, DeviceNamedFilesAreOpenedAndHandedOnAsFiles) {
     ScratchDir dir;
     for (const wchar_t* name : {L"COM1.jpg", L"aux.gif", L"NUL.png", L"lpt9.jpeg"}) {
-        makeFileLiterally(dir.path, name, "the file's bytes");
+        ASSERT_TRUE(makeFileLiterally(dir.path, name, "the file's bytes"));
         const std::string path = dir.utf8() + "\\" + win::toUtf8(name);
         auto f = openForReading(path);
         ASSERT_TRUE(f) << path << ": " << f.error().text;
@@ -65,8 +66,9 @@ TEST(WindowsFiles, NamesWithLoneSurrogatesAreWalkedAndOpenedAsThemselves) {
     ScratchDir dir;
     const std::wstring lone = std::wstring(L"a") + wchar_t(0xD800) + L".jpg";
     const std::wstring replacement = std::wstring(L"a") + wchar_t(0xFFFD) + L".jpg";
-    makeFileLiterally(dir.path, lone, "lone");
-    makeFileLiterally(dir.path, replacement, "replacement");
+    // Wine keeps names as UTF-8 on the host and cannot make such a name.
+    if (!makeFileLiterally(dir.path, lone, "lone")) GTEST_SKIP() << "cannot make a name with a lone surrogate here";
+    ASSERT_TRUE(makeFileLiterally(dir.path, replacement, "replacement"));
     std::vector<std::string> seen;
     walkTree(dir.utf8(), [&](const WalkEntry& e) {
         if (e.folder) {
@@ -81,7 +83,7 @@ TEST(WindowsFiles, NamesWithLoneSurrogatesAreWalkedAndOpenedAsThemselves) {
 
 TEST(WindowsFiles, WalkDoesNotEnterAJunction) {
     ScratchDir dir, outside;
-    makeFileLiterally(outside.path, L"x.jpg", "outside");
+    ASSERT_TRUE(makeFileLiterally(outside.path, L"x.jpg", "outside"));
     std::filesystem::create_directory(dir.path + L"\\real");
     // "mklink /J" makes a junction; without it (Wine) a directory symlink stands in.
     const std::wstring link = dir.path + L"\\link";
@@ -89,6 +91,7 @@ TEST(WindowsFiles, WalkDoesNotEnterAJunction) {
         !CreateSymbolicLinkW(link.c_str(), outside.path.c_str(),
                              SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
         GTEST_SKIP() << "cannot make a junction or a folder link here";
+    if (GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES) GTEST_SKIP() << "no junction was made";
     std::vector<std::string> seen;
     walkTree(dir.utf8(), [&](const WalkEntry& e) {
         if (e.folder) seen.push_back(e.name + (e.stat && e.stat->kind == FileKind::Link ? " (link)" : ""));
