@@ -78,29 +78,42 @@ struct FolderTally {
     std::atomic<int64_t> saved = 0;
 };
 
-// One file as a batch entry. Two names of one file (a hard link reached twice,
-// a link given as an argument) share its identity key and so never run at
-// once; the folder key lets the walk wait before it lists a folder in which
-// files are still being replaced. Where the system tells no file number (0),
-// the name keys alone serve: one shared key would put every file in one line.
+// Keys of the batch. Two names of one file (a hard link reached twice, a
+// link given as an argument) share its identity key and so never run at once;
+// a folder's key lets the walk wait before it lists a folder in which files
+// are still being replaced. Keys are identities (device and file number), so
+// that every name of a folder (another spelling, a link, a bind mount) meets
+// the same key. Where the system tells no file number (0), names serve.
+std::string identityKey(const char* kind, const FileIdentity& id) {
+    return strprintf("%s %llu:%llu", kind, static_cast<unsigned long long>(id.device),
+                     static_cast<unsigned long long>(id.index));
+}
 std::vector<std::string> identityKeys(const FileStat& st) {
     if (st.identity.index == 0) return {};
-    return {strprintf("file %llu:%llu", static_cast<unsigned long long>(st.identity.device),
-                      static_cast<unsigned long long>(st.identity.index))};
+    return {identityKey("file", st.identity)};
 }
-std::string folderKeyOfFile(const std::string& path) { return "folder " + dirName(pathLockKey(path)); }
-// The same text as folderKeyOfFile gives for any file inside `folder`.
-std::string folderKey(const std::string& folder) { return folderKeyOfFile(joinPath(folder, "-")); }
+std::string folderKey(const FileIdentity& folder, const std::string& path) {
+    if (folder.index == 0) return "folder " + pathLockKey(joinPath(path, "-"));
+    return identityKey("folder", folder);
+}
+// The name `name` inside the folder `folder` (which `path` names).
+std::string entryKey(const FileIdentity& folder, const std::string& name, const std::string& path) {
+    if (folder.index == 0) return pathLockKey(path);
+    return identityKey("folder", folder) + "/" + name;
+}
 
 // The text that completes the announcing line, with the outcome of one compression.
-std::string compressLine(const Compressor& c, const std::string& path, int64_t oldSize, FolderTally* tally) {
-    auto result = c.Compress(path);
+std::string compressLine(const Compressor& c, const CompressInput& input, int64_t oldSize, FolderTally* tally) {
+    auto result = c.Compress(input);
+    const std::string& path = input.path;
     // A file left as it is on purpose reads as skipped, like a marked one, not
     // as a failure; neither counts among the folder's files done.
     if (!result)
         return strprintf("%s %s\n", isLeftAsIs(result.error()) ? "跳过:" : "✗",
                          shownError(namingTheFile(result.error().text, path), path).c_str());
-    const int64_t newSize = fileSizeOrZero(*result);
+    // Another run marked it after this one looked.
+    if (result->wasMarked) return "跳过 (已压缩)\n";
+    const int64_t newSize = result->size;
     const double pct = oldSize > 0 ? static_cast<double>(oldSize - newSize) / static_cast<double>(oldSize) * 100 : 0;
     if (tally) {
         tally->saved += oldSize - newSize;
@@ -109,26 +122,25 @@ std::string compressLine(const Compressor& c, const std::string& path, int64_t o
     return strprintf("✓ %s → %s (-%.1f%%)\n", FormatSize(oldSize).c_str(), FormatSize(newSize).c_str(), pct);
 }
 
-BatchEntry fileEntry(const Compressor& c, std::string announce, const std::string& path, const FileStat& st,
-                     std::shared_ptr<FolderTally> tally) {
+// `folderId` is that of the folder holding the file; `input.folder` is that
+// folder open, when the walk reached the file through it.
+BatchEntry fileEntry(const Compressor& c, std::string announce, CompressInput input, const FileIdentity& folderId,
+                     const FileStat& st, std::shared_ptr<FolderTally> tally) {
     BatchEntry e;
     e.head = std::move(announce);
     const int64_t size = st.size;
-    e.work = [&c, path, size, tally] { return compressLine(c, path, size, tally.get()); };
+    const std::string folderPath = dirName(input.path);
     e.lockKeys = identityKeys(st);
-    e.lockKeys.push_back(pathLockKey(path));
-    e.busyKeys = {folderKeyOfFile(path)};
+    e.lockKeys.push_back(entryKey(folderId, baseName(input.path), input.path));
+    e.busyKeys = {folderKey(folderId, folderPath)};
+    e.work = [&c, input = std::move(input), size, tally] { return compressLine(c, input, size, tally.get()); };
     return e;
 }
 
 // The engine's private work folders, this run's or another's, hold no files of
 // the user's: a walk that entered one could race the run that owns it, or
 // compress a result before that run has checked it.
-bool inWorkFolder(const std::string& root, const std::string& path) {
-    const std::string below = path.size() > root.size() ? path.substr(root.size()) : std::string();
-    return below.starts_with(kWorkFolderPrefix) ||
-           below.find(std::string("/") + kWorkFolderPrefix) != std::string::npos;
-}
+bool isWorkName(const std::string& name) { return name.starts_with(kWorkFolderPrefix); }
 
 BatchEntry textEntry(std::string text) {
     BatchEntry e;
@@ -146,8 +158,10 @@ public:
     // False once the run was interrupted.
     bool argument(const std::string& arg) {
         std::vector<std::string> keys;
+        const auto folderSt = statPath(dirName(arg));
+        const FileIdentity folderId = folderSt ? folderSt->identity : FileIdentity{};
         if (auto before = statPath(arg); before && !before->isDirectory()) keys = identityKeys(*before);
-        keys.push_back(pathLockKey(arg));
+        keys.push_back(entryKey(folderId, baseName(arg), arg));
         if (!batch_.waitUntilIdle(keys)) return false;
 
         auto st = statPath(arg);
@@ -158,7 +172,8 @@ public:
         if (IsCompressed(arg)) return batch_.add(textEntry(strprintf("跳过 (已压缩): %s\n", shown(arg).c_str())));
         std::string announce =
             strprintf("压缩: %s (%s) ... ", shown(baseName(arg)).c_str(), FormatSize(st->size).c_str());
-        return batch_.add(fileEntry(c_, std::move(announce), arg, *st, nullptr));
+        return batch_.add(
+            fileEntry(c_, std::move(announce), CompressInput{arg, nullptr, true}, folderId, *st, nullptr));
     }
 
 private:
@@ -168,29 +183,33 @@ private:
         bool going = true;
         walkTree(
             root,
-            [&](const std::string& path, const std::optional<FileStat>& st) {
-                if (!going || interruptRequested()) return;
-                if (!st || inWorkFolder(root, path)) return;
+            [&](const WalkEntry& entry) {
+                if (!going || interruptRequested()) return WalkNext::Stop;
+                const std::optional<FileStat>& st = entry.stat;
+                if (!st) return WalkNext::Go;
+                if (entry.folder && isWorkName(entry.name)) return WalkNext::PassOver;
                 if (st->isDirectory()) {
                     // The walk lists a folder right after this call.
-                    going = batch_.waitUntilIdle({folderKey(path)});
-                    if (going) removeAbandonedWork(path);
-                    return;
+                    going = batch_.waitUntilIdle({folderKey(st->identity, entry.path)});
+                    // Work folders of killed runs go as the walk passes, not only
+                    // where a file is compressed.
+                    if (going) removeAbandonedWork(entry.path);
+                    return going ? WalkNext::Go : WalkNext::Stop;
                 }
                 // Only regular files: links are never followed or replaced.
-                if (!st->isRegular()) return;
-                if (!isImageExtension(extensionOf(path))) return;
-                const std::string name = shown(baseName(path));
-                if (IsCompressed(path)) {
+                if (!st->isRegular() || !entry.folder) return WalkNext::Go;
+                if (!isImageExtension(extensionOf(entry.name))) return WalkNext::Go;
+                const std::string name = shown(entry.name);
+                if (auto open = openEntryForReading(entry.folder->handle, entry.name); open && IsCompressed(*open)) {
                     going = batch_.add(textEntry(strprintf("  跳过 (已压缩): %s\n", name.c_str())));
-                    return;
+                    return going ? WalkNext::Go : WalkNext::Stop;
                 }
                 std::string announce = strprintf("  压缩: %s (%s) ... ", name.c_str(), FormatSize(st->size).c_str());
-                going = batch_.add(fileEntry(c_, std::move(announce), path, *st, tally));
+                going = batch_.add(fileEntry(c_, std::move(announce), CompressInput{entry.path, entry.folder, true},
+                                             entry.folder->identity, *st, tally));
+                return going ? WalkNext::Go : WalkNext::Stop;
             },
-            [&](const std::string& folder, const Error& why) {
-                if (!inWorkFolder(root, folder)) logUnreadableFolder(folder, why);
-            });
+            logUnreadableFolder);
         if (!going || interruptRequested()) return false;
         // Printed after every line of the folder, when its counts are complete.
         BatchEntry summary;

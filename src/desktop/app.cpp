@@ -212,8 +212,9 @@ Result<std::optional<std::vector<std::string>>> App::SelectDirectoryFiles() {
     std::vector<std::string> found;
     walkTree(
         *dir,
-        [&](const std::string& p, const std::optional<FileStat>& st) {
-            if (st && !st->isDirectory() && isImageExtension(extensionOf(p))) found.push_back(p);
+        [&](const WalkEntry& e) {
+            if (e.stat && !e.stat->isDirectory() && isImageExtension(extensionOf(e.path))) found.push_back(e.path);
+            return WalkNext::Go;
         },
         logUnreadableFolder);
     if (found.empty()) return std::nullopt;

@@ -2,17 +2,38 @@
 // The compression engine: one Compressor value per run (command line) or per
 // file (desktop). It keeps no state and may be used from several threads.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "common/error.hpp"
 #include "engine/options.hpp"
 #include "engine/tool_names.hpp"
+#include "platform/files.hpp"
 
 namespace glimsor {
 
 class File;
 struct InputFile;
 struct WorkResult;
+
+// One file to compress, as a caller has it.
+struct CompressInput {
+    std::string path;
+    // The open folder that holds it, when the caller reached it through open
+    // folders (a walk): the file is then opened by its name there and `path`
+    // only names it, so a folder swapped for a link meanwhile leads nowhere
+    // else, and a path past the system's length limit still works.
+    OpenFolderPtr folder;
+    // A file that carries the mark is left as it is. Looked at on the opened,
+    // locked file: another run may have marked it since the caller looked.
+    bool skipMarked = false;
+};
+
+struct Compressed {
+    std::string path;        // the kept result (the input's own path when it was kept)
+    int64_t size = 0;        // of that file now
+    bool wasMarked = false;  // skipped: it already carries the mark (skipMarked)
+};
 
 class Compressor {
 public:
@@ -24,6 +45,7 @@ public:
     // Compresses one file; returns the path of the kept result (the input's own
     // path when a larger result was dropped).
     Result<std::string> Compress(const std::string& path) const;
+    Result<Compressed> Compress(const CompressInput& input) const;
 
     std::string getOutputPath(const std::string& path) const;
 

@@ -73,16 +73,30 @@ void giveBackSetAside(const InputFile& input, const WorkPlan& plan) {
 
 }  // namespace
 
-Result<std::string> Compressor::Compress(const std::string& rawPath) const {
-    const std::string path = cleanPath(rawPath);
+Result<std::string> Compressor::Compress(const std::string& path) const {
+    auto done = Compress(CompressInput{path, nullptr, false});
+    if (!done) return fail(done.error());
+    return done->path;
+}
+
+Result<Compressed> Compressor::Compress(const CompressInput& request) const {
+    const std::string path = cleanPath(request.path);
     const std::string ext = extensionOf(path);
     if (!isImageExtension(ext)) return fail(strprintf(kUnsupportedFormat, ext.c_str()));
 
-    auto input = openInput(path, failureWording(opts_.Format, ext));
+    auto input = openInput(path, request.folder.get(), failureWording(opts_.Format, ext));
     if (!input) return fail(input.error());
+    if (request.skipMarked && IsCompressed(input->file)) return Compressed{path, input->stat.size, true};
     auto result = encode(*input);
     if (!result) return fail(result.error());
-    return keep(*input, *result);
+    auto kept = keep(*input, *result);
+    if (!kept) return fail(kept.error());
+    // Examined through the open folders, as the input was: its path may be past
+    // the system's length limit.
+    const bool isInput = *kept == input->path;
+    const File& folder = isInput ? input->folder : result->plan.targetFolder(*input);
+    auto now = statEntry(folder, isInput ? input->name : result->plan.targetName);
+    return Compressed{*kept, now && *now ? (*now)->size : 0, false};
 }
 
 // What a result that takes the photo's place must have of it besides the

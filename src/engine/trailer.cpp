@@ -7,13 +7,19 @@
 namespace glimsor {
 
 bool IsCompressed(const std::string& path) {
-    // Opened without waiting: a FIFO named like an image must not stall the caller.
+    // The kind is examined before anything is opened: only a regular file (a
+    // link's target included) is, and then without waiting.
+    auto st = statPath(path);
+    if (!st || !st->isRegular()) return false;
     auto f = openForReading(path);
-    if (!f) return false;
-    auto st = statFile(*f);
+    return f && IsCompressed(*f);
+}
+
+bool IsCompressed(const File& f) {
+    auto st = statFile(f);
     if (!st || !st->isRegular() || st->size < static_cast<int64_t>(kTrailer.size())) return false;
     char buf[kTrailer.size()];
-    auto n = readAt(*f, st->size - static_cast<int64_t>(sizeof buf), buf, sizeof buf);
+    auto n = readAt(f, st->size - static_cast<int64_t>(sizeof buf), buf, sizeof buf);
     return n && *n == sizeof buf && std::memcmp(buf, kTrailer.data(), sizeof buf) == 0;
 }
 

@@ -10,7 +10,11 @@ namespace glimsor {
 
 inline constexpr std::array<char, 11> kTrailer = {'\0', 'G', 'L', 'I', 'M', 'S', 'O', 'R', '_', 'V', '1'};
 
+// Only a regular file (or a link to one) is opened: a FIFO or a device never
+// is (opening one can release a waiting writer or start the device).
 bool IsCompressed(const std::string& path);
+// The same on a file already open for reading.
+bool IsCompressed(const File& f);
 Status markCompressed(const std::string& path);
 // The same on a file opened for appending (the engine marks its work file).
 Status markCompressed(const File& appendable);

@@ -51,7 +51,7 @@ void removeAbandonedWorkOnce(const File& folder, const PrivateFolder& made) {
 
 }  // namespace
 
-Result<InputFile> openInput(const std::string& path, const char* failureText) {
+Result<InputFile> openInput(const std::string& path, const OpenFolder* folder, const char* failureText) {
     auto toolFailure = [&](const Error& e) {
         return Error::wrap(strprintf("%s: \n%s", failureText, e.text.c_str()), e);
     };
@@ -60,9 +60,15 @@ Result<InputFile> openInput(const std::string& path, const char* failureText) {
     InputFile in;
     in.path = path;
     in.name = baseName(path);
-    auto folder = openFolder(dirName(path));
-    if (!folder) return fail(toolFailure(folder.error()));
-    in.folder = std::move(*folder);
+    if (folder) {
+        auto own = duplicateHandle(folder->handle);
+        if (!own) return fail(toolFailure(own.error()));
+        in.folder = std::move(*own);
+    } else {
+        auto opened = openFolder(dirName(path));
+        if (!opened) return fail(toolFailure(opened.error()));
+        in.folder = std::move(*opened);
+    }
 
     // Links, folders, FIFOs and devices are never compressed: writing the result
     // would replace a link by a file, and reading a FIFO would never end. Looked
@@ -97,7 +103,7 @@ bool inputUnchanged(const InputFile& in) {
     auto there = statEntry(in.folder, in.name);
     auto now = statFile(in.file);
     return there && *there && now && (*there)->identity == in.stat.identity && now->size == in.stat.size &&
-           now->modifiedNs == in.stat.modifiedNs;
+           now->modifiedNs == in.stat.modifiedNs && now->changedNs == in.stat.changedNs;
 }
 
 Result<WorkPlan> planWork(const InputFile& in, const std::string& output) {

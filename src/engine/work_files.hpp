@@ -15,6 +15,7 @@
 #include "common/error.hpp"
 #include "engine/options.hpp"
 #include "platform/file.hpp"
+#include "platform/files.hpp"
 #include "platform/private_folder.hpp"
 
 namespace glimsor {
@@ -44,10 +45,12 @@ struct InputFile {
     FileStat stat;     // as opened
 };
 
-// Opens and locks `path`. Errors: kNotRegularFile, kFileBusy, or the system's
-// error wrapped in `failureText` (the encoder's failure wording).
-Result<InputFile> openInput(const std::string& path, const char* failureText);
-// The input still has its name, size and time of last change.
+// Opens and locks `path`, by its name inside `folder` when given (else the
+// folder is opened by its path). Errors: kNotRegularFile, kFileBusy, or the
+// system's error wrapped in `failureText` (the encoder's failure wording).
+Result<InputFile> openInput(const std::string& path, const OpenFolder* folder, const char* failureText);
+// The input still has its name, size and times of last change (that of its
+// contents, and the system's own change time, which no program sets back).
 bool inputUnchanged(const InputFile& in);
 
 struct WorkPlan {

@@ -60,6 +60,9 @@ struct FileStat {
     uint32_t mode = 0;
     int64_t modifiedNs = 0;  // last change of the contents, nanoseconds since the epoch
     uint64_t links = 1;      // names the file has (hard links); 1 where a listing does not say
+    // Last change of the file's record (contents, size, names, permissions),
+    // as the system keeps it: unlike modifiedNs, no program can set it back.
+    int64_t changedNs = 0;
     FileIdentity identity;
     std::optional<FileOwner> owner;  // none where files carry no owner ids
 

@@ -7,6 +7,7 @@
 // in a folder that others can write.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,12 +39,37 @@ Result<File> openForReading(const std::string& path);
 Result<File> openForAppending(const std::string& path);
 Result<File> openFolder(const std::string& path);
 
+// A folder the walk holds open, shared with whoever still needs it once the
+// walk has moved on (a file of it waiting for its turn).
+struct OpenFolder {
+    File handle;
+    FileIdentity identity;
+};
+using OpenFolderPtr = std::shared_ptr<const OpenFolder>;
+
+// One entry met by walkTree.
+struct WalkEntry {
+    std::string path;              // the root joined with the names below it
+    OpenFolderPtr folder;          // the open folder that holds it; none for the root
+    std::string name;              // its name in `folder`
+    std::optional<FileStat> stat;  // as the entry is, links not followed; none: it cannot be examined
+};
+enum class WalkNext {
+    Go,        // go on, into the entry when it is a folder
+    PassOver,  // go on, but do not enter this folder
+    Stop,      // end the walk
+};
+
 // Depth-first walk in ascending byte order of names; links are reported, never
-// entered. `fn` gets each path with its lstat result (nullopt when the entry
-// cannot be examined). The root is examined with stat, so a root given as a
-// link to a folder is walked. A folder whose entries cannot be listed goes to
+// entered. Every folder below the root is opened by its name inside the open
+// folder above it, never through a link, and is only entered when it is still
+// the folder that was examined: a folder swapped for a link meanwhile leads
+// nowhere else. So a walk reaches files at any depth, also past the system's
+// path-length limit, and its cost grows with the number of entries only. The
+// root is examined with stat and opened by its path, so a root given as a link
+// to a folder is walked. A folder that cannot be opened or listed goes to
 // `unreadable`, when given.
-using WalkFn = std::function<void(const std::string& path, const std::optional<FileStat>& st)>;
+using WalkFn = std::function<WalkNext(const WalkEntry& entry)>;
 using WalkErrorFn = std::function<void(const std::string& folder, const Error& why)>;
 void walkTree(const std::string& root, const WalkFn& fn, const WalkErrorFn& unreadable = {});
 
@@ -81,6 +107,8 @@ Status renameAsNewEntry(const File& fromFolder, const std::string& fromName, con
 // ---- open files -------------------------------------------------------------
 
 Result<FileStat> statFile(const File& f);
+// A second handle of the same open file or folder, closed on its own.
+Result<File> duplicateHandle(const File& f);
 // Reads up to `size` bytes at `offset`; fewer only at the end of the file.
 Result<size_t> readAt(const File& f, int64_t offset, void* data, size_t size);
 Status writeAll(const File& f, const void* data, size_t size);

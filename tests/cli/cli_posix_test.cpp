@@ -10,6 +10,7 @@
 
 #include "cli/cli_test_support.hpp"
 #include "support/abandoned_folder.hpp"
+#include "platform/files.hpp"
 
 using namespace glimsor;
 using namespace testing_support;
@@ -127,4 +128,82 @@ TEST_F(Cli, AWalkRemovesWhatKilledRunsLeftInEveryFolderItPasses) {
     ProgramRun run = runGlimsor({root}, tools.path());
     ASSERT_TRUE(run.exitedWith(0)) << run.err;
     EXPECT_EQ(listTree(root), (std::vector<std::string>{"sub", "sub/notes.txt"}));
+}
+
+TEST_F(Cli, FolderGivenAgainThroughABindMountIsNotCompressedTwice) {
+    const std::string tree = work / "tree", alias = work / "alias";
+    makeDir(tree);
+    makeDir(alias);
+    if (::system(("mount --bind '" + tree + "' '" + alias + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "needs the right to bind-mount a folder";
+    writeJpeg(tree + "/a.jpg", 320, 240);
+    writePng(tree + "/b.png", 200, 150, false);
+    ProgramRun run = runGlimsor({tree, alias}, tools.path());
+    (void)::system(("umount '" + alias + "'").c_str());
+    ASSERT_TRUE(run.exitedWith(0)) << run.err;
+    // However far the walk of the second name runs ahead, it lists the folder
+    // only once the first is done with it; the lock on each file checks again.
+    const size_t second = run.out.find("📁 目录: " + alias + "\n");
+    ASSERT_NE(second, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.substr(second),
+              "📁 目录: " + alias + "\n  跳过 (已压缩): a.jpg\n  跳过 (已压缩): b.png\n  完成 0 张, 节省 0 B\n\n");
+}
+
+namespace {
+
+// A chain of `depth` folders "dd" below `root`, made and read through
+// descriptors: its far end is past the length limit of a path.
+int openChainEnd(const std::string& root, int depth, bool make) {
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < depth && fd >= 0; ++i) {
+        if (make) ::mkdirat(fd, "dd", 0755);
+        int next = ::openat(fd, "dd", O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+}  // namespace
+
+TEST_F(Cli, DeepTreeIsWalkedInTimeThatGrowsWithItsSizeAndItsFarEndIsReached) {
+    const int depth = 2000;  // "dd/" 2000 times: 6000 bytes, past PATH_MAX
+    const std::string root = work / "deep";
+    makeDir(root);
+    writeJpeg(work / "photo.jpg", 160, 120);
+    const std::string photo = readFile(work / "photo.jpg");
+    {
+        const int end = openChainEnd(root, depth, true);
+        ASSERT_GE(end, 0);
+        const int f = ::openat(end, "p.jpg", O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(f, 0);
+        ASSERT_EQ(::write(f, photo.data(), photo.size()), static_cast<ssize_t>(photo.size()));
+        ::close(f);
+        ::close(end);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    ProgramRun run = runGlimsor({root}, tools.path());
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(run.exitedWith(0)) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("  压缩: p.jpg (" + FormatSize(static_cast<int64_t>(photo.size())) + ") ... ✓ "),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("  完成 1 张, "), std::string::npos) << run.out;
+    // Each folder costs a few system calls, whatever its depth: a few
+    // thousand folders take well under a second; this bound only catches a
+    // cost that grows with the depth of each folder.
+    EXPECT_LT(took, std::chrono::seconds(30));
+
+    const int end = openChainEnd(root, depth, false);
+    ASSERT_GE(end, 0);
+    char tail[11] = {};
+    const int f = ::openat(end, "p.jpg", O_RDONLY);
+    ASSERT_GE(f, 0);
+    const off_t size = ::lseek(f, 0, SEEK_END);
+    EXPECT_EQ(::pread(f, tail, sizeof tail, size - 11), 11);
+    ::close(f);
+    ::close(end);
+    EXPECT_EQ(std::string(tail, sizeof tail), kMark);
+    removeTree(root);
 }

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -197,4 +198,36 @@ TEST(CliParallel, FilesAtOnceFollowTheAffinityMaskNotTheMachine) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(CliParallel, FolderSwappedForALinkMidRunLeadsNowhereOutsideTheTree) {
+    TempDir tools, dir, capture;
+    const std::string tree = dir / "tree", outside = dir / "outside";
+    for (const std::string& d : {tree, tree + "/b", outside}) ::mkdir(d.c_str(), 0755);
+    // The tools take seconds on the first photo; the walk lists b meanwhile.
+    writePng(tree + "/a.png", 900, 675, false);
+    writeJpeg(tree + "/b/x.jpg", 320, 240);
+    writeJpeg(outside + "/x.jpg", 320, 240);
+    const std::string untouched = readFile(outside + "/x.jpg");
+    const pid_t pid = startCli({"tree"}, 1, dir.path(), tools.path(), capture / "out");
+    auto working = [&] {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(tree, ec))
+            if (e.path().filename().string().starts_with(".glimsor-work-")) return true;
+        return false;
+    };
+    for (int i = 0; i < 3000 && !working(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(working());
+    std::this_thread::sleep_for(200ms);
+    // The folder b goes, and a link to a folder outside the tree takes its name.
+    ASSERT_EQ(::rename((tree + "/b").c_str(), (dir / "moved-b").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), (tree + "/b").c_str()), 0);
+    int status = -1;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string out = readFile(capture / "out");
+    EXPECT_NE(out.find("  压缩: x.jpg ("), std::string::npos) << out;
+    EXPECT_EQ(readFile(outside + "/x.jpg"), untouched);
+    // The photo the walk listed is the one compressed, where it is now.
+    EXPECT_TRUE(IsCompressed(dir / "moved-b/x.jpg"));
 }

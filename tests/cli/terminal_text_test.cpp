@@ -27,9 +27,19 @@ TEST(TerminalText, ControlCharactersAreEscapedEverythingElseStays) {
         {"\x1f\x01", "\\x1f\\x01"},
         {"csi\xc2\x9b"
          "2J nel\xc2\x85",
-         "csi\\u009b2J nel\\u0085"},                             // C1 controls in UTF-8
-        {"\xc2\xa0nbsp \xc2", "\xc2\xa0nbsp \xc2"},              // U+00A0 and a cut-off sequence stay
-        {"gbk\xd5\xd5\x80\x9b.jpg", "gbk\xd5\xd5\x80\x9b.jpg"},  // bytes of a legacy encoding stay
+         "csi\\u009b2J nel\\u0085"},                     // C1 controls in UTF-8
+        {"\xc2\xa0nbsp \xc2", "\xc2\xa0nbsp \xc2"},      // U+00A0 and a cut-off sequence stay
+        {"gbk\xd5\xd5\x80.jpg", "gbk\xd5\xd5\x80.jpg"},  // bytes of a legacy encoding stay
+        // ... save a lone 0x9B, the 8-bit CSI; inside a UTF-8 character ("ě") it is no control
+        {"a\x9b"
+         "2J\xd5\x9b.jpg \xc4\x9b",
+         "a\\x9b2J\xd5\x9b.jpg \xc4\x9b"},
+        // Bidirectional overrides and isolates: "photo\u202egpj.exe" would show as "photoexe.jpg"
+        {"photo\xe2\x80\xae"
+         "gpj.exe \xe2\x80\xaa\xe2\x80\xac \xe2\x81\xa6\xe2\x81\xa9",
+         "photo\\u202egpj.exe \\u202a\\u202c \\u2066\\u2069"},
+        {"\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+         "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},  // their neighbours stay
     };
     for (const auto& c : cases) {
         EXPECT_EQ(escapeControlChars(c.name), c.shown) << c.shown;

@@ -358,3 +358,69 @@ TEST(UnusualPaths, WorkFolderOfAKilledRunGoesWithTheNextRunInItsFolder) {
     for (const auto& k : kept) EXPECT_TRUE(exists(tmp / k)) << k;
     EXPECT_TRUE(IsCompressed(tmp / "a.jpg"));
 }
+
+TEST(UnusualPaths, RewriteInPlaceThatKeepsSizeAndTimeWhileTheToolRunsIsNotReplaced) {
+    StandInTools t;
+    TempDir tmp;
+    const std::string photo = tmp / "a.jpg";
+    writeFile(photo, kJpegHead + "original" + std::string(40, 'x'));
+    const std::string edited = kJpegHead + "EDITED!!" + std::string(40, 'x');
+    writeFile(tmp / "times", "");
+    ASSERT_EQ(::system(("touch -r '" + photo + "' '" + (tmp / "times") + "'").c_str()), 0);
+    // As an in-place copy that sets the time back does it: same size, same
+    // time of last change, other bytes. Then the tool encodes what it read.
+    t.set("cjpeg-mod", "printf 'EDITED!!' | dd of='" + photo + "' bs=1 seek=3 conv=notrunc 2>/dev/null && touch -r '" +
+                           (tmp / "times") + "' '" + photo + "'\neval last=\\${$#}; tr -d x < \"$last\"");
+    auto r = NewCompressor(t.lib(), DefaultOptions()).Compress(photo);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "原文件在压缩期间被改动, 未替换: " + photo);
+    EXPECT_EQ(readFile(photo), edited);
+    EXPECT_EQ(listTree(tmp.path()), (std::vector<std::string>{"a.jpg", "times"}));
+}
+
+TEST(UnusualPaths, MarkIsLookedAtAgainOnTheLockedFileWhenTheCallerSkipsMarkedFiles) {
+    StandInTools t;
+    t.set("cjpeg-mod", "eval last=\\${$#}; tr -d x < \"$last\"");
+    TempDir tmp;
+    const std::string photo = tmp / "a.jpg";
+    // Marked by another run after the caller looked at it.
+    const std::string marked = kJpegHead + "done" + std::string(40, 'x') + kMark;
+    writeFile(photo, marked);
+    const Compressor c = NewCompressor(t.lib(), DefaultOptions());
+    auto skipped = c.Compress(CompressInput{photo, nullptr, true});
+    ASSERT_TRUE(skipped) << skipped.error().text;
+    EXPECT_TRUE(skipped->wasMarked);
+    EXPECT_EQ(skipped->path, photo);
+    EXPECT_EQ(readFile(photo), marked);
+    EXPECT_EQ(t.calls(), "");
+    // A caller that does not skip marked files (the window's chosen files) gets them compressed.
+    auto done = c.Compress(CompressInput{photo, nullptr, false});
+    ASSERT_TRUE(done) << done.error().text;
+    EXPECT_FALSE(done->wasMarked);
+    EXPECT_EQ(done->size, static_cast<int64_t>(readFile(photo).size()));
+    EXPECT_NE(t.calls(), "");
+}
+
+TEST(UnusualPaths, FileReachedThroughAnOpenFolderIsTheOneInThatFolderWhateverItsPathNowNames) {
+    StandInTools t;
+    t.set("cjpeg-mod", "eval last=\\${$#}; tr -d x < \"$last\"");
+    TempDir tmp;
+    ::mkdir((tmp / "tree").c_str(), 0755);
+    ::mkdir((tmp / "outside").c_str(), 0755);
+    const std::string bytes = kJpegHead + "photo" + std::string(40, 'x');
+    writeFile(tmp / "tree/a.jpg", bytes);
+    writeFile(tmp / "outside/a.jpg", bytes);
+    auto folder = openFolder(tmp / "tree");
+    ASSERT_TRUE(folder);
+    auto st = statFile(*folder);
+    ASSERT_TRUE(st);
+    auto open = std::make_shared<const OpenFolder>(OpenFolder{std::move(*folder), st->identity});
+    // The folder goes, and a link to another one takes its name.
+    ASSERT_EQ(::rename((tmp / "tree").c_str(), (tmp / "moved").c_str()), 0);
+    ASSERT_EQ(::symlink((tmp / "outside").c_str(), (tmp / "tree").c_str()), 0);
+    auto r = NewCompressor(t.lib(), DefaultOptions()).Compress(CompressInput{tmp / "tree/a.jpg", open, true});
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(readFile(tmp / "outside/a.jpg"), bytes);
+    EXPECT_EQ(readFile(tmp / "moved/a.jpg"), kJpegHead + "photo" + kMark);
+    EXPECT_EQ(r->size, static_cast<int64_t>((kJpegHead + "photo" + kMark).size()));
+}

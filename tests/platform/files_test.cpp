@@ -215,7 +215,11 @@ TEST(Files, WalkNamesTheFoldersItCannotRead) {
     const int status = runAsOtherUser([&] {
         std::string seen;
         walkTree(
-            tmp.path(), [&](const std::string& p, const std::optional<FileStat>&) { seen += p + "\n"; },
+            tmp.path(),
+            [&](const WalkEntry& e) {
+                seen += e.path + "\n";
+                return WalkNext::Go;
+            },
             [&](const std::string& folder, const Error& why) {
                 seen += "unreadable " + folder + ": " + why.text + "\n";
             });

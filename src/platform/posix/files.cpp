@@ -40,6 +40,7 @@ FileStat toFileStat(const struct stat& st) {
     s.mode = st.st_mode & 07777;
     s.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
     s.links = static_cast<uint64_t>(st.st_nlink);
+    s.changedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
     s.identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     s.owner = FileOwner{st.st_uid, st.st_gid};
     return s;
@@ -202,46 +203,123 @@ Result<File> openFolder(const std::string& path) {
 
 namespace {
 
+// The walk keeps this many folders of the current branch open; deeper down a
+// folder is let go while its subfolder is walked, and reopened through that
+// subfolder's "..". A branch of any depth then needs a fixed number of descriptors.
+constexpr size_t kHeldBranchFolders = 64;
+
 std::string joinChild(const std::string& dir, const std::string& name) {
     if (!dir.empty() && dir.back() == '/') return dir + name;
     return dir + "/" + name;
 }
 
-void walkDir(const std::string& path, const WalkFn& fn, const WalkErrorFn& unreadable) {
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(path.c_str());
+// Opens `name` inside `dirFd` as a folder, never through a link (save the
+// root's own, `followLink`), and only when it is still the folder `expected`
+// (what the walk examined). A single name with O_NOFOLLOW resolves no link at all.
+Result<OpenFolderPtr> openFolderAt(int dirFd, const std::string& name, const FileIdentity& expected,
+                                   const std::string& shown, bool followLink = false) {
+    const int flags = O_RDONLY | O_DIRECTORY | (followLink ? 0 : O_NOFOLLOW);
+    auto f = adopt(openRetrying(dirFd, name, flags), "open", shown);
+    if (!f) return fail(f.error());
+    auto st = statFile(*f);
+    if (!st) return fail(st.error());
+    if (!st->isDirectory() || st->identity != expected) return fail(osError("open", shown, ESTALE));
+    return std::make_shared<const OpenFolder>(OpenFolder{std::move(*f), st->identity});
+}
+
+Result<std::vector<std::string>> listNames(const OpenFolder& folder, const std::string& shown) {
+    // fdopendir takes the descriptor it is given; the folder keeps its own.
+    int own = ::fcntl(fd(folder.handle), F_DUPFD_CLOEXEC, 3);
+    if (own < 0) return fail(osError("open", shown, errno));
+    DIR* dir = ::fdopendir(own);
     if (!dir) {
-        if (unreadable) unreadable(path, osError("open", path, errno));
-        return;
+        int err = errno;
+        ::close(own);
+        return fail(osError("open", shown, err));
     }
+    std::vector<std::string> names;
+    errno = 0;
     while (dirent* e = ::readdir(dir)) {
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
     }
+    int err = errno;
     ::closedir(dir);
+    if (err != 0) return fail(osError("read", shown, err));
     // std::string compares as unsigned bytes: "B" < "a", and UTF-8 sorts by code point.
     std::sort(names.begin(), names.end());
-    for (const auto& name : names) {
-        std::string child = joinChild(path, name);
-        struct stat st {};
-        if (::lstat(child.c_str(), &st) != 0) {
-            fn(child, std::nullopt);
-            continue;
-        }
-        fn(child, toFileStat(st));
-        if (S_ISDIR(st.st_mode)) walkDir(child, fn, unreadable);
-    }
+    return names;
 }
+
+// One folder of the current branch: its entries and how far the walk is through them.
+struct BranchFolder {
+    OpenFolderPtr open;  // none while let go (see kHeldBranchFolders)
+    FileIdentity identity;
+    std::string path;
+    std::vector<std::string> names;
+    size_t next = 0;
+};
 
 }  // namespace
 
 void walkTree(const std::string& root, const WalkFn& fn, const WalkErrorFn& unreadable) {
-    struct stat st {};
-    if (::stat(root.c_str(), &st) != 0) {
-        fn(root, std::nullopt);
+    auto cannotList = [&](const std::string& folder, const Error& why) {
+        if (unreadable) unreadable(folder, why);
+    };
+    struct stat rootSt {};
+    if (::stat(root.c_str(), &rootSt) != 0) {
+        fn(WalkEntry{root, nullptr, root, std::nullopt});
         return;
     }
-    fn(root, toFileStat(st));
-    if (S_ISDIR(st.st_mode)) walkDir(root, fn, unreadable);
+    const FileStat rootStat = toFileStat(rootSt);
+    if (fn(WalkEntry{root, nullptr, root, rootStat}) != WalkNext::Go || !rootStat.isDirectory()) return;
+    auto rootFolder = openFolderAt(AT_FDCWD, root, rootStat.identity, root, true);
+    if (!rootFolder) return cannotList(root, rootFolder.error());
+    auto rootNames = listNames(**rootFolder, root);
+    if (!rootNames) return cannotList(root, rootNames.error());
+
+    // An explicit stack: a deep tree needs no deep recursion.
+    std::vector<BranchFolder> branch;
+    branch.push_back(BranchFolder{std::move(*rootFolder), rootStat.identity, root, std::move(*rootNames)});
+    while (!branch.empty()) {
+        if (branch.back().next == branch.back().names.size()) {
+            BranchFolder done = std::move(branch.back());
+            branch.pop_back();
+            if (branch.empty() || branch.back().open) continue;
+            BranchFolder& parent = branch.back();
+            // Reopened through "..": only the very folder it was counts.
+            Result<OpenFolderPtr> again = fail(osError("open", parent.path, ESTALE));
+            if (done.open) again = openFolderAt(fd(done.open->handle), "..", parent.identity, parent.path);
+            if (again) {
+                parent.open = std::move(*again);
+            } else {
+                cannotList(parent.path, again.error());
+                parent.next = parent.names.size();
+            }
+            continue;
+        }
+        BranchFolder& here = branch.back();
+        const std::string& name = here.names[here.next++];
+        std::string child = joinChild(here.path, name);
+        struct stat st {};
+        std::optional<FileStat> stat;
+        if (::fstatat(fd(here.open->handle), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) stat = toFileStat(st);
+        const WalkNext next = fn(WalkEntry{child, here.open, name, stat});
+        if (next == WalkNext::Stop) return;
+        if (next != WalkNext::Go || !stat || !stat->isDirectory()) continue;
+
+        auto sub = openFolderAt(fd(here.open->handle), name, stat->identity, child);
+        if (!sub) {
+            cannotList(child, sub.error());
+            continue;
+        }
+        auto names = listNames(**sub, child);
+        if (!names) {
+            cannotList(child, names.error());
+            continue;
+        }
+        if (branch.size() >= kHeldBranchFolders) here.open.reset();
+        branch.push_back(BranchFolder{std::move(*sub), stat->identity, std::move(child), std::move(*names)});
+    }
 }
 
 // ---- inside an open folder -------------------------------------------------
@@ -298,6 +376,8 @@ Result<FileStat> statFile(const File& f) {
     if (::fstat(fd(f), &st) != 0) return fail(strprintf("fstat: %s", std::strerror(errno)));
     return toFileStat(st);
 }
+
+Result<File> duplicateHandle(const File& f) { return adopt(::fcntl(fd(f), F_DUPFD_CLOEXEC, 3), "dup", ""); }
 
 Result<size_t> readAt(const File& f, int64_t offset, void* data, size_t size) {
     auto* p = static_cast<char*>(data);

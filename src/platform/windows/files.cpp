@@ -97,6 +97,9 @@ FileStat statHandle(HANDLE h, bool* ok) {
         (static_cast<int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
     s.modifiedNs = (ticks - kEpochTicks) * 100;
     s.links = info.nNumberOfLinks;
+    FILE_BASIC_INFO basic{};
+    if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
+        s.changedNs = (basic.ChangeTime.QuadPart - kEpochTicks) * 100;
     s.identity = {info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
     return s;
 }
@@ -229,18 +232,36 @@ FileStat statFromFind(const WIN32_FIND_DATAW& fd) {
     return s;
 }
 
-void walkDir(const std::string& path, const WalkFn& fn, const WalkErrorFn& unreadable) {
+// Opens a folder of the walk: held without delete sharing, so that its path
+// keeps naming it while it is open. Below the root, a link or a junction at
+// the name is opened itself and refused, never followed.
+Result<OpenFolderPtr> openWalkFolder(const std::wstring& path, const std::string& shown, bool followLink) {
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    win::UniqueHandle h(openW(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, flags));
+    if (!h) return fail(win::apiError("open", shown));
+    bool ok = false;
+    const FileStat st = win::statHandle(h.get(), &ok);
+    if (!ok) return fail(win::apiError("open", shown));
+    if (!st.isDirectory()) return fail(win::apiError("open", shown, ERROR_DIRECTORY));
+    return std::make_shared<const OpenFolder>(OpenFolder{File(win::nativeOf(h.release())), st.identity});
+}
+
+// The listing says all the walk needs (kind and size) without opening each
+// file, so files that others hold open are listed like the rest.
+Result<std::vector<std::pair<std::string, FileStat>>> listEntries(const OpenFolder& folder, const std::string& shown) {
+    std::wstring pattern = win::finalPath(handleOf(folder.handle));
+    if (pattern.empty()) return fail(win::apiError("open", shown));
+    if (pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+    pattern += L'*';
     WIN32_FIND_DATAW fd;
-    const std::wstring pattern = widePath(joinChild(path, "*"));
     HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr,
                                    FIND_FIRST_EX_LARGE_FETCH);
-    if (find == INVALID_HANDLE_VALUE) {
-        if (GetLastError() != ERROR_FILE_NOT_FOUND && unreadable) unreadable(path, win::apiError("open", path));
-        return;
-    }
-    // The listing says all the walk needs (kind and size) without opening each
-    // file, so files that others hold open are listed like the rest.
     std::vector<std::pair<std::string, FileStat>> entries;
+    if (find == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_FILE_NOT_FOUND) return entries;
+        return fail(win::apiError("open", shown));
+    }
     do {
         const std::wstring n = fd.cFileName;
         if (n != L"." && n != L"..") entries.emplace_back(win::toUtf8(n), statFromFind(fd));
@@ -248,12 +269,15 @@ void walkDir(const std::string& path, const WalkFn& fn, const WalkErrorFn& unrea
     FindClose(find);
     // UTF-8 byte order: "B" before "a", and by code point beyond ASCII.
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [name, st] : entries) {
-        std::string child = joinChild(path, name);
-        fn(child, st);
-        if (st.isDirectory()) walkDir(child, fn, unreadable);
-    }
+    return entries;
 }
+
+struct BranchFolder {
+    OpenFolderPtr open;
+    std::string path;
+    std::vector<std::pair<std::string, FileStat>> entries;
+    size_t next = 0;
+};
 
 Status writeAllHandle(HANDLE h, const void* data, size_t size) {
     auto* p = static_cast<const char*>(data);
@@ -381,13 +405,53 @@ Result<File> openFolder(const std::string& path) {
 }
 
 void walkTree(const std::string& root, const WalkFn& fn, const WalkErrorFn& unreadable) {
+    auto cannotList = [&](const std::string& folder, const Error& why) {
+        if (unreadable) unreadable(folder, why);
+    };
     auto st = statPath(root);
     if (!st) {
-        fn(root, std::nullopt);
+        fn(WalkEntry{root, nullptr, root, std::nullopt});
         return;
     }
-    fn(root, *st);
-    if (st->isDirectory()) walkDir(root, fn, unreadable);
+    if (fn(WalkEntry{root, nullptr, root, *st}) != WalkNext::Go || !st->isDirectory()) return;
+    auto rootFolder = openWalkFolder(widePath(root), root, true);
+    if (!rootFolder) return cannotList(root, rootFolder.error());
+    auto rootEntries = listEntries(**rootFolder, root);
+    if (!rootEntries) return cannotList(root, rootEntries.error());
+
+    // An explicit stack: a deep tree needs no deep recursion.
+    std::vector<BranchFolder> branch;
+    branch.push_back(BranchFolder{std::move(*rootFolder), root, std::move(*rootEntries)});
+    while (!branch.empty()) {
+        BranchFolder& here = branch.back();
+        if (here.next == here.entries.size()) {
+            branch.pop_back();
+            continue;
+        }
+        const auto& [name, listed] = here.entries[here.next++];
+        std::string child = joinChild(here.path, name);
+        // A listing tells no file numbers: a folder is opened before it is
+        // reported, so that the caller gets its identity.
+        FileStat entrySt = listed;
+        Result<OpenFolderPtr> sub = fail(std::string());
+        if (entrySt.isDirectory()) {
+            sub = openWalkFolder(win::entryPath(here.open->handle, name), child, false);
+            if (sub) entrySt.identity = (*sub)->identity;
+        }
+        const WalkNext next = fn(WalkEntry{child, here.open, name, entrySt});
+        if (next == WalkNext::Stop) return;
+        if (next != WalkNext::Go || !entrySt.isDirectory()) continue;
+        if (!sub) {
+            cannotList(child, sub.error());
+            continue;
+        }
+        auto entries = listEntries(**sub, child);
+        if (!entries) {
+            cannotList(child, entries.error());
+            continue;
+        }
+        branch.push_back(BranchFolder{std::move(*sub), std::move(child), std::move(*entries)});
+    }
 }
 
 // ---- by name inside an open folder -------------------------------------------
@@ -528,6 +592,13 @@ Result<FileStat> statFile(const File& f) {
     FileStat s = win::statHandle(handleOf(f), &ok);
     if (!ok) return fail("fstat: " + win::errorText(GetLastError()));
     return s;
+}
+
+Result<File> duplicateHandle(const File& f) {
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), handleOf(f), GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return fail("dup: " + win::errorText(GetLastError()));
+    return File(win::nativeOf(copy));
 }
 
 Result<size_t> readAt(const File& f, int64_t offset, void* data, size_t size) {

@@ -1,36 +1,95 @@
 #include "platform/windows/wide.hpp"
 
 #include "common/strformat.hpp"
+#include "common/wtf8.hpp"
 
 namespace glimsor::win {
 
-std::wstring toWide(std::string_view utf8) {
-    if (utf8.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
+namespace {
+
+bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+bool equalsAscii(std::wstring_view a, std::wstring_view upper) {
+    if (a.size() != upper.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        wchar_t c = a[i];
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+        if (c != upper[i]) return false;
+    }
+    return true;
 }
 
-std::string toUtf8(std::wstring_view wide) {
-    if (wide.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
-    return out;
+// A name that the classic path rules take for a device ("COM1.jpg", "nul.png",
+// "AUX .gif"): what comes before the first dot, less trailing spaces.
+bool isDeviceName(std::wstring_view name) {
+    std::wstring_view stem = name.substr(0, name.find_first_of(L".:"));
+    while (!stem.empty() && stem.back() == L' ') stem.remove_suffix(1);
+    for (std::wstring_view device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"})
+        if (equalsAscii(stem, device)) return true;
+    if (stem.size() != 4 || !(equalsAscii(stem.substr(0, 3), L"COM") || equalsAscii(stem.substr(0, 3), L"LPT")))
+        return false;
+    const wchar_t n = stem[3];
+    return (n >= L'0' && n <= L'9') || n == L'\u00b9' || n == L'\u00b2' || n == L'\u00b3';
 }
+
+// The classic rules would not name this very file: its last name is a device
+// name, or a name ends in a dot or a space (which those rules drop).
+bool needsExtendedForm(std::wstring_view path) {
+    size_t start = 0;
+    std::wstring_view last;
+    while (start <= path.size()) {
+        size_t end = start;
+        while (end < path.size() && !isSeparator(path[end])) ++end;
+        std::wstring_view part = path.substr(start, end - start);
+        if (part.size() > 1 && part != L".." && (part.back() == L'.' || part.back() == L' ')) return true;
+        if (!part.empty()) last = part;
+        start = end + 1;
+    }
+    return !last.empty() && isDeviceName(last);
+}
+
+std::wstring fullPathOf(const std::wstring& w) {
+    DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return {};
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+    full.resize(n);
+    return full;
+}
+
+}  // namespace
+
+std::wstring toWide(std::string_view utf8) {
+    const std::u16string units = utf16FromWtf8(utf8);
+    return std::wstring(units.begin(), units.end());
+}
+
+std::string toUtf8(std::wstring_view wide) { return wtf8FromUtf16(std::u16string(wide.begin(), wide.end())); }
 
 std::wstring widePath(std::string_view utf8) {
     std::wstring w = toWide(utf8);
     // Classic paths stop at MAX_PATH (260) unless the system opted in to long
-    // paths; the extended form has no such limit but is taken literally, so it
-    // is used only for full paths, made absolute and with "\" separators.
-    if (w.size() < MAX_PATH - 12 || w.starts_with(L"\\\\?\\")) return w;
-    DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
-    if (n == 0) return w;
-    std::wstring full(n, L'\0');
-    n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
-    full.resize(n);
+    // paths, and take some names for devices; the extended form has neither
+    // rule but is taken literally, so it is used only for full paths, made
+    // absolute and with "\" separators.
+    if (w.starts_with(L"\\\\?\\")) return w;
+    const bool literal = needsExtendedForm(w);
+    if (w.size() < MAX_PATH - 12 && !literal) return w;
+    std::wstring full;
+    if (literal) {
+        // The system would make "C:\x\COM1.jpg" into "\\.\COM1": only the
+        // folder part is made full, and the last name is kept as it is.
+        size_t cut = w.find_last_of(L"/\\");
+        if (cut == std::wstring::npos && w.size() >= 2 && w[1] == L':') cut = 1;
+        const std::wstring folder = cut == std::wstring::npos ? L"." : w.substr(0, cut + 1);
+        full = fullPathOf(folder);
+        if (full.empty()) return w;
+        if (!isSeparator(full.back())) full += L'\\';
+        full += w.substr(cut == std::wstring::npos ? 0 : cut + 1);
+    } else {
+        full = fullPathOf(w);
+        if (full.empty()) return w;
+    }
     if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
     return L"\\\\?\\" + full;
 }
@@ -43,7 +102,7 @@ std::wstring withoutExtendedPrefix(std::wstring path) {
         shorter = path.substr(4);
     else
         return path;
-    return shorter.size() < MAX_PATH ? shorter : path;
+    return shorter.size() < MAX_PATH && !needsExtendedForm(shorter) ? shorter : path;
 }
 
 std::string errorText(DWORD code) {
