@@ -363,14 +363,14 @@ TEST(UnusualPaths, RewriteInPlaceThatKeepsSizeAndTimeWhileTheToolRunsIsNotReplac
     StandInTools t;
     TempDir tmp;
     const std::string photo = tmp / "a.jpg";
-    writeFile(photo, kJpegHead + "original" + std::string(40, 'x'));
-    const std::string edited = kJpegHead + "EDITED!!" + std::string(40, 'x');
+    writeFile(photo, jpegHolding("original", true));
+    const std::string edited = jpegHolding("EDITED!!", true);
     writeFile(tmp / "times", "");
     ASSERT_EQ(::system(("touch -r '" + photo + "' '" + (tmp / "times") + "'").c_str()), 0);
     // As an in-place copy that sets the time back does it: same size, same
     // time of last change, other bytes. Then the tool encodes what it read.
-    t.set("cjpeg-mod", "printf 'EDITED!!' | dd of='" + photo + "' bs=1 seek=3 conv=notrunc 2>/dev/null && touch -r '" +
-                           (tmp / "times") + "' '" + photo + "'\neval last=\\${$#}; tr -d x < \"$last\"");
+    t.set("cjpeg-mod", "printf 'EDITED!!' | dd of='" + photo + "' bs=1 seek=6 conv=notrunc 2>/dev/null && touch -r '" +
+                           (tmp / "times") + "' '" + photo + "'\n" + kShrinkJpeg);
     auto r = NewCompressor(t.lib(), DefaultOptions()).Compress(photo);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "原文件在压缩期间被改动, 未替换: " + photo);
@@ -380,11 +380,12 @@ TEST(UnusualPaths, RewriteInPlaceThatKeepsSizeAndTimeWhileTheToolRunsIsNotReplac
 
 TEST(UnusualPaths, MarkIsLookedAtAgainOnTheLockedFileWhenTheCallerSkipsMarkedFiles) {
     StandInTools t;
-    t.set("cjpeg-mod", "eval last=\\${$#}; tr -d x < \"$last\"");
+    // Drops the mark and the padding.
+    t.set("cjpeg-mod", "eval last=\\${$#}; head -c -53 \"$last\"; printf '\\377\\331'");
     TempDir tmp;
     const std::string photo = tmp / "a.jpg";
     // Marked by another run after the caller looked at it.
-    const std::string marked = kJpegHead + "done" + std::string(40, 'x') + kMark;
+    const std::string marked = jpegHolding("done", true) + kMark;
     writeFile(photo, marked);
     const Compressor c = NewCompressor(t.lib(), DefaultOptions());
     auto skipped = c.Compress(CompressInput{photo, nullptr, true});
@@ -403,11 +404,11 @@ TEST(UnusualPaths, MarkIsLookedAtAgainOnTheLockedFileWhenTheCallerSkipsMarkedFil
 
 TEST(UnusualPaths, FileReachedThroughAnOpenFolderIsTheOneInThatFolderWhateverItsPathNowNames) {
     StandInTools t;
-    t.set("cjpeg-mod", "eval last=\\${$#}; tr -d x < \"$last\"");
+    t.set("cjpeg-mod", kShrinkJpeg);
     TempDir tmp;
     ::mkdir((tmp / "tree").c_str(), 0755);
     ::mkdir((tmp / "outside").c_str(), 0755);
-    const std::string bytes = kJpegHead + "photo" + std::string(40, 'x');
+    const std::string bytes = jpegHolding("photo", true);
     writeFile(tmp / "tree/a.jpg", bytes);
     writeFile(tmp / "outside/a.jpg", bytes);
     auto folder = openFolder(tmp / "tree");
@@ -421,6 +422,6 @@ TEST(UnusualPaths, FileReachedThroughAnOpenFolderIsTheOneInThatFolderWhateverIts
     auto r = NewCompressor(t.lib(), DefaultOptions()).Compress(CompressInput{tmp / "tree/a.jpg", open, true});
     ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(readFile(tmp / "outside/a.jpg"), bytes);
-    EXPECT_EQ(readFile(tmp / "moved/a.jpg"), kJpegHead + "photo" + kMark);
-    EXPECT_EQ(r->size, static_cast<int64_t>((kJpegHead + "photo" + kMark).size()));
+    EXPECT_EQ(readFile(tmp / "moved/a.jpg"), jpegHolding("photo") + kMark);
+    EXPECT_EQ(r->size, static_cast<int64_t>((jpegHolding("photo") + kMark).size()));
 }
