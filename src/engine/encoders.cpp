@@ -8,6 +8,7 @@
 #include "engine/compressor.hpp"
 #include "engine/orientation.hpp"
 #include "engine/paths.hpp"
+#include "engine/png_chunks.hpp"
 #include "engine/work_files.hpp"
 #include "platform/files.hpp"
 #include "platform/interrupt.hpp"
@@ -28,6 +29,7 @@ inline constexpr const char* kNotJpeg = "JPEG 压缩失败: 不是 JPEG 文件";
 inline constexpr const char* kCwebpMissing = "%s 未找到，无法转换 WebP";
 inline constexpr const char* kCreateFailed = "创建输出文件失败: %s";
 inline constexpr const char* kCloseFailed = "关闭输出文件失败: %s";
+inline constexpr const char* kPngChunksFailed = "pngquant 压缩失败: 无法写回颜色和像素密度信息: %s";
 
 Error toolError(const char* what, const std::string& output, const Error& cause) {
     return Error::wrap(strprintf("%s: %s\n%s", what, output.c_str(), cause.text.c_str()), cause);
@@ -133,6 +135,8 @@ Result<WorkResult> Compressor::compressPNG(const InputFile& input) const {
     runProcess(toolLaunch(toolPath(tools::kAdvpng), {"-z", "-3", work}, input, *plan));
     if (!pathMissing(toolPath(tools::kAdvdef)))
         runProcess(toolLaunch(toolPath(tools::kAdvdef), {"-z", "-4", work}, input, *plan));
+    if (auto kept = restorePngChunks(input.file, plan->work.handle(), work); !kept)
+        return fail(Error::wrap(strprintf(kPngChunksFailed, kept.error().text.c_str()), kept.error()));
     return finishWork(std::move(*plan), kPngFailed, run.output);
 }
 

@@ -26,6 +26,10 @@ struct CompressOptions {
     int PngQualityMax = 98;
     int GifLossy = 30;
     int Threads = 4;  // desktop mode only; the engine ignores it
+    // With a custom folder: the folder below OutputDir that this file goes to
+    // ("旅行/2023"), keeping the structure of a chosen folder. It must stay
+    // inside OutputDir (staysInside); empty for a file taken on its own.
+    std::string OutputSubfolder;
 };
 
 CompressOptions DefaultOptions();

@@ -3,10 +3,13 @@
 // rename (work_files.hpp).
 #include "common/strformat.hpp"
 #include "engine/compressor.hpp"
+#include "engine/folder_structure.hpp"
 #include "engine/paths.hpp"
 #include "engine/trailer.hpp"
+#include "engine/user_paths.hpp"
 #include "engine/work_files.hpp"
 #include "platform/files.hpp"
+#include "platform/process.hpp"
 
 namespace glimsor {
 
@@ -16,6 +19,7 @@ inline constexpr const char* kUnsupportedFormat = "不支持的图片格式: %s"
 inline constexpr const char* kMarkFailed = "追加压缩标记失败: %s: %s";
 inline constexpr const char* kReplaceFailed = "替换原文件失败: %s";
 inline constexpr const char* kWriteFailed = "写入输出文件失败: %s";
+inline constexpr const char* kBadSubfolder = "输出子目录不在输出目录之内: %s";
 
 Error wrapped(const char* format, const Error& cause) {
     return Error::wrap(strprintf(format, cause.text.c_str()), cause);
@@ -27,12 +31,18 @@ Result<std::string> Compressor::Compress(const std::string& rawPath) const {
     const std::string path = cleanPath(rawPath);
     const std::string ext = extensionOf(path);
     if (!isImageExtension(ext)) return fail(strprintf(kUnsupportedFormat, ext.c_str()));
+    // Never a result outside the output folder, whatever the caller sends.
+    if (!opts_.OutputSubfolder.empty() && !staysInside(opts_.OutputSubfolder))
+        return fail(strprintf(kBadSubfolder, opts_.OutputSubfolder.c_str()));
 
     auto input = openInput(path, failureWording(opts_.Format, ext));
     if (!input) return fail(input.error());
+    const UserPaths names{childPathOf(input->file, input->path), input->path, getOutputPath(path)};
     auto result = encode(*input);
-    if (!result) return fail(result.error());
-    return keep(*input, *result);
+    if (!result) return fail(withUserPaths(result.error(), names));
+    auto kept = keep(*input, *result);
+    if (!kept) return fail(withUserPaths(kept.error(), names));
+    return kept;
 }
 
 // Everything here acts on the handle of the file the tool wrote, and the user's
