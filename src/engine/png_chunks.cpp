@@ -17,6 +17,10 @@ constexpr std::array<std::string_view, 5> kColourTypes{"iCCP", "sRGB", "gAMA", "
 constexpr std::string_view kDensityType{"pHYs"};
 // No colour or density chunk comes near this; a bigger length is damage.
 constexpr uint32_t kMaxChunkData = 64u << 20;
+// The quantiser writes its pixels for a gamma of 1/2.2 (it converts from the
+// original's gAMA where that differs), so a gAMA carried over states that
+// figure; primaries, profile and density are untouched by it.
+const std::string kQuantiserGamma{"\x00\x00\xB1\x8F", 4};  // 45455
 
 uint32_t crc32(std::string_view bytes) {
     static const auto table = [] {
@@ -88,7 +92,7 @@ Result<std::vector<Chunk>> wantedChunks(const File& original) {
             if (!body) return fail(body.error());
             const std::string_view typed(body->data(), 4 + length);
             if (crc32(typed) == be32(reinterpret_cast<const unsigned char*>(body->data()) + 4 + length))
-                found.push_back({type, body->substr(4, length)});
+                found.push_back({type, type == "gAMA" ? kQuantiserGamma : body->substr(4, length)});
         }
         at += 12 + static_cast<int64_t>(length);
     }

@@ -370,7 +370,7 @@ TEST_F(WindowTest, CallsRoundTripThroughTheBridge) {
     EXPECT_EQ(r["saved"], nullptr);
     EXPECT_EQ(r["threads"], 16);
     EXPECT_EQ(r["file"], json({dir / "photo.jpg"}));
-    EXPECT_EQ(r["dirFiles"], json({dir / "photo.jpg"}));
+    EXPECT_EQ(r["dirFiles"], (json{{"folder", dir.path()}, {"files", {dir / "photo.jpg"}}}));
     EXPECT_EQ(r["isDir"], false);
     EXPECT_GT(r["info"]["size"].get<int64_t>(), 0);
     EXPECT_EQ(r["result"]["OriginalSize"], r["info"]["size"]);

@@ -110,6 +110,8 @@ TEST(PngColour, ColourAndDensityChunksComeBackByteForByteBeforePlteAndIdat) {
         {"ICC profile and density, custom folder", kIccp + kPhys, true, {kIccp, kPhys}},
         {"sRGB, gamma, primaries, cICP", kSrgbSet + kPhys, false, {}},
         {"profile with a broken CRC is not carried", pngChunk("iCCP", iccpData(3000), true) + kPhys, true, {kPhys}},
+        // The quantiser turns linear pixels into 1/2.2 ones; the gamma says so.
+        {"linear gamma", pngChunk("gAMA", be32(100000)) + kPhys, false, {pngChunk("gAMA", be32(45455)), kPhys}},
     };
     for (const auto& c : cases) {
         TempDir tmp;
