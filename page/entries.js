@@ -12,12 +12,14 @@ export const model = {
   indicesByPath: new Map(),
   staleRows: new Set(),
   finishedCount: 0,
+  failedCount: 0,
   savedBytes: 0,
 };
 
-export function newEntry(path, status, size = 0) {
+export function newEntry(path, status, size = 0, folder = '') {
   return {
     path: path,
+    folder: folder,
     name: readableName(baseName(path)),
     status: status,
     originalSize: size,
@@ -34,6 +36,7 @@ export function appendEntry(entry) {
   if (same) same.push(index);
   else model.indicesByPath.set(entry.path, [index]);
   if (FINISHED[entry.status]) model.finishedCount++;
+  if (entry.status === 'error') model.failedCount++;
   model.savedBytes += Math.max(0, entry.originalSize - entry.compressedSize);
 }
 
@@ -43,11 +46,13 @@ export function updateEntry(entry, index, changes) {
   const listed = model.files[index] === entry;
   if (listed) {
     if (FINISHED[entry.status]) model.finishedCount--;
+    if (entry.status === 'error') model.failedCount--;
     model.savedBytes -= Math.max(0, entry.originalSize - entry.compressedSize);
   }
   Object.assign(entry, changes);
   if (listed) {
     if (FINISHED[entry.status]) model.finishedCount++;
+    if (entry.status === 'error') model.failedCount++;
     model.savedBytes += Math.max(0, entry.originalSize - entry.compressedSize);
     model.staleRows.add(index);
   }
@@ -67,5 +72,6 @@ export function clearEntries() {
   model.indicesByPath = new Map();
   model.staleRows = new Set();
   model.finishedCount = 0;
+  model.failedCount = 0;
   model.savedBytes = 0;
 }

@@ -47,12 +47,18 @@ function fillRatioCell(cell, entry) {
   cell.replaceChildren(badge);
 }
 
+// A failure's text on one line: its lines joined, blank ones left out.
+export function oneLine(text) {
+  return String(text || '').split('\n').map((line) => line.trim()).filter(Boolean).join(' ');
+}
+
 function fillRow(row, entry) {
   const nameCell = row.firstChild;
   const origCell = nameCell.nextSibling;
   const compCell = origCell.nextSibling;
   const ratioCell = compCell.nextSibling;
   const statusCell = ratioCell.nextSibling;
+  const reasonCell = statusCell.nextSibling;
 
   row.className = entry.status === 'done' || entry.status === 'skipped' ? 'file-item done-row' :
     entry.status === 'error' ? 'file-item error-row' : 'file-item';
@@ -74,6 +80,10 @@ function fillRow(row, entry) {
   const view = STATUS_VIEW[entry.status];
   statusCell.className = view[1];
   statusCell.textContent = view[0];
+
+  const reason = entry.status === 'error' ? String(entry.error || '') : '';
+  reasonCell.textContent = oneLine(reason);
+  reasonCell.title = reason;
 }
 
 // New rows are born hidden and without inline style, so that the browser
@@ -81,7 +91,7 @@ function fillRow(row, entry) {
 const rowTemplate = (() => {
   const row = document.createElement('div');
   row.hidden = true;
-  for (const cls of ['file-name', 'col-size', 'col-newsize', 'col-ratio', '']) {
+  for (const cls of ['file-name', 'col-size', 'col-newsize', 'col-ratio', '', 'file-reason']) {
     const cell = document.createElement('span');
     if (cls) cell.className = cls;
     row.appendChild(cell);

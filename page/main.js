@@ -3,7 +3,7 @@
 import { call, subscribe } from './backend.js';
 import { initFileList } from './file_list.js';
 import { isAbsolutePath } from './format.js';
-import { addAll, addChosen, clearAll } from './queue.js';
+import { addAll, addChosen, addChosenFolder, clearAll } from './queue.js';
 import { initSettingsForm, loadSettings } from './settings_form.js';
 
 const dropZone = document.getElementById('drop-zone');
@@ -66,7 +66,7 @@ dropZone.addEventListener('click', () => {
   call('SelectFiles').then(addChosen, () => {});
 });
 document.getElementById('btn-dir').addEventListener('click', () => {
-  call('SelectDirectoryFiles').then(addChosen, () => {});
+  call('SelectDirectoryFiles').then(addChosenFolder, () => {});
 });
 document.getElementById('btn-clear').addEventListener('click', clearAll);
 initFileList();

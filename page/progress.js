@@ -14,12 +14,15 @@ export function updateProgress() {
   const percent = total > 0 ? Math.floor((200 * finished + total) / (2 * total)) : 0;
   progressFill.style.width = percent + '%';
   progressText.textContent = percent + '%';
+  // Failures are counted beside the others: "完成 8/10 · 失败 2 · 节省 1.9 MB".
+  const failed = model.failedCount;
+  const failedPart = failed > 0 ? ' · 失败 ' + failed : '';
   let text;
   if (total > 0 && finished === total) {
-    text = '完成 ' + finished + '/' + total;
+    text = '完成 ' + (finished - failed) + '/' + total + failedPart;
     if (model.savedBytes > 0) text += ' · 节省 ' + formatSize(model.savedBytes);
   } else if (finished > 0) {
-    text = '压缩中 ' + finished + '/' + total;
+    text = '压缩中 ' + finished + '/' + total + failedPart;
   } else {
     text = '就绪';
   }

@@ -18,9 +18,11 @@ let activeCount = 0;
 // leave "pending", and new ones are appended).
 let pendingCursor = 0;
 
-function addFile(path) {
+// `folder`: the chosen or dropped folder the file came from ('' for a file
+// taken on its own); the backend keeps its structure in a custom folder.
+function addFile(path, folder = '') {
   if (typeof path !== 'string' || !path || model.compressedPaths.has(path) || model.indicesByPath.has(path)) return;
-  appendEntry(newEntry(path, 'pending'));
+  appendEntry(newEntry(path, 'pending', 0, folder));
 }
 
 // A file that already carries the trailer is listed as finished, not queued.
@@ -38,27 +40,55 @@ async function addIfMarked(path) {
   }
 }
 
-// Paths from a drop: only images, no folders; one after the other.
+// A dropped file: listed as finished when marked, else queued.
+async function addDropped(path, folder) {
+  if (!(await addIfMarked(path))) addFile(path, folder);
+}
+
+// The backend's answer for a folder: {folder, files}, or null.
+function folderFiles(found) {
+  if (!found || typeof found.folder !== 'string' || !Array.isArray(found.files)) return null;
+  return found.files.length > 0 ? found : null;
+}
+
+// Paths from a drop, one after the other: images, and the images below a
+// dropped folder.
 export async function addAll(paths) {
   let added = false;
   for (const path of paths) {
-    if (typeof path !== 'string' || !hasImageExtension(path)) continue;
-    const isDir = await call('IsDirectory', path).catch(() => false);
-    if (isDir === true) continue;
-    if (await addIfMarked(path)) {
-      added = true;
-      continue;
+    if (typeof path !== 'string') continue;
+    let found = null;
+    if (!hasImageExtension(path)) {
+      found = folderFiles(await call('FolderImages', path).catch(() => null));
+      if (!found) continue;
+    } else if ((await call('IsDirectory', path).catch(() => false)) === true) {
+      found = folderFiles(await call('FolderImages', path).catch(() => null));
+      if (!found) continue;
     }
-    addFile(path);
+    if (found) {
+      for (const file of found.files) {
+        if (typeof file === 'string' && file) await addDropped(file, found.folder);
+      }
+    } else {
+      await addDropped(path, '');
+    }
     added = true;
   }
   if (added) startCompression();
 }
 
-// Paths a dialog answered: taken as they are.
+// Paths the file dialog answered: taken as they are.
 export function addChosen(paths) {
   if (!Array.isArray(paths) || paths.length === 0) return;
   for (const path of paths) addFile(path);
+  startCompression();
+}
+
+// The folder dialog's answer: its images, taken as they are, with the folder.
+export function addChosenFolder(found) {
+  const chosen = folderFiles(found);
+  if (!chosen) return;
+  for (const path of chosen.files) addFile(path, chosen.folder);
   startCompression();
 }
 
@@ -98,7 +128,8 @@ function compressFile(entry, index) {
   activeCount++;
   renderList();
   updateProgress();
-  call('CompressFile', entry.path, currentSettings()).then(
+  const folder = entry.folder ? [entry.folder] : [];
+  call('CompressFile', entry.path, currentSettings(), ...folder).then(
     (result) => {
       const r = result || {};
       updateEntry(entry, index, {

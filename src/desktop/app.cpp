@@ -6,6 +6,7 @@
 
 #include "common/strformat.hpp"
 #include "engine/compressor.hpp"
+#include "engine/folder_structure.hpp"
 #include "engine/logger.hpp"
 #include "engine/paths.hpp"
 #include "engine/trailer.hpp"
@@ -17,6 +18,20 @@ namespace glimsor {
 namespace {
 
 constexpr const char* kShuttingDown = "窗口已关闭，压缩已取消";
+constexpr const char* kOutputTaken = "输出文件 %s 已是本次 %s 的压缩结果，未覆盖";
+
+// The images below `dir`, in the walk's order.
+std::vector<std::string> imagesBelow(const std::string& dir) {
+    std::vector<std::string> found;
+    walkTree(
+        dir,
+        [&](const WalkEntry& e) {
+            if (e.stat && !e.stat->isDirectory() && isImageExtension(extensionOf(e.path))) found.push_back(e.path);
+            return WalkNext::Go;
+        },
+        logUnreadableFolder);
+    return found;
+}
 
 // The numbers of a settings record, clamped, with the PNG pair in order.
 void applyNumbers(const Settings& s, CompressOptions& o) {
@@ -154,7 +169,7 @@ void App::SaveSettings(const Settings& s) {
     if (stopping_) sem_->close();
 }
 
-Result<CompressResult> App::CompressFile(const std::string& path, const Settings& s) {
+Result<CompressResult> App::CompressFile(const std::string& path, const Settings& s, const std::string& folder) {
     RunningCall counted(runMu_, runCv_, running_);
 
     std::shared_ptr<SlotSemaphore> sem;
@@ -168,13 +183,28 @@ Result<CompressResult> App::CompressFile(const std::string& path, const Settings
     const std::string ext = extensionOf(path);
     if (!isImageExtension(ext)) return fail(strprintf("不支持的文件格式: %s", ext.c_str()));
 
-    const Compressor compressor = NewCompressor(libDir_, buildOptions(s));
+    CompressOptions options = buildOptions(s);
     const std::string clean = cleanPath(path);
+    if (options.OutputMode == OutputMode::Custom && !folder.empty()) {
+        auto sub = subfolderFor(folder, clean);
+        if (!sub) return fail(sub.error());
+        options.OutputSubfolder = std::move(*sub);
+    }
+    const Compressor compressor = NewCompressor(libDir_, std::move(options));
+    const std::string output = compressor.getOutputPath(clean);
+    const std::string inputKey = pathLockKey(clean);
+    const std::string outputKey = pathLockKey(output);
 
-    // Two runs on one input, or into one output, would share the backup copy
-    // and the work file; the later call waits for the earlier one.
-    auto files = pathLocks_.acquire({pathLockKey(clean), pathLockKey(compressor.getOutputPath(clean))});
+    // Two runs on one input, or into one output, would share the work
+    // folder; the later call waits for the earlier one.
+    auto files = pathLocks_.acquire({inputKey, outputKey});
     if (!files) return fail(kShuttingDown);
+    {
+        std::lock_guard lock(outputsMu_);
+        auto first = outputs_.find(outputKey);
+        if (first != outputs_.end() && first->second.first != inputKey)
+            return fail(strprintf(kOutputTaken, output.c_str(), first->second.second.c_str()));
+    }
 
     if (!sem->acquire()) return fail(kShuttingDown);
     SlotGuard slot(sem);
@@ -182,6 +212,10 @@ Result<CompressResult> App::CompressFile(const std::string& path, const Settings
     const int64_t originalSize = fileSizeOrZero(path);
     Result<std::string> out = compressor.Compress(path);
     if (!out) return fail(out.error());
+    if (*out == output) {
+        std::lock_guard lock(outputsMu_);
+        outputs_.try_emplace(outputKey, inputKey, path);
+    }
 
     CompressResult r;
     r.OriginalSize = originalSize;
@@ -203,22 +237,21 @@ Result<std::string> App::SelectDirectory() {
     return ctx_.chooseFolder("选择输出目录");
 }
 
-Result<std::optional<std::vector<std::string>>> App::SelectDirectoryFiles() {
+Result<std::optional<FolderFiles>> App::SelectDirectoryFiles() {
     if (!ctx_.chooseFolder) return fail("目录对话框不可用");
     Result<std::string> dir = ctx_.chooseFolder("选择包含图片的目录");
     if (!dir) return fail(dir.error());
     if (dir->empty()) return std::nullopt;
-
-    std::vector<std::string> found;
-    walkTree(
-        *dir,
-        [&](const WalkEntry& e) {
-            if (e.stat && !e.stat->isDirectory() && isImageExtension(extensionOf(e.path))) found.push_back(e.path);
-            return WalkNext::Go;
-        },
-        logUnreadableFolder);
+    std::vector<std::string> found = imagesBelow(*dir);
     if (found.empty()) return std::nullopt;
-    return found;
+    return FolderFiles{*dir, std::move(found)};
+}
+
+std::optional<FolderFiles> App::FolderImages(const std::string& path) {
+    if (!dirExists(path)) return std::nullopt;
+    std::vector<std::string> found = imagesBelow(path);
+    if (found.empty()) return std::nullopt;
+    return FolderFiles{path, std::move(found)};
 }
 
 Result<FileInfo> App::GetFileInfo(const std::string& path) {

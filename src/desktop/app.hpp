@@ -4,6 +4,7 @@
 // window hands in what it offers (dialogs, events, drops) as a ShellContext.
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,11 +40,17 @@ public:
 
     Settings GetSettings();
     void SaveSettings(const Settings& s);
-    Result<CompressResult> CompressFile(const std::string& path, const Settings& s);
+    // `folder`: the chosen or dropped folder the file came from, or empty for a
+    // file taken on its own. With a custom output folder the file then goes to
+    // "<out>/<folder name>/<path below it>".
+    Result<CompressResult> CompressFile(const std::string& path, const Settings& s, const std::string& folder = {});
     Result<std::vector<std::string>> SelectFiles();
     Result<std::string> SelectDirectory();
-    // No list (null for the page) when cancelled or when no image was found.
-    Result<std::optional<std::vector<std::string>>> SelectDirectoryFiles();
+    // Nothing (null for the page) when cancelled or when no image was found.
+    Result<std::optional<FolderFiles>> SelectDirectoryFiles();
+    // The images below a dropped folder; nothing when it is not a folder or
+    // holds no image.
+    std::optional<FolderFiles> FolderImages(const std::string& path);
     Result<FileInfo> GetFileInfo(const std::string& path);
     bool IsDirectory(const std::string& path);
     bool IsCompressed(const std::string& path);
@@ -68,6 +75,11 @@ private:
     bool stopping_ = false;
 
     PathLocks pathLocks_;
+
+    // Every output written in this window's life, by lock key, with the input
+    // that wrote it: a second input never replaces a first one's result.
+    std::mutex outputsMu_;
+    std::map<std::string, std::pair<std::string, std::string>> outputs_;  // -> input key, input path
 
     std::mutex runMu_;
     std::condition_variable runCv_;

@@ -23,10 +23,10 @@ CallAnswer fromResult(const Result<T>& r, Encode encode) {
     return answer(encode(*r));
 }
 
-// A list the method left unset reaches the page as null.
-json listOrNull(const std::optional<std::vector<std::string>>& list) {
-    if (!list) return nullptr;
-    return json(*list);
+// A folder's images: {"folder": ..., "files": [...]}, or null when there are none.
+json folderOrNull(const std::optional<FolderFiles>& found) {
+    if (!found) return nullptr;
+    return toJson(*found);
 }
 
 template <class T>
@@ -53,14 +53,22 @@ constexpr BridgeMethod kMethods[] = {
          if (!path) return rejected(path.error().text);
          auto s = args.settings(1);
          if (!s) return rejected(s.error().text);
-         return fromResult(app.CompressFile(*path, *s), recordJson<CompressResult>);
+         auto folder = args.string(2);
+         if (!folder) return rejected(folder.error().text);
+         return fromResult(app.CompressFile(*path, *s, *folder), recordJson<CompressResult>);
      }},
     {"SelectFiles",
      [](App& app, const CallArgs&) { return fromResult(app.SelectFiles(), asJson<std::vector<std::string>>); }},
     {"SelectDirectory",
      [](App& app, const CallArgs&) { return fromResult(app.SelectDirectory(), asJson<std::string>); }},
     {"SelectDirectoryFiles",
-     [](App& app, const CallArgs&) { return fromResult(app.SelectDirectoryFiles(), listOrNull); }},
+     [](App& app, const CallArgs&) { return fromResult(app.SelectDirectoryFiles(), folderOrNull); }},
+    {"FolderImages",
+     [](App& app, const CallArgs& args) {
+         auto path = args.string(0);
+         if (!path) return rejected(path.error().text);
+         return answer(folderOrNull(app.FolderImages(*path)));
+     }},
     {"GetFileInfo",
      [](App& app, const CallArgs& args) {
          auto path = args.string(0);

@@ -24,9 +24,11 @@ struct AssetResponse {
 // The answer for a request path of the app's origin ("/", "/style.css", ...).
 AssetResponse serveAsset(const AssetLookup& lookup, std::string_view requestPath);
 
-// The page's background colour (--bg in page/style.css; a test checks that the
-// two agree). The window shows it from its first frame, before the page paints.
+// The page's background colour, light and dark (--bg in page/style.css, the
+// dark one under prefers-color-scheme: dark; a test checks that they agree).
+// The window shows it from its first frame, before the page paints.
 inline constexpr std::string_view kPageBackground = "#f7f7f8";
+inline constexpr std::string_view kPageBackgroundDark = "#17171a";
 
 // The content type of each file extension the page may use; anything else is
 // served as application/octet-stream. The page tests serve with this table too.

@@ -3,6 +3,7 @@
 // JSON form is in settings_json).
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace glimsor {
 
@@ -30,6 +31,14 @@ struct CompressResult {
 
 struct FileInfo {
     int64_t size = 0;
+};
+
+// The images found in a chosen or dropped folder, and that folder: the page
+// sends the folder back with each of its files, so that a custom output folder
+// keeps its structure.
+struct FolderFiles {
+    std::string folder;
+    std::vector<std::string> files;
 };
 
 }  // namespace glimsor

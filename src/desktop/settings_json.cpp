@@ -72,6 +72,8 @@ json toJson(const CompressResult& r) {
 
 json toJson(const FileInfo& f) { return json{{"size", f.size}}; }
 
+json toJson(const FolderFiles& f) { return json{{"folder", f.folder}, {"files", f.files}}; }
+
 json settingLimitsJson() {
     const auto range = [](NumberRange r) { return json{{"min", r.min}, {"max", r.max}}; };
     return json{{"jpegQuality", range(kJpegQualityRange)},

@@ -10,6 +10,7 @@ namespace glimsor {
 nlohmann::json toJson(const Settings& s);
 nlohmann::json toJson(const CompressResult& r);
 nlohmann::json toJson(const FileInfo& f);
+nlohmann::json toJson(const FolderFiles& f);
 
 // The allowed range of each number setting, by its key: {"threads": {"min": 1, "max": 16}, ...}.
 nlohmann::json settingLimitsJson();

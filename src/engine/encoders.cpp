@@ -11,6 +11,7 @@
 #include "engine/image_structure.hpp"
 #include "engine/orientation.hpp"
 #include "engine/paths.hpp"
+#include "engine/png_chunks.hpp"
 #include "engine/work_files.hpp"
 #include "platform/files.hpp"
 #include "platform/interrupt.hpp"
@@ -42,6 +43,7 @@ const std::shared_ptr<const Error>& leftAsIsCause() {
     static const auto cause = std::make_shared<const Error>(Error::plain("left as it is"));
     return cause;
 }
+inline constexpr const char* kPngChunksFailed = "pngquant 压缩失败: 无法写回颜色和像素密度信息: %s";
 
 Error toolError(const char* what, const std::string& output, const Error& cause) {
     return Error::wrap(strprintf("%s: %s\n%s", what, output.c_str(), cause.text.c_str()), cause);
@@ -187,6 +189,8 @@ Result<WorkResult> Compressor::compressPNG(const InputFile& input) const {
     runProcess(toolLaunch(toolPath(tools::kAdvpng), {"-z", "-3", work}, input, *plan));
     if (!pathMissing(toolPath(tools::kAdvdef)))
         runProcess(toolLaunch(toolPath(tools::kAdvdef), {"-z", "-4", work}, input, *plan));
+    if (auto kept = restorePngChunks(input.file, plan->work.handle(), work); !kept)
+        return fail(Error::wrap(strprintf(kPngChunksFailed, kept.error().text.c_str()), kept.error()));
     return finishWork(std::move(*plan), kPngFailed, run.output);
 }
 

@@ -28,6 +28,10 @@ struct CompressOptions {
     int Threads = 4;  // desktop mode only; the engine ignores it
     // The result keeps the input's time of last change: photo libraries sort by it.
     bool KeepModifiedTime = true;
+    // With a custom folder: the folder below OutputDir that this file goes to
+    // ("旅行/2023"), keeping the structure of a chosen folder. It must stay
+    // inside OutputDir (staysInside); empty for a file taken on its own.
+    std::string OutputSubfolder;
 };
 
 CompressOptions DefaultOptions();

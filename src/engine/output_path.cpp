@@ -1,4 +1,5 @@
 #include "engine/compressor.hpp"
+#include "engine/folder_structure.hpp"
 #include "engine/paths.hpp"
 #include "platform/files.hpp"
 
@@ -16,7 +17,10 @@ std::string Compressor::getOutputPath(const std::string& path) const {
     std::string dir = dirName(path);
     std::string base = baseName(path);
     if (opts_.OutputMode == OutputMode::Custom && !opts_.OutputDir.empty()) {
-        dir = opts_.OutputDir;
+        // A subfolder that would leave OutputDir is refused by Compress; no
+        // folder is made for it here either.
+        const bool sub = !opts_.OutputSubfolder.empty() && staysInside(opts_.OutputSubfolder);
+        dir = sub ? joinPath(opts_.OutputDir, opts_.OutputSubfolder) : opts_.OutputDir;
         // A failure shows up later, when the encoder writes into the folder.
         (void)makeDirs(dir, 0755);
     }

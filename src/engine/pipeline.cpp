@@ -7,10 +7,13 @@
 #include "common/strformat.hpp"
 #include "engine/compressor.hpp"
 #include "engine/logger.hpp"
+#include "engine/folder_structure.hpp"
 #include "engine/paths.hpp"
 #include "engine/trailer.hpp"
+#include "engine/user_paths.hpp"
 #include "engine/work_files.hpp"
 #include "platform/files.hpp"
+#include "platform/process.hpp"
 
 namespace glimsor {
 
@@ -21,6 +24,7 @@ inline constexpr const char* kMarkFailed = "追加压缩标记失败: %s: %s";
 inline constexpr const char* kReplaceFailed = "替换原文件失败: %s";
 inline constexpr const char* kWriteFailed = "写入输出文件失败: %s";
 inline constexpr const char* kLostAsideLog = "替换失败后无法放回原文件, 它仍在工作目录中: %s";
+inline constexpr const char* kBadSubfolder = "输出子目录不在输出目录之内: %s";
 
 Error wrapped(const char* format, const Error& cause) {
     return Error::wrap(strprintf(format, cause.text.c_str()), cause);
@@ -83,14 +87,19 @@ Result<Compressed> Compressor::Compress(const CompressInput& request) const {
     const std::string path = cleanPath(request.path);
     const std::string ext = extensionOf(path);
     if (!isImageExtension(ext)) return fail(strprintf(kUnsupportedFormat, ext.c_str()));
+    // Never a result outside the output folder, whatever the caller sends.
+    if (!opts_.OutputSubfolder.empty() && !staysInside(opts_.OutputSubfolder))
+        return fail(strprintf(kBadSubfolder, opts_.OutputSubfolder.c_str()));
 
     auto input = openInput(path, request.folder.get(), failureWording(opts_.Format, ext));
     if (!input) return fail(input.error());
     if (request.skipMarked && IsCompressed(input->file)) return Compressed{path, input->stat.size, true};
+    // Errors name the user's files, never the names the tools were given.
+    const UserPaths names{childPathOf(input->file, input->path), input->path, getOutputPath(path)};
     auto result = encode(*input);
-    if (!result) return fail(result.error());
+    if (!result) return fail(withUserPaths(result.error(), names));
     auto kept = keep(*input, *result);
-    if (!kept) return fail(kept.error());
+    if (!kept) return fail(withUserPaths(kept.error(), names));
     // Examined through the open folders, as the input was: its path may be past
     // the system's length limit.
     const bool isInput = *kept == input->path;

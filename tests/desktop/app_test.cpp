@@ -174,6 +174,53 @@ TEST(AppCompressFile, CompressesEachFormatAndReportsSizes) {
               (std::vector<std::string>{"anim.gif", "out", "out/tile.webp", "photo.jpg", "shot.PNG", "tile.png"}));
 }
 
+TEST(AppCompressFile, FolderFilesKeepTheirStructureAndNoOutputIsWrittenTwice) {
+    TempDir dir;
+    for (const char* d : {"旅行", "旅行/2023", "旅行/2024", "other"}) ::mkdir((dir / d).c_str(), 0755);
+    for (const char* f : {"旅行/2023/1.jpg", "旅行/2024/1.jpg", "旅行/top.jpg", "lone.jpg", "other/lone.jpg"})
+        writeJpeg(dir / f, 160, 120, 95);
+    const std::string root = dir / "旅行";
+    const std::string out = dir / "out";
+    App app(GLIMSOR_TOOLSET_DIR);
+
+    const struct {
+        std::string path, folder, output;
+    } cases[] = {
+        {root + "/2023/1.jpg", root, out + "/旅行/2023/1.jpg"},
+        {root + "/2024/1.jpg", root, out + "/旅行/2024/1.jpg"},
+        {root + "/top.jpg", root + "/", out + "/旅行/top.jpg"},
+        {dir / "lone.jpg", "", out + "/lone.jpg"},
+    };
+    for (const auto& c : cases) {
+        auto r = app.CompressFile(c.path, settings("custom", out), c.folder);
+        ASSERT_TRUE(r) << c.path << ": " << r.error().text;
+        EXPECT_EQ(r->OutputPath, c.output);
+    }
+    // In place, the folder changes nothing.
+    auto inPlace = app.CompressFile(root + "/2023/1.jpg", settings(), root);
+    ASSERT_TRUE(inPlace) << inPlace.error().text;
+    EXPECT_EQ(inPlace->OutputPath, root + "/2023/1.jpg");
+
+    // A second input for an output this window already wrote: refused, naming
+    // the first, and the first one's result stays as it is.
+    const std::string first = readFile(out + "/lone.jpg");
+    auto twice = app.CompressFile(dir / "other/lone.jpg", settings("custom", out));
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error().text,
+              "输出文件 " + out + "/lone.jpg 已是本次 " + (dir / "lone.jpg") + " 的压缩结果，未覆盖");
+    EXPECT_EQ(readFile(out + "/lone.jpg"), first);
+    // The same input again may write its own output again.
+    EXPECT_TRUE(app.CompressFile(dir / "lone.jpg", settings("custom", out)));
+
+    // The folder must hold the file; nothing is written otherwise.
+    for (const std::string& folder : {dir / "other", root + "/2023", std::string("relative")}) {
+        auto r = app.CompressFile(root + "/top.jpg", settings("custom", dir / "elsewhere"), folder);
+        ASSERT_FALSE(r) << folder;
+        EXPECT_NE(r.error().text.find("不在所选目录"), std::string::npos) << r.error().text;
+    }
+    EXPECT_FALSE(exists(dir / "elsewhere"));
+}
+
 TEST(AppCompressFile, RefusesOtherExtensionsWithoutTouchingTheFile) {
     TempDir dir;
     App app(GLIMSOR_TOOLSET_DIR);
@@ -331,9 +378,17 @@ TEST(AppConcurrency, CallsOnTheSameFilesNeverOverlap) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeFile(tools.log, "");
-        for (auto& r : compressAll(app, c.paths, c.s)) EXPECT_TRUE(r) << r.error().text;
+        size_t done = 0;
+        for (auto& r : compressAll(app, c.paths, c.s)) {
+            // Of two inputs with one output, the later one is refused.
+            if (r)
+                ++done;
+            else
+                EXPECT_NE(r.error().text.find("已是本次"), std::string::npos) << r.error().text;
+        }
+        EXPECT_EQ(done, c.s.outputMode == "custom" ? 1 : c.paths.size());
         EXPECT_EQ(tools.peak(), 1);
-        EXPECT_EQ(tools.events().size(), 2 * c.paths.size());
+        EXPECT_EQ(tools.events().size(), 2 * done);
     }
     // Different files still run side by side.
     writeFile(tools.log, "");
@@ -448,9 +503,18 @@ TEST(AppDialogs, SelectDirectoryFilesWalksInByteOrderWithoutFollowingLinks) {
     auto r = app.SelectDirectoryFiles();
     ASSERT_TRUE(r);
     ASSERT_TRUE(r->has_value());
-    EXPECT_EQ(**r, (std::vector<std::string>{root + "/Sub2/e.png", root + "/Z.gif", root + "/a.PnG", root + "/b.JPG",
-                                             root + "/sub/c.gif", root + "/sub/deeper/d.jpeg"}));
+    const std::vector<std::string> images{root + "/Sub2/e.png", root + "/Z.gif",     root + "/a.PnG",
+                                          root + "/b.JPG",      root + "/sub/c.gif", root + "/sub/deeper/d.jpeg"};
+    EXPECT_EQ((*r)->folder, root);
+    EXPECT_EQ((*r)->files, images);
     EXPECT_EQ(win.asked.back(), "选择包含图片的目录");
+    // A dropped folder is walked the same way, without a dialog.
+    auto dropped = app.FolderImages(root);
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(dropped->folder, root);
+    EXPECT_EQ(dropped->files, images);
+    EXPECT_FALSE(app.FolderImages(root + "/a.PnG"));
+    EXPECT_FALSE(app.FolderImages(dir / "nowhere"));
 }
 
 TEST(AppDialogs, SelectDirectoryFilesGivesNoListWhenNothingIsThere) {

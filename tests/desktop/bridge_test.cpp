@@ -7,6 +7,7 @@
 
 #include "desktop/bridge.hpp"
 #include "desktop/bridge_script.hpp"
+#include "desktop/gtk/colour_scheme.hpp"
 #include "desktop/gtk/dialogs.hpp"
 #include "desktop/gtk/page_scheme.hpp"
 #include "desktop/page_assets.hpp"
@@ -122,7 +123,12 @@ TEST(BridgeCalls, ResultsAndErrorsAsThePageSeesThem) {
     EXPECT_EQ(b.call(R"({"method":"SelectDirectory"})"), (json{{"value", ""}}));
     EXPECT_EQ(b.call(R"({"method":"SelectDirectoryFiles"})"), (json{{"value", nullptr}}));
     b.folder = dir.path();
-    EXPECT_EQ(b.call(R"({"method":"SelectDirectoryFiles"})"), (json{{"value", {dir / "x.jpg"}}}));
+    EXPECT_EQ(b.call(R"({"method":"SelectDirectoryFiles"})"),
+              (json{{"value", {{"folder", dir.path()}, {"files", {dir / "x.jpg"}}}}}));
+    EXPECT_EQ(b.call(R"({"method":"FolderImages","args":[)" + json(dir.path()).dump() + "]}"),
+              (json{{"value", {{"folder", dir.path()}, {"files", {dir / "x.jpg"}}}}}));
+    EXPECT_EQ(b.call(R"({"method":"FolderImages","args":[)" + json(dir / "x.jpg").dump() + "]}"),
+              (json{{"value", nullptr}}));
 }
 
 TEST(BridgeCalls, RecordsUseTheirExactKeys) {
@@ -168,7 +174,7 @@ TEST(BridgePaths, PathsGoOutEscapedAndComeBackAsTheirBytes) {
 
     const json chosen = b.call(R"({"method":"SelectFiles"})")["value"];
     EXPECT_EQ(chosen, json({escapeForPage(gbk + "/\xff.jpg")}));
-    EXPECT_EQ(b.call(R"({"method":"SelectDirectoryFiles"})")["value"], chosen);
+    EXPECT_EQ(b.call(R"({"method":"SelectDirectoryFiles"})")["value"]["files"], chosen);
     const std::string folder = b.call(R"({"method":"SelectDirectory"})")["value"];
     // Sent back as the page got them, they name the same files.
     EXPECT_EQ(b.call(R"({"method":"IsDirectory","args":[)" + json(folder).dump() + "]}"), (json{{"value", true}}));
@@ -247,9 +253,35 @@ TEST(BridgeAssets, TheWindowPaintsThePageBackgroundBeforeThePage) {
     const auto css = embeddedPage()("style.css");
     ASSERT_TRUE(css);
     EXPECT_NE(css->find("--bg: " + std::string(kPageBackground) + ";"), std::string::npos) << kPageBackground;
+    const size_t dark = css->find("@media (prefers-color-scheme: dark)");
+    ASSERT_NE(dark, std::string::npos);
+    EXPECT_NE(css->find("--bg: " + std::string(kPageBackgroundDark) + ";", dark), std::string::npos)
+        << kPageBackgroundDark;
 }
 
 // ---- window helpers that need no window ---------------------------------------------
+
+TEST(WindowRules, DarkWhereTheDesktopAsksForIt) {
+    const struct {
+        const char* what;
+        ColourSchemeHints hints;
+        bool dark;
+    } cases[] = {
+        {"nothing said", {}, false},
+        {"GTK prefer-dark", {.preferDark = true}, true},
+        {"GTK_THEME with the dark variant", {.gtkThemeEnv = "Adwaita:dark"}, true},
+        {"GTK_THEME naming a dark theme", {.gtkThemeEnv = "Yaru-Dark"}, true},
+        {"GTK_THEME light wins over the portal", {.gtkThemeEnv = "Adwaita", .portal = 1u}, false},
+        {"GTK_THEME light variant", {.gtkThemeEnv = "Adwaita:light", .themeName = "Adwaita-dark"}, false},
+        {"a dark theme by name", {.themeName = "Adwaita-dark"}, true},
+        {"portal: dark", {.themeName = "Adwaita", .portal = 1u}, true},
+        {"portal: light wins over GSettings", {.portal = 2u, .gsettings = "prefer-dark"}, false},
+        {"portal: no preference", {.portal = 0u}, false},
+        {"GSettings without a portal", {.gsettings = "prefer-dark"}, true},
+        {"GSettings default", {.gsettings = "default"}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(prefersDark(c.hints), c.dark) << c.what;
+}
 
 TEST(WindowRules, FilterPatternsMatchAnyLetterCase) {
     EXPECT_EQ(caselessPatterns("*.jpg;*.jpeg;*.png;*.gif"),

@@ -272,7 +272,7 @@ json finishedRows(Window& win, size_t count) {
     json rows;
     for (int i = 0; i < 600; ++i) {
         rows = win.js(R"(return [...document.querySelectorAll('#file-items .file-item')].map(r =>
-            [r.querySelector('.file-name').title, r.lastElementChild.textContent]);)");
+            [r.querySelector('.file-name').title, r.children[4].textContent]);)");
         size_t done = 0;
         for (const auto& r : rows) done += r[1] == "✓ 完成";
         if (rows.size() == count && done == count) break;
@@ -370,7 +370,7 @@ TEST_F(WindowTest, CallsRoundTripThroughTheBridge) {
     EXPECT_EQ(r["saved"], nullptr);
     EXPECT_EQ(r["threads"], 16);
     EXPECT_EQ(r["file"], json({dir / "photo.jpg"}));
-    EXPECT_EQ(r["dirFiles"], json({dir / "photo.jpg"}));
+    EXPECT_EQ(r["dirFiles"], (json{{"folder", dir.path()}, {"files", {dir / "photo.jpg"}}}));
     EXPECT_EQ(r["isDir"], false);
     EXPECT_GT(r["info"]["size"].get<int64_t>(), 0);
     EXPECT_EQ(r["result"]["OriginalSize"], r["info"]["size"]);
@@ -596,16 +596,20 @@ TEST(PageEndToEnd, NamesThatAreNotUtf8AreCompressedWhenDroppedOrPicked) {
 }
 
 // A cold start of the program: the window never shows a blank white frame, but
-// the page's background until the page has painted. Prints the time from the
-// start to the first painted frame, and keeps that frame.
-TEST(WindowFirstPaint, ThePageBackgroundShowsUntilThePageHasPainted) {
+// the page's background until the page has painted (the dark one on a dark
+// desktop). Prints the time from the start to the first painted frame, and
+// keeps that frame and one of the loaded page.
+static void checkFirstPaint(const std::vector<std::string>& env, uint32_t background, const std::string& name,
+                            bool dark) {
     TempDir tmp;
     XScreenWatch screen;
     const auto start = std::chrono::steady_clock::now();
     const auto since = [&] {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     };
-    Child glimsor({GLIMSOR_EXECUTABLE}, {"TMPDIR=" + tmp.path()}, /*pipes=*/false);
+    std::vector<std::string> childEnv{"TMPDIR=" + tmp.path()};
+    childEnv.insert(childEnv.end(), env.begin(), env.end());
+    Child glimsor({GLIMSOR_EXECUTABLE}, childEnv, /*pipes=*/false);
 
     std::optional<unsigned long> id;
     while (!id && since() < 60s) {
@@ -627,15 +631,42 @@ TEST(WindowFirstPaint, ThePageBackgroundShowsUntilThePageHasPainted) {
     }
     const auto firstPaint = since();
     ASSERT_TRUE(painted) << "the page never painted";
-    for (uint32_t colour : blank) EXPECT_EQ(colour, 0xF7F7F8u) << std::hex << "a blank frame of " << colour;
-    std::printf("start to window shown: %lld ms; start to first paint: %lld ms\n",
+    for (uint32_t colour : blank) EXPECT_EQ(colour, background) << std::hex << "a blank frame of " << colour;
+    std::printf("%s: start to window shown: %lld ms; start to first paint: %lld ms\n", name.c_str(),
                 static_cast<long long>(shown.count()), static_cast<long long>(firstPaint.count()));
-    RecordProperty("start_to_first_paint_ms", static_cast<int>(firstPaint.count()));
+    ::testing::Test::RecordProperty("start_to_first_paint_ms", static_cast<int>(firstPaint.count()));
     std::filesystem::create_directories(GLIMSOR_ARTIFACTS_DIR);
-    EXPECT_TRUE(savePng(*painted, GLIMSOR_ARTIFACTS_DIR "/first-paint.png"));
+    EXPECT_TRUE(savePng(*painted, GLIMSOR_ARTIFACTS_DIR "/" + name + ".png"));
+
+    // Every frame from the first paint on is in the chosen colours: most of
+    // the window is the page's background or its cards.
+    std::this_thread::sleep_for(1s);
+    std::optional<XFrame> loaded = screen.capture(*id);
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(savePng(*loaded, GLIMSOR_ARTIFACTS_DIR "/" + name + "-loaded.png"));
+    for (const XFrame* frame : {&*painted, &*loaded}) {
+        size_t darkPixels = 0;
+        for (uint32_t px : frame->pixels)
+            if (((px >> 16) & 0xFF) < 0x40 && ((px >> 8) & 0xFF) < 0x40 && (px & 0xFF) < 0x40) ++darkPixels;
+        const double share = static_cast<double>(darkPixels) / static_cast<double>(frame->pixels.size());
+        if (dark)
+            EXPECT_GT(share, 0.8) << name;
+        else
+            EXPECT_LT(share, 0.2) << name;
+    }
 
     ASSERT_TRUE(sendDeleteWindow(*id));
     auto status = glimsor.wait(20s);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
+TEST(WindowFirstPaint, ThePageBackgroundShowsUntilThePageHasPainted) {
+    checkFirstPaint({}, 0xF7F7F8u, "first-paint", false);
+}
+
+// A dark desktop, said the ways GTK hears it: the first frame is already dark,
+// and so is the page (WebKitGTK answers prefers-color-scheme from GTK).
+TEST(WindowFirstPaint, ADarkDesktopGetsADarkWindowFromTheFirstFrame) {
+    checkFirstPaint({"GTK_THEME=Adwaita:dark"}, 0x17171Au, "first-paint-dark", true);
 }

@@ -85,6 +85,7 @@ export const defaultAnswers = {
   SelectFiles: { value: null },
   SelectDirectory: { value: '' },
   SelectDirectoryFiles: { value: null },
+  FolderImages: { value: null },
   GetFileInfo: { error: 'no such file' },
   IsDirectory: { value: false },
   IsCompressed: { value: false },

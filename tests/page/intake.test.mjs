@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePage } from './harness.mjs';
+import { usePage, backendDefaults } from './harness.mjs';
 
 const openPage = usePage({ before, after });
 
@@ -80,6 +80,11 @@ test('rejected checks let the path through to the queue', async (t) => {
   app.assertNoErrors();
 });
 
+// The folder dialog answers its images together with the folder.
+const answerOf = {
+  SelectFiles: (files) => files,
+  SelectDirectoryFiles: (files) => ({ folder: '/x', files }),
+};
 for (const [button, method] of [['#drop-zone', 'SelectFiles'], ['#btn-dir', 'SelectDirectoryFiles']]) {
   test(`${method} answers are queued without checks; empty, null and failed answers do nothing`, async (t) => {
     const app = await openPage(t, { answers: { [method]: 'defer' } });
@@ -88,11 +93,11 @@ for (const [button, method] of [['#drop-zone', 'SelectFiles'], ['#btn-dir', 'Sel
       const [call] = await app.held(method);
       await app.settle(call.id, outcome);
     };
-    for (const outcome of [{ value: null }, { value: [] }, { error: '对话框错误' }]) {
+    for (const outcome of [{ value: null }, { value: answerOf[method]([]) }, { error: '对话框错误' }]) {
       await answerNext(outcome);
       assert.equal((await app.snapshot()).zone, true, JSON.stringify(outcome));
     }
-    await answerNext({ value: ['/x/a.bmp', '/x/b.png', '/x/b.png', '', '/x/C.GIF'] });
+    await answerNext({ value: answerOf[method](['/x/a.bmp', '/x/b.png', '/x/b.png', '', '/x/C.GIF']) });
     const snap = await app.snapshot();
     assert.deepEqual(names(snap), ['a.bmp', 'b.png', 'C.GIF']);
     assert.deepEqual(await app.calls('IsDirectory'), []);
@@ -104,3 +109,30 @@ for (const [button, method] of [['#drop-zone', 'SelectFiles'], ['#btn-dir', 'Sel
     app.assertNoErrors();
   });
 }
+
+test('files from a dropped or chosen folder are sent with that folder; lone files without', async (t) => {
+  const trip = { folder: '/p/旅行', files: ['/p/旅行/2023/1.jpg', '/p/旅行/2024/1.jpg', '/p/旅行/marked.png'] };
+  const app = await openPage(t, {
+    answers: {
+      GetSettings: { value: { ...backendDefaults, threads: 16 } },
+      FolderImages: { byPath: { '/p/旅行': { value: trip }, '/p/album.png': { value: null } }, otherwise: 'defer' },
+      IsDirectory: { byPath: { '/p/album.png': { value: true } }, otherwise: { value: false } },
+      IsCompressed: { byPath: { '/p/旅行/marked.png': { value: true } }, otherwise: { value: false } },
+      GetFileInfo: { value: { size: 10 } },
+      SelectDirectoryFiles: { value: { folder: '/q', files: ['/q/a/b.gif'] } },
+    },
+  });
+  await app.drop(['/p/旅行', '/p/lone.jpg', '/p/album.png']);
+  await app.click('#btn-dir');
+  const sent = (await app.calls('CompressFile')).map((c) => [c.args[0], c.args.length, c.args[2]]);
+  assert.deepEqual(sent, [
+    ['/p/旅行/2023/1.jpg', 3, '/p/旅行'],
+    ['/p/旅行/2024/1.jpg', 3, '/p/旅行'],
+    ['/p/lone.jpg', 2, undefined],
+    ['/q/a/b.gif', 3, '/q'],
+  ]);
+  // A marked file in a dropped folder is listed as done, as a dropped file is.
+  assert.deepEqual(names(await app.snapshot()), ['1.jpg', '1.jpg', '✔ marked.png', 'lone.jpg', 'b.gif']);
+  assert.deepEqual((await app.calls('FolderImages')).map((c) => c.args[0]), ['/p/旅行', '/p/album.png']);
+  app.assertNoErrors();
+});

@@ -52,7 +52,8 @@ test('dragging over the window lights the drop zone until the drag has left or d
   // The shell takes the real drop and sends its paths; that also ends the drag.
   await app.drop(['/home/u/a.txt']);
   assert.equal(await app.page.evaluate(() => document.getElementById('drop-zone').classList.contains('drag-over')), false);
-  assert.deepEqual((await app.calls()).map((c) => c.method), ['GetSettings']);
+  // A path without an image extension is only asked whether it is a folder of images.
+  assert.deepEqual((await app.calls()).map((c) => c.method), ['GetSettings', 'FolderImages']);
   app.assertNoErrors();
 });
 
@@ -99,7 +100,7 @@ test('a long list shows the right rows wherever it is scrolled, and every row re
     const row = document.elementFromPoint(box.left + 30, y)?.closest('.file-item');
     return {
       name: row ? row.querySelector('.file-name').textContent : null,
-      status: row ? row.lastChild.textContent : null,
+      status: row ? row.children[4].textContent : null,
       expected: Math.floor((list.scrollTop + y - box.top) / 40),
       scrollHeight: list.scrollHeight,
     };

@@ -65,7 +65,7 @@ test('one of eight finished shows 13%', async (t) => {
   assert.deepEqual([snap.percent, snap.fill, snap.status], ['13%', '13%', '压缩中 1/8']);
 });
 
-test('a failed file stays failed, cannot be queued again until 清空, and shows no error text', async (t) => {
+test('a failed file stays failed, cannot be queued again until 清空, and shows its reason as text', async (t) => {
   const app = await openPage(t, { answers: { SelectFiles: { value: ['/img/bad.jpg', '/img/good.jpg'] } } });
   await app.click('#drop-zone');
   await app.finish('/img/bad.jpg', { error: '压缩失败: <b>boom</b>' });
@@ -76,8 +76,12 @@ test('a failed file stays failed, cannot be queued again until 清空, and shows
     ['bad.jpg', '-', '-', '-', '✗ 失败', 'file-item error-row'],
     ['✔ good.jpg', '2.0 KB', '1.0 KB', '-50.0%', '✓ 完成', 'file-item done-row'],
   ]);
-  assert.equal(snap.status, '完成 2/2 · 节省 1.0 KB');
-  assert.equal(await app.page.evaluate(() => document.body.textContent.includes('boom')), false);
+  assert.equal(snap.status, '完成 1/2 · 失败 1 · 节省 1.0 KB');
+  const reason = await app.page.evaluate(() => {
+    const cell = document.querySelector('#file-items .file-reason');
+    return [cell.textContent, cell.title, document.querySelectorAll('#file-items b').length];
+  });
+  assert.deepEqual(reason, ['压缩失败: <b>boom</b>', '压缩失败: <b>boom</b>', 0]);
   assert.equal((await app.calls('CompressFile')).length, 2);
 
   await app.click('#btn-clear');

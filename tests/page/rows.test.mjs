@@ -61,7 +61,7 @@ test('the saving in the status text is summed over files, larger results countin
     '/t/c.png': { error: 'x' },
     '/t/d.png': ok(512 * 1024, 0),
   })).snapshot();
-  assert.equal(snap.status, '完成 4/4 · 节省 2.5 MB');
+  assert.equal(snap.status, '完成 3/4 · 失败 1 · 节省 2.5 MB');
 });
 
 test('names are the text after the last separator, shown literally with markup and quotes', async (t) => {

@@ -58,7 +58,7 @@ test('after a batch: rows with badges and states, progress and status on one lin
   await app.drop(['/home/me/Pictures/old.jpg']);
   await shoot(app.page, 'batch');
   const snap = await app.snapshot();
-  assert.equal(snap.status, '压缩中 5/7');
+  assert.equal(snap.status, '压缩中 5/7 · 失败 1');
   assert.equal(snap.percent, '71%');
   const layout = await app.page.evaluate(() => {
     const buttons = [...document.querySelectorAll('.footer-left .btn')].map((b) => b.getBoundingClientRect());

@@ -6,6 +6,7 @@
 
 #include "desktop/bridge_script.hpp"
 #include "desktop/gtk/bridge_channel.hpp"
+#include "desktop/gtk/colour_scheme.hpp"
 #include "desktop/gtk/dialogs.hpp"
 #include "desktop/gtk/drops.hpp"
 #include "desktop/gtk/main_thread.hpp"
@@ -58,6 +59,7 @@ private:
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
     WebKitWebContext* context_ = nullptr;
+    GdkRGBA windowBackground_{};
     bool shown_ = false;
     bool closing_ = false;  // main thread only
     std::string windowError_;
@@ -65,6 +67,9 @@ private:
 };
 
 Status DesktopWindow::build() {
+    // Before the web view exists, so that the page's first frame already
+    // follows the desktop's light or dark preference.
+    const std::string background = std::string(followDesktopColourScheme() ? kPageBackgroundDark : kPageBackground);
     context_ = webkit_web_context_new_ephemeral();
     registerPageScheme(context_, &page_);
 
@@ -82,9 +87,9 @@ Status DesktopWindow::build() {
 
     // The page's own background from the first frame on, so that no white
     // flashes up before the page has painted.
-    GdkRGBA background{};
-    gdk_rgba_parse(&background, std::string(kPageBackground).c_str());
-    webkit_web_view_set_background_color(view_, &background);
+    GdkRGBA viewBackground{};
+    gdk_rgba_parse(&viewBackground, background.c_str());
+    webkit_web_view_set_background_color(view_, &viewBackground);
 
     keepOnAppOrigin(view_);
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
@@ -105,16 +110,16 @@ Status DesktopWindow::build() {
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     // The same colour for the window: from GTK's first draw (CSS), and from
     // the moment it is mapped, before any draw (the X window's own background).
-    g_signal_connect_after(window_, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer) {
-                               GdkRGBA colour{};
-                               gdk_rgba_parse(&colour, std::string(kPageBackground).c_str());
+    windowBackground_ = viewBackground;
+    g_signal_connect_after(window_, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer self) {
                                G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-                               gdk_window_set_background_rgba(gtk_widget_get_window(w), &colour);
+                               gdk_window_set_background_rgba(gtk_widget_get_window(w),
+                                                              &static_cast<DesktopWindow*>(self)->windowBackground_);
                                G_GNUC_END_IGNORE_DEPRECATIONS
                            }),
-                           nullptr);
+                           this);
     GtkCssProvider* css = gtk_css_provider_new();
-    const std::string rule = "window { background-color: " + std::string(kPageBackground) + "; }";
+    const std::string rule = "window { background-color: " + background + "; }";
     gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);

@@ -1,0 +1,81 @@
+// A failed row says why: the reason on one line in the row, the whole text on
+// hover, selectable for copying; the status text counts failures beside the rest.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { usePage, backendDefaults, ok } from './harness.mjs';
+
+const openPage = usePage({ before, after });
+
+test('a failed row shows its reason on one line, whole on hover, and it can be selected', async (t) => {
+  const long = 'JPEG 压缩失败: /home/u/相册/2024/一个很长很长的文件夹名字/IMG_0001.jpg: Not a JPEG file: starts with 0x89 0x50';
+  const reasons = {
+    '/p/a.jpg': `${long}\nexit status 1`,
+    '/p/b.png': 'pngquant 压缩失败: \n  error: cannot decode image \n\nexit status 15',
+    '/p/c.gif': '此文件正由另一个 Glimsor 进程压缩: /p/c.gif',
+  };
+  const app = await openPage(t, {
+    answers: {
+      SelectFiles: { value: [...Object.keys(reasons), '/p/ok.jpg'] },
+      CompressFile: {
+        byPath: Object.fromEntries(Object.entries(reasons).map(([p, error]) => [p, { error }])),
+        otherwise: ok(2000, 1000),
+      },
+    },
+  });
+  await app.click('#drop-zone');
+  const rows = await app.page.evaluate(() => [...document.querySelectorAll('#file-items .file-item')].map((row) => {
+    const cell = row.querySelector('.file-reason');
+    const style = getComputedStyle(cell);
+    return {
+      text: cell.textContent,
+      title: cell.title,
+      shown: style.display !== 'none',
+      height: cell.getBoundingClientRect().height,
+      wrap: style.whiteSpace,
+      clipped: cell.scrollWidth > cell.clientWidth,
+      selectable: style.userSelect,
+      rowHeight: row.getBoundingClientRect().height,
+    };
+  }));
+  assert.deepEqual(rows.map((r) => [r.text, r.title, r.shown]), [
+    [`${long} exit status 1`, reasons['/p/a.jpg'], true],
+    ['pngquant 压缩失败: error: cannot decode image exit status 15', reasons['/p/b.png'], true],
+    [reasons['/p/c.gif'], reasons['/p/c.gif'], true],
+    ['', '', false],
+  ]);
+  assert.ok(rows[0].height < 20 && rows[0].wrap === 'nowrap' && rows[0].clipped, JSON.stringify(rows[0]));
+  assert.deepEqual(rows.map((r) => r.rowHeight), [40, 40, 40, 40]);
+  assert.deepEqual(rows.slice(0, 3).map((r) => r.selectable), ['text', 'text', 'text']);
+
+  // Selecting with the mouse takes the reason, and nothing of the name.
+  const selected = async (selector) => {
+    await app.page.evaluate(() => window.getSelection().removeAllRanges());
+    await app.page.click(selector, { clickCount: 3 });
+    return app.page.evaluate(() => window.getSelection().toString());
+  };
+  assert.equal((await selected('#file-items .file-item:nth-child(3) .file-reason')).trim(), reasons['/p/c.gif']);
+  assert.equal((await selected('#file-items .file-item:nth-child(3) .file-name')).trim(), '');
+  app.assertNoErrors();
+});
+
+test('the status text counts failures beside the others', async (t) => {
+  const cases = [
+    // [outcomes in order, status text]
+    [[ok(1000, 500), ok(1000, 500)], '完成 2/2 · 节省 1000 B'],
+    [[ok(3 * 1024 * 1024, 1024 * 1024), { error: 'x' }, ok(1000, 1000)], '完成 2/3 · 失败 1 · 节省 2.0 MB'],
+    [[{ error: 'x' }, { error: 'y' }], '完成 0/2 · 失败 2'],
+    [[{ error: 'x' }, 'defer', 'defer'], '压缩中 1/3 · 失败 1'],
+  ];
+  for (const [outcomes, status] of cases) {
+    const byPath = Object.fromEntries(outcomes.map((o, i) => [`/s/${i}.png`, o]));
+    const app = await openPage(t, {
+      answers: {
+        GetSettings: { value: { ...backendDefaults, threads: 16 } },
+        SelectFiles: { value: Object.keys(byPath) },
+        CompressFile: { byPath, otherwise: 'defer' },
+      },
+    });
+    await app.click('#drop-zone');
+    assert.equal((await app.snapshot()).status, status);
+  }
+});
