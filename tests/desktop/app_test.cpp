@@ -410,8 +410,9 @@ TEST(AppConcurrency, ShutdownTurnsWaitingCallsAwayAndLetsRunningOnesFinish) {
     auto waiting = std::async(std::launch::async, [&] { return app.CompressFile(files[1], one); });
     std::this_thread::sleep_for(100ms);
     app.Shutdown();
-    // By now the running call has ended; nothing of it is left behind.
-    EXPECT_EQ(running.wait_for(0s), std::future_status::ready);
+    // By now the running call has ended (its future is set a moment after it
+    // returns); nothing of it is left behind.
+    EXPECT_EQ(running.wait_for(2s), std::future_status::ready);
     EXPECT_TRUE(running.get());
     auto turned = waiting.get();
     ASSERT_FALSE(turned);
