@@ -17,6 +17,7 @@
 #include "platform/files.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/cpu.hpp"
+#include "platform/path_rules.hpp"
 #include "platform/system.hpp"
 #include "toolset/toolset.hpp"
 
@@ -122,8 +123,12 @@ BatchEntry fileEntry(const Compressor& c, std::string announce, const std::strin
 // compress a result before that run has checked it.
 bool inWorkFolder(const std::string& root, const std::string& path) {
     const std::string below = path.size() > root.size() ? path.substr(root.size()) : std::string();
-    return below.starts_with(kWorkFolderPrefix) ||
-           below.find(std::string("/") + kWorkFolderPrefix) != std::string::npos;
+    if (below.starts_with(kWorkFolderPrefix)) return true;
+    for (size_t i = 0; i < below.size(); ++i)
+        if (isPathSeparator(below[i]) &&
+            below.compare(i + 1, std::string_view(kWorkFolderPrefix).size(), kWorkFolderPrefix) == 0)
+            return true;
+    return false;
 }
 
 BatchEntry textEntry(std::string text) {
