@@ -47,12 +47,12 @@ TEST_F(Cli, AWalkPassesOverWorkFoldersOfTheEngineBehindBackslashes) {
     makeDir(root + "\\.glimsor-work-Ab12Cd");
     writePng(root + "\\.glimsor-work-Ab12Cd\\result.png", 64, 48, false);
     writePng(root + "\\b.png", 64, 48, false);
-    const int64_t left = sizeOf(root + "\\.glimsor-work-Ab12Cd\\result.png");
     ProgramRun run = runGlimsor({root}, tools.path());
     ASSERT_TRUE(run.exitedWith(0)) << run.err;
     EXPECT_NE(run.out.find("压缩: b.png"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("result.png"), std::string::npos) << run.out;
-    EXPECT_EQ(sizeOf(root + "\\.glimsor-work-Ab12Cd\\result.png"), left);
+    // Not compressed, but swept as abandoned once the run worked in that folder.
+    EXPECT_EQ(testing_support::listTree(root), std::vector<std::string>{"b.png"});
 }
 
 namespace {

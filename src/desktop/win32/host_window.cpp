@@ -95,7 +95,8 @@ void HostWindow::hide() { ShowWindow(hwnd_, SW_HIDE); }
 
 void HostWindow::setShutdownBlockReason(const wchar_t* reason) {
     if (reason) {
-        blockingShutdown_ = ShutdownBlockReasonCreate(hwnd_, reason) != FALSE;
+        blockingShutdown_ = true;
+        ShutdownBlockReasonCreate(hwnd_, reason);
     } else if (blockingShutdown_) {
         ShutdownBlockReasonDestroy(hwnd_);
         blockingShutdown_ = false;
@@ -149,9 +150,10 @@ LRESULT HostWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
             return r;
         }
         case WM_QUERYENDSESSION:
-            // Never refuse: what is running is told to Windows as a block reason,
-            // and Windows lets the user choose.
-            return TRUE;
+            // A window that answers yes is ended whatever reason it gave; one
+            // that answers no is listed with its reason, and the user chooses
+            // whether to wait or end it anyway.
+            return blockingShutdown_ ? FALSE : TRUE;
         case WM_ENDSESSION:
             if (wp && events_.sessionEnding) events_.sessionEnding();
             return 0;

@@ -56,7 +56,8 @@ public:
     void hide();
     RECT clientRect() const;
     // What Windows shows as the reason to wait when the user logs off or
-    // shuts down; nullptr: nothing to wait for.
+    // shuts down, and while it is set, the window asks the session's end to
+    // wait; nullptr: nothing to wait for.
     void setShutdownBlockReason(const wchar_t* reason);
 
 private:

@@ -358,6 +358,8 @@ Result<std::unique_ptr<WebView2Runtime>> WebView2Runtime::open() {
     const std::string temp = temporaryFolder();
     auto parent = openFolder(temp);
     if (!parent) return fail(parent.error());
+    // A run that was killed (or whose browser outlived it) left its folder.
+    removeAbandonedFolders(*parent, kFolderPrefix);
     auto folder = PrivateFolder::create(*parent, temp, kFolderPrefix);
     if (!folder) return fail(folder.error());
     st.folder = std::move(*folder);

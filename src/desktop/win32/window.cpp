@@ -384,7 +384,8 @@ void DesktopWindow::stopWork() {
     ui_.cancelTimer();
     host_->hide();
 
-    // Running compressions stop their tools and restore their files; nothing
+    // Running compressions stop their tools and remove their work files (the
+    // user's files are never touched before a result is complete); nothing
     // may remain when the tool folder is removed after we return.
     app_.Shutdown(requestStop);
 
@@ -414,6 +415,9 @@ void DesktopWindow::endSession() {
     beginClose();
     stopWork();
     if (hooks_.onSessionEnd) hooks_.onSessionEnd();
+    // Stopping pumped this thread's messages, the quit among them: the loop
+    // that this runs inside must still end.
+    PostQuitMessage(0);
 }
 
 // Keeps COM (single-threaded, with OLE for drag and drop) for the UI thread.

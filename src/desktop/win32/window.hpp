@@ -25,7 +25,7 @@ struct WindowHooks {
     // a message, status 1) rather than stay an empty window.
     std::chrono::milliseconds startTimeout = std::chrono::seconds(20);
     // At the end of the session (log-off, shut-down), after the work has
-    // stopped and the files are restored: the rest of the clean-up, for the
+    // stopped and its work files are gone: the rest of the clean-up, for the
     // process may be ended as soon as it returns.
     std::function<void()> onSessionEnd;
 };

@@ -166,7 +166,12 @@ TEST(HostWindow, ReportsMovesActivationAndTheEndOfTheSession) {
         EXPECT_EQ(events, c.event ? std::vector<std::string>{c.event} : std::vector<std::string>{})
             << c.msg << " " << c.wp;
     }
-    // Never refused: Windows asks the user, showing the block reason.
+    // Refused only while there is a reason to wait: Windows then lists the
+    // window with its reason and the user chooses; a yes ends it regardless.
+    EXPECT_EQ(SendMessageW(hwnd, WM_QUERYENDSESSION, 0, 0), TRUE);
+    host->setShutdownBlockReason(L"busy");
+    EXPECT_EQ(SendMessageW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), FALSE);
+    host->setShutdownBlockReason(nullptr);
     EXPECT_EQ(SendMessageW(hwnd, WM_QUERYENDSESSION, 0, 0), TRUE);
 }
 

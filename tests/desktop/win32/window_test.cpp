@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <iostream>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -291,7 +290,7 @@ TEST(DesktopWindow, APageThatNeverLoadsEndsTheProgramWithAMessage) {
     Session s(view, "lib", {}, [](WindowHooks& h) { h.startTimeout = 1s; });
     EXPECT_EQ(s.status(), 1);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 1s);
-    EXPECT_EQ(box.get(), L"页面在 1 秒内没有加载完成 (WebView2 没有响应)");
+    EXPECT_EQ(box.get(), L"窗口无法打开：\n\n页面在 1 秒内没有加载完成 (WebView2 没有响应)");
     EXPECT_TRUE(view.closed);
 }
 
@@ -311,7 +310,7 @@ TEST(DesktopWindow, APageWhoseProcessEndsIsLoadedAgainAndTheBridgeGoesOn) {
     // A page that takes its process down each time it loads is given up.
     for (int i = 0; i < 4; ++i) view.ui.run([&] { view.events.rendererGone(); });
     EXPECT_EQ(s.status(), 1);
-    EXPECT_EQ(box.get(), L"网页进程反复意外退出");
+    EXPECT_EQ(box.get(), L"窗口无法打开：\n\n网页进程反复意外退出");
 }
 
 // Each case in a process of its own: closing a window requests the stop of
@@ -460,7 +459,7 @@ TEST(DesktopWindow, ClosingWithADialogOpenCancelsItAndEnds) {
 
 // ---- closing mid-batch ---------------------------------------------------------
 
-TEST(DesktopWindow, ClosingMidBatchStopsTheToolRestoresTheFilesAndTurnsTheWaitingCallAway) {
+TEST(DesktopWindow, ClosingMidBatchStopsTheToolLeavesTheFilesAsTheyWereAndTurnsTheWaitingCallAway) {
     TempDir lib, work;
     copyToolset(lib.path());
     std::filesystem::copy_file(std::filesystem::path(winui::wide(GLIMSOR_SLOW_TOOL)),
@@ -495,7 +494,10 @@ TEST(DesktopWindow, ClosingMidBatchStopsTheToolRestoresTheFilesAndTurnsTheWaitin
 
 namespace {
 
+bool underWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
 // The block reason Windows would show for `window`; "" when there is none.
+// Wine lacks the call (it ends a process that makes it).
 std::wstring blockReason(HWND window) {
     DWORD size = 0;
     if (!ShutdownBlockReasonQuery(window, nullptr, &size) || size == 0) return {};
@@ -507,7 +509,7 @@ std::wstring blockReason(HWND window) {
 
 }  // namespace
 
-TEST(DesktopWindow, WhileCompressingTheSessionWaitsAndItsEndStopsTheToolAndRestoresTheFile) {
+TEST(DesktopWindow, WhileCompressingTheSessionWaitsAndItsEndStopsTheToolAndLeavesTheFileAsItWas) {
     TempDir lib, work;
     copyToolset(lib.path());
     std::filesystem::copy_file(std::filesystem::path(winui::wide(GLIMSOR_SLOW_TOOL)),
@@ -521,25 +523,23 @@ TEST(DesktopWindow, WhileCompressingTheSessionWaitsAndItsEndStopsTheToolAndResto
     StandInView view;
     Session s(view, lib.path(), {}, [&](WindowHooks& h) { h.onSessionEnd = [&] { cleanedUp = true; }; });
     view.load();
-    // Whether this system keeps block reasons at all (on the window's thread, as it must be).
-    bool reasonsWork = false;
-    view.ui.run([&] {
-        reasonsWork = ShutdownBlockReasonCreate(s.window(), L"probe") && !blockReason(s.window()).empty();
-        ShutdownBlockReasonDestroy(s.window());
-    });
-    EXPECT_EQ(blockReason(s.window()), L"");
+    // Idle: nothing to wait for.
+    EXPECT_EQ(SendMessageW(s.window(), WM_QUERYENDSESSION, 0, 0), TRUE);
 
     view.call("e:1", "SaveSettings", json::array({{{"outputMode", "replace"}, {"threads", 1}}}));
     ASSERT_TRUE(view.answerTo("e:1"));
     view.call("e:2", "CompressFile", json::array({work / "a.gif", json::object()}));
     ASSERT_TRUE(winui::waitUntil([&] { return exists(log) && readFile(log).find("start") != std::string::npos; }));
-    if (reasonsWork)
-        EXPECT_EQ(blockReason(s.window()), L"正在压缩图片，请等待压缩完成");
-    else
-        std::cerr << "(this Wine keeps no shutdown block reasons: not checked)\n";
+    if (!underWine()) {
+        std::wstring reason;
+        view.ui.run([&] { reason = blockReason(s.window()); });  // on the window's thread, as it must be
+        EXPECT_EQ(reason, L"正在压缩图片，请等待压缩完成");
+    }
 
-    // Windows may end the process as soon as this returns.
-    EXPECT_EQ(SendMessageW(s.window(), WM_QUERYENDSESSION, 0, 0), TRUE);
+    // Asked while compressing, it asks the session's end to wait (Windows
+    // lists it with its reason); if the user ends the session anyway,
+    // Windows may end the process as soon as the end has been handled.
+    EXPECT_EQ(SendMessageW(s.window(), WM_QUERYENDSESSION, 0, 0), FALSE);
     const auto t0 = std::chrono::steady_clock::now();
     SendMessageW(s.window(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
@@ -548,19 +548,23 @@ TEST(DesktopWindow, WhileCompressingTheSessionWaitsAndItsEndStopsTheToolAndResto
     EXPECT_EQ(readFile(work / "a.gif"), original);
     EXPECT_EQ(listTree(work.path()), std::vector<std::string>{"a.gif"});
     EXPECT_EQ(readFile(log), "start\n");
-    EXPECT_EQ(blockReason(s.window()), L"");
     EXPECT_EQ(s.status(), 0);
 }
 
 // ---- no WebView2 runtime (as under Wine) ------------------------------------------
 
-TEST(RealWebView, WithoutTheRuntimeItSaysWhatIsMissingReturns1AndLeavesNothing) {
+TEST(RealWebView, WithoutTheRuntimeItSaysWhatIsMissingReturns1AndLeavesNoWebViewFolder) {
     TempDir temp;
     wchar_t oldTmp[MAX_PATH] = L"", oldTemp[MAX_PATH] = L"";
     GetEnvironmentVariableW(L"TMP", oldTmp, MAX_PATH);
     GetEnvironmentVariableW(L"TEMP", oldTemp, MAX_PATH);
     SetEnvironmentVariableW(L"TMP", winui::wide(temp.path()).c_str());
     SetEnvironmentVariableW(L"TEMP", winui::wide(temp.path()).c_str());
+    // As a killed run leaves its web view's folder, and a name that only looks like one.
+    std::filesystem::create_directories(
+        std::filesystem::path(winui::wide(temp / "glimsor-webview-Abc123/data/Default")));
+    writeFile(temp / "glimsor-webview-Abc123/data/Default/Preferences", "{}");
+    writeFile(temp / "glimsor-webview-notes", "kept");
 
     auto box = closeMessageBox();
     App app("lib");
@@ -570,7 +574,8 @@ TEST(RealWebView, WithoutTheRuntimeItSaysWhatIsMissingReturns1AndLeavesNothing) 
 
     EXPECT_EQ(status, 1);
     EXPECT_EQ(box.get(), kMissingRuntimeMessage);
-    EXPECT_EQ(listTree(temp.path()), std::vector<std::string>{}) << "the loader's folder was left behind";
+    EXPECT_EQ(listTree(temp.path()), std::vector<std::string>{"glimsor-webview-notes"})
+        << "the loader's folder, or the abandoned one, was left behind";
 }
 
 TEST(RealWebView, TheProgramWithoutArgumentsSaysSoExits1AndLeavesNoFolderBehind) {

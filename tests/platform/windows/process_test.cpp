@@ -169,9 +169,27 @@ TEST(WindowsProcess, ToolsGetSharedFilesUnderNamesTheirCRuntimeCanOpen) {
 }
 
 TEST(WindowsProcess, AWorkingFolderTooLongForTheToolsIsRefusedWithALineThatSaysSo) {
-    ScratchDir tmp;
+    // Folders whose names are their own short names, so that no short form
+    // helps; just over the tools' limit (Wine cannot tell the full name of a
+    // folder much longer than MAX_PATH, Windows can).
+    struct EightThreeDir : ScratchDir {
+        EightThreeDir() {
+            std::filesystem::remove_all(path);
+            path = path.parent_path() / ("g" + std::to_string(GetTickCount64() % 10000000));
+            std::filesystem::create_directories(path);
+        }
+    } tmp;
+    std::wstring shortBase(1024, L'\0');
+    shortBase.resize(GetShortPathNameW(tmp.path.wstring().c_str(), shortBase.data(), 1024));
+    ASSERT_FALSE(shortBase.empty());
     std::string deep = tmp.path.string();
-    for (int i = 0; i < 30; ++i) deep += "\\a-rather-long-folder-name-" + std::to_string(i);
+    size_t shortLength = shortBase.size();
+    for (int i = 0; shortLength <= 242; ++i) {
+        const std::string part = "\\folder" + std::to_string(i % 10);
+        deep += part;
+        shortLength += part.size();
+    }
+    if (deep.size() > 255) GTEST_SKIP() << "the temporary folder's name is too long for this check";
     ASSERT_TRUE(makeDirs(deep));
     auto folder = openFolder(deep);
     ASSERT_TRUE(folder) << folder.error().text;
@@ -179,9 +197,8 @@ TEST(WindowsProcess, AWorkingFolderTooLongForTheToolsIsRefusedWithALineThatSaysS
     launch.workingFolder = &*folder;
     ProcessResult r = runProcess(launch);
     ASSERT_TRUE(r.error);
-    EXPECT_TRUE(r.error->text.starts_with("文件夹路径过长 (")) << r.error->text;
-    EXPECT_NE(r.error->text.find("压缩工具最多支持 242 个): " + deep.substr(0, deep.rfind('\\'))), std::string::npos)
-        << r.error->text;
+    EXPECT_EQ(r.error->text, "文件夹路径过长 (" + std::to_string(deep.size()) +
+                                 " 个字符, 压缩工具最多支持 242 个): " + deep.substr(0, deep.rfind('\\')));
 }
 
 TEST(WindowsProcess, CollectsLargeOutputOnBothStreamsWithoutDeadlock) {
