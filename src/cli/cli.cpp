@@ -17,6 +17,7 @@
 #include "platform/files.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/cpu.hpp"
+#include "platform/path_rules.hpp"
 #include "platform/system.hpp"
 #include "toolset/toolset.hpp"
 

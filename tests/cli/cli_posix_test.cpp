@@ -48,7 +48,7 @@ TEST_F(Cli, ClosedOutputDoesNotStopTheRun) {
     expectNothingLeftInTmp();
 }
 
-TEST_F(Cli, InterruptRestoresTheFileInProgressAndEndsWithTheSignal) {
+TEST_F(Cli, InterruptLeavesTheFileInProgressAsItWasAndEndsWithTheSignal) {
     // Large enough that the PNG passes take seconds.
     writePng(work / "big.png", 2400, 1800, false);
     const std::string original = readFile(work / "big.png");

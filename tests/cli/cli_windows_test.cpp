@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <fstream>
+#include <vector>
 
 #include "cli/cli_test_support.hpp"
 
@@ -37,4 +38,74 @@ TEST_F(Cli, TheWindowsProgramIsWindowedAndItsLinesReachTheGivenStreams) {
     ProgramRun run = runGlimsor({root}, tools.path());
     ASSERT_TRUE(run.exitedWith(0)) << run.err;
     EXPECT_NE(run.out.find("压缩: a.png"), std::string::npos) << run.out;
+}
+
+TEST_F(Cli, AWalkPassesOverWorkFoldersOfTheEngineBehindBackslashes) {
+    // As a killed run leaves one: the walk must not compress what is inside.
+    const std::string root = work / "d";
+    makeDir(root);
+    makeDir(root + "\\.glimsor-work-Ab12Cd");
+    writePng(root + "\\.glimsor-work-Ab12Cd\\result.png", 64, 48, false);
+    writePng(root + "\\b.png", 64, 48, false);
+    ProgramRun run = runGlimsor({root}, tools.path());
+    ASSERT_TRUE(run.exitedWith(0)) << run.err;
+    EXPECT_NE(run.out.find("压缩: b.png"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("result.png"), std::string::npos) << run.out;
+    // Not compressed, but swept as abandoned once the run worked in that folder.
+    EXPECT_EQ(testing_support::listTree(root), std::vector<std::string>{"b.png"});
+}
+
+namespace {
+
+// One string of the executable's version record, in the language it gives.
+std::wstring versionString(const std::vector<char>& record, const wchar_t* name) {
+    struct Translation {
+        WORD language, codePage;
+    }* translation = nullptr;
+    UINT size = 0;
+    if (!VerQueryValueW(record.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &size) ||
+        size < sizeof *translation)
+        return {};
+    wchar_t key[64];
+    swprintf(key, 64, L"\\StringFileInfo\\%04x%04x\\%ls", translation->language, translation->codePage, name);
+    wchar_t* value = nullptr;
+    if (!VerQueryValueW(record.data(), key, reinterpret_cast<void**>(&value), &size) || !value) return {};
+    return value;
+}
+
+}  // namespace
+
+TEST(WindowsExecutable, CarriesTheAppIconAndAVersionRecord) {
+    const std::wstring exe = native(GLIMSOR_EXECUTABLE).wstring();
+    HMODULE image = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(image, nullptr);
+    // Explorer shows the first icon group; the window class loads number 1.
+    EXPECT_NE(FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14)), nullptr) << "no icon group 1";
+    for (int size : {16, 32, 48, 256}) {
+        HICON icon = static_cast<HICON>(LoadImageW(image, MAKEINTRESOURCEW(1), IMAGE_ICON, size, size, 0));
+        ASSERT_NE(icon, nullptr) << size;
+        ICONINFO info{};
+        ASSERT_TRUE(GetIconInfo(icon, &info));
+        BITMAP bm{};
+        GetObjectW(info.hbmColor, sizeof bm, &bm);
+        EXPECT_EQ(bm.bmWidth, size) << "an image of its own at each size";
+        DeleteObject(info.hbmColor);
+        DeleteObject(info.hbmMask);
+        DestroyIcon(icon);
+    }
+    FreeLibrary(image);
+
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(exe.c_str(), &ignored);
+    ASSERT_GT(size, 0u);
+    std::vector<char> record(size);
+    ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, size, record.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT fixedSize = 0;
+    ASSERT_TRUE(VerQueryValueW(record.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixedSize));
+    EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(0, 1));
+    EXPECT_EQ(fixed->dwFileVersionLS, 0u);
+    EXPECT_EQ(versionString(record, L"FileVersion"), L"1.0.0.0");
+    EXPECT_EQ(versionString(record, L"ProductVersion"), L"1.0.0");
+    EXPECT_EQ(versionString(record, L"FileDescription"), L"Glimsor - 图片压缩工具");
 }

@@ -149,7 +149,7 @@ TEST(CliParallel, SameLinesAsOneFileAtATime) {
     EXPECT_EQ(listTree(tools.path()), std::vector<std::string>{});
 }
 
-TEST(CliParallel, InterruptRestoresEveryFileInProgress) {
+TEST(CliParallel, InterruptLeavesEveryFileInProgressAsItWas) {
     TempDir tools, work, capture;
     std::vector<std::string> args, originals;
     for (int i = 0; i < 5; ++i) {

@@ -460,7 +460,7 @@ struct SlowToolset {
     bool started() const { return readFile(log).find("start") != std::string::npos; }
 };
 
-TEST(WindowClose, RunningCompressionsAreStoppedAndRestoredBeforeExit) {
+TEST(WindowClose, RunningCompressionsAreStoppedBeforeExitAndTheFilesLeftAsTheyWere) {
     TempDir files;
     writeFixturePage(files / "page");
     const std::string original = "GIF89a and then some bytes of a picture";

@@ -371,7 +371,7 @@ TEST(PipelineStandIn, MissingOptionalAndWebpTools) {
     }
 }
 
-TEST(PipelineStandIn, ToolFailureRestoresTheOriginalAndLeavesNothing) {
+TEST(PipelineStandIn, ToolFailureLeavesTheOriginalAsItWasAndNothingElse) {
     const struct {
         const char* name;
         const char* tool;
@@ -610,7 +610,7 @@ TEST(Pipeline, RefusesOtherExtensionsAndNonRegularFiles) {
     EXPECT_EQ(listTree(tmp.path()), (std::vector<std::string>{"A.TXT", "link.png", "pipe.jpg", "real.png"}));
 }
 
-TEST(PipelineDeathTest, InterruptStopsTheToolRestoresAndCleansUp) {
+TEST(PipelineDeathTest, InterruptStopsTheToolLeavesTheOriginalAndCleansUp) {
     EXPECT_EXIT(
         {
             bool ok = false;

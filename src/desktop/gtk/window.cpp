@@ -224,7 +224,8 @@ void DesktopWindow::finish() {
     dialogs_.closeAll();
     drops_.close();
 
-    // Running compressions stop their tools and restore their files; nothing
+    // Running compressions stop their tools and remove their work files (the
+    // user's files are never touched before a result is complete); nothing
     // may remain when the tool folder is removed after we return.
     app_.Shutdown(requestStop);
     // Calls still hand their answers to this thread.

@@ -6,6 +6,7 @@
 #include "desktop/app.hpp"
 #include "desktop/win32/window.hpp"
 #include "module_loader.hpp"
+#include "toolset/toolset.hpp"
 
 namespace glimsor {
 
@@ -16,7 +17,11 @@ Result<int> runDesktopModule() {
     DWORD processes[2];
     if (GetConsoleProcessList(processes, 2) == 1) FreeConsole();
     App app = NewApp();
-    return win::runWindow(app);
+    win::WindowHooks hooks;
+    // Windows ends the process once the end of the session has been handled:
+    // the tool folder goes first, as it does when the window closes.
+    hooks.onSessionEnd = [] { removeLibDir(); };
+    return win::runWindow(app, hooks);
 }
 
 }  // namespace glimsor

@@ -1,5 +1,6 @@
 #include "desktop/win32/host_window.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "desktop/page_assets.hpp"
@@ -50,6 +51,15 @@ SIZE outerSizeForClient(int width, int height, UINT dpi) {
     return SIZE{r.right - r.left, r.bottom - r.top};
 }
 
+RECT initialWindowRect(const RECT& work, UINT dpi) {
+    const int workWidth = work.right - work.left, workHeight = work.bottom - work.top;
+    const int width = std::max(scale(kMinWindowWidth, dpi), std::min(scale(kWindowWidth, dpi), workWidth));
+    const int height = std::max(scale(kMinWindowHeight, dpi), std::min(scale(kWindowHeight, dpi), workHeight));
+    const int x = work.left + std::max(0, (workWidth - width) / 2);
+    const int y = work.top + std::max(0, (workHeight - height) / 2);
+    return RECT{x, y, x + width, y + height};
+}
+
 Result<std::unique_ptr<HostWindow>> HostWindow::create(HostWindowEvents events) {
     if (!registerClass(&HostWindow::windowProc)) return fail(lastErrorText("RegisterClassExW"));
     std::unique_ptr<HostWindow> self(new HostWindow(std::move(events)));
@@ -57,21 +67,20 @@ Result<std::unique_ptr<HostWindow>> HostWindow::create(HostWindowEvents events) 
                                 CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, GetModuleHandleW(nullptr), self.get());
     if (!hwnd) return fail(lastErrorText("CreateWindowExW"));
 
-    // Sized for the DPI of the monitor it is on, centred in that monitor's work area.
-    const UINT dpi = GetDpiForWindow(hwnd);
-    const SIZE outer = outerSizeForClient(kClientWidth, kClientHeight, dpi);
+    // Sized for the DPI of the monitor it is on, within that monitor's work
+    // area (a laptop's short screen at 125 % or 150 % would otherwise put
+    // its bottom under the taskbar).
     MONITORINFO mi{};
     mi.cbSize = sizeof mi;
     GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &mi);
-    const RECT& work = mi.rcWork;
-    const int x = work.left + ((work.right - work.left) - outer.cx) / 2;
-    const int y = work.top + std::max(0L, ((work.bottom - work.top) - outer.cy) / 2);
-    SetWindowPos(hwnd, nullptr, x, y, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+    const RECT r = initialWindowRect(mi.rcWork, GetDpiForWindow(hwnd));
+    SetWindowPos(hwnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
     return self;
 }
 
 HostWindow::~HostWindow() {
     if (hwnd_) {
+        setShutdownBlockReason(nullptr);
         SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
         DestroyWindow(hwnd_);
     }
@@ -83,6 +92,16 @@ void HostWindow::show() {
 }
 
 void HostWindow::hide() { ShowWindow(hwnd_, SW_HIDE); }
+
+void HostWindow::setShutdownBlockReason(const wchar_t* reason) {
+    if (reason) {
+        blockingShutdown_ = true;
+        ShutdownBlockReasonCreate(hwnd_, reason);
+    } else if (blockingShutdown_) {
+        ShutdownBlockReasonDestroy(hwnd_);
+        blockingShutdown_ = false;
+    }
+}
 
 RECT HostWindow::clientRect() const {
     RECT r{};
@@ -104,9 +123,9 @@ LRESULT CALLBACK HostWindow::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM l
 LRESULT HostWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
         case WM_GETMINMAXINFO: {
-            const SIZE min = outerSizeForClient(kMinClientWidth, kMinClientHeight, GetDpiForWindow(hwnd_));
+            const UINT dpi = GetDpiForWindow(hwnd_);
             auto* info = reinterpret_cast<MINMAXINFO*>(lp);
-            info->ptMinTrackSize = POINT{min.cx, min.cy};
+            info->ptMinTrackSize = POINT{scale(kMinWindowWidth, dpi), scale(kMinWindowHeight, dpi)};
             return 0;
         }
         case WM_DPICHANGED: {
@@ -118,6 +137,25 @@ LRESULT HostWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
         }
         case WM_SIZE:
             if (wp != SIZE_MINIMIZED && events_.resized) events_.resized(clientRect());
+            return 0;
+        case WM_MOVE:
+        case WM_MOVING:
+            // Pop-ups of the web view (a drop-down's list) open where it says the window is.
+            if (events_.moved) events_.moved();
+            return DefWindowProcW(hwnd_, msg, wp, lp);
+        case WM_ACTIVATE: {
+            // The system gives the keyboard to this window; the page is what should have it.
+            const LRESULT r = DefWindowProcW(hwnd_, msg, wp, lp);
+            if (LOWORD(wp) != WA_INACTIVE && !HIWORD(wp) && events_.activated) events_.activated();
+            return r;
+        }
+        case WM_QUERYENDSESSION:
+            // A window that answers yes is ended whatever reason it gave; one
+            // that answers no is listed with its reason, and the user chooses
+            // whether to wait or end it anyway.
+            return blockingShutdown_ ? FALSE : TRUE;
+        case WM_ENDSESSION:
+            if (wp && events_.sessionEnding) events_.sessionEnding();
             return 0;
         case WM_CLOSE:
             // Closing is the desktop window's to do: it stops the work first.

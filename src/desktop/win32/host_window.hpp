@@ -1,7 +1,8 @@
 #pragma once
-// The top-level Win32 window that holds the web view: title, a client area
-// given in device-independent pixels and scaled to its monitor's DPI, a
-// minimum size, centred on its monitor, in the page's colour until it paints.
+// The top-level Win32 window that holds the web view: title, an outer size
+// given in device-independent pixels and scaled to its monitor's DPI, kept
+// on the monitor's work area, a minimum size, centred, in the page's colour
+// until it paints.
 #include <windows.h>
 
 #include <functional>
@@ -13,11 +14,12 @@ namespace glimsor::win {
 
 inline constexpr const wchar_t* kHostWindowTitle = L"Glimsor - 图片压缩工具";
 inline constexpr const wchar_t* kHostWindowClass = L"GlimsorHostWindow";
-// Client area, in device-independent pixels (96 per inch).
-inline constexpr int kClientWidth = 490;
-inline constexpr int kClientHeight = 800;
-inline constexpr int kMinClientWidth = 400;
-inline constexpr int kMinClientHeight = 600;
+// The window's outer size, frame included, in device-independent pixels (96
+// per inch).
+inline constexpr int kWindowWidth = 490;
+inline constexpr int kWindowHeight = 800;
+inline constexpr int kMinWindowWidth = 400;
+inline constexpr int kMinWindowHeight = 600;
 
 // The page's background colour ("#rrggbb"), shown until the page paints.
 struct Rgb {
@@ -28,9 +30,17 @@ Rgb pageBackgroundRgb();
 // The window's outer size for a client area of `width` x `height` DIPs at `dpi`.
 SIZE outerSizeForClient(int width, int height, UINT dpi);
 
+// Where the window opens on a monitor whose work area (the screen less the
+// taskbar) is `work`, at `dpi`: its outer size, made smaller where the work
+// area is smaller but never below the minimum, centred on the work area.
+RECT initialWindowRect(const RECT& work, UINT dpi);
+
 struct HostWindowEvents {
     std::function<void(const RECT& client)> resized;  // the area the web view fills
     std::function<void()> closeRequested;             // the user (or the system) asks to close
+    std::function<void()> moved;                      // the window is moving or has moved
+    std::function<void()> activated;                  // it became the active window (not by a minimise)
+    std::function<void()> sessionEnding;              // the session ends: the process may be ended once this returns
 };
 
 class HostWindow {
@@ -45,6 +55,10 @@ public:
     void show();
     void hide();
     RECT clientRect() const;
+    // What Windows shows as the reason to wait when the user logs off or
+    // shuts down, and while it is set, the window asks the session's end to
+    // wait; nullptr: nothing to wait for.
+    void setShutdownBlockReason(const wchar_t* reason);
 
 private:
     explicit HostWindow(HostWindowEvents events) : events_(std::move(events)) {}
@@ -53,6 +67,7 @@ private:
 
     HostWindowEvents events_;
     HWND hwnd_ = nullptr;
+    bool blockingShutdown_ = false;
 };
 
 }  // namespace glimsor::win

@@ -35,6 +35,7 @@ struct WebViewEvents {
     std::function<void(const WebMessage&)> message;
     std::function<void()> loaded;                    // a navigation ended (well or not)
     std::function<void(const std::string&)> failed;  // the web view cannot go on
+    std::function<void()> rendererGone;              // the page's process ended; the view itself lives on
 };
 
 // What the shell may ask of the web view, on the UI thread only. Calls made
@@ -44,6 +45,9 @@ struct WebView {
     std::function<void(const std::string& json)> post;  // the page's "message" event gets it as data
     std::function<void(const std::string& script)> execute;
     std::function<std::string()> source;  // URL of the current top-level document
+    std::function<void()> focus;          // gives the page the keyboard
+    std::function<void()> parentMoved;    // the window moved (its pop-ups must follow)
+    std::function<void()> reload;         // loads the page again
     std::function<void()> close;          // releases the view; nothing is reported after it
 };
 
@@ -54,8 +58,9 @@ struct WebViewSetup {
     WebViewEvents events;
 };
 
-// Creates the view (asynchronously: `events.failed` reports a later failure)
-// and starts loading the page.
+// Creates the view in the (visible) parent (asynchronously: `events.failed`
+// reports a later failure) and starts loading the page once the start script
+// is in place.
 using WebViewFactory = std::function<Result<WebView>(WebViewSetup setup)>;
 
 }  // namespace glimsor::win

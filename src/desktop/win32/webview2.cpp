@@ -27,7 +27,8 @@ constexpr const char* kStoredLicence = "webview2/LICENSE.txt";
 constexpr const char* kLoaderName = "WebView2Loader.dll";
 constexpr const char* kLicenceName = "WebView2Loader-LICENSE.txt";
 constexpr const char* kFolderPrefix = "glimsor-webview-";
-// How long closing waits for the browser processes to let go of the folder.
+// How long closing waits for the browser processes to let go of the folder
+// (they end within moments of the view's close; this bounds a hung one).
 constexpr DWORD kBrowserExitWaitMs = 5000;
 
 using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
@@ -68,6 +69,9 @@ struct WebView2Runtime::State {
     HMODULE loader = nullptr;
     CreateEnvironmentFn createEnvironment = nullptr;
     GetVersionFn getVersion = nullptr;
+    // Kept after the views have closed: only an environment still held
+    // reports that its browser processes have ended and let go of the folder.
+    ComPtr<ICoreWebView2Environment> env;
     int openViews = 0;
     bool browserExited = true;  // no browser started yet
 };
@@ -80,7 +84,6 @@ struct View : std::enable_shared_from_this<View> {
     WebViewSetup setup;
     RECT bounds{};
     bool closed = false;
-    ComPtr<ICoreWebView2Environment> env;
     ComPtr<ICoreWebView2Controller> controller;
     ComPtr<ICoreWebView2> core;
 
@@ -99,7 +102,7 @@ struct View : std::enable_shared_from_this<View> {
                         self->report(hresultText("无法启动 WebView2", hr));
                         return S_OK;
                     }
-                    self->env = ComPtr<ICoreWebView2Environment>::share(e);
+                    self->runtime->env = ComPtr<ICoreWebView2Environment>::share(e);
                     self->watchBrowserExit();
                     auto onController = makeHandler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
                                                     ICoreWebView2Controller*>(
@@ -128,15 +131,16 @@ struct View : std::enable_shared_from_this<View> {
     }
 
     void watchBrowserExit() {
-        auto env5 = env.as<ICoreWebView2Environment5>(IID_ICoreWebView2Environment5);
+        auto env5 = runtime->env.as<ICoreWebView2Environment5>(IID_ICoreWebView2Environment5);
         if (!env5) return;
         runtime->browserExited = false;
-        auto state = runtime;
+        // Weak: the environment holds the handler, and the state holds the environment.
+        std::weak_ptr<WebView2Runtime::State> state = runtime;
         auto handler = makeHandler<ICoreWebView2BrowserProcessExitedEventHandler, ICoreWebView2Environment*,
                                    ICoreWebView2BrowserProcessExitedEventArgs*>(
             IID_ICoreWebView2BrowserProcessExitedEventHandler,
             [state](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*) -> HRESULT {
-                state->browserExited = true;
+                if (auto s = state.lock()) s->browserExited = true;
                 return S_OK;
             });
         EventRegistrationToken token{};
@@ -240,17 +244,20 @@ struct View : std::enable_shared_from_this<View> {
                 [self](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
                     COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
                     args->get_ProcessFailedKind(&kind);
-                    // A renderer that stops answering may recover; one that is gone may not.
-                    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED ||
-                        kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED)
+                    if (self->closed) return S_OK;
+                    // Without its browser process the view is closed for good. A
+                    // page's process that ended is replaced by the view itself
+                    // (showing an error page): loading the page again recovers.
+                    // One that stops answering may recover on its own.
+                    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED)
                         self->report("网页进程意外退出");
+                    else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
+                             self->setup.events.rendererGone)
+                        self->setup.events.rendererGone();
                     return S_OK;
                 })
                 .get(),
             &token);
-
-        const std::wstring script = toWide(setup.startScript);
-        core->AddScriptToExecuteOnDocumentCreated(script.c_str(), nullptr);
 
         if (auto c2 = controller.as<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
             const Rgb bg = pageBackgroundRgb();
@@ -258,6 +265,28 @@ struct View : std::enable_shared_from_this<View> {
         }
         controller->put_Bounds(bounds);
         controller->put_IsVisible(TRUE);
+
+        // The script is in place for the next document only once its
+        // completion handler has run: the page is loaded from there, or it
+        // could come up without its bridge.
+        const std::wstring script = toWide(setup.startScript);
+        auto onScriptAdded =
+            makeHandler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>(
+                IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                [self](HRESULT hr, LPCWSTR) -> HRESULT {
+                    if (self->closed) return S_OK;
+                    if (FAILED(hr)) {
+                        self->report(hresultText("无法准备页面", hr));
+                        return S_OK;
+                    }
+                    self->navigate();
+                    return S_OK;
+                });
+        const HRESULT hr = core->AddScriptToExecuteOnDocumentCreated(script.c_str(), onScriptAdded.get());
+        if (FAILED(hr)) report(hresultText("无法准备页面", hr));
+    }
+
+    void navigate() {
         const std::wstring url = toWide(kAppUrl);
         const HRESULT hr = core->Navigate(url.c_str());
         if (FAILED(hr)) report(hresultText("无法打开页面", hr));
@@ -275,8 +304,9 @@ struct View : std::enable_shared_from_this<View> {
             SHCreateMemStream(reinterpret_cast<const BYTE*>(r.body.data()), static_cast<UINT>(r.body.size())));
         const std::wstring headers = toWide("Content-Type: " + r.contentType + "\r\nCache-Control: no-store");
         ComPtr<ICoreWebView2WebResourceResponse> response;
-        if (SUCCEEDED(env->CreateWebResourceResponse(body.get(), r.status, r.status == 200 ? L"OK" : L"Not Found",
-                                                     headers.c_str(), response.put())))
+        if (runtime->env &&
+            SUCCEEDED(runtime->env->CreateWebResourceResponse(
+                body.get(), r.status, r.status == 200 ? L"OK" : L"Not Found", headers.c_str(), response.put())))
             args->put_Response(response.get());
     }
 
@@ -315,7 +345,6 @@ struct View : std::enable_shared_from_this<View> {
         if (controller) controller->Close();
         core.reset();
         controller.reset();
-        env.reset();
         --runtime->openViews;
     }
 };
@@ -329,6 +358,8 @@ Result<std::unique_ptr<WebView2Runtime>> WebView2Runtime::open() {
     const std::string temp = temporaryFolder();
     auto parent = openFolder(temp);
     if (!parent) return fail(parent.error());
+    // A run that was killed (or whose browser outlived it) left its folder.
+    removeAbandonedFolders(*parent, kFolderPrefix);
     auto folder = PrivateFolder::create(*parent, temp, kFolderPrefix);
     if (!folder) return fail(folder.error());
     st.folder = std::move(*folder);
@@ -361,6 +392,7 @@ WebView2Runtime::~WebView2Runtime() {
             DispatchMessageW(&msg);
         }
     }
+    state_->env.reset();
     if (state_->loader) FreeLibrary(state_->loader);
     state_->loader = nullptr;
     state_->folder.remove();
@@ -401,6 +433,16 @@ WebViewFactory WebView2Runtime::factory() {
             LPWSTR uri = nullptr;
             view->core->get_Source(&uri);
             return takeString(uri);
+        };
+        w.focus = [view] {
+            if (view->controller && !view->closed)
+                view->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+        };
+        w.parentMoved = [view] {
+            if (view->controller && !view->closed) view->controller->NotifyParentWindowPositionChanged();
+        };
+        w.reload = [view] {
+            if (view->core && !view->closed) view->core->Reload();
         };
         w.close = [view] { view->close(); };
         return w;

@@ -18,8 +18,9 @@ public:
     static Result<std::unique_ptr<WebView2Runtime>> open();
     WebView2Runtime(const WebView2Runtime&) = delete;
     WebView2Runtime& operator=(const WebView2Runtime&) = delete;
-    // Waits (briefly) for the browser processes to end, unloads the loader
-    // and removes the private folder.
+    // Waits for the browser processes to report that they have ended and let
+    // go of the user data (at most a few seconds), then releases the
+    // environment, unloads the loader and removes the private folder.
     ~WebView2Runtime();
 
     // The installed runtime's version, found the documented way (through the

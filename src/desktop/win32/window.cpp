@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <future>
+#include <string_view>
 #include <memory>
 #include <mutex>
 
@@ -19,6 +20,7 @@
 #include "desktop/win32/page_script.hpp"
 #include "desktop/win32/webview2.hpp"
 #include "desktop/win32/window.hpp"
+#include "common/strformat.hpp"
 #include "platform/files.hpp"
 #include "platform/interrupt.hpp"
 
@@ -29,7 +31,14 @@ namespace {
 using nlohmann::json;
 
 constexpr UINT kRunMessage = WM_APP + 1;
+constexpr UINT_PTR kTimerId = 1;
 constexpr const wchar_t* kUiQueueClass = L"GlimsorUiQueue";
+
+constexpr const char* kPageTimedOut = "页面在 %lld 秒内没有加载完成 (WebView2 没有响应)";
+constexpr const char* kRendererKeepsFailing = "网页进程反复意外退出";
+constexpr int kMaxRendererLosses = 3;
+// What Windows shows while the session's end waits for this program.
+constexpr const wchar_t* kCompressingReason = L"正在压缩图片，请等待压缩完成";
 
 void writeError(const std::string& text) { (void)writeStandardError("Error: " + text + "\n"); }
 
@@ -51,6 +60,7 @@ public:
         hwnd_ = CreateWindowExW(0, kUiQueueClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr),
                                 nullptr);
         if (!hwnd_) return fail("CreateWindowExW failed for the message queue");
+        SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
         return {};
     }
     UiQueue() = default;
@@ -61,6 +71,8 @@ public:
         MSG msg;
         while (PeekMessageW(&msg, hwnd_, kRunMessage, kRunMessage, PM_REMOVE))
             delete reinterpret_cast<std::function<void()>*>(msg.lParam);
+        KillTimer(hwnd_, kTimerId);
+        SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
         DestroyWindow(hwnd_);
     }
 
@@ -69,8 +81,24 @@ public:
         if (!hwnd_ || !PostMessageW(hwnd_, kRunMessage, 0, reinterpret_cast<LPARAM>(p))) delete p;
     }
 
+    // Runs `fn` once, `delay` from now, unless cancelled first (one at a time).
+    void after(std::chrono::milliseconds delay, std::function<void()> fn) {
+        timed_ = std::move(fn);
+        SetTimer(hwnd_, kTimerId, static_cast<UINT>(std::max<long long>(USER_TIMER_MINIMUM, delay.count())), nullptr);
+    }
+    void cancelTimer() {
+        KillTimer(hwnd_, kTimerId);
+        timed_ = nullptr;
+    }
+
 private:
     static LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+        if (msg == WM_TIMER && wp == kTimerId) {
+            auto* self = reinterpret_cast<UiQueue*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+            KillTimer(hwnd, kTimerId);
+            if (self && self->timed_) std::exchange(self->timed_, nullptr)();
+            return 0;
+        }
         if (msg != kRunMessage) return DefWindowProcW(hwnd, msg, wp, lp);
         std::unique_ptr<std::function<void()>> fn(reinterpret_cast<std::function<void()>*>(lp));
         (*fn)();
@@ -78,7 +106,14 @@ private:
     }
 
     HWND hwnd_ = nullptr;
+    std::function<void()> timed_;
 };
+
+// Whether a message of the page is a call of `method`.
+bool isCallOf(const json& call, std::string_view method) {
+    const json c = json::parse(call.get<std::string>(), nullptr, /*allow_exceptions=*/false);
+    return c.is_object() && c.contains("method") && c["method"] == method;
+}
 
 struct DialogCall {
     FileDialogRequest request;
@@ -103,7 +138,10 @@ private:
     void onMessage(const WebMessage& m);
     bool pageIsOurs() const { return view_.source && isAppUrl(view_.source()); }
     void emitToPage(const std::string& name, const json& args);
-    void showOnce();
+    void onLoaded();
+    void onStartTimedOut();
+    void compressionStarted();
+    void compressionEnded();
 
     // ---- dialogs: asked from workers, shown one at a time on the UI thread
     Result<std::vector<std::string>> askDialog(FileDialogRequest request);
@@ -111,7 +149,9 @@ private:
 
     // ---- closing
     void beginClose();
+    void stopWork();
     void finish();
+    void endSession();
 
     App& app_;
     const WindowHooks& hooks_;
@@ -122,8 +162,11 @@ private:
     CallThreads calls_{app_, [this](std::function<void()> fn) { ui_.post(std::move(fn)); }};
     std::unique_ptr<HostWindow> host_;
     WebView view_;
-    bool shown_ = false;
+    bool loaded_ = false;
     bool closing_ = false;  // UI thread only
+    bool stopped_ = false;
+    int compressing_ = 0;     // CompressFile calls not yet answered
+    int rendererLosses_ = 0;  // since the page last sent a message
     std::string windowError_;
 
     ShellContext::DropHandler dropHandler_;
@@ -162,6 +205,13 @@ int DesktopWindow::run() {
             if (view_.resize) view_.resize(r);
         },
         [this] { beginClose(); },
+        [this] {
+            if (view_.parentMoved) view_.parentMoved();
+        },
+        [this] {
+            if (view_.focus && !closing_) view_.focus();
+        },
+        [this] { endSession(); },
     });
     if (!host) {
         writeError(host.error().text);
@@ -183,16 +233,31 @@ int DesktopWindow::run() {
         showWindowError(windowError_.c_str());
         return 1;
     }
+    // Shown before the web view is made, in the page's colour: a web view
+    // made and loaded in a hidden window stays blank and ignores the mouse
+    // once the window is shown.
+    host_->show();
     WebViewSetup setup;
     setup.parent = host_->hwnd();
     setup.page = page_;
     setup.startScript = std::move(*script);
     setup.events.message = [this](const WebMessage& m) { onMessage(m); };
-    setup.events.loaded = [this] { showOnce(); };
+    setup.events.loaded = [this] { onLoaded(); };
     setup.events.failed = [this](const std::string& text) {
         if (closing_) return;
         windowError_ = text;
         beginClose();
+    };
+    // The view and App live on: the compressions go on and answer the new page.
+    setup.events.rendererGone = [this] {
+        if (closing_) return;
+        // A page that takes its process down again at once is not loaded for ever.
+        if (++rendererLosses_ > kMaxRendererLosses) {
+            windowError_ = kRendererKeepsFailing;
+            beginClose();
+        } else if (view_.reload) {
+            view_.reload();
+        }
     };
     auto view = factory_(std::move(setup));
     if (!view) {
@@ -200,6 +265,7 @@ int DesktopWindow::run() {
     } else {
         view_ = std::move(*view);
         if (view_.resize) view_.resize(host_->clientRect());
+        ui_.after(hooks_.startTimeout, [this] { onStartTimedOut(); });
         MSG msg;
         while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
             TranslateMessage(&msg);
@@ -220,6 +286,7 @@ int DesktopWindow::run() {
 void DesktopWindow::onMessage(const WebMessage& m) {
     // Only the app's own page may call App or hand over files.
     if (closing_ || !isAppUrl(m.source)) return;
+    rendererLosses_ = 0;
     const json msg = json::parse(m.text, nullptr, /*allow_exceptions=*/false);
     if (!msg.is_object()) return;
     if (msg.contains("drop")) {
@@ -229,7 +296,10 @@ void DesktopWindow::onMessage(const WebMessage& m) {
     auto id = msg.find("id");
     auto call = msg.find("call");
     if (id == msg.end() || call == msg.end() || !call->is_string()) return;
-    calls_.serve(call->get<std::string>(), [this, id = *id](const std::string& reply) {
+    const bool compression = isCallOf(*call, "CompressFile");
+    if (compression) compressionStarted();
+    calls_.serve(call->get<std::string>(), [this, id = *id, compression](const std::string& reply) {
+        if (compression) compressionEnded();
         if (closing_ || !pageIsOurs()) return;
         view_.post(json{{"id", id}, {"reply", reply}}.dump(-1, ' ', false, json::error_handler_t::replace));
     });
@@ -240,11 +310,30 @@ void DesktopWindow::emitToPage(const std::string& name, const json& args) {
     view_.execute(eventScript(name, args));
 }
 
-void DesktopWindow::showOnce() {
-    if (shown_ || closing_) return;
-    shown_ = true;
-    host_->show();
-    if (hooks_.onShown) hooks_.onShown();
+void DesktopWindow::onLoaded() {
+    if (loaded_ || closing_) return;
+    loaded_ = true;
+    ui_.cancelTimer();
+    // Keys go to the page from the start, not to the frame around it.
+    if (view_.focus) view_.focus();
+    if (hooks_.onLoaded) hooks_.onLoaded();
+}
+
+void DesktopWindow::onStartTimedOut() {
+    if (loaded_ || closing_) return;
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(hooks_.startTimeout).count();
+    windowError_ = strprintf(kPageTimedOut, static_cast<long long>(seconds));
+    beginClose();
+}
+
+// While files are being compressed, Windows is told why the end of the
+// session should wait; it shows that to the user, who chooses.
+void DesktopWindow::compressionStarted() {
+    if (++compressing_ == 1 && host_) host_->setShutdownBlockReason(kCompressingReason);
+}
+
+void DesktopWindow::compressionEnded() {
+    if (--compressing_ == 0 && host_) host_->setShutdownBlockReason(nullptr);
 }
 
 // ---- dialogs --------------------------------------------------------------
@@ -288,11 +377,15 @@ void DesktopWindow::beginClose() {
     PostQuitMessage(0);
 }
 
-void DesktopWindow::finish() {
+void DesktopWindow::stopWork() {
     closing_ = true;
+    if (stopped_) return;
+    stopped_ = true;
+    ui_.cancelTimer();
     host_->hide();
 
-    // Running compressions stop their tools and restore their files; nothing
+    // Running compressions stop their tools and remove their work files (the
+    // user's files are never touched before a result is complete); nothing
     // may remain when the tool folder is removed after we return.
     app_.Shutdown(requestStop);
 
@@ -308,7 +401,23 @@ void DesktopWindow::finish() {
     });
     if (view_.close) view_.close();
     view_ = WebView{};
+}
+
+void DesktopWindow::finish() {
+    stopWork();
     host_.reset();
+}
+
+// Windows may end the process as soon as this returns: everything a close
+// does happens now (the host window itself stays until then, as this runs
+// inside its window procedure).
+void DesktopWindow::endSession() {
+    beginClose();
+    stopWork();
+    if (hooks_.onSessionEnd) hooks_.onSessionEnd();
+    // Stopping pumped this thread's messages, the quit among them: the loop
+    // that this runs inside must still end.
+    PostQuitMessage(0);
 }
 
 // Keeps COM (single-threaded, with OLE for drag and drop) for the UI thread.
@@ -344,7 +453,14 @@ int runWindow(App& app, const WindowHooks& hooks) {
         showMissingRuntime();
         return 1;
     }
-    DesktopWindow window(app, hooks, (*runtime)->factory());
+    // At the end of the session the web view's folder goes too, before the
+    // caller's own clean-up.
+    WindowHooks withRuntime = hooks;
+    withRuntime.onSessionEnd = [&runtime, &hooks] {
+        runtime->reset();
+        if (hooks.onSessionEnd) hooks.onSessionEnd();
+    };
+    DesktopWindow window(app, withRuntime, (*runtime)->factory());
     return window.run();
 }
 

@@ -3,6 +3,7 @@
 // shows the page from https://app.localhost/ and carries the bridge to App.
 #include <windows.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -19,13 +20,21 @@ struct WindowHooks {
     WebViewFactory webView;                                 // empty: WebView2, after checking it is installed
     std::function<void(ShellContext&)> adjustShellContext;  // before App::Startup
     std::function<void(HWND window, std::function<void()> close)> onCreated;
-    std::function<void()> onShown;  // once, when the page has first loaded
+    std::function<void()> onLoaded;  // once, when the page has first loaded
+    // How long the page may take to load before the program gives up (with
+    // a message, status 1) rather than stay an empty window.
+    std::chrono::milliseconds startTimeout = std::chrono::seconds(20);
+    // At the end of the session (log-off, shut-down), after the work has
+    // stopped and its work files are gone: the rest of the clean-up, for the
+    // process may be ended as soon as it returns.
+    std::function<void()> onSessionEnd;
 };
 
 // Opens the window for `app` and runs until it is closed; then stops the
 // running compressions, waits for them, and returns the exit status. Without
 // a WebView2 runtime it shows a message saying so and returns 1, as it does
-// (after "Error: ..." on standard error) when the window cannot be shown.
+// (after "Error: ..." on standard error) when the window cannot be shown or
+// its page does not load in time.
 int runWindow(App& app, const WindowHooks& hooks = {});
 
 }  // namespace glimsor::win

@@ -2,7 +2,7 @@
 // shut-down) arrive on a thread of their own through the console control
 // handler. Like the signals on Linux they are only recorded; the process
 // runner stops the running tool and the callers unwind through their failure
-// paths (restoring the file in progress) before the process ends.
+// paths (removing the work files in progress) before the process ends.
 // glimsor.exe itself is windowed and has no console, so these reach only
 // console programs built on this layer; the program's own way in is the
 // window's close, through requestStop.
@@ -55,7 +55,7 @@ BOOL WINAPI onConsoleEvent(DWORD type) {
         case CTRL_SHUTDOWN_EVENT:
             record(SIGTERM);
             // Returning lets the system end the process at once: hold it until
-            // the file in progress is restored and the tool folder is gone.
+            // the work files in progress and the tool folder are gone.
             WaitForSingleObject(cleanedUpEvent(), kCloseCleanupMs);
             return TRUE;
         default: return FALSE;

@@ -3,6 +3,14 @@
 // has its own job object, which carries the ceilings and ends every process
 // of the run when the run is stopped, or when this process ends however it
 // ends (kill-on-close).
+//
+// The tools are built against msvcrt and read names through its narrow
+// functions. That these take UTF-8 under the UTF-8 code page is documented
+// for the system's "A" functions, not for msvcrt; and the tools are not
+// long-path aware. So they only ever see names that are plain ASCII and
+// short: a shared file under any other name is handed over as a copy in the
+// tool's working folder, and a working folder too long for them is refused
+// with a line that says so.
 #include "platform/process.hpp"
 
 #include <signal.h>
@@ -11,10 +19,12 @@
 #include <thread>
 
 #include "common/strformat.hpp"
+#include "platform/files.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/windows/command_line.hpp"
 #include "platform/windows/handles.hpp"
 #include "platform/windows/interrupt_event.hpp"
+#include "platform/windows/start_error.hpp"
 
 namespace glimsor {
 
@@ -23,8 +33,21 @@ namespace {
 // What Windows gives a console program ended by Ctrl-C; used for stopped runs.
 constexpr DWORD kControlCExit = 0xC000013A;
 
+// Not in every SDK's headers.
+constexpr DWORD kErrorVirusInfected = 225;              // ERROR_VIRUS_INFECTED
+constexpr DWORD kErrorVirusDeleted = 226;               // ERROR_VIRUS_DELETED
+constexpr DWORD kErrorNoSaferUiByPolicy = 786;          // ERROR_ACCESS_DISABLED_NO_SAFER_UI_BY_POLICY
+constexpr DWORD kErrorDisabledByPolicy = 1260;          // ERROR_ACCESS_DISABLED_BY_POLICY
+constexpr DWORD kErrorIntegrityPolicyViolation = 4551;  // ERROR_SYSTEM_INTEGRITY_POLICY_VIOLATION
+
+// A program that is not long-path aware reaches a file only by a full name
+// below MAX_PATH; its working folder must leave room for "\" and a short name.
+constexpr size_t kStandInNameMax = 16;
+constexpr size_t kToolFolderMax = MAX_PATH - 2 - kStandInNameMax;
+constexpr const char* kFolderTooLong = "文件夹路径过长 (%d 个字符, 压缩工具最多支持 %d 个): %s";
+constexpr const char* kStandInFailed = "无法为工具准备输入文件: %s";
+
 std::string describeExitCode(DWORD code);
-std::string describeStartError(DWORD err);
 
 // Handles meant for one child are inheritable only while this is held, so a
 // child started at the same time from another thread never inherits them (an
@@ -86,13 +109,34 @@ struct Launched {
     win::UniqueHandle thread;
 };
 
+// The working folder as the tool may be given it: its full path, or its
+// short (8.3) form where the full one is too long and the volume has short names.
+Result<std::wstring> toolFolderPath(const File& folder) {
+    std::wstring full = win::withoutExtendedPrefix(win::finalPath(win::handleOf(folder)));
+    if (full.empty()) return fail(Error::plain("exec: " + win::errorText(GetLastError())));
+    if (full.size() <= kToolFolderMax) return full;
+    const std::wstring extended = win::widePath(win::toUtf8(full));
+    std::wstring shortForm(extended.size() + 1, L'\0');
+    const DWORD n = GetShortPathNameW(extended.c_str(), shortForm.data(), static_cast<DWORD>(shortForm.size()));
+    if (n > 0 && n < shortForm.size()) {
+        shortForm = win::withoutExtendedPrefix(shortForm.substr(0, n));
+        if (shortForm.size() <= kToolFolderMax && shortForm.find(L"\\\\?\\") != 0) return shortForm;
+    }
+    // The user's folder that holds the private one is what the line names.
+    std::string shown = win::toUtf8(full);
+    if (const size_t sep = shown.find_last_of('\\'); sep != std::string::npos && sep > 0) shown.resize(sep);
+    return fail(Error::plain(
+        strprintf(kFolderTooLong, static_cast<int>(full.size()), static_cast<int>(kToolFolderMax), shown.c_str())));
+}
+
 Result<Launched> launchSuspended(const ProcessSpec& launch, HANDLE outWrite, HANDLE errWrite) {
     std::wstring program = win::widePath(launch.program);
     std::wstring line = win::buildCommandLine(launch.program, launch.args);
     std::wstring folder;
     if (launch.workingFolder) {
-        folder = win::withoutExtendedPrefix(win::finalPath(win::handleOf(*launch.workingFolder)));
-        if (folder.empty()) return fail(Error::plain("exec: " + win::errorText(GetLastError())));
+        auto path = toolFolderPath(*launch.workingFolder);
+        if (!path) return fail(path.error());
+        folder = std::move(*path);
     }
 
     std::lock_guard lock(g_spawnMutex);
@@ -133,7 +177,7 @@ Result<Launched> launchSuspended(const ProcessSpec& launch, HANDLE outWrite, HAN
                              folder.empty() ? nullptr : folder.c_str(), &si.StartupInfo, &pi);
     DWORD err2 = GetLastError();
     if (haveAttrs) DeleteProcThreadAttributeList(attrs);
-    if (!ok) return fail(Error::plain(describeStartError(err2)));
+    if (!ok) return fail(Error::plain(win::describeStartError(err2, launch.program)));
     return Launched{win::UniqueHandle(pi.hProcess), win::UniqueHandle(pi.hThread)};
 }
 
@@ -156,13 +200,36 @@ std::string describeExitCode(DWORD code) {
     return strprintf("exit status %lu", static_cast<unsigned long>(code));
 }
 
-std::string describeStartError(DWORD err) {
+}  // namespace
+
+namespace win {
+
+std::string describeStartError(DWORD err, const std::string& program) {
+    size_t sep = program.find_last_of("/\\");
+    const std::string tool = sep == std::string::npos ? program : program.substr(sep + 1);
+    const char* why = nullptr;
+    switch (err) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            // The tools were all written at start: one that is gone now was
+            // most likely taken away by an antivirus program.
+            if (GetFileAttributesW(win::widePath(program).c_str()) == INVALID_FILE_ATTRIBUTES)
+                why = "工具文件已不存在 (可能被杀毒软件删除或隔离)";
+            break;
+        case ERROR_ACCESS_DENIED: why = "系统拒绝运行它 (可能被安全策略或杀毒软件阻止)"; break;
+        case kErrorVirusInfected: why = "杀毒软件认为它含有病毒, 阻止了它的运行"; break;
+        case kErrorVirusDeleted: why = "杀毒软件认为它含有病毒, 已将它删除"; break;
+        case kErrorDisabledByPolicy:
+        case kErrorNoSaferUiByPolicy:
+        case kErrorIntegrityPolicyViolation: why = "系统的应用程序控制策略阻止了它的运行"; break;
+        default: break;
+    }
+    if (why) return strprintf("无法启动工具 %s: %s", tool.c_str(), why);
     switch (err) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
         case ERROR_INVALID_NAME:
         case ERROR_DIRECTORY: return "exec: no such file or directory";
-        case ERROR_ACCESS_DENIED: return "exec: permission denied";
         case ERROR_BAD_EXE_FORMAT:
         case ERROR_EXE_MACHINE_TYPE_MISMATCH: return "exec: exec format error";
         case ERROR_NOT_ENOUGH_MEMORY:
@@ -170,6 +237,89 @@ std::string describeStartError(DWORD err) {
         default: return "exec: " + win::errorText(err);
     }
 }
+
+}  // namespace win
+
+namespace {
+
+// Whether the tools can open `name` as it is: printable ASCII, below MAX_PATH.
+bool safeForTools(const std::string& name) {
+    if (name.empty() || name.size() >= MAX_PATH - 1) return false;
+    for (unsigned char c : name)
+        if (c < 0x20 || c > 0x7E) return false;
+    return true;
+}
+
+// Copies of shared files in the tool's working folder, standing in for names
+// the tools cannot open; removed with this.
+class StandIns {
+public:
+    StandIns() = default;
+    StandIns(const StandIns&) = delete;
+    StandIns& operator=(const StandIns&) = delete;
+    ~StandIns() {
+        for (const auto& s : made_) (void)removeEntry(*folder_, s.name);
+    }
+
+    // Puts copies in place of the arguments that name a shared file unsafely.
+    Status prepare(ProcessSpec& launch) {
+        for (size_t i = 0; i < launch.sharedFiles.size(); ++i) {
+            const File& shared = *launch.sharedFiles[i];
+            const std::string original = childPathOf(shared, std::string());
+            if (safeForTools(original) || !launch.workingFolder) continue;
+            bool named = false;
+            for (const auto& a : launch.args) named = named || a == original;
+            if (!named) continue;
+            folder_ = launch.workingFolder;
+            const std::string name = "glimsor-input-" + std::to_string(i);
+            if (auto st = copyInto(shared, name); !st) return st;
+            made_.push_back({name, original});
+            for (auto& a : launch.args)
+                if (a == original) a = name;
+        }
+        return {};
+    }
+
+    // The tool's words name the file the user knows, not the copy.
+    std::string restoreNames(std::string text) const {
+        for (const auto& s : made_)
+            for (size_t at = text.find(s.name); at != std::string::npos; at = text.find(s.name, at)) {
+                text.replace(at, s.name.size(), s.original);
+                at += s.original.size();
+            }
+        return text;
+    }
+
+private:
+    Status copyInto(const File& from, const std::string& name) {
+        (void)removeEntry(*folder_, name);
+        auto out = createEntry(*folder_, name, 0600);
+        if (!out) return fail(Error::wrap(strprintf(kStandInFailed, out.error().text.c_str()), out.error()));
+        std::string buf(1 << 20, '\0');
+        for (int64_t offset = 0;;) {
+            auto n = readAt(from, offset, buf.data(), buf.size());
+            if (!n) return fail(Error::wrap(strprintf(kStandInFailed, n.error().text.c_str()), n.error()));
+            if (*n == 0) break;
+            if (auto w = writeAll(*out, buf.data(), *n); !w)
+                return fail(Error::wrap(strprintf(kStandInFailed, w.error().text.c_str()), w.error()));
+            offset += static_cast<int64_t>(*n);
+        }
+        made_.push_back({name, {}});  // removed whatever happens next
+        auto closed = closeFile(*out);
+        made_.pop_back();
+        if (!closed) {
+            (void)removeEntry(*folder_, name);
+            return closed;
+        }
+        return {};
+    }
+
+    struct Made {
+        std::string name, original;
+    };
+    const File* folder_ = nullptr;
+    std::vector<Made> made_;
+};
 
 }  // namespace
 
@@ -189,7 +339,7 @@ std::string childPathOf(const File& f, const std::string& path) {
     return win::toUtf8(abs);
 }
 
-ProcessResult runProcess(const ProcessSpec& launch) {
+ProcessResult runProcess(const ProcessSpec& requested) {
     // Inherited by the tools: a crash or a missing disk gives an exit code,
     // never a dialog (or a debugger) that waits for someone.
     static const UINT errorMode [[maybe_unused]] =
@@ -197,6 +347,12 @@ ProcessResult runProcess(const ProcessSpec& launch) {
     ProcessResult result;
     if (interruptRequested()) {
         result.error = Error::plain("not started: interrupted");
+        return result;
+    }
+    ProcessSpec launch = requested;
+    StandIns standIns;
+    if (auto st = standIns.prepare(launch); !st) {
+        result.error = st.error();
         return result;
     }
 
@@ -244,6 +400,7 @@ ProcessResult runProcess(const ProcessSpec& launch) {
         TerminateJobObject(job.get(), kControlCExit);
     }
 
+    result.output = standIns.restoreNames(std::move(result.output));
     DWORD code = 0;
     GetExitCodeProcess(started->process.get(), &code);
     if (stopped) {

@@ -45,9 +45,10 @@ uint64_t physicalMemoryBytes() {
     return GlobalMemoryStatusEx(&mem) ? mem.ullTotalPhys : 0;
 }
 
-// Windows has no file systems mounted without execution rights; a policy
-// that forbids programs in the temporary folder shows as a failure to start
-// each tool, with the system's words.
+// Windows has no file systems mounted without execution rights, and whether a
+// policy (AppLocker, Smart App Control) or an antivirus program lets a tool
+// run is only told when it starts: each such run then fails with a line that
+// names the tool and the cause (runProcess).
 bool allowsPrograms(const std::string& folder) {
     DWORD attrs = GetFileAttributesW(win::widePath(folder).c_str());
     return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);

@@ -1,8 +1,9 @@
-// The Win32 side of the window under Wine: the host window's title, size and
-// minimum at the system's scale, the app origin rules, the system dialogs as
+// The Win32 side of the window under Wine: the host window's title, size,
+// place and minimum at the system's scale, what it reports, the app origin rules, the system dialogs as
 // App uses them, and the message shown when no WebView2 runtime is installed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -34,6 +35,12 @@ SIZE clientSize(HWND hwnd) {
     return SIZE{r.right - r.left, r.bottom - r.top};
 }
 
+SIZE outerSize(HWND hwnd) {
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    return SIZE{r.right - r.left, r.bottom - r.top};
+}
+
 std::unique_ptr<HostWindow> newHost(HostWindowEvents events = {}) {
     auto host = HostWindow::create(std::move(events));
     EXPECT_TRUE(host.has_value()) << (host ? "" : host.error().text);
@@ -44,41 +51,67 @@ std::unique_ptr<HostWindow> newHost(HostWindowEvents events = {}) {
 
 // ---- host window -------------------------------------------------------------
 
-TEST(HostWindow, OpensHiddenCentredWithItsTitleAndAClientAreaScaledToTheDpi) {
+TEST(HostWindow, OpensHiddenCentredWithItsTitleAndAnOuterSizeScaledToTheDpi) {
     auto host = newHost();
     ASSERT_TRUE(host);
     HWND hwnd = host->hwnd();
     const UINT dpi = GetDpiForWindow(hwnd);
     ASSERT_EQ(dpi, expectedDpi()) << "the manifest should make the process aware of the monitor's DPI";
 
-    EXPECT_FALSE(IsWindowVisible(hwnd)) << "it shows only once the page has loaded";
+    EXPECT_FALSE(IsWindowVisible(hwnd)) << "the desktop window shows it";
     EXPECT_EQ(winui::textOf(hwnd), L"Glimsor - 图片压缩工具");
-    const SIZE client = clientSize(hwnd);
-    EXPECT_EQ(client.cx, scaled(490, dpi));
-    EXPECT_EQ(client.cy, scaled(800, dpi));
-
-    host->show();
-    EXPECT_TRUE(IsWindowVisible(hwnd));
-    RECT outer{};
-    GetWindowRect(hwnd, &outer);
     MONITORINFO mi{};
     mi.cbSize = sizeof mi;
     GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &mi);
-    EXPECT_NEAR((outer.left + outer.right) / 2, (mi.rcWork.left + mi.rcWork.right) / 2, 1);
-    EXPECT_NEAR((outer.top + outer.bottom) / 2, (mi.rcWork.top + mi.rcWork.bottom) / 2, 1);
+    ASSERT_GE(mi.rcWork.bottom - mi.rcWork.top, scaled(800, dpi)) << "the test's screen is too small";
+    const SIZE outer = outerSize(hwnd);
+    EXPECT_EQ(outer.cx, scaled(490, dpi)) << "the frame is part of the size";
+    EXPECT_EQ(outer.cy, scaled(800, dpi));
+    EXPECT_LT(clientSize(hwnd).cy, outer.cy);
+
+    host->show();
+    EXPECT_TRUE(IsWindowVisible(hwnd));
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    EXPECT_NEAR((r.left + r.right) / 2, (mi.rcWork.left + mi.rcWork.right) / 2, 1);
+    EXPECT_NEAR((r.top + r.bottom) / 2, (mi.rcWork.top + mi.rcWork.bottom) / 2, 1);
+}
+
+TEST(HostWindow, OpensWithinTheWorkAreaButNeverBelowTheMinimum) {
+    struct Case {
+        const char* what;
+        RECT work;
+        UINT dpi;
+        RECT want;
+    };
+    const Case cases[] = {
+        {"room to spare", {0, 0, 1920, 1040}, 96, {715, 120, 1205, 920}},
+        {"1366x768 at 100%", {0, 0, 1366, 728}, 96, {438, 0, 928, 728}},
+        {"1920x1080 at 125%", {0, 0, 1920, 1032}, 120, {653, 16, 1266, 1016}},
+        {"1920x1080 at 150%", {0, 0, 1920, 1020}, 144, {592, 0, 1327, 1020}},
+        {"second monitor, taskbar on the left", {1980, 0, 3840, 1080}, 96, {2665, 140, 3155, 940}},
+        {"smaller than the minimum", {0, 0, 380, 500}, 96, {0, 0, 400, 600}},
+    };
+    for (const Case& c : cases) {
+        const RECT got = initialWindowRect(c.work, c.dpi);
+        EXPECT_TRUE(EqualRect(&got, &c.want))
+            << c.what << ": " << got.left << "," << got.top << " " << got.right << "," << got.bottom;
+    }
 }
 
 TEST(HostWindow, NeverGetsSmallerThanTheMinimumAndReportsEachSize) {
     std::vector<SIZE> reported;
-    auto host = newHost(HostWindowEvents{[&](const RECT& r) { reported.push_back({r.right, r.bottom}); }, {}});
+    HostWindowEvents events;
+    events.resized = [&](const RECT& r) { reported.push_back({r.right, r.bottom}); };
+    auto host = newHost(std::move(events));
     ASSERT_TRUE(host);
     HWND hwnd = host->hwnd();
     host->show();
     const UINT dpi = GetDpiForWindow(hwnd);
-    const int minW = scaled(400, dpi), minH = scaled(600, dpi);
+    const int minW = scaled(400, dpi), minH = scaled(600, dpi);  // the outer size, as the initial one
 
     struct Case {
-        int width, height;  // client size asked for, in DIPs
+        int width, height;  // outer size asked for, in DIPs
         int wantWidth, wantHeight;
     };
     const Case cases[] = {
@@ -87,20 +120,66 @@ TEST(HostWindow, NeverGetsSmallerThanTheMinimumAndReportsEachSize) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-        const SIZE outer = outerSizeForClient(c.width, c.height, dpi);
-        SetWindowPos(hwnd, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER);
+        SetWindowPos(hwnd, nullptr, 0, 0, scaled(c.width, dpi), scaled(c.height, dpi), SWP_NOMOVE | SWP_NOZORDER);
+        const SIZE outer = outerSize(hwnd);
+        EXPECT_EQ(outer.cx, std::max(minW, scaled(c.wantWidth, dpi)));
+        EXPECT_EQ(outer.cy, std::max(minH, scaled(c.wantHeight, dpi)));
         const SIZE client = clientSize(hwnd);
-        EXPECT_EQ(client.cx, std::max(minW, scaled(c.wantWidth, dpi)));
-        EXPECT_EQ(client.cy, std::max(minH, scaled(c.wantHeight, dpi)));
         ASSERT_FALSE(reported.empty());
         EXPECT_EQ(reported.back().cx, client.cx) << "the web view follows the client area";
         EXPECT_EQ(reported.back().cy, client.cy);
     }
 }
 
+TEST(HostWindow, ReportsMovesActivationAndTheEndOfTheSession) {
+    std::vector<std::string> events;
+    auto host = newHost(HostWindowEvents{{},
+                                         {},
+                                         [&] { events.push_back("moved"); },
+                                         [&] { events.push_back("activated"); },
+                                         [&] { events.push_back("session ends"); }});
+    ASSERT_TRUE(host);
+    HWND hwnd = host->hwnd();
+    host->show();
+
+    events.clear();
+    RECT r{};
+    GetWindowRect(hwnd, &r);
+    SetWindowPos(hwnd, nullptr, r.left + 40, r.top + 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_NE(std::find(events.begin(), events.end(), "moved"), events.end());
+
+    const struct {
+        UINT msg;
+        WPARAM wp;
+        const char* event;  // nullptr: none
+    } cases[] = {
+        {WM_ACTIVATE, WA_ACTIVE, "activated"},       // Alt-Tab back to it
+        {WM_ACTIVATE, WA_CLICKACTIVE, "activated"},  // a click on it
+        {WM_ACTIVATE, WA_INACTIVE, nullptr},
+        {WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, 1), nullptr},  // activated while minimised
+        {WM_ENDSESSION, FALSE, nullptr},                   // the end was called off
+        {WM_ENDSESSION, TRUE, "session ends"},
+    };
+    for (const auto& c : cases) {
+        events.clear();
+        SendMessageW(hwnd, c.msg, c.wp, 0);
+        EXPECT_EQ(events, c.event ? std::vector<std::string>{c.event} : std::vector<std::string>{})
+            << c.msg << " " << c.wp;
+    }
+    // Refused only while there is a reason to wait: Windows then lists the
+    // window with its reason and the user chooses; a yes ends it regardless.
+    EXPECT_EQ(SendMessageW(hwnd, WM_QUERYENDSESSION, 0, 0), TRUE);
+    host->setShutdownBlockReason(L"busy");
+    EXPECT_EQ(SendMessageW(hwnd, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), FALSE);
+    host->setShutdownBlockReason(nullptr);
+    EXPECT_EQ(SendMessageW(hwnd, WM_QUERYENDSESSION, 0, 0), TRUE);
+}
+
 TEST(HostWindow, CloseIsOnlyARequest) {
     int requests = 0;
-    auto host = newHost(HostWindowEvents{{}, [&] { ++requests; }});
+    HostWindowEvents events;
+    events.closeRequested = [&] { ++requests; };
+    auto host = newHost(std::move(events));
     ASSERT_TRUE(host);
     SendMessageW(host->hwnd(), WM_CLOSE, 0, 0);
     EXPECT_EQ(requests, 1);

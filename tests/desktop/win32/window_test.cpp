@@ -1,7 +1,8 @@
 // The desktop window under Wine, around the real App, with a stand-in in
 // place of WebView2 that records what the window posts and delivers what the
-// page would send: showing, the bridge's threads and origin checks, drops,
-// dialogs, closing mid-batch, a web view that fails; then the real WebView2
+// page would send: showing, focus, moves, a page that does not load or whose
+// process ends, the bridge's threads and origin checks, drops, dialogs,
+// closing mid-batch, the end of the session, a web view that fails; then the real WebView2
 // path, which under Wine finds no runtime, in-process and as glimsor.exe.
 #include <gtest/gtest.h>
 
@@ -61,6 +62,7 @@ public:
         ASSERT_TRUE(winui::waitUntil([&] { return hwnd_.load() != nullptr; })) << "the web view was never made";
         SendMessageW(hwnd_, WM_APP, 0, reinterpret_cast<LPARAM>(&fn));
     }
+    bool ready() const { return hwnd_.load() != nullptr; }
 
 private:
     std::atomic<HWND> hwnd_{nullptr};
@@ -76,6 +78,8 @@ struct StandInView {
     std::string source = kAppUrl;
     std::string startScript;
     bool closed = false;
+    bool parentVisibleWhenMade = false;
+    std::vector<std::string> calls;  // what the window asked of the view, in order
     std::optional<std::string> failToStart;
     WebViewEvents events;
     UiRunner ui;
@@ -85,9 +89,19 @@ struct StandInView {
             if (failToStart) return fail(*failToStart);
             events = setup.events;
             startScript = setup.startScript;
+            parentVisibleWhenMade = IsWindowVisible(setup.parent);
             ui.create();
             WebView w;
             w.resize = [](const RECT&) {};
+            auto record = [this](const char* what) {
+                return [this, what] {
+                    std::lock_guard lock(mu);
+                    calls.push_back(what);
+                };
+            };
+            w.focus = record("focus");
+            w.parentMoved = record("moved");
+            w.reload = record("reload");
             w.post = [this](const std::string& j) {
                 std::lock_guard lock(mu);
                 posted.push_back(j);
@@ -104,6 +118,7 @@ struct StandInView {
             w.close = [this] {
                 std::lock_guard lock(mu);
                 closed = true;
+                calls.push_back("close");
             };
             return w;
         };
@@ -148,16 +163,26 @@ struct StandInView {
         std::lock_guard lock(mu);
         return executed;
     }
+    std::vector<std::string> callsMade() {
+        std::lock_guard lock(mu);
+        return calls;
+    }
+    void clearCalls() {
+        std::lock_guard lock(mu);
+        calls.clear();
+    }
 };
 
 // runWindow on a thread of its own, as the UI thread.
 class Session {
 public:
-    explicit Session(StandInView& view, std::string libDir = "lib", std::function<void(ShellContext&)> adjust = {})
+    explicit Session(StandInView& view, std::string libDir = "lib", std::function<void(ShellContext&)> adjust = {},
+                     std::function<void(WindowHooks&)> tune = {})
         : app_(std::move(libDir)) {
         hooks_.webView = view.factory();
         hooks_.page = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
         hooks_.adjustShellContext = std::move(adjust);
+        if (tune) tune(hooks_);
         hooks_.onCreated = [this](HWND window, std::function<void()> close) {
             close_ = std::move(close);
             window_ = window;
@@ -215,23 +240,77 @@ std::future<std::wstring> closeMessageBox() {
 
 // ---- showing and closing --------------------------------------------------------
 
-TEST(DesktopWindow, ShowsOnlyOnceThePageHasLoadedAndClosesCleanly) {
+TEST(DesktopWindow, IsShownBeforeItsWebViewIsMadeGivesThePageTheKeysAndClosesCleanly) {
+    std::atomic<int> loadedHook{0};
     StandInView view;
-    Session s(view);
+    Session s(view, "lib", {}, [&](WindowHooks& h) { h.onLoaded = [&] { ++loadedHook; }; });
     ASSERT_NE(s.window(), nullptr);
     EXPECT_EQ(winui::textOf(s.window()), kTitle);
-    EXPECT_FALSE(IsWindowVisible(s.window()));
     auto script = pageStartScript();
     ASSERT_TRUE(script.has_value());
+    ASSERT_TRUE(winui::waitUntil([&] { return view.ui.ready(); }));
     EXPECT_EQ(view.startScript, *script);
+    // A web view made in a hidden window stays blank once the window shows.
+    EXPECT_TRUE(view.parentVisibleWhenMade);
+    EXPECT_EQ(view.callsMade(), std::vector<std::string>{});
 
     view.load();
+    view.load();  // every navigation reports; the first load counts
     EXPECT_TRUE(IsWindowVisible(s.window()));
+    EXPECT_EQ(view.callsMade(), std::vector<std::string>{"focus"});
+    EXPECT_EQ(loadedHook.load(), 1);
 
     PostMessageW(s.window(), WM_CLOSE, 0, 0);  // as the user closes it
     EXPECT_EQ(s.status(), 0);
     EXPECT_TRUE(view.closed);
     EXPECT_FALSE(IsWindow(s.window()));
+}
+
+TEST(DesktopWindow, TheWebViewFollowsMovesAndTakesTheKeysOnActivation) {
+    StandInView view;
+    Session s(view);
+    view.load();
+    view.clearCalls();
+
+    RECT r{};
+    GetWindowRect(s.window(), &r);
+    SetWindowPos(s.window(), nullptr, r.left + 50, r.top + 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ASSERT_TRUE(winui::waitUntil([&] { return !view.callsMade().empty(); }));
+    EXPECT_EQ(view.callsMade().back(), "moved");
+
+    view.clearCalls();
+    SendMessageW(s.window(), WM_ACTIVATE, WA_ACTIVE, 0);  // as after Alt-Tab
+    EXPECT_EQ(view.callsMade(), std::vector<std::string>{"focus"});
+}
+
+TEST(DesktopWindow, APageThatNeverLoadsEndsTheProgramWithAMessage) {
+    StandInView view;
+    auto box = closeMessageBox();
+    const auto t0 = std::chrono::steady_clock::now();
+    Session s(view, "lib", {}, [](WindowHooks& h) { h.startTimeout = 1s; });
+    EXPECT_EQ(s.status(), 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 1s);
+    EXPECT_EQ(box.get(), L"窗口无法打开：\n\n页面在 1 秒内没有加载完成 (WebView2 没有响应)");
+    EXPECT_TRUE(view.closed);
+}
+
+TEST(DesktopWindow, APageWhoseProcessEndsIsLoadedAgainAndTheBridgeGoesOn) {
+    StandInView view;
+    auto box = closeMessageBox();
+    Session s(view);
+    view.load();
+    view.clearCalls();
+
+    view.ui.run([&] { view.events.rendererGone(); });
+    EXPECT_EQ(view.callsMade(), std::vector<std::string>{"reload"});
+    view.load();
+    view.call("r:1", "Nope");  // the reloaded page is answered
+    EXPECT_TRUE(view.answerTo("r:1"));
+
+    // A page that takes its process down each time it loads is given up.
+    for (int i = 0; i < 4; ++i) view.ui.run([&] { view.events.rendererGone(); });
+    EXPECT_EQ(s.status(), 1);
+    EXPECT_EQ(box.get(), L"窗口无法打开：\n\n网页进程反复意外退出");
 }
 
 // Each case in a process of its own: closing a window requests the stop of
@@ -380,7 +459,7 @@ TEST(DesktopWindow, ClosingWithADialogOpenCancelsItAndEnds) {
 
 // ---- closing mid-batch ---------------------------------------------------------
 
-TEST(DesktopWindow, ClosingMidBatchStopsTheToolRestoresTheFilesAndTurnsTheWaitingCallAway) {
+TEST(DesktopWindow, ClosingMidBatchStopsTheToolLeavesTheFilesAsTheyWereAndTurnsTheWaitingCallAway) {
     TempDir lib, work;
     copyToolset(lib.path());
     std::filesystem::copy_file(std::filesystem::path(winui::wide(GLIMSOR_SLOW_TOOL)),
@@ -411,15 +490,81 @@ TEST(DesktopWindow, ClosingMidBatchStopsTheToolRestoresTheFilesAndTurnsTheWaitin
     EXPECT_EQ(readFile(log), "start\n");  // stopped, and the waiting call never started
 }
 
+// ---- the end of the session ------------------------------------------------------
+
+namespace {
+
+bool underWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+// The block reason Windows would show for `window`; "" when there is none.
+// Wine lacks the call (it ends a process that makes it).
+std::wstring blockReason(HWND window) {
+    DWORD size = 0;
+    if (!ShutdownBlockReasonQuery(window, nullptr, &size) || size == 0) return {};
+    std::wstring text(size, L'\0');
+    if (!ShutdownBlockReasonQuery(window, text.data(), &size)) return {};
+    text.resize(wcsnlen(text.c_str(), text.size()));
+    return text;
+}
+
+}  // namespace
+
+TEST(DesktopWindow, WhileCompressingTheSessionWaitsAndItsEndStopsTheToolAndLeavesTheFileAsItWas) {
+    TempDir lib, work;
+    copyToolset(lib.path());
+    std::filesystem::copy_file(std::filesystem::path(winui::wide(GLIMSOR_SLOW_TOOL)),
+                               std::filesystem::path(winui::wide(lib / "gifsicle.exe")),
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string log = lib / "runs.log";
+    const std::string original = "GIF89a and then some bytes of a picture";
+    writeFile(work / "a.gif", original);
+
+    std::atomic<bool> cleanedUp{false};
+    StandInView view;
+    Session s(view, lib.path(), {}, [&](WindowHooks& h) { h.onSessionEnd = [&] { cleanedUp = true; }; });
+    view.load();
+    // Idle: nothing to wait for.
+    EXPECT_EQ(SendMessageW(s.window(), WM_QUERYENDSESSION, 0, 0), TRUE);
+
+    view.call("e:1", "SaveSettings", json::array({{{"outputMode", "replace"}, {"threads", 1}}}));
+    ASSERT_TRUE(view.answerTo("e:1"));
+    view.call("e:2", "CompressFile", json::array({work / "a.gif", json::object()}));
+    ASSERT_TRUE(winui::waitUntil([&] { return exists(log) && readFile(log).find("start") != std::string::npos; }));
+    if (!underWine()) {
+        std::wstring reason;
+        view.ui.run([&] { reason = blockReason(s.window()); });  // on the window's thread, as it must be
+        EXPECT_EQ(reason, L"正在压缩图片，请等待压缩完成");
+    }
+
+    // Asked while compressing, it asks the session's end to wait (Windows
+    // lists it with its reason); if the user ends the session anyway,
+    // Windows may end the process as soon as the end has been handled.
+    EXPECT_EQ(SendMessageW(s.window(), WM_QUERYENDSESSION, 0, 0), FALSE);
+    const auto t0 = std::chrono::steady_clock::now();
+    SendMessageW(s.window(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+    EXPECT_TRUE(cleanedUp);
+    EXPECT_TRUE(view.closed);
+    EXPECT_EQ(readFile(work / "a.gif"), original);
+    EXPECT_EQ(listTree(work.path()), std::vector<std::string>{"a.gif"});
+    EXPECT_EQ(readFile(log), "start\n");
+    EXPECT_EQ(s.status(), 0);
+}
+
 // ---- no WebView2 runtime (as under Wine) ------------------------------------------
 
-TEST(RealWebView, WithoutTheRuntimeItSaysWhatIsMissingReturns1AndLeavesNothing) {
+TEST(RealWebView, WithoutTheRuntimeItSaysWhatIsMissingReturns1AndLeavesNoWebViewFolder) {
     TempDir temp;
     wchar_t oldTmp[MAX_PATH] = L"", oldTemp[MAX_PATH] = L"";
     GetEnvironmentVariableW(L"TMP", oldTmp, MAX_PATH);
     GetEnvironmentVariableW(L"TEMP", oldTemp, MAX_PATH);
     SetEnvironmentVariableW(L"TMP", winui::wide(temp.path()).c_str());
     SetEnvironmentVariableW(L"TEMP", winui::wide(temp.path()).c_str());
+    // As a killed run leaves its web view's folder, and a name that only looks like one.
+    std::filesystem::create_directories(
+        std::filesystem::path(winui::wide(temp / "glimsor-webview-Abc123/data/Default")));
+    writeFile(temp / "glimsor-webview-Abc123/data/Default/Preferences", "{}");
+    writeFile(temp / "glimsor-webview-notes", "kept");
 
     auto box = closeMessageBox();
     App app("lib");
@@ -429,7 +574,8 @@ TEST(RealWebView, WithoutTheRuntimeItSaysWhatIsMissingReturns1AndLeavesNothing) 
 
     EXPECT_EQ(status, 1);
     EXPECT_EQ(box.get(), kMissingRuntimeMessage);
-    EXPECT_EQ(listTree(temp.path()), std::vector<std::string>{}) << "the loader's folder was left behind";
+    EXPECT_EQ(listTree(temp.path()), std::vector<std::string>{"glimsor-webview-notes"})
+        << "the loader's folder, or the abandoned one, was left behind";
 }
 
 TEST(RealWebView, TheProgramWithoutArgumentsSaysSoExits1AndLeavesNoFolderBehind) {

@@ -19,6 +19,7 @@
 #include "platform/interrupt.hpp"
 #include "platform/process.hpp"
 #include "platform/windows/command_line.hpp"
+#include "platform/windows/start_error.hpp"
 #include "platform/windows/wide.hpp"
 
 using namespace glimsor;
@@ -90,7 +91,8 @@ TEST(WindowsProcess, FailureWordings) {
         {{kChild, {"exit", "1"}}, "exit status 1"},
         {{kChild, {"exit", "7"}}, "exit status 7"},
         {{kChild, {"crash"}}, "exception: access violation"},
-        {{(tmp.path / "missing.exe").string(), {}}, "exec: no such file or directory"},
+        {{(tmp.path / "missing.exe").string(), {}},
+         "无法启动工具 missing.exe: 工具文件已不存在 (可能被杀毒软件删除或隔离)"},
         {{(tmp.path / "not-a-program.exe").string(), {}}, "exec: exec format error"},
     };
     for (const auto& c : cases) {
@@ -99,6 +101,104 @@ TEST(WindowsProcess, FailureWordings) {
         EXPECT_EQ(r.error->text, c.wording);
     }
     EXPECT_FALSE(child({"exit", "0"}).error);
+}
+
+TEST(WindowsProcess, ABlockedOrVanishedToolIsNamedWithTheCause) {
+    // What CreateProcessW answers when AppLocker, Smart App Control or an
+    // antivirus program stands in the way (none of which Wine has).
+    ScratchDir tmp;
+    std::ofstream(tmp.path / "cjpeg-mod.exe") << "MZ";
+    const std::string present = (tmp.path / "cjpeg-mod.exe").string();
+    const std::string gone = (tmp.path / "pngquant-mod.exe").string();
+    const struct {
+        DWORD error;
+        const std::string& program;
+        const char* wording;
+    } cases[] = {
+        {ERROR_ACCESS_DENIED, present, "无法启动工具 cjpeg-mod.exe: 系统拒绝运行它 (可能被安全策略或杀毒软件阻止)"},
+        {225, present, "无法启动工具 cjpeg-mod.exe: 杀毒软件认为它含有病毒, 阻止了它的运行"},
+        {226, present, "无法启动工具 cjpeg-mod.exe: 杀毒软件认为它含有病毒, 已将它删除"},
+        {1260, present, "无法启动工具 cjpeg-mod.exe: 系统的应用程序控制策略阻止了它的运行"},
+        {4551, present, "无法启动工具 cjpeg-mod.exe: 系统的应用程序控制策略阻止了它的运行"},
+        {ERROR_FILE_NOT_FOUND, gone, "无法启动工具 pngquant-mod.exe: 工具文件已不存在 (可能被杀毒软件删除或隔离)"},
+        // The tool is there: its working folder is what is missing.
+        {ERROR_PATH_NOT_FOUND, present, "exec: no such file or directory"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(win::describeStartError(c.error, c.program), c.wording) << c.error;
+}
+
+TEST(WindowsProcess, ToolsGetSharedFilesUnderNamesTheirCRuntimeCanOpen) {
+    // The tools' C runtime (msvcrt) reads names through its narrow functions,
+    // and the tools are not long-path aware.
+    ScratchDir tmp;
+    auto folder = openFolder(tmp.path.string());
+    ASSERT_TRUE(folder);
+    const struct {
+        std::string name;
+        bool plain;  // handed over as it is
+    } cases[] = {
+        {"plain.jpg", true},
+        {"照片 一.jpg", false},
+        {std::string(240, 'n') + ".jpg", false},  // a full name beyond MAX_PATH
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 20));
+        auto made = createEntry(*folder, c.name, 0644);
+        ASSERT_TRUE(made) << made.error().text;
+        ASSERT_TRUE(writeAll(*made, c.name.data(), 5));
+        ASSERT_TRUE(closeFile(*made));
+        auto input = openEntryForReading(*folder, c.name);
+        ASSERT_TRUE(input) << input.error().text;
+        const std::string name = childPathOf(*input, win::toUtf8((tmp.path / win::toWide(c.name)).wstring()));
+
+        ProcessSpec launch{kChild, {"read-named", name}};
+        launch.workingFolder = &*folder;
+        launch.sharedFiles = {&*input};
+        ProcessResult r = runProcess(launch);
+        ASSERT_FALSE(r.error) << r.error->text;
+        // The tool opened the file; its words name the file the user knows.
+        EXPECT_EQ(r.output, "ascii\n" + c.name.substr(0, 5) + "\n" + name);
+        // Nothing of the hand-over is left in the folder.
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(tmp.path))
+            left.push_back(win::toUtf8(e.path().filename().wstring()));
+        EXPECT_EQ(left, std::vector<std::string>{c.name});
+        input->reset();
+        ASSERT_TRUE(removeEntry(*folder, c.name));
+    }
+}
+
+TEST(WindowsProcess, AWorkingFolderTooLongForTheToolsIsRefusedWithALineThatSaysSo) {
+    // Folders whose names are their own short names, so that no short form
+    // helps; just over the tools' limit (Wine cannot tell the full name of a
+    // folder much longer than MAX_PATH, Windows can).
+    struct EightThreeDir : ScratchDir {
+        EightThreeDir() {
+            std::filesystem::remove_all(path);
+            path = path.parent_path() / ("g" + std::to_string(GetTickCount64() % 10000000));
+            std::filesystem::create_directories(path);
+        }
+    } tmp;
+    std::wstring shortBase(1024, L'\0');
+    shortBase.resize(GetShortPathNameW(tmp.path.wstring().c_str(), shortBase.data(), 1024));
+    ASSERT_FALSE(shortBase.empty());
+    std::string deep = tmp.path.string();
+    size_t shortLength = shortBase.size();
+    for (int i = 0; shortLength <= 242; ++i) {
+        const std::string part = "\\folder" + std::to_string(i % 10);
+        deep += part;
+        shortLength += part.size();
+    }
+    if (deep.size() > 255) GTEST_SKIP() << "the temporary folder's name is too long for this check";
+    ASSERT_TRUE(makeDirs(deep));
+    auto folder = openFolder(deep);
+    ASSERT_TRUE(folder) << folder.error().text;
+    ProcessSpec launch{kChild, {"exit", "0"}};
+    launch.workingFolder = &*folder;
+    ProcessResult r = runProcess(launch);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->text, "文件夹路径过长 (" + std::to_string(deep.size()) +
+                                 " 个字符, 压缩工具最多支持 242 个): " + deep.substr(0, deep.rfind('\\')));
 }
 
 TEST(WindowsProcess, CollectsLargeOutputOnBothStreamsWithoutDeadlock) {

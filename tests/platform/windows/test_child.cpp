@@ -40,6 +40,19 @@ int main(int argc, char** argv) {
         writeTo(STD_OUTPUT_HANDLE, out);
         return 0;
     }
+    if (mode == "read-named") {  // whether the name is plain ASCII, the named file, the name
+        bool ascii = true;
+        for (const char* c = argv[2]; *c; ++c) ascii = ascii && static_cast<unsigned char>(*c) < 0x80;
+        std::string out = ascii ? "ascii\n" : "other\n";
+        if (FILE* f = std::fopen(argv[2], "rb")) {
+            char buf[256];
+            out.append(buf, std::fread(buf, 1, sizeof buf, f));
+            std::fclose(f);
+        }
+        out += std::string("\n") + argv[2];
+        writeTo(STD_OUTPUT_HANDLE, out);
+        return 0;
+    }
     if (mode == "spam") {  // n bytes on each stream
         const std::string chunk(65536, 'x');
         for (long left = n; left > 0; left -= 65536)
