@@ -358,12 +358,11 @@ Result<std::unique_ptr<WebView2Runtime>> WebView2Runtime::open() {
     const std::string temp = temporaryFolder();
     auto parent = openFolder(temp);
     if (!parent) return fail(parent.error());
-    // A run that was killed (or whose browser outlived it) left its folder.
-    removeAbandonedFolders(*parent, kFolderPrefix);
     auto folder = PrivateFolder::create(*parent, temp, kFolderPrefix);
     if (!folder) return fail(folder.error());
     st.folder = std::move(*folder);
-    // Profiles that a crashed window left behind.
+    // Profiles that a killed window (or a browser that outlived it) left
+    // behind; swept once this run's own folder tells what the volume records.
     removeAbandonedFolders(*parent, kFolderPrefix, &st.folder);
     if (auto w = writeStored(st.folder, kStoredLoader, kLoaderName); !w) return fail(w.error());
     // Its licence asks to travel with it.
