@@ -12,6 +12,7 @@ namespace glimsor {
 
 struct InputFile;
 struct WorkResult;
+class KeptOriginals;
 
 class Compressor {
 public:
@@ -25,6 +26,11 @@ public:
     Result<std::string> Compress(const std::string& path) const;
 
     std::string getOutputPath(const std::string& path) const;
+
+    // The window's undo: every result this compressor places is reported to
+    // `keeper`, which keeps the original of a replaced photo first. The
+    // command line sets none.
+    void keepOriginalsIn(KeptOriginals* keeper) { keeper_ = keeper; }
 
 private:
     // The encoders: each runs its tools on the opened input and leaves the
@@ -42,6 +48,7 @@ private:
 
     std::string libDir_;
     CompressOptions opts_;
+    KeptOriginals* keeper_ = nullptr;
 };
 
 Compressor NewCompressor(std::string libDir, CompressOptions opts);

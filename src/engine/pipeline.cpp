@@ -3,6 +3,7 @@
 // rename (work_files.hpp).
 #include "common/strformat.hpp"
 #include "engine/compressor.hpp"
+#include "engine/kept_originals.hpp"
 #include "engine/paths.hpp"
 #include "engine/trailer.hpp"
 #include "engine/work_files.hpp"
@@ -62,9 +63,14 @@ Result<std::string> Compressor::keep(InputFile& input, WorkResult& result) const
     // Windows replaces no file that is open, whatever it shares; the checks on
     // this handle are done. (Another copy of the program that locks the old
     // file now finds its name moved on, and leaves it.)
+    // Undo in the window: the original is kept before its name moves on (a
+    // ticket that is never placed gives it up again).
+    KeptOriginals::Ticket kept =
+        keeper_ && plan.replacesInput ? keeper_->beforeReplace(input) : KeptOriginals::Ticket{};
     if (plan.replacesInput) input.file.reset();
     if (auto r = renameEntry(plan.work.handle(), plan.workName, plan.targetFolder(input), plan.targetName); !r)
         return fail(wrapped(placeFailed, r.error()));
+    if (keeper_) keeper_->placed(std::move(kept), input, plan.target, result.file);
     return plan.target;
 }
 

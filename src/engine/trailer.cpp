@@ -9,11 +9,14 @@ namespace glimsor {
 bool IsCompressed(const std::string& path) {
     // Opened without waiting: a FIFO named like an image must not stall the caller.
     auto f = openForReading(path);
-    if (!f) return false;
-    auto st = statFile(*f);
+    return f && isMarked(*f);
+}
+
+bool isMarked(const File& f) {
+    auto st = statFile(f);
     if (!st || !st->isRegular() || st->size < static_cast<int64_t>(kTrailer.size())) return false;
     char buf[kTrailer.size()];
-    auto n = readAt(*f, st->size - static_cast<int64_t>(sizeof buf), buf, sizeof buf);
+    auto n = readAt(f, st->size - static_cast<int64_t>(sizeof buf), buf, sizeof buf);
     return n && *n == sizeof buf && std::memcmp(buf, kTrailer.data(), sizeof buf) == 0;
 }
 

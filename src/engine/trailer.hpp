@@ -11,6 +11,8 @@ namespace glimsor {
 inline constexpr std::array<char, 11> kTrailer = {'\0', 'G', 'L', 'I', 'M', 'S', 'O', 'R', '_', 'V', '1'};
 
 bool IsCompressed(const std::string& path);
+// The same on an open file.
+bool isMarked(const File& f);
 Status markCompressed(const std::string& path);
 // The same on a file opened for appending (the engine marks its work file).
 Status markCompressed(const File& appendable);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/strformat.hpp"
+#include "engine/kept_originals.hpp"
 #include "engine/logger.hpp"
 #include "engine/paths.hpp"
 #include "platform/files.hpp"
@@ -48,7 +49,7 @@ void recoverInterruptedRun(const File& folder, const std::string& name, const st
         LogError(kRecoveryFailedLog, (path + kBackupSuffix).c_str());
 }
 
-// Work folders left by killed runs go the first time a run works in their
+// Work and undo folders left by killed runs go the first time a run works in their
 // folder; one listing per folder and process.
 void removeAbandonedWorkOnce(const File& folder) {
     static std::mutex mu;
@@ -60,6 +61,8 @@ void removeAbandonedWorkOnce(const File& folder) {
         if (!seen.insert({st->identity.device, st->identity.index}).second) return;
     }
     removeAbandonedFolders(folder, kWorkFolderPrefix);
+    // Originals a killed window kept for undo: no one can put them back now.
+    removeAbandonedFolders(folder, kUndoFolderPrefix);
 }
 
 }  // namespace

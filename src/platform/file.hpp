@@ -59,6 +59,9 @@ struct FileStat {
     // read-only file and 0666 otherwise.
     uint32_t mode = 0;
     int64_t modifiedNs = 0;  // last change of the contents, nanoseconds since the epoch
+    // Last change of the contents or of what the system keeps about the file
+    // (name, mode, links); no one can set it back by hand. 0 where unknown.
+    int64_t changedNs = 0;
     FileIdentity identity;
     std::optional<FileOwner> owner;  // none where files carry no owner ids
 

@@ -62,6 +62,11 @@ Result<File> createEntry(const File& folder, const std::string& name, uint32_t m
 Status renameEntry(const File& fromFolder, const std::string& fromName, const File& toFolder,
                    const std::string& toName);
 Status removeEntry(const File& folder, const std::string& name);
+// A second name for the file at `fromName` (a hard link); fails when `toName`
+// exists. false: the file system (or share) keeps no such links here, or no
+// more of them for this file; a copy is the way out.
+Result<bool> linkEntry(const File& fromFolder, const std::string& fromName, const File& toFolder,
+                       const std::string& toName);
 
 // ---- open files -------------------------------------------------------------
 
@@ -76,6 +81,10 @@ Status closeFile(File& f);
 // Gives `f` the permission bits of `like` and, where the process may, its owner
 // and group; then flushes it to disk. Used before a result replaces a user's file.
 Status adoptModeOwnerAndSync(const File& f, const FileStat& like);
+// Gives `to` the access and modification times that `from` has now.
+Status copyTimes(const File& from, const File& to);
+// Sets the time of last change of the contents (the access time stays).
+Status setModifiedTime(const File& f, int64_t modifiedNs);
 // An advisory lock on the file, taken without waiting and held until `f` is
 // closed. false: another open of the file (in any process) holds it. It never
 // keeps anyone from reading the file (Windows: lock one byte far past the end).

@@ -38,6 +38,7 @@ FileStat toFileStat(const struct stat& st) {
     s.size = static_cast<int64_t>(st.st_size);
     s.mode = st.st_mode & 07777;
     s.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    s.changedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
     s.identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     s.owner = FileOwner{st.st_uid, st.st_gid};
     return s;
@@ -279,6 +280,17 @@ Status removeEntry(const File& folder, const std::string& name) {
     return {};
 }
 
+Result<bool> linkEntry(const File& fromFolder, const std::string& fromName, const File& toFolder,
+                       const std::string& toName) {
+    if (::linkat(fd(fromFolder), fromName.c_str(), fd(toFolder), toName.c_str(), 0) == 0) return true;
+    const int err = errno;
+    // FAT and exFAT answer EPERM, some network shares ENOTSUP; EMLINK: the
+    // file has all the names it may have.
+    if (err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EXDEV || err == EMLINK || err == ENOSYS)
+        return false;
+    return fail(strprintf("link %s %s: %s", fromName.c_str(), toName.c_str(), std::strerror(err)));
+}
+
 // ---- open files -------------------------------------------------------------
 
 Result<FileStat> statFile(const File& f) {
@@ -320,8 +332,12 @@ Status closeFile(File& f) {
 }
 
 Status adoptModeOwnerAndSync(const File& f, const FileStat& like) {
-    if (auto r = setMode(f, like.mode); !r) return r;
     struct stat cur {};
+    if (auto r = setMode(f, like.mode); !r) {
+        // File systems without permission bits (FAT through FUSE) refuse any
+        // change; a file that already has the wanted bits needs none.
+        if (::fstat(fd(f), &cur) != 0 || (cur.st_mode & 07777) != like.mode) return r;
+    }
     if (like.owner && ::fstat(fd(f), &cur) == 0 &&
         (cur.st_uid != like.owner->user || cur.st_gid != like.owner->group)) {
         // Only a privileged process may give a file away; otherwise keep ours.
@@ -332,6 +348,25 @@ Status adoptModeOwnerAndSync(const File& f, const FileStat& like) {
         }
     }
     return syncFile(f);
+}
+
+Status copyTimes(const File& from, const File& to) {
+    struct stat st {};
+    if (::fstat(fd(from), &st) != 0) return fail(strprintf("fstat: %s", std::strerror(errno)));
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::futimens(fd(to), times) != 0) return fail(strprintf("utimens: %s", std::strerror(errno)));
+    return {};
+}
+
+Status setModifiedTime(const File& f, int64_t modifiedNs) {
+    // The access time is given as it is rather than left out: FUSE file
+    // systems do not all understand UTIME_OMIT.
+    struct stat st {};
+    if (::fstat(fd(f), &st) != 0) return fail(strprintf("fstat: %s", std::strerror(errno)));
+    const struct timespec times[2] = {
+        st.st_atim, {static_cast<time_t>(modifiedNs / 1'000'000'000), static_cast<long>(modifiedNs % 1'000'000'000)}};
+    if (::futimens(fd(f), times) != 0) return fail(strprintf("utimens: %s", std::strerror(errno)));
+    return {};
 }
 
 Result<bool> tryLockExclusive(const File& f) {

@@ -56,6 +56,16 @@ int lockOwnFolder(int parentFd, const std::string& name) {
     return dirFd;
 }
 
+// File systems without permission bits (FAT, exFAT, some shares) refuse to
+// change them and take the mount's instead; such a folder still counts when
+// no one else may write it.
+bool makeOwnerOnly(int dirFd) {
+    if (::fchmod(dirFd, 0700) == 0) return true;
+    if (errno != ENOSYS && errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) return false;
+    struct stat st {};
+    return ::fstat(dirFd, &st) == 0 && (st.st_mode & 022) == 0;
+}
+
 }  // namespace
 
 Result<PrivateFolder> PrivateFolder::create(const File& parent, const std::string& parentPath,
@@ -77,7 +87,7 @@ Result<PrivateFolder> PrivateFolder::create(const File& parent, const std::strin
         // the name after locking it counts. A sweeping instance may also remove
         // it meanwhile: then a new name is drawn.
         int selfFd = lockOwnFolder(fd(*parentCopy), name);
-        if (selfFd >= 0 && ::fchmod(selfFd, 0700) == 0 && sameEntry(fd(*parentCopy), name, selfFd)) {
+        if (selfFd >= 0 && makeOwnerOnly(selfFd) && sameEntry(fd(*parentCopy), name, selfFd)) {
             PrivateFolder f;
             f.parent_ = std::move(*parentCopy);
             f.self_ = File(selfFd);
@@ -103,7 +113,9 @@ void PrivateFolder::remove() {
 }
 
 void removeAbandonedFolders(const File& parent, const std::string& prefix) {
-    int listFd = ::fcntl(fd(parent), F_DUPFD_CLOEXEC, 3);
+    // A listing of its own: a duplicate of `parent` would share its position,
+    // and a second sweep of the same folder would start at the end.
+    int listFd = ::openat(fd(parent), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listFd < 0) return;
     DIR* dir = ::fdopendir(listFd);
     if (!dir) {

@@ -90,6 +90,9 @@ FileStat statHandle(HANDLE h, bool* ok) {
     const int64_t ticks =
         (static_cast<int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
     s.modifiedNs = (ticks - kEpochTicks) * 100;
+    FILE_BASIC_INFO basic{};
+    if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) && basic.ChangeTime.QuadPart > 0)
+        s.changedNs = (basic.ChangeTime.QuadPart - kEpochTicks) * 100;
     s.identity = {info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
     return s;
 }
@@ -431,6 +434,20 @@ Status removeEntry(const File& folder, const std::string& name) {
     return {};
 }
 
+Result<bool> linkEntry(const File& fromFolder, const std::string& fromName, const File& toFolder,
+                       const std::string& toName) {
+    const std::wstring from = win::entryPath(fromFolder, fromName);
+    const std::wstring to = win::entryPath(toFolder, toName);
+    if (from.empty() || to.empty()) return fail(win::apiError("link", toName, ERROR_INVALID_NAME));
+    if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return true;
+    const DWORD err = GetLastError();
+    // FAT and exFAT answer ERROR_INVALID_FUNCTION, shares ERROR_NOT_SUPPORTED.
+    if (err == ERROR_INVALID_FUNCTION || err == ERROR_NOT_SUPPORTED || err == ERROR_NOT_SAME_DEVICE ||
+        err == ERROR_TOO_MANY_LINKS)
+        return false;
+    return fail(win::apiError("link", toName, err));
+}
+
 // ---- open files -------------------------------------------------------------
 
 Result<FileStat> statFile(const File& f) {
@@ -487,6 +504,23 @@ Status closeFile(File& f) {
 Status adoptModeOwnerAndSync(const File& f, const FileStat& like) {
     if (auto r = setMode(f, like.mode); !r) return r;
     return syncFile(f);
+}
+
+Status copyTimes(const File& from, const File& to) {
+    FILETIME accessed{}, written{};
+    if (!GetFileTime(handleOf(from), nullptr, &accessed, &written))
+        return fail("fstat: " + win::errorText(GetLastError()));
+    if (!SetFileTime(handleOf(to), nullptr, &accessed, &written))
+        return fail("utimens: " + win::errorText(GetLastError()));
+    return {};
+}
+
+Status setModifiedTime(const File& f, int64_t modifiedNs) {
+    const int64_t ticks = modifiedNs / 100 + win::kEpochTicks;
+    FILETIME written{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    if (!SetFileTime(handleOf(f), nullptr, nullptr, &written))
+        return fail("utimens: " + win::errorText(GetLastError()));
+    return {};
 }
 
 Result<bool> tryLockExclusive(const File& f) {
