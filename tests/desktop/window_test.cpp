@@ -560,6 +560,47 @@ TEST(PageEndToEnd, DroppedImagesAreCompressedAndShownDone) {
     EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"moving.gif", "screen.png", "照片 one.jpg"}));
 }
 
+// Undo and compare through the real window: the pictures of a row come from
+// the app's origin by its id and nothing else does; closing while a file can
+// still go back asks first, and after the close nothing kept is left.
+TEST(PageEndToEnd, ComparePicturesByIdAndACloseThatAsksFirst) {
+    TempDir dir;
+    writeJpeg(dir / "photo.jpg", 320, 240, 95);
+    writeFile(dir / "other.jpg", readFile(dir / "photo.jpg"));
+    const std::string original = readFile(dir / "photo.jpg");
+    Window win(GLIMSOR_PAGE_DIR, GLIMSOR_TOOLSET_DIR);
+    json r = win.js("const p = " + json(dir / "photo.jpg").dump() + R"(;
+        const result = await App.CompressFile(p, await App.GetSettings());
+        const get = async (u) => { const x = await fetch(u); return [x.status, x.headers.get('content-type'),
+                                                                    (await x.arrayBuffer()).byteLength]; };
+        const base = '/session-image/' + result.Id + '/';
+        return { result, original: await get(base + 'original'), compressed: await get(base + 'result'),
+                 others: [await get(base + '../../photo.jpg'), await get('/session-image/' + '0'.repeat(32) + '/original'),
+                          await get(base + 'original/..%2F..%2Fother.jpg'), await get('/session-image/' + p)] };)");
+    EXPECT_EQ(r["result"]["Undo"], "available");
+    EXPECT_EQ(r["original"], json({200, "image/jpeg", original.size()}));
+    EXPECT_EQ(r["compressed"], json({200, "image/jpeg", readFile(dir / "photo.jpg").size()}));
+    for (const auto& other : r["others"]) EXPECT_EQ(other[0], 404) << r.dump();
+
+    const std::string id = findWindow(kTitle);
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(sendDeleteWindow(std::stoul(id)));
+    json asked;
+    for (int i = 0; i < 100; ++i) {
+        asked = win.js("return !document.getElementById('close-modal').classList.contains('hidden');");
+        if (asked == true) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(asked, true);
+    EXPECT_FALSE(win.child().wait(500ms));  // still open
+    win.request({{"js", "document.getElementById('btn-close-anyway').click(); return true;"}});
+    auto status = win.child().wait(20s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"other.jpg", "photo.jpg"}));
+    EXPECT_TRUE(glimsor::IsCompressed(dir / "photo.jpg"));
+}
+
 // Names that are not UTF-8 (GBK from an old archive, a stray byte) work from
 // the window: dropped, or found in a picked folder, the files are compressed in
 // place, and the rows show readable names.
