@@ -266,6 +266,15 @@ void dropOntoWindow(const std::vector<std::string>& paths) {
     EXPECT_EQ(source.readLine(20s), "end");
 }
 
+// A listing without the originals the open window keeps for undo beside its
+// photos (they go when it closes).
+std::vector<std::string> withoutKeptOriginals(std::vector<std::string> names) {
+    std::erase_if(names, [](const std::string& n) {
+        return n.find(".glimsor-undo-") == 0 || n.find("/.glimsor-undo-") != std::string::npos;
+    });
+    return names;
+}
+
 // The real page's rows as [name, status], once `count` rows read "✓ 完成"
 // (or what there is after a minute).
 json finishedRows(Window& win, size_t count) {
@@ -557,7 +566,8 @@ TEST(PageEndToEnd, DroppedImagesAreCompressedAndShownDone) {
         win.js("return document.getElementById('status-text').textContent;").get<std::string>().rfind("完成 3/3", 0),
         0u);
     EXPECT_EQ(win.request({{"screenshot", shots + "/window-after-batch.png"}}).value("ok", false), true);
-    EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"moving.gif", "screen.png", "照片 one.jpg"}));
+    EXPECT_EQ(withoutKeptOriginals(listTree(dir.path())),
+              (std::vector<std::string>{"moving.gif", "screen.png", "照片 one.jpg"}));
 }
 
 // Undo and compare through the real window: the pictures of a row come from
@@ -633,7 +643,8 @@ TEST(PageEndToEnd, NamesThatAreNotUtf8AreCompressedWhenDroppedOrPicked) {
         EXPECT_TRUE(glimsor::IsCompressed(paths[i])) << i;
         EXPECT_LT(readFile(paths[i]).size(), before[i].size()) << i;
     }
-    EXPECT_EQ(listTree(dir.path()).size(), 6u) << "two folders, four files: no work file left beside them";
+    EXPECT_EQ(withoutKeptOriginals(listTree(dir.path())).size(), 6u)
+        << "two folders, four files: no work file left beside them";
 }
 
 // A cold start of the program: the window never shows a blank white frame, but
