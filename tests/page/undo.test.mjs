@@ -2,6 +2,7 @@
 // the backend's event, and the question before the window closes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { fileURLToPath } from 'node:url';
 import { usePage, backendDefaults } from './harness.mjs';
 
 const openPage = usePage({ before, after });
@@ -42,6 +43,13 @@ test('"还原" puts a file back: the row shows the original size as "已还原",
     '/p/b.jpg': done(4096, 1024, 'available', 'b'.repeat(32)),
   });
   assert.equal(await app.page.isVisible('#btn-revert-all'), true);
+  // At the narrowest window the footer still holds its three buttons and the status on one line.
+  await app.page.setViewportSize({ width: 400, height: 600 });
+  const footer = await app.page.evaluate(() => [...document.querySelectorAll('.footer-left .btn, #status-text')]
+    .map((e) => Math.round(e.getBoundingClientRect().top + e.getBoundingClientRect().height / 2)));
+  await app.page.screenshot({ path: fileURLToPath(new URL('../../test-artifacts/page/undo-footer-400.png', import.meta.url)) });
+  await app.page.setViewportSize({ width: 490, height: 800 });
+  assert.equal(new Set(footer).size, 1, `footer items at ${footer}`);
   await clickRevert(app, 0);
   assert.deepEqual((await app.calls('RevertFile')).map((c) => c.args), [['/p/a.jpg']]);
   let snap = await app.snapshot();
