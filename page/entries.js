@@ -4,7 +4,7 @@
 // the progress. Only the functions here change it.
 import { baseName, readableName } from './format.js';
 
-const FINISHED = { done: true, error: true, skipped: true };
+const FINISHED = { done: true, error: true, skipped: true, reverted: true };
 
 export const model = {
   files: [],              // the entries, in the order added
@@ -26,6 +26,8 @@ export function newEntry(path, status, size = 0, folder = '') {
     compressedSize: size,
     ratio: 0,
     error: '',
+    undo: 'none', // 'available', 'unavailable' or 'none', from the backend
+    id: '',       // the backend's name for the row's pictures
   };
 }
 
@@ -62,6 +64,13 @@ export function updateEntry(entry, index, changes) {
 // of a newly remembered path needs its row drawn again.
 export function rememberCompressedPath(path) {
   model.compressedPaths.add(path);
+  const same = model.indicesByPath.get(path);
+  if (same) for (const index of same) model.staleRows.add(index);
+}
+
+// A file put back may be compressed again.
+export function forgetCompressedPath(path) {
+  model.compressedPaths.delete(path);
   const same = model.indicesByPath.get(path);
   if (same) for (const index of same) model.staleRows.add(index);
 }

@@ -13,6 +13,7 @@ const STATUS_VIEW = {
   done: ['✓ 完成', 'status-done'],
   skipped: ['✔ 已压缩', 'status-done'],
   error: ['✗ 失败', 'status-error'],
+  reverted: ['已还原', 'status-reverted'],
 };
 const OVERSCAN_ROWS = 10;
 // Rows of new entries beyond the visible part are built in batches of a few
@@ -29,6 +30,18 @@ let shownLast = -1;
 let listScrollTop = 0;
 let listHeight = window.innerHeight;
 let appendScheduled = false;
+// Other parts' additions to a row's cells (undo.js), and what a click on a
+// row does (compare.js).
+let decorateRow = null;
+let rowClicked = null;
+
+export function setRowDecorator(fn) {
+  decorateRow = fn;
+}
+
+export function onRowClick(fn) {
+  rowClicked = fn;
+}
 
 function sizeText(bytes) {
   return bytes === 0 ? '-' : formatSize(bytes);
@@ -52,7 +65,7 @@ export function oneLine(text) {
   return String(text || '').split('\n').map((line) => line.trim()).filter(Boolean).join(' ');
 }
 
-function fillRow(row, entry) {
+function fillRow(row, entry, index) {
   const nameCell = row.firstChild;
   const origCell = nameCell.nextSibling;
   const compCell = origCell.nextSibling;
@@ -84,6 +97,8 @@ function fillRow(row, entry) {
   const reason = entry.status === 'error' ? String(entry.error || '') : '';
   reasonCell.textContent = oneLine(reason);
   reasonCell.title = reason;
+  statusCell.removeAttribute('title');
+  if (decorateRow) decorateRow(row, entry, index);
 }
 
 // New rows are born hidden and without inline style, so that the browser
@@ -103,7 +118,7 @@ const rowTemplate = (() => {
 export function renderList() {
   const files = model.files;
   for (const index of model.staleRows) {
-    if (index < rows.length) fillRow(rows[index], files[index]);
+    if (index < rows.length) fillRow(rows[index], files[index], index);
   }
   model.staleRows.clear();
   if (rows.length < files.length) {
@@ -121,7 +136,8 @@ function appendRows(atLeast, budgetMs) {
   for (let i = rows.length; i < files.length; i++) {
     if (i >= atLeast && performance.now() - started >= budgetMs) break;
     const row = rowTemplate.cloneNode(true);
-    fillRow(row, files[i]);
+    row.dataset.index = String(i);
+    fillRow(row, files[i], i);
     rows.push(row);
     fragment.appendChild(row);
   }
@@ -175,7 +191,18 @@ export function resetList() {
   fileItems.textContent = '';
 }
 
+// The entry and index of the row an event happened in, or null.
+export function rowOf(target) {
+  const row = target && target.closest ? target.closest('#file-items > .file-item') : null;
+  const index = row ? Number(row.dataset.index) : -1;
+  return index >= 0 && index < model.files.length ? { row, entry: model.files[index], index } : null;
+}
+
 export function initFileList() {
+  fileItems.addEventListener('click', (e) => {
+    const hit = rowOf(e.target);
+    if (rowClicked && hit) rowClicked(hit.entry, hit.index);
+  });
   fileItems.addEventListener('scroll', () => {
     listScrollTop = fileItems.scrollTop;
     updateShownRows();

@@ -5,6 +5,9 @@ import { initFileList } from './file_list.js';
 import { isAbsolutePath } from './format.js';
 import { addAll, addChosen, addChosenFolder, clearAll } from './queue.js';
 import { initSettingsForm, loadSettings } from './settings_form.js';
+import { initCompare } from './compare.js';
+import { decorateRow, initCloseDialog, initUndo } from './undo.js';
+import { onRowClick, setRowDecorator } from './file_list.js';
 
 const dropZone = document.getElementById('drop-zone');
 let dragCounter = 0;
@@ -70,5 +73,9 @@ document.getElementById('btn-dir').addEventListener('click', () => {
 });
 document.getElementById('btn-clear').addEventListener('click', clearAll);
 initFileList();
+setRowDecorator(decorateRow);
+onRowClick(initCompare());
+initUndo();
+initCloseDialog();
 initSettingsForm();
 loadSettings();

@@ -5,6 +5,7 @@ import { renderList, resetList } from './file_list.js';
 import { hasImageExtension } from './format.js';
 import { resetProgress, updateProgress } from './progress.js';
 import { currentSettings } from './settings_form.js';
+import { noteFinished } from './undo.js';
 
 const dropZone = document.getElementById('drop-zone');
 const fileList = document.getElementById('file-list');
@@ -18,10 +19,16 @@ let activeCount = 0;
 // leave "pending", and new ones are appended).
 let pendingCursor = 0;
 
+// A path all of whose rows were put back ("已还原") may be compressed again.
+function listedAndNotReverted(path) {
+  const same = model.indicesByPath.get(path);
+  return same !== undefined && same.some((index) => model.files[index].status !== 'reverted');
+}
+
 // `folder`: the chosen or dropped folder the file came from ('' for a file
 // taken on its own); the backend keeps its structure in a custom folder.
 function addFile(path, folder = '') {
-  if (typeof path !== 'string' || !path || model.compressedPaths.has(path) || model.indicesByPath.has(path)) return;
+  if (typeof path !== 'string' || !path || model.compressedPaths.has(path) || listedAndNotReverted(path)) return;
   appendEntry(newEntry(path, 'pending', 0, folder));
 }
 
@@ -137,8 +144,11 @@ function compressFile(entry, index) {
         originalSize: Number(r.OriginalSize) || 0,
         compressedSize: Number(r.CompressedSize) || 0,
         ratio: Number(r.Ratio) || 0,
+        undo: typeof r.Undo === 'string' ? r.Undo : 'none',
+        id: typeof r.Id === 'string' ? r.Id : '',
       });
       rememberCompressedPath(entry.path);
+      noteFinished(entry);
     },
     (err) => {
       updateEntry(entry, index, { status: 'error', error: errorText(err) });

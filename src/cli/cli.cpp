@@ -8,6 +8,7 @@
 #include "common/strformat.hpp"
 #include "common/terminal_text.hpp"
 #include "engine/compressor.hpp"
+#include "engine/kept_originals.hpp"
 #include "engine/concurrency.hpp"
 #include "engine/format_size.hpp"
 #include "engine/logger.hpp"
@@ -141,7 +142,9 @@ BatchEntry fileEntry(const Compressor& c, std::string announce, CompressInput in
 // The engine's private work folders, this run's or another's, hold no files of
 // the user's: a walk that entered one could race the run that owns it, or
 // compress a result before that run has checked it.
-bool isWorkName(const std::string& name) { return name.starts_with(kWorkFolderPrefix); }
+bool isWorkName(const std::string& name) {
+    return name.starts_with(kWorkFolderPrefix) || name.starts_with(kUndoFolderPrefix);
+}
 
 BatchEntry textEntry(std::string text) {
     BatchEntry e;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 #include <utility>
 
 #include "common/strformat.hpp"
@@ -32,6 +33,7 @@ std::vector<std::string> imagesBelow(const std::string& dir) {
         logUnreadableFolder);
     return found;
 }
+constexpr const char* kClosedNoRevert = "窗口已关闭，无法还原";
 
 // The numbers of a settings record, clamped, with the PNG pair in order.
 void applyNumbers(const Settings& s, CompressOptions& o) {
@@ -190,7 +192,8 @@ Result<CompressResult> App::CompressFile(const std::string& path, const Settings
         if (!sub) return fail(sub.error());
         options.OutputSubfolder = std::move(*sub);
     }
-    const Compressor compressor = NewCompressor(libDir_, std::move(options));
+    Compressor compressor = NewCompressor(libDir_, std::move(options));
+    compressor.keepOriginalsIn(kept_.get());
     const std::string output = compressor.getOutputPath(clean);
     const std::string inputKey = pathLockKey(clean);
     const std::string outputKey = pathLockKey(output);
@@ -224,7 +227,81 @@ Result<CompressResult> App::CompressFile(const std::string& path, const Settings
                   ? static_cast<double>(originalSize - r.CompressedSize) / static_cast<double>(originalSize) * 100.0
                   : 0.0;
     r.OutputPath = *out;
+    switch (kept_->state(clean)) {
+        case UndoState::Available: r.Undo = "available"; break;
+        case UndoState::Unavailable: r.Undo = "unavailable"; break;
+        case UndoState::None: r.Undo = "none"; break;
+    }
+    r.Id = newRowId(clean, cleanPath(*out));
     return r;
+}
+
+std::string App::newRowId(const std::string& path, const std::string& output) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::random_device random;
+    std::string id;
+    for (int i = 0; i < 4; ++i) {
+        uint32_t word = random();
+        for (int j = 0; j < 8; ++j, word >>= 4) id += kHex[word & 15];
+    }
+    std::lock_guard lock(rowsMu_);
+    rows_[id] = Row{path, output};
+    return id;
+}
+
+void App::rowsReverted(const std::string& path) {
+    std::vector<std::string> ids;
+    {
+        std::lock_guard lock(rowsMu_);
+        std::erase_if(rows_, [&](const auto& row) {
+            if (row.second.path != path) return false;
+            ids.push_back(row.first);
+            return true;
+        });
+    }
+    if (!ids.empty() && ctx_.emit) ctx_.emit(kFileRevertedEvent, nlohmann::json::array({ids}));
+}
+
+Status App::RevertFile(const std::string& path) {
+    const std::string clean = cleanPath(path);
+    // Never while a compression of the same file runs.
+    auto held = pathLocks_.acquire({pathLockKey(clean)});
+    if (!held) return fail(kClosedNoRevert);
+    if (auto r = kept_->revert(clean); !r) return r;
+    rowsReverted(clean);
+    return {};
+}
+
+Result<int> App::RevertAll() {
+    int count = 0;
+    for (const std::string& path : kept_->revertablePaths())
+        if (RevertFile(path)) ++count;
+    return count;
+}
+
+Status App::CloseWindow() {
+    if (!ctx_.closeWindow) return fail("窗口不可用");
+    ctx_.closeWindow();
+    return {};
+}
+
+bool App::UndoPossible() const { return kept_->anyRevertable(); }
+
+Result<File> App::OpenRowPicture(const std::string& id, bool original) {
+    Row row;
+    {
+        std::lock_guard lock(rowsMu_);
+        auto it = rows_.find(id);
+        if (it == rows_.end()) return fail("no such row");
+        row = it->second;
+    }
+    const std::string& which = original ? row.path : row.output;
+    if (original && kept_->state(row.path) != UndoState::None) return kept_->openOriginal(row.path);
+    // Nothing replaced (the result was not smaller) or a result itself: the
+    // file at the row's path, never through a link.
+    auto folder = openFolder(dirName(which));
+    if (!folder) return fail(folder.error());
+    return openEntryForReading(*folder, baseName(which));
 }
 
 Result<std::vector<std::string>> App::SelectFiles() {
@@ -273,8 +350,14 @@ void App::Shutdown(const std::function<void()>& stopRunning) {
     }
     pathLocks_.close();
     if (stopRunning) stopRunning();
-    std::unique_lock lock(runMu_);
-    runCv_.wait(lock, [&] { return running_ == 0; });
+    {
+        std::unique_lock lock(runMu_);
+        runCv_.wait(lock, [&] { return running_ == 0; });
+    }
+    // The window is closing: everything kept for undo goes.
+    kept_->clear();
+    std::lock_guard lock(rowsMu_);
+    rows_.clear();
 }
 
 }  // namespace glimsor

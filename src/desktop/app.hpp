@@ -16,6 +16,7 @@
 #include "desktop/page_records.hpp"
 #include "desktop/shell_context.hpp"
 #include "engine/concurrency.hpp"
+#include "engine/kept_originals.hpp"
 #include "engine/options.hpp"
 
 namespace glimsor {
@@ -55,12 +56,28 @@ public:
     bool IsDirectory(const std::string& path);
     bool IsCompressed(const std::string& path);
 
+    // Undo for this session's compressions: the original back byte for byte
+    // (or the result written elsewhere removed), only while the file is still
+    // exactly this session's result. RevertAll answers how many were put back.
+    Status RevertFile(const std::string& path);
+    Result<int> RevertAll();
+    // The page's answer to kCloseRequestedEvent: close after all.
+    Status CloseWindow();
+    // Whether closing now would give up a way back (the window asks first).
+    bool UndoPossible() const;
+
+    // The pictures of a row's comparison, by the row's id: the original as it
+    // was and the result as it is. Only rows of this session.
+    Result<File> OpenRowPicture(const std::string& id, bool original);
+
     // Turns away calls still waiting for a slot or a file, runs `stopRunning`
     // (which may make the running compressions end early), and waits until
     // every CompressFile call has returned.
     void Shutdown(const std::function<void()>& stopRunning = {});
 
     const std::string& libDir() const { return libDir_; }
+    // For tests: the byte budget of copied originals.
+    void setCopyBudget(int64_t bytes) { kept_ = std::make_unique<KeptOriginals>(bytes); }
 
 private:
     std::shared_ptr<SlotSemaphore> newSemaphore(int slots);  // under mu_
@@ -84,6 +101,17 @@ private:
     std::mutex runMu_;
     std::condition_variable runCv_;
     int running_ = 0;  // CompressFile calls between entry and return
+
+    std::unique_ptr<KeptOriginals> kept_ = std::make_unique<KeptOriginals>();
+    struct Row {
+        std::string path;    // the input, clean
+        std::string output;  // the result, clean
+    };
+    mutable std::mutex rowsMu_;
+    std::map<std::string, Row> rows_;  // by id
+    std::string newRowId(const std::string& path, const std::string& output);
+    // Forgets the rows of `path` and tells the page they were put back.
+    void rowsReverted(const std::string& path);
 };
 
 // The tool folder from getLibDir, or "lib" when there is none.

@@ -87,6 +87,19 @@ constexpr BridgeMethod kMethods[] = {
          if (!path) return rejected(path.error().text);
          return answer(app.IsCompressed(*path));
      }},
+    {"RevertFile",
+     [](App& app, const CallArgs& args) {
+         auto path = args.string(0);
+         if (!path) return rejected(path.error().text);
+         if (auto r = app.RevertFile(*path); !r) return rejected(r.error().text);
+         return answer(nullptr);
+     }},
+    {"RevertAll", [](App& app, const CallArgs&) { return fromResult(app.RevertAll(), asJson<int>); }},
+    {"CloseWindow",
+     [](App& app, const CallArgs&) {
+         if (auto r = app.CloseWindow(); !r) return rejected(r.error().text);
+         return answer(nullptr);
+     }},
 };
 
 }  // namespace

@@ -27,6 +27,12 @@ struct CompressResult {
     int64_t CompressedSize = 0;
     double Ratio = 0;
     std::string OutputPath;
+    // Whether the row can be taken back: "available", "unavailable" (replaced,
+    // but the original could not be kept) or "none" (nothing changed).
+    std::string Undo;
+    // The row's opaque name for its pictures (session_images.hpp) and for the
+    // "file-reverted" event.
+    std::string Id;
 };
 
 struct FileInfo {

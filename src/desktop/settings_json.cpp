@@ -67,7 +67,9 @@ json toJson(const CompressResult& r) {
     return json{{"OriginalSize", r.OriginalSize},
                 {"CompressedSize", r.CompressedSize},
                 {"Ratio", r.Ratio},
-                {"OutputPath", r.OutputPath}};
+                {"OutputPath", r.OutputPath},
+                {"Undo", r.Undo},
+                {"Id", r.Id}};
 }
 
 json toJson(const FileInfo& f) { return json{{"size", f.size}}; }

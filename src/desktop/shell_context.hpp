@@ -28,8 +28,15 @@ struct ShellContext {
     std::function<void(const std::string& name, const nlohmann::json& args)> emit;
     using DropHandler = std::function<void(int x, int y, const std::vector<std::string>& paths)>;
     std::function<void(DropHandler)> onFileDrop;
+    // Closes the window now, without asking the page again.
+    std::function<void()> closeWindow;
 };
 
 inline constexpr const char* kDropFilesEvent = "drop-files";
+// The window asks the page before it closes while undo is possible; the page
+// answers through App::CloseWindow. No arguments.
+inline constexpr const char* kCloseRequestedEvent = "close-requested";
+// A file was put back: one argument, the list of the row ids it had.
+inline constexpr const char* kFileRevertedEvent = "file-reverted";
 
 }  // namespace glimsor

@@ -15,6 +15,7 @@ namespace glimsor {
 class File;
 struct InputFile;
 struct WorkResult;
+class KeptOriginals;
 
 // One file to compress, as a caller has it.
 struct CompressInput {
@@ -49,6 +50,11 @@ public:
 
     std::string getOutputPath(const std::string& path) const;
 
+    // The window's undo: every result this compressor places is reported to
+    // `keeper`, which keeps the original of a replaced photo first. The
+    // command line sets none.
+    void keepOriginalsIn(KeptOriginals* keeper) { keeper_ = keeper; }
+
 private:
     // The encoders: each runs its tools on the opened input and leaves the
     // finished result in a private work folder beside where it is to go.
@@ -66,6 +72,7 @@ private:
 
     std::string libDir_;
     CompressOptions opts_;
+    KeptOriginals* keeper_ = nullptr;
 };
 
 Compressor NewCompressor(std::string libDir, CompressOptions opts);

@@ -8,6 +8,7 @@
 #include "engine/compressor.hpp"
 #include "engine/logger.hpp"
 #include "engine/folder_structure.hpp"
+#include "engine/kept_originals.hpp"
 #include "engine/paths.hpp"
 #include "engine/trailer.hpp"
 #include "engine/user_paths.hpp"
@@ -73,6 +74,16 @@ void giveBackSetAside(const InputFile& input, const WorkPlan& plan) {
     if (renameEntry(plan.work.handle(), kReplacedName, input.folder, input.name)) return;
     if (renameEntry(plan.work.handle(), kReplacedName, input.folder, input.name + kBackupSuffix)) return;
     LogError(kLostAsideLog, input.path.c_str());
+}
+
+// The result as it is under its new name, when that name still holds it (a
+// rename may move its change time on).
+Result<FileStat> placedState(const File& folder, const std::string& name, const Result<FileStat>& before) {
+    if (!before) return fail(before.error());
+    auto now = statEntry(folder, name);
+    if (!now) return fail(now.error());
+    if (!*now || (*now)->identity != before->identity) return fail("the result has moved on");
+    return **now;
 }
 
 }  // namespace
@@ -148,6 +159,8 @@ Result<std::string> Compressor::keep(InputFile& input, WorkResult& result) const
         if (auto r = setModifiedTime(result.file, input.stat.modifiedNs); !r)
             return fail(wrapped(placeFailed, r.error()));
     }
+    // What the window's undo knows the result by once it has its name.
+    const Result<FileStat> before = keeper_ ? statFile(result.file) : Result<FileStat>{FileStat{}};
     // Every result is on disk before its name is, so a crash never leaves an
     // empty file where a photo was.
     if (auto synced = syncFile(result.file); !synced) return fail(wrapped(placeFailed, synced.error()));
@@ -160,16 +173,23 @@ Result<std::string> Compressor::keep(InputFile& input, WorkResult& result) const
     if (!plan.replacesInput) {
         if (auto r = renameAsNewEntry(plan.work.handle(), plan.workName, plan.outputFolder, plan.targetName); !r)
             return fail(wrapped(placeFailed, r.error()));
+        if (keeper_)
+            keeper_->placed(KeptOriginals::Ticket{}, input, plan.target,
+                            placedState(plan.outputFolder, plan.targetName, before));
         return plan.target;
     }
     // Windows replaces no file that is open, whatever it shares; the checks on
     // this handle are done. (Another copy of the program that locks the old
     // file now finds its name moved on, and leaves it.)
+    // Undo in the window: the original is kept before its name moves on (a
+    // ticket that is never placed gives it up again).
+    KeptOriginals::Ticket kept = keeper_ ? keeper_->beforeReplace(input) : KeptOriginals::Ticket{};
     input.file.reset();
     if (auto r = replaceEntry(plan.work.handle(), plan.workName, input.folder, input.name, kReplacedName); !r) {
         giveBackSetAside(input, plan);
         return fail(wrapped(placeFailed, r.error()));
     }
+    if (keeper_) keeper_->placed(std::move(kept), input, plan.target, placedState(input.folder, input.name, before));
     return plan.target;
 }
 

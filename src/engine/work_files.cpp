@@ -6,6 +6,7 @@
 
 #include "common/strformat.hpp"
 #include "engine/compressor.hpp"
+#include "engine/kept_originals.hpp"
 #include "engine/logger.hpp"
 #include "engine/paths.hpp"
 #include "platform/files.hpp"
@@ -34,7 +35,7 @@ void noteBackupBeside(const File& folder, const std::string& name, const std::st
     LogError(kBackupLeftLog, backup.c_str());
 }
 
-// Work folders left by killed runs go the first time a run works in their
+// Work and undo folders left by killed runs go the first time a run works in their
 // folder; one listing per folder and process. `made`, this run's own work
 // folder there, tells which owner the file system gives this user's folders.
 void removeAbandonedWorkOnce(const File& folder, const PrivateFolder& made) {
@@ -47,6 +48,8 @@ void removeAbandonedWorkOnce(const File& folder, const PrivateFolder& made) {
         if (!seen.insert({st->identity.device, st->identity.index}).second) return;
     }
     removeAbandonedFolders(folder, kWorkFolderPrefix, &made);
+    // Originals a killed window kept for undo: no one can put them back now.
+    removeAbandonedFolders(folder, kUndoFolderPrefix, &made);
 }
 
 }  // namespace
@@ -132,7 +135,10 @@ Result<WorkPlan> planWork(const InputFile& in, const std::string& output) {
 }
 
 void removeAbandonedWork(const std::string& folder) {
-    if (auto f = openFolder(folder)) removeAbandonedFolders(*f, kWorkFolderPrefix);
+    if (auto f = openFolder(folder)) {
+        removeAbandonedFolders(*f, kWorkFolderPrefix);
+        removeAbandonedFolders(*f, kUndoFolderPrefix);
+    }
 }
 
 }  // namespace glimsor

@@ -103,6 +103,11 @@ Status replaceEntry(const File& fromFolder, const std::string& fromName, const F
 // folder inside `toFolder` already has it).
 Status renameAsNewEntry(const File& fromFolder, const std::string& fromName, const File& toFolder,
                         const std::string& toName);
+// A second name for the file at `fromName` (a hard link); fails when `toName`
+// exists. false: the file system (or share) keeps no such links here, or no
+// more of them for this file; a copy is the way out.
+Result<bool> linkEntry(const File& fromFolder, const std::string& fromName, const File& toFolder,
+                       const std::string& toName);
 
 // ---- open files -------------------------------------------------------------
 
@@ -131,6 +136,8 @@ Status copyExtendedAttributes(const File& from, const File& to);
 // Gives `f` the owner and group of `like`; fails where the process may not.
 // Nothing to do where files carry no owner ids.
 Status setOwner(const File& f, const FileStat& like);
+// Gives `to` the access and modification times that `from` has now.
+Status copyTimes(const File& from, const File& to);
 // Sets the time of the last change of the contents (Windows: the last-write
 // time); the time of last access stays.
 Status setModifiedTime(const File& f, int64_t modifiedNs);

@@ -170,6 +170,7 @@ TEST(AppCompressFile, CompressesEachFormatAndReportsSizes) {
     // A file already carrying the mark is compressed again all the same.
     auto again = app.CompressFile(dir / "photo.jpg", settings());
     ASSERT_TRUE(again) << again.error().text;
+    app.Shutdown();  // which takes the originals kept for undo away
     EXPECT_EQ(listTree(dir.path()),
               (std::vector<std::string>{"anim.gif", "out", "out/tile.webp", "photo.jpg", "shot.PNG", "tile.png"}));
 }

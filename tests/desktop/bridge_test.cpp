@@ -132,9 +132,9 @@ TEST(BridgeCalls, ResultsAndErrorsAsThePageSeesThem) {
 }
 
 TEST(BridgeCalls, RecordsUseTheirExactKeys) {
-    CompressResult r{1000, 250, 75.0, "/p/a.jpg"};
-    EXPECT_EQ(toJson(r),
-              json::parse(R"({"OriginalSize":1000,"CompressedSize":250,"Ratio":75.0,"OutputPath":"/p/a.jpg"})"));
+    CompressResult r{1000, 250, 75.0, "/p/a.jpg", "available", "0123456789abcdef0123456789abcdef"};
+    EXPECT_EQ(toJson(r), json::parse(R"({"OriginalSize":1000,"CompressedSize":250,"Ratio":75.0,"OutputPath":"/p/a.jpg",
+                                         "Undo":"available","Id":"0123456789abcdef0123456789abcdef"})"));
     EXPECT_TRUE(toJson(r)["Ratio"].is_number_float());
     EXPECT_EQ(toJson(FileInfo{7}), json::parse(R"({"size":7})"));
 }

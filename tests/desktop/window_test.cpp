@@ -266,6 +266,15 @@ void dropOntoWindow(const std::vector<std::string>& paths) {
     EXPECT_EQ(source.readLine(20s), "end");
 }
 
+// A listing without the originals the open window keeps for undo beside its
+// photos (they go when it closes).
+std::vector<std::string> withoutKeptOriginals(std::vector<std::string> names) {
+    std::erase_if(names, [](const std::string& n) {
+        return n.find(".glimsor-undo-") == 0 || n.find("/.glimsor-undo-") != std::string::npos;
+    });
+    return names;
+}
+
 // The real page's rows as [name, status], once `count` rows read "✓ 完成"
 // (or what there is after a minute).
 json finishedRows(Window& win, size_t count) {
@@ -557,7 +566,49 @@ TEST(PageEndToEnd, DroppedImagesAreCompressedAndShownDone) {
         win.js("return document.getElementById('status-text').textContent;").get<std::string>().rfind("完成 3/3", 0),
         0u);
     EXPECT_EQ(win.request({{"screenshot", shots + "/window-after-batch.png"}}).value("ok", false), true);
-    EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"moving.gif", "screen.png", "照片 one.jpg"}));
+    EXPECT_EQ(withoutKeptOriginals(listTree(dir.path())),
+              (std::vector<std::string>{"moving.gif", "screen.png", "照片 one.jpg"}));
+}
+
+// Undo and compare through the real window: the pictures of a row come from
+// the app's origin by its id and nothing else does; closing while a file can
+// still go back asks first, and after the close nothing kept is left.
+TEST(PageEndToEnd, ComparePicturesByIdAndACloseThatAsksFirst) {
+    TempDir dir;
+    writeJpeg(dir / "photo.jpg", 320, 240, 95);
+    writeFile(dir / "other.jpg", readFile(dir / "photo.jpg"));
+    const std::string original = readFile(dir / "photo.jpg");
+    Window win(GLIMSOR_PAGE_DIR, GLIMSOR_TOOLSET_DIR);
+    json r = win.js("const p = " + json(dir / "photo.jpg").dump() + R"(;
+        const result = await App.CompressFile(p, await App.GetSettings());
+        const get = async (u) => { const x = await fetch(u); return [x.status, x.headers.get('content-type'),
+                                                                    (await x.arrayBuffer()).byteLength]; };
+        const base = '/session-image/' + result.Id + '/';
+        return { result, original: await get(base + 'original'), compressed: await get(base + 'result'),
+                 others: [await get(base + '../../photo.jpg'), await get('/session-image/' + '0'.repeat(32) + '/original'),
+                          await get(base + 'original/..%2F..%2Fother.jpg'), await get('/session-image/' + p)] };)");
+    EXPECT_EQ(r["result"]["Undo"], "available");
+    EXPECT_EQ(r["original"], json({200, "image/jpeg", original.size()}));
+    EXPECT_EQ(r["compressed"], json({200, "image/jpeg", readFile(dir / "photo.jpg").size()}));
+    for (const auto& other : r["others"]) EXPECT_EQ(other[0], 404) << r.dump();
+
+    const std::string id = findWindow(kTitle);
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(sendDeleteWindow(std::stoul(id)));
+    json asked;
+    for (int i = 0; i < 100; ++i) {
+        asked = win.js("return !document.getElementById('close-modal').classList.contains('hidden');");
+        if (asked == true) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(asked, true);
+    EXPECT_FALSE(win.child().wait(500ms));  // still open
+    win.request({{"js", "document.getElementById('btn-close-anyway').click(); return true;"}});
+    auto status = win.child().wait(20s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"other.jpg", "photo.jpg"}));
+    EXPECT_TRUE(glimsor::IsCompressed(dir / "photo.jpg"));
 }
 
 // Names that are not UTF-8 (GBK from an old archive, a stray byte) work from
@@ -592,7 +643,8 @@ TEST(PageEndToEnd, NamesThatAreNotUtf8AreCompressedWhenDroppedOrPicked) {
         EXPECT_TRUE(glimsor::IsCompressed(paths[i])) << i;
         EXPECT_LT(readFile(paths[i]).size(), before[i].size()) << i;
     }
-    EXPECT_EQ(listTree(dir.path()).size(), 6u) << "two folders, four files: no work file left beside them";
+    EXPECT_EQ(withoutKeptOriginals(listTree(dir.path())).size(), 6u)
+        << "two folders, four files: no work file left beside them";
 }
 
 // A cold start of the program: the window never shows a blank white frame, but

@@ -89,6 +89,9 @@ export const defaultAnswers = {
   GetFileInfo: { error: 'no such file' },
   IsDirectory: { value: false },
   IsCompressed: { value: false },
+  RevertFile: { value: null },
+  RevertAll: { value: 0 },
+  CloseWindow: { value: null },
 };
 
 // Runs in the page before its own scripts: the message channel the bridge

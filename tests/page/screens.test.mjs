@@ -61,7 +61,7 @@ test('after a batch: rows with badges and states, progress and status on one lin
   assert.equal(snap.status, '压缩中 5/7 · 失败 1');
   assert.equal(snap.percent, '71%');
   const layout = await app.page.evaluate(() => {
-    const buttons = [...document.querySelectorAll('.footer-left .btn')].map((b) => b.getBoundingClientRect());
+    const buttons = [...document.querySelectorAll('.footer-left .btn:not(.hidden)')].map((b) => b.getBoundingClientRect());
     const status = document.getElementById('status-text');
     return {
       buttonTops: buttons.map((b) => b.top),

@@ -5,14 +5,17 @@ namespace glimsor {
 namespace {
 
 void onSchemeRequest(WebKitURISchemeRequest* req, gpointer data) {
-    const auto* page = static_cast<const AssetLookup*>(data);
-    AssetResponse r;
-    if (!isAppUri(webkit_uri_scheme_request_get_uri(req))) {
-        r = AssetResponse{404, "text/plain; charset=utf-8", "404 Not Found"};
-    } else {
+    const auto* origin = static_cast<const PageOrigin*>(data);
+    AssetResponse r{404, "text/plain; charset=utf-8", "404 Not Found"};
+    if (isAppUri(webkit_uri_scheme_request_get_uri(req))) {
         const char* raw = webkit_uri_scheme_request_get_path(req);
         char* path = g_uri_unescape_string(raw ? raw : "/", nullptr);
-        r = serveAsset(*page, path ? path : "");
+        const std::string_view asked = path ? path : "";
+        // The same rule as for the bridge: only a view showing our own page.
+        WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
+        std::optional<AssetResponse> extra;
+        if (origin->extra && view && isAppUri(webkit_web_view_get_uri(view))) extra = origin->extra(asked);
+        r = extra ? std::move(*extra) : serveAsset(origin->page, asked);
         g_free(path);
     }
     GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
@@ -63,8 +66,8 @@ bool isAppUri(const char* uri) {
     return ours;
 }
 
-void registerPageScheme(WebKitWebContext* context, const AssetLookup* page) {
-    webkit_web_context_register_uri_scheme(context, "app", onSchemeRequest, const_cast<AssetLookup*>(page), nullptr);
+void registerPageScheme(WebKitWebContext* context, const PageOrigin* origin) {
+    webkit_web_context_register_uri_scheme(context, "app", onSchemeRequest, const_cast<PageOrigin*>(origin), nullptr);
 }
 
 void keepOnAppOrigin(WebKitWebView* view) {

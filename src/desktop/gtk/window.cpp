@@ -11,6 +11,7 @@
 #include "desktop/gtk/drops.hpp"
 #include "desktop/gtk/main_thread.hpp"
 #include "desktop/gtk/page_scheme.hpp"
+#include "desktop/session_images.hpp"
 #include "platform/files.hpp"
 #include "platform/interrupt.hpp"
 
@@ -30,7 +31,11 @@ public:
     DesktopWindow(App& app, const WindowHooks& hooks)
         : app_(app),
           hooks_(hooks),
-          page_(hooks.page ? hooks.page : embeddedPage()),
+          origin_{hooks.page ? hooks.page : embeddedPage(),
+                  [this](std::string_view path) -> std::optional<AssetResponse> {
+                      if (closing_) return std::nullopt;
+                      return serveSessionImage(app_, path);
+                  }},
           bridge_(app, [this] { return !closing_ && pageIsOurs(); }) {}
     DesktopWindow(const DesktopWindow&) = delete;
     DesktopWindow& operator=(const DesktopWindow&) = delete;
@@ -46,12 +51,13 @@ private:
     void showOnce();
     bool pageIsOurs() const { return view_ && isAppUri(webkit_web_view_get_uri(view_)); }
     void emitToPage(const std::string& name, const nlohmann::json& args);
+    void askToClose();
     void beginClose();
     void finish();
 
     App& app_;
     const WindowHooks& hooks_;
-    AssetLookup page_;
+    PageOrigin origin_;
     BridgeChannel bridge_;
     DropTarget drops_;
     Dialogs dialogs_;
@@ -62,6 +68,8 @@ private:
     GdkRGBA windowBackground_{};
     bool shown_ = false;
     bool closing_ = false;  // main thread only
+    bool asked_ = false;    // the page was asked to confirm a close; main thread only
+    guint askTimer_ = 0;
     std::string windowError_;
     guint interruptWatch_ = 0;
 };
@@ -71,7 +79,7 @@ Status DesktopWindow::build() {
     // follows the desktop's light or dark preference.
     const std::string background = std::string(followDesktopColourScheme() ? kPageBackgroundDark : kPageBackground);
     context_ = webkit_web_context_new_ephemeral();
-    registerPageScheme(context_, &page_);
+    registerPageScheme(context_, &origin_);
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     Status bridged = bridge_.install(ucm);
@@ -125,7 +133,7 @@ Status DesktopWindow::build() {
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
     g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
-                         static_cast<DesktopWindow*>(self)->beginClose();
+                         static_cast<DesktopWindow*>(self)->askToClose();
                          return TRUE;
                      }),
                      this);
@@ -141,6 +149,7 @@ ShellContext DesktopWindow::shellContext() {
         onMainThread([this, name, args] { emitToPage(name, args); });
     };
     ctx.onFileDrop = [this](ShellContext::DropHandler h) { drops_.setHandler(std::move(h)); };
+    ctx.closeWindow = [this] { onMainThread([this] { beginClose(); }); };
     return ctx;
 }
 
@@ -210,6 +219,28 @@ void DesktopWindow::emitToPage(const std::string& name, const nlohmann::json& ar
                                         nullptr, nullptr);
 }
 
+// While undo is possible the page asks the user first (and answers through
+// App::CloseWindow); a second close while it asks, or a page that is not ours,
+// closes at once, so a hung page never keeps the window open.
+void DesktopWindow::askToClose() {
+    if (!asked_ && shown_ && pageIsOurs() && app_.UndoPossible()) {
+        asked_ = true;
+        emitToPage(kCloseRequestedEvent, nlohmann::json::array());
+        // The page's dialog may be dismissed; the next close asks again.
+        askTimer_ = g_timeout_add_seconds(
+            2,
+            [](gpointer self) -> gboolean {
+                auto* w = static_cast<DesktopWindow*>(self);
+                w->asked_ = false;
+                w->askTimer_ = 0;
+                return G_SOURCE_REMOVE;
+            },
+            this);
+        return;
+    }
+    beginClose();
+}
+
 void DesktopWindow::beginClose() {
     if (closing_) return;
     closing_ = true;
@@ -219,6 +250,7 @@ void DesktopWindow::beginClose() {
 void DesktopWindow::finish() {
     closing_ = true;
     if (interruptWatch_) g_source_remove(interruptWatch_);
+    if (askTimer_) g_source_remove(askTimer_);
     gtk_widget_hide(window_);
     gdk_display_flush(gtk_widget_get_display(window_));
     dialogs_.closeAll();

@@ -14,6 +14,7 @@
 
 #include "desktop/bridge_script.hpp"
 #include "desktop/call_threads.hpp"
+#include "desktop/session_images.hpp"
 #include "desktop/win32/dialogs.hpp"
 #include "desktop/win32/host_window.hpp"
 #include "desktop/win32/missing_runtime.hpp"
@@ -239,7 +240,13 @@ int DesktopWindow::run() {
     host_->show();
     WebViewSetup setup;
     setup.parent = host_->hwnd();
-    setup.page = page_;
+    // The comparison's pictures by row id (session_images.hpp); the content
+    // type is left to the page, which reads the pictures' own bytes.
+    setup.page = [this](const std::string& name) -> std::optional<std::string> {
+        if (auto picture = closing_ ? std::nullopt : serveSessionImage(app_, "/" + name))
+            return picture->status == 200 ? std::optional<std::string>(std::move(picture->body)) : std::nullopt;
+        return page_(name);
+    };
     setup.startScript = std::move(*script);
     setup.events.message = [this](const WebMessage& m) { onMessage(m); };
     setup.events.loaded = [this] { onLoaded(); };

@@ -369,6 +369,17 @@ Status renameAsNewEntry(const File& fromFolder, const std::string& fromName, con
     return renameEntry(fromFolder, fromName, toFolder, toName);
 }
 
+Result<bool> linkEntry(const File& fromFolder, const std::string& fromName, const File& toFolder,
+                       const std::string& toName) {
+    if (::linkat(fd(fromFolder), fromName.c_str(), fd(toFolder), toName.c_str(), 0) == 0) return true;
+    const int err = errno;
+    // FAT and exFAT answer EPERM, some network shares ENOTSUP; EMLINK: the
+    // file has all the names it may have.
+    if (err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EXDEV || err == EMLINK || err == ENOSYS)
+        return false;
+    return fail(strprintf("link %s %s: %s", fromName.c_str(), toName.c_str(), std::strerror(err)));
+}
+
 // ---- open files -------------------------------------------------------------
 
 Result<FileStat> statFile(const File& f) {
@@ -515,9 +526,20 @@ Status setOwner(const File& f, const FileStat& like) {
     return {};
 }
 
+Status copyTimes(const File& from, const File& to) {
+    struct stat st {};
+    if (::fstat(fd(from), &st) != 0) return fail(strprintf("fstat: %s", std::strerror(errno)));
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::futimens(fd(to), times) != 0) return fail(strprintf("utimens: %s", std::strerror(errno)));
+    return {};
+}
+
 Status setModifiedTime(const File& f, int64_t modifiedNs) {
-    struct timespec times[2] = {};
-    times[0].tv_nsec = UTIME_OMIT;
+    // The access time is given as it is rather than left out: FUSE file
+    // systems do not all understand UTIME_OMIT.
+    struct stat st {};
+    if (::fstat(fd(f), &st) != 0) return fail(strprintf("fstat: %s", std::strerror(errno)));
+    struct timespec times[2] = {st.st_atim, {}};
     times[1].tv_sec = static_cast<time_t>(modifiedNs / 1'000'000'000);
     times[1].tv_nsec = static_cast<long>(modifiedNs % 1'000'000'000);
     if (times[1].tv_nsec < 0) {

@@ -204,7 +204,9 @@ void PrivateFolder::remove() {
 
 void removeAbandonedFolders(const File& parent, const std::string& prefix, const PrivateFolder* madeHere) {
     const std::optional<uid_t> madeOwner = madeHere && *madeHere ? ownerOf(fd(madeHere->handle())) : std::nullopt;
-    int listFd = ::fcntl(fd(parent), F_DUPFD_CLOEXEC, 3);
+    // A listing of its own: a duplicate of `parent` would share its position,
+    // and a second sweep of the same folder would start at the end.
+    int listFd = ::openat(fd(parent), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listFd < 0) return;
     DIR* dir = ::fdopendir(listFd);
     if (!dir) {

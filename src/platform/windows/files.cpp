@@ -98,7 +98,7 @@ FileStat statHandle(HANDLE h, bool* ok) {
     s.modifiedNs = (ticks - kEpochTicks) * 100;
     s.links = info.nNumberOfLinks;
     FILE_BASIC_INFO basic{};
-    if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
+    if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) && basic.ChangeTime.QuadPart > 0)
         s.changedNs = (basic.ChangeTime.QuadPart - kEpochTicks) * 100;
     s.identity = {info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
     return s;
@@ -585,6 +585,20 @@ Status renameAsNewEntry(const File& fromFolder, const std::string& fromName, con
     return {};
 }
 
+Result<bool> linkEntry(const File& fromFolder, const std::string& fromName, const File& toFolder,
+                       const std::string& toName) {
+    const std::wstring from = win::entryPath(fromFolder, fromName);
+    const std::wstring to = win::entryPath(toFolder, toName);
+    if (from.empty() || to.empty()) return fail(win::apiError("link", toName, ERROR_INVALID_NAME));
+    if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return true;
+    const DWORD err = GetLastError();
+    // FAT and exFAT answer ERROR_INVALID_FUNCTION, shares ERROR_NOT_SUPPORTED.
+    if (err == ERROR_INVALID_FUNCTION || err == ERROR_NOT_SUPPORTED || err == ERROR_NOT_SAME_DEVICE ||
+        err == ERROR_TOO_MANY_LINKS)
+        return false;
+    return fail(win::apiError("link", toName, err));
+}
+
 // ---- open files -------------------------------------------------------------
 
 Result<FileStat> statFile(const File& f) {
@@ -668,6 +682,15 @@ Status setModifiedTime(const File& f, int64_t modifiedNs) {
     const int64_t ticks = modifiedNs / 100 + win::kEpochTicks;
     info.LastWriteTime.QuadPart = ticks;
     if (!SetFileInformationByHandle(handleOf(f), FileBasicInfo, &info, sizeof info))
+        return fail("utimens: " + win::errorText(GetLastError()));
+    return {};
+}
+
+Status copyTimes(const File& from, const File& to) {
+    FILETIME accessed{}, written{};
+    if (!GetFileTime(handleOf(from), nullptr, &accessed, &written))
+        return fail("fstat: " + win::errorText(GetLastError()));
+    if (!SetFileTime(handleOf(to), nullptr, &accessed, &written))
         return fail("utimens: " + win::errorText(GetLastError()));
     return {};
 }

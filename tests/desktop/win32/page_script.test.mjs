@@ -109,8 +109,9 @@ test('the page gets App and AppEvents and nothing of the channel behind them', a
     on: typeof window.AppEvents.on,
     webkit: typeof window.webkit,
   }));
-  assert.deepEqual(seen.app, ['CompressFile', 'FolderImages', 'GetFileInfo', 'GetSettings', 'IsCompressed',
-    'IsDirectory', 'SaveSettings', 'SelectDirectory', 'SelectDirectoryFiles', 'SelectFiles']);
+  assert.deepEqual(seen.app, ['CloseWindow', 'CompressFile', 'FolderImages', 'GetFileInfo', 'GetSettings',
+    'IsCompressed', 'IsDirectory', 'RevertAll', 'RevertFile', 'SaveSettings', 'SelectDirectory', 'SelectDirectoryFiles',
+    'SelectFiles']);
   assert.equal(seen.frozen, true);
   assert.equal(seen.on, 'function');
   assert.equal(seen.webkit, 'undefined');

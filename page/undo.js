@@ -1,0 +1,151 @@
+// Undo for this session's compressions: the "还原" button of a finished row,
+// "全部还原" in the footer, the rows the backend reports as put back, and the
+// question before the window closes while something can still be put back.
+import { call, errorText, subscribe } from './backend.js';
+import { forgetCompressedPath, model, updateEntry } from './entries.js';
+import { renderList, rowOf } from './file_list.js';
+import { updateProgress } from './progress.js';
+
+const revertAllButton = document.getElementById('btn-revert-all');
+let toastTimer = 0;
+
+function canRevert(entry) {
+  return entry.status === 'done' && entry.undo === 'available';
+}
+
+export function showToast(text) {
+  let toast = document.getElementById('toast');
+  if (!toast) {
+    toast = document.createElement('div');
+    toast.id = 'toast';
+    toast.className = 'toast';
+    toast.setAttribute('role', 'status');
+    document.body.appendChild(toast);
+  }
+  toast.textContent = text;
+  toast.classList.remove('hidden');
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => toast.classList.add('hidden'), 4000);
+}
+
+// The footer button shows while any row can be put back.
+export function updateRevertAll() {
+  revertAllButton.classList.toggle('hidden', !model.files.some(canRevert));
+}
+
+// A row just finished: only ever shows the button (cheap for long lists).
+export function noteFinished(entry) {
+  if (canRevert(entry)) revertAllButton.classList.remove('hidden');
+}
+
+function markReverted(entry, index) {
+  if (entry.status !== 'done') return;
+  updateEntry(entry, index, { status: 'reverted', compressedSize: entry.originalSize, undo: 'none' });
+  forgetCompressedPath(entry.path);
+}
+
+function refresh() {
+  renderList();
+  updateProgress();
+  updateRevertAll();
+}
+
+async function revertEntry(entry, index) {
+  try {
+    await call('RevertFile', entry.path);
+    markReverted(entry, index);
+    refresh();
+  } catch (err) {
+    showToast(errorText(err));
+  }
+}
+
+// A row that cannot go back says so in its status cell.
+export function decorateRow(row, entry) {
+  if (entry.status === 'done' && entry.undo === 'unavailable') {
+    const statusCell = row.lastChild;
+    statusCell.title = '原图未保留, 无法还原';
+    statusCell.append(' · 无法还原');
+  }
+}
+
+// One "还原" button, laid over the right end of the row under the pointer
+// when that row can go back; the rows themselves keep their five cells.
+function initRowButton() {
+  const list = document.getElementById('file-items');
+  const button = document.createElement('button');
+  button.id = 'row-revert';
+  button.className = 'btn-revert hidden';
+  button.type = 'button';
+  button.textContent = '还原';
+  button.title = '放回原图';
+  document.body.appendChild(button);
+  let target = null;
+  const hide = () => {
+    target = null;
+    button.classList.add('hidden');
+  };
+  list.addEventListener('mouseover', (e) => {
+    const hit = rowOf(e.target);
+    if (!hit || !canRevert(hit.entry)) {
+      hide();
+      return;
+    }
+    target = hit;
+    const box = hit.row.getBoundingClientRect();
+    button.style.top = box.top + box.height / 2 + 'px';
+    button.style.left = box.right - 10 + 'px';
+    button.classList.remove('hidden');
+  });
+  list.addEventListener('mouseleave', (e) => {
+    if (e.relatedTarget !== button) hide();
+  });
+  button.addEventListener('mouseleave', (e) => {
+    if (!rowOf(e.relatedTarget)) hide();
+  });
+  list.addEventListener('scroll', hide, { passive: true });
+  button.addEventListener('click', () => {
+    const hit = target;
+    hide();
+    if (hit && model.files[hit.index] === hit.entry && canRevert(hit.entry)) revertEntry(hit.entry, hit.index);
+  });
+}
+
+export function initUndo() {
+  initRowButton();
+  revertAllButton.addEventListener('click', async () => {
+    try {
+      const count = await call('RevertAll');
+      showToast('已还原 ' + (Number(count) || 0) + ' 个文件');
+    } catch (err) {
+      showToast(errorText(err));
+    }
+  });
+  // Every file put back, through either button: its rows by their ids.
+  subscribe('file-reverted', (ids) => {
+    if (!Array.isArray(ids)) return;
+    const wanted = new Set(ids);
+    model.files.forEach((entry, index) => {
+      if (entry.id && wanted.has(entry.id)) markReverted(entry, index);
+    });
+    refresh();
+  });
+  subscribe('close-requested', askBeforeClosing);
+}
+
+function askBeforeClosing() {
+  const dialog = document.getElementById('close-modal');
+  dialog.classList.remove('hidden');
+  document.getElementById('btn-close-anyway').focus();
+}
+
+export function initCloseDialog() {
+  const dialog = document.getElementById('close-modal');
+  const hide = () => dialog.classList.add('hidden');
+  document.getElementById('btn-keep-open').addEventListener('click', hide);
+  dialog.querySelector('.modal-overlay').addEventListener('click', hide);
+  document.getElementById('btn-close-anyway').addEventListener('click', () => {
+    hide();
+    call('CloseWindow').catch(() => {});
+  });
+}

@@ -1,0 +1,61 @@
+#include "desktop/session_images.hpp"
+
+#include <cstring>
+
+#include "platform/files.hpp"
+
+namespace glimsor {
+
+namespace {
+
+// Longer than any picture the engine takes in; a larger file is not shown.
+constexpr int64_t kMaxPictureBytes = int64_t{1} << 30;
+
+AssetResponse notFound() { return AssetResponse{404, "text/plain; charset=utf-8", "404 Not Found"}; }
+
+// By the bytes, not by a name: a kept original has no extension.
+const char* pictureType(const std::string& head) {
+    auto starts = [&](const char* magic, size_t at = 0) {
+        const size_t n = std::strlen(magic);
+        return head.size() >= at + n && head.compare(at, n, magic) == 0;
+    };
+    if (starts("\xFF\xD8\xFF")) return "image/jpeg";
+    if (starts("\x89PNG\r\n\x1A\n")) return "image/png";
+    if (starts("GIF87a") || starts("GIF89a")) return "image/gif";
+    if (starts("RIFF") && starts("WEBP", 8)) return "image/webp";
+    return nullptr;
+}
+
+bool isRowId(std::string_view id) {
+    if (id.size() != 32) return false;
+    for (char c : id)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+}  // namespace
+
+std::optional<AssetResponse> serveSessionImage(App& app, std::string_view requestPath) {
+    std::string_view path = requestPath.substr(0, requestPath.find_first_of("?#"));
+    if (!path.starts_with(kSessionImagePrefix)) return std::nullopt;
+    path.remove_prefix(kSessionImagePrefix.size());
+    const size_t slash = path.find('/');
+    if (slash == std::string_view::npos) return notFound();
+    const std::string_view id = path.substr(0, slash);
+    const std::string_view which = path.substr(slash + 1);
+    if (!isRowId(id) || (which != "original" && which != "result")) return notFound();
+
+    auto file = app.OpenRowPicture(std::string(id), which == "original");
+    if (!file) return notFound();
+    auto st = statFile(*file);
+    if (!st || !st->isRegular() || st->size > kMaxPictureBytes) return notFound();
+    std::string bytes(static_cast<size_t>(st->size), '\0');
+    auto n = readAt(*file, 0, bytes.data(), bytes.size());
+    if (!n) return notFound();
+    bytes.resize(*n);
+    const char* type = pictureType(bytes.substr(0, 16));
+    if (!type) return notFound();
+    return AssetResponse{200, type, std::move(bytes)};
+}
+
+}  // namespace glimsor

@@ -1,0 +1,390 @@
+// Undo in the window, with the real tools: originals put back byte for byte
+// with their times, refused after any edit, copies where the file system has
+// no hard links (a FAT image through FUSE), nothing left behind when the
+// window closes or after a killed window, and the comparison's pictures
+// served by row id only.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "desktop/app.hpp"
+#include "desktop/session_images.hpp"
+#include "engine/kept_originals.hpp"
+#include "engine/trailer.hpp"
+#include "support/images.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace glimsor;
+using namespace testing_support;
+
+namespace {
+
+Settings settings(std::string mode = "replace", std::string dir = "", int format = 0) {
+    Settings s;
+    s.outputMode = std::move(mode);
+    s.outputDir = std::move(dir);
+    s.format = format;
+    s.jpegQuality = 67;
+    s.pngQualityMin = 10;
+    s.pngQualityMax = 98;
+    s.gifLossy = 30;
+    s.threads = 4;
+    return s;
+}
+
+struct stat statOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+// Names in `dir` that start with the undo folder's prefix.
+std::vector<std::string> undoFolders(const std::string& dir) {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        if (e.path().filename().string().starts_with(kUndoFolderPrefix)) found.push_back(e.path().string());
+    return found;
+}
+
+// Sets a file's times to a fixed moment in the past, so that "its times" are
+// told apart from the time of the test.
+void ageFile(const std::string& path) {
+    const timespec times[2] = {{1'600'000'000, 123'000'000}, {1'600'000'000, 456'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// The photos of one folder, compressed through App and put back again.
+void expectRoundTrip(App& app, const std::string& dir, bool linked) {
+    const std::vector<std::string> names = {"photo.jpg", "shot.png", "anim.gif"};
+    writeJpeg(dir + "/photo.jpg", 320, 240, 95);
+    writePng(dir + "/shot.png", 200, 150, false);
+    writeGif(dir + "/anim.gif", 120, 90, 3);
+    std::map<std::string, std::string> bytes;
+    std::map<std::string, struct stat> before;
+    for (const auto& n : names) {
+        ageFile(dir + "/" + n);
+        bytes[n] = readFile(dir + "/" + n);
+        before[n] = statOf(dir + "/" + n);
+    }
+    for (const auto& n : names) {
+        SCOPED_TRACE(n);
+        auto r = app.CompressFile(dir + "/" + n, settings());
+        ASSERT_TRUE(r) << r.error().text;
+        EXPECT_EQ(r->Undo, "available");
+        EXPECT_NE(readFile(dir + "/" + n), bytes[n]);
+    }
+    // The originals wait in one private folder; linked ones are the very same files.
+    const auto folders = undoFolders(dir);
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(statOf(folders[0]).st_mode & 07777, 0700u);
+    std::set<ino_t> kept;
+    for (const auto& e : std::filesystem::directory_iterator(folders[0])) kept.insert(statOf(e.path()).st_ino);
+    EXPECT_EQ(kept.size(), names.size());
+    if (linked) {
+        for (const auto& n : names) EXPECT_TRUE(kept.count(before[n].st_ino)) << n;
+    }
+
+    ASSERT_TRUE(app.RevertFile(dir + "/photo.jpg"));
+    auto all = app.RevertAll();
+    ASSERT_TRUE(all);
+    EXPECT_EQ(*all, 2);
+    for (const auto& n : names) {
+        SCOPED_TRACE(n);
+        const std::string p = dir + "/" + n;
+        EXPECT_EQ(readFile(p), bytes[n]);
+        const struct stat now = statOf(p);
+        EXPECT_EQ(now.st_mtim.tv_sec * 1'000'000'000LL + now.st_mtim.tv_nsec,
+                  before[n].st_mtim.tv_sec * 1'000'000'000LL + before[n].st_mtim.tv_nsec);
+        EXPECT_EQ(now.st_mode, before[n].st_mode);
+        if (linked) {
+            EXPECT_EQ(now.st_ino, before[n].st_ino);
+        }
+        // Put back once; there is nothing more to take back.
+        auto again = app.RevertFile(p);
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error().text, std::string("本次没有可还原的压缩: ") + p);
+    }
+    EXPECT_FALSE(app.UndoPossible());
+}
+
+// ---- putting back -------------------------------------------------------------
+
+TEST(Undo, PutsEachOriginalBackByteForByteWithItsTimes) {
+    TempDir dir;
+    App app(GLIMSOR_TOOLSET_DIR);
+    expectRoundTrip(app, dir.path(), /*linked=*/true);
+    app.Shutdown();
+    EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"anim.gif", "photo.jpg", "shot.png"}));
+}
+
+TEST(Undo, AReplacedPhotoCompressedAgainGoesBackToTheFirstOriginal) {
+    TempDir dir;
+    writeJpeg(dir / "photo.jpg", 320, 240, 98);
+    const std::string original = readFile(dir / "photo.jpg");
+    App app(GLIMSOR_TOOLSET_DIR);
+    Settings high = settings();
+    high.jpegQuality = 90;
+    ASSERT_TRUE(app.CompressFile(dir / "photo.jpg", high));
+    Settings low = settings();
+    low.jpegQuality = 20;
+    auto second = app.CompressFile(dir / "photo.jpg", low);
+    ASSERT_TRUE(second) << second.error().text;
+    EXPECT_EQ(second->Undo, "available");
+    ASSERT_TRUE(app.RevertFile(dir / "photo.jpg"));
+    EXPECT_EQ(readFile(dir / "photo.jpg"), original);
+}
+
+TEST(Undo, ResultsWrittenElsewhereAreRemovedAndTheSourceStays) {
+    TempDir dir;
+    writePng(dir / "tile.png", 160, 120, true);
+    writeJpeg(dir / "photo.jpg", 320, 240, 95);
+    const std::string png = readFile(dir / "tile.png"), jpg = readFile(dir / "photo.jpg");
+    App app(GLIMSOR_TOOLSET_DIR);
+    auto webp = app.CompressFile(dir / "tile.png", settings("replace", "", 2));
+    auto custom = app.CompressFile(dir / "photo.jpg", settings("custom", dir / "out", 0));
+    ASSERT_TRUE(webp && custom);
+    EXPECT_EQ(webp->Undo, "available");
+    EXPECT_EQ(custom->Undo, "available");
+    EXPECT_TRUE(exists(dir / "tile.webp") && exists(dir / "out/photo.jpg"));
+    auto n = app.RevertAll();
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 2);
+    EXPECT_EQ(readFile(dir / "tile.png"), png);
+    EXPECT_EQ(readFile(dir / "photo.jpg"), jpg);
+    EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"out", "photo.jpg", "tile.png"}));
+}
+
+// A photo changed in any way since this session wrote it is never overwritten.
+TEST(Undo, RefusedWhenTheFileChangedSinceItWasWritten) {
+    struct Case {
+        const char* what;
+        std::string (*edit)(const std::string& path);  // returns what the file then holds
+    };
+    const Case cases[] = {
+        {"appended to",
+         [](const std::string& p) {
+             std::ofstream(p, std::ios::app) << "more";
+             return readFile(p);
+         }},
+        {"rewritten, same size, times set back",
+         [](const std::string& p) {
+             struct stat st = statOf(p);
+             std::string b = readFile(p);
+             b[b.size() / 2] ^= 0x55;
+             std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+             f.write(b.data(), static_cast<std::streamsize>(b.size()));
+             f.close();
+             const timespec times[2] = {st.st_atim, st.st_mtim};
+             ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+             return b;
+         }},
+        {"replaced by another file of the same bytes",
+         [](const std::string& p) {
+             const std::string b = readFile(p);
+             writeFile(p + ".new", b);
+             std::filesystem::rename(p + ".new", p);
+             return b;
+         }},
+        {"mark taken off",
+         [](const std::string& p) {
+             std::filesystem::resize_file(p, std::filesystem::file_size(p) - kTrailer.size());
+             return readFile(p);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string p = dir / "photo.jpg";
+        writeJpeg(p, 320, 240, 95);
+        App app(GLIMSOR_TOOLSET_DIR);
+        ASSERT_TRUE(app.CompressFile(p, settings()));
+        const std::string edited = c.edit(p);
+        auto r = app.RevertFile(p);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text, "文件在压缩后已被改动, 未还原: " + p);
+        EXPECT_EQ(readFile(p), edited);
+    }
+}
+
+// The same through a file system without hard links: the originals are
+// copied, with their times, and copies stop at the session's budget.
+TEST(Undo, CopiesOnAFileSystemWithoutHardLinks) {
+    if (::geteuid() != 0 || ::access("/dev/fuse", R_OK | W_OK) != 0 ||
+        std::system("command -v fusefat >/dev/null") != 0 || std::system("command -v mkfs.fat >/dev/null") != 0)
+        GTEST_SKIP() << "needs root, /dev/fuse, fusefat and mkfs.fat (dosfstools)";
+    TempDir tmp;
+    const std::string image = tmp / "fat.img", mnt = tmp / "mnt";
+    std::filesystem::create_directory(mnt);
+    ASSERT_EQ(std::system(("mkfs.fat -C '" + image + "' 8192 >/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system(("fusefat -o rw+ '" + image + "' '" + mnt + "'").c_str()), 0);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { (void)std::system(("fusermount -u '" + at + "' 2>/dev/null || umount '" + at + "'").c_str()); }
+    } unmount{mnt};
+    // A link made here fails: this really is a file system without them.
+    writeFile(mnt + "/probe", "x");
+    ASSERT_NE(::link((mnt + "/probe").c_str(), (mnt + "/probe2").c_str()), 0);
+    std::filesystem::remove(mnt + "/probe");
+
+    {
+        App app(GLIMSOR_TOOLSET_DIR);
+        expectRoundTrip(app, mnt, /*linked=*/false);
+        app.Shutdown();
+        EXPECT_EQ(listTree(mnt), (std::vector<std::string>{"anim.gif", "photo.jpg", "shot.png"}));
+    }
+
+    // Past the budget a photo is still compressed, but says it cannot be put back.
+    App app(GLIMSOR_TOOLSET_DIR);
+    writeJpeg(mnt + "/a.jpg", 320, 240, 95);
+    writeJpeg(mnt + "/b.jpg", 320, 240, 95);
+    app.setCopyBudget(static_cast<int64_t>(std::filesystem::file_size(mnt + "/a.jpg")) + 10);
+    auto a = app.CompressFile(mnt + "/a.jpg", settings());
+    auto b = app.CompressFile(mnt + "/b.jpg", settings());
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->Undo, "available");
+    EXPECT_EQ(b->Undo, "unavailable");
+    auto refused = app.RevertFile(mnt + "/b.jpg");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, "原图未保留, 无法还原: " + mnt + "/b.jpg");
+    EXPECT_TRUE(glimsor::IsCompressed(mnt + "/b.jpg"));
+    EXPECT_TRUE(app.RevertFile(mnt + "/a.jpg"));
+}
+
+// ---- nothing left behind --------------------------------------------------------
+
+TEST(Undo, NothingIsLeftWhenTheWindowCloses) {
+    TempDir dir;
+    writeJpeg(dir / "a.jpg", 320, 240, 95);
+    writePng(dir / "b.png", 200, 150, false);
+    std::filesystem::create_directory(dir / "sub");
+    writeJpeg(dir / "sub/c.jpg", 320, 240, 95);
+    {
+        App app(GLIMSOR_TOOLSET_DIR);
+        for (const char* n : {"a.jpg", "b.png", "sub/c.jpg"}) ASSERT_TRUE(app.CompressFile(dir / n, settings()));
+        EXPECT_TRUE(app.UndoPossible());
+        EXPECT_EQ(undoFolders(dir.path()).size(), 1u);
+        app.Shutdown();
+        EXPECT_FALSE(app.UndoPossible());
+        auto late = app.RevertFile(dir / "a.jpg");
+        ASSERT_FALSE(late);
+        EXPECT_EQ(late.error().text, "窗口已关闭，无法还原");
+    }
+    EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"a.jpg", "b.png", "sub", "sub/c.jpg"}));
+    // Without Shutdown (a window that never opened), the App's end cleans up too.
+    {
+        App app(GLIMSOR_TOOLSET_DIR);
+        ASSERT_TRUE(app.CompressFile(dir / "a.jpg", settings()));
+    }
+    EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"a.jpg", "b.png", "sub", "sub/c.jpg"}));
+}
+
+TEST(Undo, WhatAKilledWindowKeptGoesWithTheNextRunInItsFolder) {
+    TempDir dir;
+    writeJpeg(dir / "a.jpg", 320, 240, 95);
+    writeJpeg(dir / "b.jpg", 320, 240, 95);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        App app(GLIMSOR_TOOLSET_DIR);
+        const bool ok = static_cast<bool>(app.CompressFile(dir / "a.jpg", settings()));
+        (void)!::write(ready[1], ok ? "1" : "0", 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_EQ(answer, '1');
+    const auto left = undoFolders(dir.path());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(listTree(left[0]).size(), 1u);
+
+    // The next run that works in the folder (here the command line, a process
+    // of its own) takes what the killed window kept away.
+    const std::string cmd = std::string("'") + GLIMSOR_EXECUTABLE + "' '" + (dir / "b.jpg") + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+}
+
+// ---- the comparison's pictures -----------------------------------------------
+
+TEST(SessionImages, OnlyARowsOwnOriginalAndResultCanBeFetched) {
+    TempDir dir;
+    writeJpeg(dir / "photo.jpg", 320, 240, 95);
+    writePng(dir / "tile.png", 160, 120, true);
+    writeFile(dir / "secret.txt", "not for the page");
+    const std::string jpg = readFile(dir / "photo.jpg"), png = readFile(dir / "tile.png");
+    App app(GLIMSOR_TOOLSET_DIR);
+    auto photo = app.CompressFile(dir / "photo.jpg", settings());
+    auto tile = app.CompressFile(dir / "tile.png", settings("replace", "", 1));
+    ASSERT_TRUE(photo && tile);
+    ASSERT_EQ(photo->Id.size(), 32u);
+    EXPECT_NE(photo->Id, tile->Id);
+
+    auto get = [&](const std::string& path) { return serveSessionImage(app, path); };
+    struct Served {
+        std::string path;
+        std::string type;
+        std::string body;
+    };
+    const std::string p = "/session-image/" + photo->Id + "/", t = "/session-image/" + tile->Id + "/";
+    const Served served[] = {
+        {p + "original", "image/jpeg", jpg},
+        {p + "result", "image/jpeg", readFile(dir / "photo.jpg")},
+        {p + "result?t=1", "image/jpeg", readFile(dir / "photo.jpg")},
+        {t + "original", "image/png", png},  // WebP results compare with their source
+        {t + "result", "image/webp", readFile(dir / "tile.webp")},
+    };
+    for (const auto& s : served) {
+        SCOPED_TRACE(s.path);
+        auto r = get(s.path);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(r->contentType, s.type);
+        EXPECT_TRUE(r->body == s.body);
+    }
+
+    std::string upper = photo->Id;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string refused[] = {
+        "/session-image/",
+        "/session-image/" + photo->Id,
+        "/session-image/" + photo->Id + "/",
+        p + "Original",
+        p + "original/",
+        p + "../" + tile->Id + "/original",
+        p + "original/../../../secret.txt",
+        "/session-image/" + upper + "/original",
+        "/session-image/0123456789abcdef0123456789abcdef/original",
+        "/session-image/" + dir.path() + "/secret.txt",
+        "/session-image/..%2F..%2Fsecret.txt/original",
+    };
+    for (const auto& path : refused) {
+        SCOPED_TRACE(path);
+        auto r = get(path);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 404);
+    }
+    EXPECT_FALSE(get("/index.html"));  // not a picture request: the page's files answer it
+
+    // A result that is no picture any more is not served; nor a row put back.
+    writeFile(dir / "tile.webp.new", "plain text");
+    std::filesystem::rename(dir / "tile.webp.new", dir / "tile.webp");
+    EXPECT_EQ(get(t + "result")->status, 404);
+    ASSERT_TRUE(app.RevertFile(dir / "photo.jpg"));
+    EXPECT_EQ(get(p + "original")->status, 404);
+    EXPECT_EQ(get(p + "result")->status, 404);
+}
+
+}  // namespace
