@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "desktop/app.hpp"
+#include "platform/folder_mark.hpp"
 #include "desktop/session_images.hpp"
 #include "engine/kept_originals.hpp"
 #include "engine/trailer.hpp"
@@ -85,7 +86,8 @@ void expectRoundTrip(App& app, const std::string& dir, bool linked) {
     ASSERT_EQ(folders.size(), 1u);
     EXPECT_EQ(statOf(folders[0]).st_mode & 07777, 0700u);
     std::set<ino_t> kept;
-    for (const auto& e : std::filesystem::directory_iterator(folders[0])) kept.insert(statOf(e.path()).st_ino);
+    for (const auto& e : std::filesystem::directory_iterator(folders[0]))
+        if (e.path().filename() != kFolderMarkName) kept.insert(statOf(e.path()).st_ino);
     EXPECT_EQ(kept.size(), names.size());
     if (linked) {
         for (const auto& n : names) EXPECT_TRUE(kept.count(before[n].st_ino)) << n;
@@ -308,7 +310,8 @@ TEST(Undo, WhatAKilledWindowKeptGoesWithTheNextRunInItsFolder) {
     ASSERT_EQ(answer, '1');
     const auto left = undoFolders(dir.path());
     ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(listTree(left[0]).size(), 1u);
+    // The kept original, beside the mark that makes the folder the program's own.
+    EXPECT_EQ(listTree(left[0]).size(), 2u);
 
     // The next run that works in the folder (here the command line, a process
     // of its own) takes what the killed window kept away.
