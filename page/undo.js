@@ -63,14 +63,14 @@ async function revertEntry(entry, index) {
 // A row that cannot go back says so in its status cell.
 export function decorateRow(row, entry) {
   if (entry.status === 'done' && entry.undo === 'unavailable') {
-    const statusCell = row.lastChild;
+    const statusCell = row.children[4];
     statusCell.title = '原图未保留, 无法还原';
     statusCell.append(' · 无法还原');
   }
 }
 
 // One "还原" button, laid over the right end of the row under the pointer
-// when that row can go back; the rows themselves keep their five cells.
+// when that row can go back; the rows themselves keep their cells.
 function initRowButton() {
   const list = document.getElementById('file-items');
   const button = document.createElement('button');
