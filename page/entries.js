@@ -16,10 +16,11 @@ export const model = {
   savedBytes: 0,
 };
 
-export function newEntry(path, status, size = 0, folder = '') {
+export function newEntry(path, status, size = 0, folder = '', dropped = false) {
   return {
     path: path,
     folder: folder,
+    dropped: dropped, // from a drop: the backend skips it if marked by then
     name: readableName(baseName(path)),
     status: status,
     originalSize: size,

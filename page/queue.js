@@ -27,9 +27,10 @@ function listedAndNotReverted(path) {
 
 // `folder`: the chosen or dropped folder the file came from ('' for a file
 // taken on its own); the backend keeps its structure in a custom folder.
-function addFile(path, folder = '') {
+// `dropped`: marked files are skipped, chosen ones compressed all the same.
+function addFile(path, folder = '', dropped = false) {
   if (typeof path !== 'string' || !path || model.compressedPaths.has(path) || listedAndNotReverted(path)) return;
-  appendEntry(newEntry(path, 'pending', 0, folder));
+  appendEntry(newEntry(path, 'pending', 0, folder, dropped));
 }
 
 // A file that already carries the trailer is listed as finished, not queued.
@@ -47,9 +48,10 @@ async function addIfMarked(path) {
   }
 }
 
-// A dropped file: listed as finished when marked, else queued.
+// A dropped file: listed as finished when marked, else queued; the backend
+// looks again on the locked file, as another run may mark it meanwhile.
 async function addDropped(path, folder) {
-  if (!(await addIfMarked(path))) addFile(path, folder);
+  if (!(await addIfMarked(path))) addFile(path, folder, true);
 }
 
 // The backend's answer for a folder: {folder, files}, or null.
@@ -135,10 +137,17 @@ function compressFile(entry, index) {
   activeCount++;
   renderList();
   updateProgress();
-  const folder = entry.folder ? [entry.folder] : [];
-  call('CompressFile', entry.path, currentSettings(), ...folder).then(
+  // Trailing arguments only when they say something: folder, then skip-marked.
+  const extra = entry.dropped ? [entry.folder, true] : entry.folder ? [entry.folder] : [];
+  call('CompressFile', entry.path, currentSettings(), ...extra).then(
     (result) => {
       const r = result || {};
+      if (r.Marked === true) {
+        const size = Number(r.OriginalSize) || 0;
+        updateEntry(entry, index, { status: 'skipped', originalSize: size, compressedSize: size, ratio: 0 });
+        rememberCompressedPath(entry.path);
+        return;
+      }
       updateEntry(entry, index, {
         status: 'done',
         originalSize: Number(r.OriginalSize) || 0,

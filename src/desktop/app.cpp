@@ -171,7 +171,8 @@ void App::SaveSettings(const Settings& s) {
     if (stopping_) sem_->close();
 }
 
-Result<CompressResult> App::CompressFile(const std::string& path, const Settings& s, const std::string& folder) {
+Result<CompressResult> App::CompressFile(const std::string& path, const Settings& s, const std::string& folder,
+                                         bool skipMarked) {
     RunningCall counted(runMu_, runCv_, running_);
 
     std::shared_ptr<SlotSemaphore> sem;
@@ -213,26 +214,36 @@ Result<CompressResult> App::CompressFile(const std::string& path, const Settings
     SlotGuard slot(sem);
 
     const int64_t originalSize = fileSizeOrZero(path);
-    Result<std::string> out = compressor.Compress(path);
-    if (!out) return fail(out.error());
-    if (*out == output) {
+    auto done = compressor.Compress(CompressInput{path, nullptr, skipMarked});
+    if (!done) return fail(done.error());
+    if (done->wasMarked) {
+        // Marked by another run since the page looked: untouched, no row to undo.
+        CompressResult r;
+        r.OriginalSize = r.CompressedSize = done->size;
+        r.OutputPath = done->path;
+        r.Undo = "none";
+        r.Marked = true;
+        return r;
+    }
+    const std::string& out = done->path;
+    if (out == output) {
         std::lock_guard lock(outputsMu_);
         outputs_.try_emplace(outputKey, inputKey, path);
     }
 
     CompressResult r;
     r.OriginalSize = originalSize;
-    r.CompressedSize = fileSizeOrZero(*out);
+    r.CompressedSize = fileSizeOrZero(out);
     r.Ratio = originalSize >= 1
                   ? static_cast<double>(originalSize - r.CompressedSize) / static_cast<double>(originalSize) * 100.0
                   : 0.0;
-    r.OutputPath = *out;
+    r.OutputPath = out;
     switch (kept_->state(clean)) {
         case UndoState::Available: r.Undo = "available"; break;
         case UndoState::Unavailable: r.Undo = "unavailable"; break;
         case UndoState::None: r.Undo = "none"; break;
     }
-    r.Id = newRowId(clean, cleanPath(*out));
+    r.Id = newRowId(clean, cleanPath(out));
     return r;
 }
 

@@ -44,7 +44,11 @@ public:
     // `folder`: the chosen or dropped folder the file came from, or empty for a
     // file taken on its own. With a custom output folder the file then goes to
     // "<out>/<folder name>/<path below it>".
-    Result<CompressResult> CompressFile(const std::string& path, const Settings& s, const std::string& folder = {});
+    // `skipMarked`: a file that carries the mark by the time it is locked is
+    // left as it is and answered with Marked (the page asks this for dropped
+    // files; another run may mark one after the page looked).
+    Result<CompressResult> CompressFile(const std::string& path, const Settings& s, const std::string& folder = {},
+                                        bool skipMarked = false);
     Result<std::vector<std::string>> SelectFiles();
     Result<std::string> SelectDirectory();
     // Nothing (null for the page) when cancelled or when no image was found.

@@ -55,7 +55,9 @@ constexpr BridgeMethod kMethods[] = {
          if (!s) return rejected(s.error().text);
          auto folder = args.string(2);
          if (!folder) return rejected(folder.error().text);
-         return fromResult(app.CompressFile(*path, *s, *folder), recordJson<CompressResult>);
+         auto skipMarked = args.boolean(3);
+         if (!skipMarked) return rejected(skipMarked.error().text);
+         return fromResult(app.CompressFile(*path, *s, *folder, *skipMarked), recordJson<CompressResult>);
      }},
     {"SelectFiles",
      [](App& app, const CallArgs&) { return fromResult(app.SelectFiles(), asJson<std::vector<std::string>>); }},
@@ -115,6 +117,14 @@ Result<std::string> CallArgs::string(size_t i) const {
     if (!v.is_string())
         return fail(strprintf("%.*s: 第 %d 个参数应为字符串", int(method_.size()), method_.data(), int(i + 1)));
     return v.get<std::string>();
+}
+
+Result<bool> CallArgs::boolean(size_t i) const {
+    const json& v = at(i);
+    if (v.is_null()) return false;
+    if (!v.is_boolean())
+        return fail(strprintf("%.*s: 第 %d 个参数应为布尔值", int(method_.size()), method_.data(), int(i + 1)));
+    return v.get<bool>();
 }
 
 Result<Settings> CallArgs::settings(size_t i) const {

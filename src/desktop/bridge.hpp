@@ -27,6 +27,8 @@ public:
     // Null gives the empty string.
     Result<std::string> string(size_t i) const;
     Result<Settings> settings(size_t i) const;
+    // Null gives false.
+    Result<bool> boolean(size_t i) const;
 
 private:
     const nlohmann::json& at(size_t i) const;

@@ -33,6 +33,9 @@ struct CompressResult {
     // The row's opaque name for its pictures (session_images.hpp) and for the
     // "file-reverted" event.
     std::string Id;
+    // Left as it was: it already carried the mark and the call asked to skip
+    // such files. Both sizes are its size; no Id, nothing to undo.
+    bool Marked = false;
 };
 
 struct FileInfo {

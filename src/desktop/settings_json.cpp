@@ -69,7 +69,8 @@ json toJson(const CompressResult& r) {
                 {"Ratio", r.Ratio},
                 {"OutputPath", r.OutputPath},
                 {"Undo", r.Undo},
-                {"Id", r.Id}};
+                {"Id", r.Id},
+                {"Marked", r.Marked}};
 }
 
 json toJson(const FileInfo& f) { return json{{"size", f.size}}; }

@@ -222,6 +222,58 @@ TEST(AppCompressFile, FolderFilesKeepTheirStructureAndNoOutputIsWrittenTwice) {
     EXPECT_FALSE(exists(dir / "elsewhere"));
 }
 
+TEST(AppCompressFile, ADroppedFileMarkedAfterThePageLookedIsLeftAsItIs) {
+    TempDir dir;
+    ::mkdir((dir / "album").c_str(), 0755);
+    // Another run marks these between the page's IsCompressed and the call.
+    for (const char* f : {"late.jpg", "album/late.jpg", "chosen.jpg"}) {
+        writeJpeg(dir / f, 320, 240, 95);
+        writeFile(dir / f, readFile(dir / f) + kMark);
+    }
+    const std::string marked = readFile(dir / "late.jpg");
+    const std::string out = dir / "out";
+    App app(GLIMSOR_TOOLSET_DIR);
+
+    const struct {
+        std::string path, folder;
+        Settings s;
+    } dropped[] = {
+        {dir / "late.jpg", "", settings()},
+        {dir / "album/late.jpg", dir / "album", settings("custom", out)},
+    };
+    for (const auto& c : dropped) {
+        SCOPED_TRACE(c.path);
+        auto r = app.CompressFile(c.path, c.s, c.folder, true);
+        ASSERT_TRUE(r) << r.error().text;
+        EXPECT_TRUE(r->Marked);
+        EXPECT_EQ(r->OutputPath, c.path);
+        EXPECT_EQ(r->OriginalSize, static_cast<int64_t>(marked.size()));
+        EXPECT_EQ(r->CompressedSize, r->OriginalSize);
+        EXPECT_EQ(r->Ratio, 0);
+        EXPECT_EQ(r->Undo, "none");
+        EXPECT_EQ(r->Id, "");
+        EXPECT_EQ(readFile(c.path), marked);
+    }
+    EXPECT_FALSE(exists(out + "/album/late.jpg"));
+    EXPECT_FALSE(app.UndoPossible());
+
+    // Without the flag (a file chosen in the dialog) it is compressed all the same.
+    auto chosen = app.CompressFile(dir / "chosen.jpg", settings());
+    ASSERT_TRUE(chosen) << chosen.error().text;
+    EXPECT_FALSE(chosen->Marked);
+    EXPECT_LT(chosen->CompressedSize, chosen->OriginalSize);
+    EXPECT_NE(readFile(dir / "chosen.jpg"), marked);
+    EXPECT_TRUE(endsWith(readFile(dir / "chosen.jpg"), kMark));
+    EXPECT_NE(chosen->Id, "");
+    // An unmarked dropped file is compressed as usual.
+    writeJpeg(dir / "fresh.jpg", 320, 240, 95);
+    auto fresh = app.CompressFile(dir / "fresh.jpg", settings(), "", true);
+    ASSERT_TRUE(fresh) << fresh.error().text;
+    EXPECT_FALSE(fresh->Marked);
+    EXPECT_LT(fresh->CompressedSize, fresh->OriginalSize);
+    EXPECT_TRUE(endsWith(readFile(dir / "fresh.jpg"), kMark));
+}
+
 TEST(AppCompressFile, RefusesOtherExtensionsWithoutTouchingTheFile) {
     TempDir dir;
     App app(GLIMSOR_TOOLSET_DIR);

@@ -13,6 +13,7 @@
 #include "desktop/page_assets.hpp"
 #include "desktop/path_escape.hpp"
 #include "desktop/settings_json.hpp"
+#include "engine/trailer.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace glimsor;
@@ -81,6 +82,7 @@ TEST(BridgeCalls, BadCallsRejectWithAText) {
         {R"({"method":"SaveSettings","args":[{"keepModifiedTime":1}]})",
          "SaveSettings: 设置项 keepModifiedTime 应为布尔值"},
         {R"({"method":"CompressFile","args":[42,{}]})", "CompressFile: 第 1 个参数应为字符串"},
+        {R"({"method":"CompressFile","args":["a.jpg",{},"","yes"]})", "CompressFile: 第 4 个参数应为布尔值"},
         {R"({"method":"IsDirectory","args":[{"path":"/"}]})", "IsDirectory: 第 1 个参数应为字符串"},
         {R"({"method":"Startup","args":[]})", "未知的方法: Startup"},
         {R"({"method":"getSettings"})", "未知的方法: getSettings"},
@@ -105,6 +107,19 @@ TEST(BridgeCalls, ResultsAndErrorsAsThePageSeesThem) {
 
     EXPECT_EQ(b.call(R"({"method":"CompressFile","args":[)" + path("a.bmp") + R"(,{"outputMode":"replace"}]})"),
               (json{{"error", "不支持的文件格式: .bmp"}}));
+    // Asked to skip marked files: a marked one is answered as left alone.
+    TempDir other;  // away from the folder listed below
+    writeFile(other / "m.jpg", "abc" + std::string(kTrailer.begin(), kTrailer.end()));
+    EXPECT_EQ(b.call(R"({"method":"CompressFile","args":[)" + json(other / "m.jpg").dump() +
+                     R"(,{"outputMode":"replace"},"",true]})"),
+              (json{{"value",
+                     {{"OriginalSize", 14},
+                      {"CompressedSize", 14},
+                      {"Ratio", 0.0},
+                      {"OutputPath", other / "m.jpg"},
+                      {"Undo", "none"},
+                      {"Id", ""},
+                      {"Marked", true}}}}));
     // A missing path argument is the empty path.
     EXPECT_EQ(b.call(R"({"method":"CompressFile","args":[]})"), (json{{"error", "不支持的文件格式: "}}));
 
@@ -134,7 +149,7 @@ TEST(BridgeCalls, ResultsAndErrorsAsThePageSeesThem) {
 TEST(BridgeCalls, RecordsUseTheirExactKeys) {
     CompressResult r{1000, 250, 75.0, "/p/a.jpg", "available", "0123456789abcdef0123456789abcdef"};
     EXPECT_EQ(toJson(r), json::parse(R"({"OriginalSize":1000,"CompressedSize":250,"Ratio":75.0,"OutputPath":"/p/a.jpg",
-                                         "Undo":"available","Id":"0123456789abcdef0123456789abcdef"})"));
+                                         "Undo":"available","Id":"0123456789abcdef0123456789abcdef","Marked":false})"));
     EXPECT_TRUE(toJson(r)["Ratio"].is_number_float());
     EXPECT_EQ(toJson(FileInfo{7}), json::parse(R"({"size":7})"));
 }

@@ -124,15 +124,42 @@ test('files from a dropped or chosen folder are sent with that folder; lone file
   });
   await app.drop(['/p/旅行', '/p/lone.jpg', '/p/album.png']);
   await app.click('#btn-dir');
-  const sent = (await app.calls('CompressFile')).map((c) => [c.args[0], c.args.length, c.args[2]]);
+  // Dropped files also ask the backend to skip them if marked by then.
+  const sent = (await app.calls('CompressFile')).map((c) => [c.args[0], c.args.length, c.args[2], c.args[3]]);
   assert.deepEqual(sent, [
-    ['/p/旅行/2023/1.jpg', 3, '/p/旅行'],
-    ['/p/旅行/2024/1.jpg', 3, '/p/旅行'],
-    ['/p/lone.jpg', 2, undefined],
-    ['/q/a/b.gif', 3, '/q'],
+    ['/p/旅行/2023/1.jpg', 4, '/p/旅行', true],
+    ['/p/旅行/2024/1.jpg', 4, '/p/旅行', true],
+    ['/p/lone.jpg', 4, '', true],
+    ['/q/a/b.gif', 3, '/q', undefined],
   ]);
   // A marked file in a dropped folder is listed as done, as a dropped file is.
   assert.deepEqual(names(await app.snapshot()), ['1.jpg', '1.jpg', '✔ marked.png', 'lone.jpg', 'b.gif']);
   assert.deepEqual((await app.calls('FolderImages')).map((c) => c.args[0]), ['/p/旅行', '/p/album.png']);
+  app.assertNoErrors();
+});
+
+test('a dropped file marked after the page looked ends as already compressed; a chosen one is sent to be compressed', async (t) => {
+  const app = await openPage(t, {
+    answers: {
+      GetSettings: { value: { ...backendDefaults, threads: 16 } },
+      SelectFiles: { value: ['/c/chosen.jpg'] },
+    },
+  });
+  await app.click('#drop-zone');
+  await app.drop(['/p/late.jpg', '/p/fresh.jpg']);
+  const sent = (await app.calls('CompressFile')).map((c) => [c.args[0], c.args.slice(2)]);
+  assert.deepEqual(sent, [['/c/chosen.jpg', []], ['/p/late.jpg', ['', true]], ['/p/fresh.jpg', ['', true]]]);
+  const marked = { OriginalSize: 5000, CompressedSize: 5000, Ratio: 0, OutputPath: '/p/late.jpg', Undo: 'none', Id: '', Marked: true };
+  await app.finish('/p/late.jpg', { value: marked });
+  await app.finish('/p/fresh.jpg', { value: { OriginalSize: 4000, CompressedSize: 1000, Ratio: 75, OutputPath: '/p/fresh.jpg', Undo: 'available', Id: 'f1' } });
+  await app.finish('/c/chosen.jpg', { value: { OriginalSize: 2000, CompressedSize: 1000, Ratio: 50, OutputPath: '/c/chosen.jpg', Undo: 'available', Id: 'c1' } });
+  const snap = await app.snapshot();
+  assert.deepEqual(snap.rows[1], {
+    cls: 'file-item done-row', name: '✔ late.jpg', title: 'late.jpg', marked: true,
+    orig: '4.9 KB', comp: '4.9 KB', ratio: '-', badge: null, status: '✔ 已压缩', statusCls: 'status-done',
+  });
+  assert.deepEqual(snap.rows.map((r) => r.status), ['✓ 完成', '✔ 已压缩', '✓ 完成']);
+  // Only the two compressed files count towards the saving: 3000 + 1000 bytes.
+  assert.equal(snap.status, '完成 3/3 · 节省 3.9 KB');
   app.assertNoErrors();
 });
