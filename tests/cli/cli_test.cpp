@@ -1,4 +1,5 @@
 // The command-line mode, run as the built executable on real folder trees.
+#include "engine/paths.hpp"
 #include "cli/cli_test_support.hpp"
 #include "platform/path_rules.hpp"
 
@@ -97,9 +98,9 @@ TEST_F(Cli, FileLeftAsItIsReadsAsSkippedAndIsNotCounted) {
     ASSERT_TRUE(run.exitedWith(0)) << run.err;
     const int64_t b2 = sizeOf(root + "/b.jpg");
     EXPECT_EQ(run.out, "📁 目录: " + root + "\n" + "  压缩: anim.png (" + FormatSize(a) +
-                           ") ... 跳过: 动画 PNG, 保持原样 (压缩会只留下一帧): " + root + "/anim.png\n" +
-                           "  压缩: b.jpg (" + FormatSize(b) + ") ... " + resultLine(b, b2) + "  完成 1 张, 节省 " +
-                           FormatSize(b - b2) + "\n\n");
+                           ") ... 跳过: 动画 PNG, 保持原样 (压缩会只留下一帧): " + cleanPath(root + "/anim.png") +
+                           "\n" + "  压缩: b.jpg (" + FormatSize(b) + ") ... " + resultLine(b, b2) +
+                           "  完成 1 张, 节省 " + FormatSize(b - b2) + "\n\n");
     EXPECT_TRUE(readFile(root + "/anim.png") == animated);
     expectNothingLeftInTmp();
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/cli_test_support.hpp"
+#include "support/abandoned_folder.hpp"
 
 using namespace glimsor;
 using namespace testing_support;
@@ -44,8 +45,9 @@ TEST_F(Cli, AWalkPassesOverWorkFoldersOfTheEngineBehindBackslashes) {
     // As a killed run leaves one: the walk must not compress what is inside.
     const std::string root = work / "d";
     makeDir(root);
-    makeDir(root + "\\.glimsor-work-Ab12Cd");
-    writePng(root + "\\.glimsor-work-Ab12Cd\\result.png", 64, 48, false);
+    const std::string abandoned = testing_support::makeAbandonedFolder(root, ".glimsor-work-");
+    ASSERT_FALSE(abandoned.empty());
+    writePng(abandoned + "\\result.png", 64, 48, false);
     writePng(root + "\\b.png", 64, 48, false);
     ProgramRun run = runGlimsor({root}, tools.path());
     ASSERT_TRUE(run.exitedWith(0)) << run.err;

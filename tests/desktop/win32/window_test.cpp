@@ -21,6 +21,7 @@
 #include "desktop/win32/missing_runtime.hpp"
 #include "desktop/win32/page_script.hpp"
 #include "desktop/win32/window.hpp"
+#include "support/abandoned_folder.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "win_ui.hpp"
@@ -561,9 +562,10 @@ TEST(RealWebView, WithoutTheRuntimeItSaysWhatIsMissingReturns1AndLeavesNoWebView
     SetEnvironmentVariableW(L"TMP", winui::wide(temp.path()).c_str());
     SetEnvironmentVariableW(L"TEMP", winui::wide(temp.path()).c_str());
     // As a killed run leaves its web view's folder, and a name that only looks like one.
-    std::filesystem::create_directories(
-        std::filesystem::path(winui::wide(temp / "glimsor-webview-Abc123/data/Default")));
-    writeFile(temp / "glimsor-webview-Abc123/data/Default/Preferences", "{}");
+    const std::string abandoned = testing_support::makeAbandonedFolder(temp.path(), "glimsor-webview-");
+    ASSERT_FALSE(abandoned.empty());
+    std::filesystem::create_directories(std::filesystem::path(winui::wide(abandoned + "/data/Default")));
+    writeFile(abandoned + "/data/Default/Preferences", "{}");
     writeFile(temp / "glimsor-webview-notes", "kept");
 
     auto box = closeMessageBox();
