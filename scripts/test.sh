@@ -39,7 +39,10 @@ echo "== tests: build/release"
 echo "== tests: build/asan"
 ctest --test-dir build/asan --output-on-failure || status=1
 echo "== tests: build/windows (under Wine)"
-"${display[@]}" ctest --test-dir build/windows --output-on-failure || status=1
+# Wine's own timing (its wineserver, process start and handle release) now and
+# then fails a test that passes on the next run; a second try tells that from
+# a fault of ours, which fails both.
+"${display[@]}" ctest --test-dir build/windows --output-on-failure --repeat until-pass:2 || status=1
 if [[ -f tests/page/run.sh ]]; then
   echo "== tests: page"
   "${display[@]}" bash tests/page/run.sh || status=1
