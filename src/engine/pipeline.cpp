@@ -184,6 +184,7 @@ Result<std::string> Compressor::keep(InputFile& input, WorkResult& result) const
     // Undo in the window: the original is kept before its name moves on (a
     // ticket that is never placed gives it up again).
     KeptOriginals::Ticket kept = keeper_ ? keeper_->beforeReplace(input) : KeptOriginals::Ticket{};
+    input.lock.release();
     input.file.reset();
     if (auto r = replaceEntry(plan.work.handle(), plan.workName, input.folder, input.name, kReplacedName); !r) {
         giveBackSetAside(input, plan);

@@ -96,6 +96,7 @@ Result<InputFile> openInput(const std::string& path, const OpenFolder* folder, c
     auto locked = tryLockExclusive(in.file);
     if (!locked) return fail(toolFailure(locked.error()));
     if (!*locked) return fail(strprintf(kFileBusy, path.c_str()));
+    in.lock = std::move(**locked);
     // The name may have moved on meanwhile (the copy that held the lock has just
     // put its result there); that newer file is not this run's to touch.
     if (!inputUnchanged(in)) return fail(strprintf(kFileBusy, path.c_str()));

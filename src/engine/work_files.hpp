@@ -41,8 +41,9 @@ struct InputFile {
     std::string path;  // clean path
     File folder;       // the folder that holds it
     std::string name;  // its name in that folder
-    File file;         // opened without following links; locked
+    File file;         // opened without following links
     FileStat stat;     // as opened
+    FileLock lock;     // on `file`; declared after it, so released before it closes
 };
 
 // Opens and locks `path`, by its name inside `folder` when given (else the

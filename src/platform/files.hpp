@@ -141,11 +141,37 @@ Status copyTimes(const File& from, const File& to);
 // Sets the time of the last change of the contents (Windows: the last-write
 // time); the time of last access stays.
 Status setModifiedTime(const File& f, int64_t modifiedNs);
-// An advisory lock on the file, taken without waiting and held until `f` is
-// closed. false: another open of the file (in any process) holds it. It never
+// An advisory lock taken by tryLockExclusive, released when this goes. The
+// release is explicit rather than left to the file's close: a child process
+// that another thread is just starting holds a copy of every open handle until
+// it runs its program, and a lock left to the last close would outlive ours
+// for that moment.
+class FileLock {
+public:
+    FileLock() = default;
+    explicit FileLock(NativeHandle h) : h_(h) {}
+    FileLock(FileLock&& o) noexcept : h_(std::exchange(o.h_, kNoHandle)) {}
+    FileLock& operator=(FileLock&& o) noexcept {
+        if (this != &o) {
+            release();
+            h_ = std::exchange(o.h_, kNoHandle);
+        }
+        return *this;
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock() { release(); }
+    void release();
+
+private:
+    NativeHandle h_ = kNoHandle;  // the locked file's handle; kNoHandle: nothing to release
+};
+
+// An advisory lock on the file, taken without waiting; it must not outlive
+// `f`. nullopt: another open of the file (in any process) holds it. It never
 // keeps anyone from reading the file (Windows: lock one byte far past the end).
-// Where the file system gives no locks at all, true without a lock.
-Result<bool> tryLockExclusive(const File& f);
+// Where the file system gives no locks at all, a lock that holds nothing.
+Result<std::optional<FileLock>> tryLockExclusive(const File& f);
 
 // Whole text to standard output or error; a closed stream only makes it fail.
 Status writeStandardOutput(std::string_view text);

@@ -185,20 +185,40 @@ TEST(Files, MakerOfAnUnlockedFolderHasEndedOnlyWhenThatCanBeTold) {
     for (const auto& c : cases) EXPECT_EQ(posix::recordedProcessEnded(c.record), c.ended) << c.record;
 }
 
-TEST(Files, LockExcludesEveryOtherOpenUntilClosed) {
+TEST(Files, LockExcludesEveryOtherOpenUntilReleased) {
     TempDir tmp;
     writeFile(tmp / "a.jpg", "x");
     auto first = openForReading(tmp / "a.jpg");
     auto second = openForReading(tmp / "a.jpg");
     ASSERT_TRUE(first && second);
-    auto lock = [](const File& f) {
+    std::optional<FileLock> held;
+    auto lock = [&](const File& f) {
         auto r = tryLockExclusive(f);
-        return r ? (*r ? "taken" : "busy") : "error";
+        if (!r) return "error";
+        if (!*r) return "busy";
+        held = std::move(*r);
+        return "taken";
     };
     EXPECT_STREQ(lock(*first), "taken");
     EXPECT_STREQ(lock(*second), "busy");
+
+    // A child that another thread is starting holds a copy of the handle until
+    // it runs its program; the released lock must not wait for it.
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(gate[1]);
+        char c;
+        (void)!::read(gate[0], &c, 1);
+        ::_exit(0);
+    }
+    held.reset();
     first->reset();
     EXPECT_STREQ(lock(*second), "taken");
+    ::close(gate[1]);
+    ::close(gate[0]);
+    ::waitpid(child, nullptr, 0);
 }
 
 TEST(Files, WalkNamesTheFoldersItCannotRead) {

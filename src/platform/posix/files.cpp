@@ -550,16 +550,20 @@ Status setModifiedTime(const File& f, int64_t modifiedNs) {
     return {};
 }
 
-Result<bool> tryLockExclusive(const File& f) {
+void FileLock::release() {
+    if (h_ != kNoHandle) ::flock(static_cast<int>(std::exchange(h_, kNoHandle)), LOCK_UN);
+}
+
+Result<std::optional<FileLock>> tryLockExclusive(const File& f) {
     while (::flock(fd(f), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) return false;
+        if (errno == EWOULDBLOCK) return std::nullopt;
         // A file system that gives no locks (an NFS mount without a lock
         // service, some FUSE ones): nothing to exclude by, and the file is
         // compressed all the same.
-        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return true;
+        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return FileLock();
         if (errno != EINTR) return fail(strprintf("flock: %s", std::strerror(errno)));
     }
-    return true;
+    return FileLock(f.native());
 }
 
 Status writeStandardOutput(std::string_view text) { return posix::writeAllFd(1, text.data(), text.size()); }

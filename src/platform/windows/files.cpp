@@ -695,13 +695,28 @@ Status copyTimes(const File& from, const File& to) {
     return {};
 }
 
-Result<bool> tryLockExclusive(const File& f) {
+namespace {
+// One byte far past any real end, so that the lock never keeps anyone from reading.
+OVERLAPPED lockedByte() {
     OVERLAPPED at{};
     at.Offset = 0xFFFFFFF0u;
     at.OffsetHigh = 0x7FFFFFFFu;
-    if (LockFileEx(handleOf(f), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return true;
+    return at;
+}
+}  // namespace
+
+void FileLock::release() {
+    if (h_ == kNoHandle) return;
+    OVERLAPPED at = lockedByte();
+    UnlockFileEx(reinterpret_cast<HANDLE>(std::exchange(h_, kNoHandle)), 0, 1, 0, &at);
+}
+
+Result<std::optional<FileLock>> tryLockExclusive(const File& f) {
+    OVERLAPPED at = lockedByte();
+    if (LockFileEx(handleOf(f), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+        return FileLock(f.native());
     DWORD err = GetLastError();
-    if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) return false;
+    if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) return std::nullopt;
     return fail("lock: " + win::errorText(err));
 }
 
