@@ -1,0 +1,78 @@
+// The window's undo on Windows' own file system: an original kept as a second
+// name (NTFS under Wine) goes back byte for byte with its time, a photo edited
+// since is refused, a WebP written beside the source is removed, and nothing
+// is left once the session ends.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/compressor.hpp"
+#include "engine/kept_originals.hpp"
+#include "engine/paths.hpp"
+#include "engine/trailer.hpp"
+#include "support/images.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace glimsor;
+using namespace testing_support;
+
+namespace {
+
+CompressOptions opts(int format) {
+    CompressOptions o = DefaultOptions();
+    o.Format = static_cast<CompressFormat>(format);
+    return o;
+}
+
+std::filesystem::file_time_type modified(const std::string& path) { return std::filesystem::last_write_time(path); }
+
+}  // namespace
+
+TEST(WindowsUndo, PutsTheOriginalBackOrRemovesTheResultAndLeavesNothing) {
+    TempDir tmp;
+    const std::string photo = cleanPath(tmp.path() + "\\photo.jpg");
+    const std::string other = cleanPath(tmp.path() + "\\other.jpg");
+    const std::string source = cleanPath(tmp.path() + "\\source.png");
+    writeJpeg(photo, 320, 240, 95);
+    writeJpeg(other, 320, 240, 95);
+    writePng(source, 120, 90, false);
+    const std::string photoBytes = readFile(photo), sourceBytes = readFile(source);
+    const auto photoTime = modified(photo);
+    {
+        KeptOriginals kept;
+        Compressor inPlace = NewCompressor(GLIMSOR_TOOLSET_DIR, opts(0));
+        Compressor toWebp = NewCompressor(GLIMSOR_TOOLSET_DIR, opts(2));
+        inPlace.keepOriginalsIn(&kept);
+        toWebp.keepOriginalsIn(&kept);
+        ASSERT_TRUE(inPlace.Compress(photo));
+        ASSERT_TRUE(inPlace.Compress(other));
+        auto webp = toWebp.Compress(source);
+        ASSERT_TRUE(webp) << webp.error().text;
+        ASSERT_NE(readFile(photo), photoBytes);
+        EXPECT_EQ(kept.copiedBytes(), 0) << "kept as copies, not as second names";
+
+        ASSERT_EQ(kept.state(photo), UndoState::Available);
+        auto back = kept.revert(photo);
+        ASSERT_TRUE(back) << back.error().text;
+        EXPECT_EQ(readFile(photo), photoBytes);
+        EXPECT_EQ(modified(photo), photoTime);
+        EXPECT_FALSE(IsCompressed(photo));
+
+        auto removed = kept.revert(source);
+        ASSERT_TRUE(removed) << removed.error().text;
+        EXPECT_FALSE(std::filesystem::exists(*webp));
+        EXPECT_EQ(readFile(source), sourceBytes);
+
+        // Edited after the compression: the edit is the user's and stays.
+        std::ofstream(other, std::ios::app) << "edit";
+        const std::string edited = readFile(other);
+        EXPECT_FALSE(kept.revert(other));
+        EXPECT_EQ(readFile(other), edited);
+    }
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"other.jpg", "photo.jpg", "source.png"}));
+}
