@@ -152,6 +152,23 @@ BatchEntry textEntry(std::string text) {
     return e;
 }
 
+// The folders of a walk met so far that are still open. While a folder is
+// open, no other can be the same object, whatever numbers the system reuses.
+class OpenFolders {
+public:
+    // True the first time `f` comes up.
+    bool firstVisit(const OpenFolderPtr& f) {
+        std::erase_if(met_, [](const auto& w) { return w.expired(); });
+        for (const auto& w : met_)
+            if (w.lock() == f) return false;
+        met_.push_back(f);
+        return true;
+    }
+
+private:
+    std::vector<std::weak_ptr<const OpenFolder>> met_;
+};
+
 // Every entry is examined (kind, size, mark) only once no earlier file that
 // could change it is still in progress, so each line reads as in a run of one
 // file after another.
@@ -185,19 +202,21 @@ private:
         if (!batch_.add(textEntry(strprintf("📁 目录: %s\n", shown(root).c_str())))) return false;
         auto tally = std::make_shared<FolderTally>();
         bool going = true;
+        OpenFolders swept;
         walkTree(
             root,
             [&](const WalkEntry& entry) {
                 if (!going || interruptRequested()) return WalkNext::Stop;
+                // Work folders of killed runs go as the walk passes, not only
+                // where a file is compressed: swept through the walk's own
+                // handle when its first entry comes up.
+                if (entry.folder && swept.firstVisit(entry.folder)) removeAbandonedWork(entry.folder->handle);
                 const std::optional<FileStat>& st = entry.stat;
                 if (!st) return WalkNext::Go;
                 if (entry.folder && isWorkName(entry.name)) return WalkNext::PassOver;
                 if (st->isDirectory()) {
                     // The walk lists a folder right after this call.
                     going = batch_.waitUntilIdle({folderKey(st->identity, entry.path)});
-                    // Work folders of killed runs go as the walk passes, not only
-                    // where a file is compressed.
-                    if (going) removeAbandonedWork(entry.path);
                     return going ? WalkNext::Go : WalkNext::Stop;
                 }
                 // Only regular files: links are never followed or replaced.

@@ -1,7 +1,8 @@
 #pragma once
 // Errors travel as values. An Error's text is complete on its own (a wrapping
 // error already contains the text of its cause); the cause is kept so that
-// callers can still ask what went wrong underneath.
+// callers can still ask what went wrong underneath. Whether the work was
+// declined on purpose travels with the error through every wrapping.
 #include <expected>
 #include <memory>
 #include <string>
@@ -11,14 +12,15 @@ namespace glimsor {
 struct Error {
     std::string text;
     std::shared_ptr<const Error> cause;
+    // Nothing went wrong: the work was declined on purpose (the text says why).
+    bool declined = false;
 
-    static Error plain(std::string text) { return Error{std::move(text), nullptr}; }
+    static Error plain(std::string text) { return Error{std::move(text), nullptr, false}; }
     // `text` must already include the cause's text where the message shows it.
     static Error wrap(std::string text, Error cause) {
-        return Error{std::move(text), std::make_shared<const Error>(std::move(cause))};
+        const bool declined = cause.declined;
+        return Error{std::move(text), std::make_shared<const Error>(std::move(cause)), declined};
     }
-    // Innermost error of the chain.
-    const Error& root() const { return cause ? cause->root() : *this; }
 };
 
 template <class T>

@@ -38,11 +38,6 @@ inline constexpr const char* kAnimatedPng = "动画 PNG, 保持原样 (压缩会
 inline constexpr const char* kDataAfterJpeg = "JPEG 图像之后另有数据 (如动态照片的视频、景深图), 保持原样: %s";
 inline constexpr const char* kDamagedJpeg = "JPEG 文件有损坏, 重新压缩会丢失数据, 保持原样: %s\n%s";
 
-// The root of every "left as it is" error; told apart by identity, not by text.
-const std::shared_ptr<const Error>& leftAsIsCause() {
-    static const auto cause = std::make_shared<const Error>(Error::plain("left as it is"));
-    return cause;
-}
 inline constexpr const char* kPngChunksFailed = "pngquant 压缩失败: 无法写回颜色和像素密度信息: %s";
 
 Error toolError(const char* what, const std::string& output, const Error& cause) {
@@ -131,14 +126,9 @@ const char* failureWording(CompressFormat format, const std::string& ext) {
     return kJpegFailed;
 }
 
-Error leftAsIs(std::string text) { return Error{std::move(text), leftAsIsCause()}; }
+Error leftAsIs(std::string text) { return Error{std::move(text), nullptr, true}; }
 
-bool isLeftAsIs(const Error& e) {
-    for (const Error* at = &e; at; at = at->cause.get()) {
-        if (at->cause == leftAsIsCause()) return true;
-    }
-    return false;
-}
+bool isLeftAsIs(const Error& e) { return e.declined; }
 
 Result<WorkResult> Compressor::encode(const InputFile& input) const {
     if (auto why = reasonToLeave(input, opts_.Format)) return fail(*why);

@@ -15,7 +15,6 @@ namespace glimsor {
 namespace {
 
 inline constexpr const char* kKeepFailedLog = "无法保留原图以便还原: %s: %s";
-constexpr size_t kCopyChunk = size_t{1} << 20;
 
 std::pair<uint64_t, uint64_t> key(const FileIdentity& id) { return {id.device, id.index}; }
 
@@ -39,16 +38,9 @@ bool stillPlaced(const File& folder, const std::string& name, const FileStat& pl
 Status copyOriginal(const InputFile& in, const File& folder, const std::string& name) {
     auto out = createEntry(folder, name, 0600);
     if (!out) return fail(out.error());
-    std::string buf(kCopyChunk, '\0');
-    int64_t at = 0;
-    for (;;) {
-        auto n = readAt(in.file, at, buf.data(), buf.size());
-        if (!n) return fail(n.error());
-        if (*n == 0) break;
-        if (auto w = writeAll(*out, buf.data(), *n); !w) return w;
-        at += static_cast<int64_t>(*n);
-    }
-    if (at != in.stat.size) return fail("size changed while copying");
+    auto copied = copyData(in.file, *out);
+    if (!copied) return fail(copied.error());
+    if (*copied != in.stat.size) return fail("size changed while copying");
     if (auto t = copyTimes(in.file, *out); !t) return t;
     // Its owner where the process may give it; the copy is put back only by
     // this user's own revert.

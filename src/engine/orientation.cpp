@@ -49,7 +49,7 @@ Result<File> createWorkFile(const File& workFolder, const char* name) {
 Status runJpegtran(const JpegtranRun& run, std::vector<std::string> args, const File& out) {
     args.insert(args.begin(), {"-revert", "-copy", "all"});
     ProcessResult r = run(std::move(args), out);
-    if (r.error && r.error->text != "exit status 2") return fail(turnFailure(r.output, *r.error));
+    if (r.error && r.exitCode != 2) return fail(turnFailure(r.output, *r.error));
     if (interruptRequested()) return fail(turnFailure(r.output, Error::plain("interrupted")));
     auto st = statFile(out);
     if (!st) return fail(turnFailure(r.output, st.error()));

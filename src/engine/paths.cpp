@@ -91,12 +91,6 @@ bool isImageExtension(const std::string& ext) {
     return std::find(kImageExtensions.begin(), kImageExtensions.end(), ext) != kImageExtensions.end();
 }
 
-bool sameFile(const std::string& a, const std::string& b) {
-    if (a == b) return true;
-    auto sa = statPath(a), sb = statPath(b);
-    return sa && sb && sa->identity == sb->identity;
-}
-
 std::string toolPathArg(const std::string& path) {
     if (!path.empty() && path.front() == '-') return "./" + path;
     return path;

@@ -21,9 +21,6 @@ inline constexpr std::array<std::string_view, 4> kImageExtensions{".jpg", ".jpeg
 // One of kImageExtensions (already lower-cased, as extensionOf gives it).
 bool isImageExtension(const std::string& ext);
 
-// Equal strings, or the file system reports one and the same file for both.
-bool sameFile(const std::string& a, const std::string& b);
-
 // A relative path that begins with "-" is passed to tools as "./path" so that
 // no file name is ever read as a switch.
 std::string toolPathArg(const std::string& path);

@@ -41,14 +41,10 @@ Status writeMarkedCopy(WorkResult& r) {
     if (!from) return fail(from.error());
     auto to = createEntry(r.plan.work.handle(), kCopyName, 0600);
     if (!to) return fail(to.error());
-    std::vector<char> buf(1 << 16);
-    for (int64_t at = 0; at < r.size;) {
-        auto got = readAt(*from, at, buf.data(), static_cast<size_t>(std::min<int64_t>(r.size - at, buf.size())));
-        if (!got) return fail(got.error());
-        if (*got == 0) return fail("read: the result got shorter");
-        if (auto w = writeAll(*to, buf.data(), *got); !w) return w;
-        at += static_cast<int64_t>(*got);
-    }
+    // Only the result's own bytes: a failed mark may have left some behind them.
+    auto copied = copyData(*from, *to, r.size);
+    if (!copied) return fail(copied.error());
+    if (*copied != r.size) return fail("read: the result got shorter");
     if (auto w = markCompressed(*to); !w) return w;
     r.file = std::move(*to);
     (void)removeEntry(r.plan.work.handle(), r.plan.workName);

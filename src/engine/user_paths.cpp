@@ -88,13 +88,9 @@ std::string withUserPaths(const std::string& text, const UserPaths& names) {
 }
 
 Error withUserPaths(const Error& e, const UserPaths& names) {
-    Error out{withUserPaths(e.text, names), e.cause};
-    if (e.cause) {
-        Error inner = withUserPaths(*e.cause, names);
-        // An unchanged cause stays the same object: some are told apart by identity.
-        if (inner.text != e.cause->text || inner.cause != e.cause->cause)
-            out.cause = std::make_shared<const Error>(std::move(inner));
-    }
+    Error out = e;
+    out.text = withUserPaths(e.text, names);
+    if (e.cause) out.cause = std::make_shared<const Error>(withUserPaths(*e.cause, names));
     return out;
 }
 

@@ -35,21 +35,13 @@ void noteBackupBeside(const File& folder, const std::string& name, const std::st
     LogError(kBackupLeftLog, backup.c_str());
 }
 
-// Work and undo folders left by killed runs go the first time a run works in their
-// folder; one listing per folder and process. `made`, this run's own work
-// folder there, tells which owner the file system gives this user's folders.
-void removeAbandonedWorkOnce(const File& folder, const PrivateFolder& made) {
-    static std::mutex mu;
-    static std::set<std::pair<uint64_t, uint64_t>> seen;
-    auto st = statFile(folder);
-    if (!st) return;
-    {
-        std::lock_guard lock(mu);
-        if (!seen.insert({st->identity.device, st->identity.index}).second) return;
-    }
-    removeAbandonedFolders(folder, kWorkFolderPrefix, &made);
-    // Originals a killed window kept for undo: no one can put them back now.
-    removeAbandonedFolders(folder, kUndoFolderPrefix, &made);
+// The folder a walk has already swept (removeAbandonedWork) as it passed.
+bool sweptByWalk(const InputFile& in, const WorkPlan& p) {
+    if (!in.walked) return false;
+    if (p.replacesInput) return true;
+    auto target = statFile(p.outputFolder);
+    auto source = statFile(in.folder);
+    return target && source && target->identity == source->identity;
 }
 
 }  // namespace
@@ -63,6 +55,7 @@ Result<InputFile> openInput(const std::string& path, const OpenFolder* folder, c
     InputFile in;
     in.path = path;
     in.name = baseName(path);
+    in.walked = folder != nullptr;
     if (folder) {
         auto own = duplicateHandle(folder->handle);
         if (!own) return fail(toolFailure(own.error()));
@@ -128,18 +121,20 @@ Result<WorkPlan> planWork(const InputFile& in, const std::string& output) {
     auto work = PrivateFolder::create(folder, dirName(p.target), kWorkFolderPrefix);
     if (!work) return fail(Error::wrap(strprintf(kCreateFailed, work.error().text.c_str()), work.error()));
     p.work = std::move(*work);
-    removeAbandonedWorkOnce(folder, p.work);
+    // Work folders of killed runs go the first time a run works beside them.
+    // Every time: a memo of folders seen would take a new folder that got a
+    // removed one's number for swept.
+    if (!sweptByWalk(in, p)) removeAbandonedWork(folder, &p.work);
     // A short fixed name: the tools never see the user's name, however long or
     // odd, and a walk of the folder meanwhile never takes it for an image.
     p.workName = "work";
     return p;
 }
 
-void removeAbandonedWork(const std::string& folder) {
-    if (auto f = openFolder(folder)) {
-        removeAbandonedFolders(*f, kWorkFolderPrefix);
-        removeAbandonedFolders(*f, kUndoFolderPrefix);
-    }
+void removeAbandonedWork(const File& folder, const PrivateFolder* made) {
+    removeAbandonedFolders(folder, kWorkFolderPrefix, made);
+    // Originals a killed window kept for undo: no one can put them back now.
+    removeAbandonedFolders(folder, kUndoFolderPrefix, made);
 }
 
 }  // namespace glimsor

@@ -38,12 +38,13 @@ inline constexpr const char* kAttributesNotKept = "无法让压缩结果保留�
 const char* failureWording(CompressFormat format, const std::string& ext);
 
 struct InputFile {
-    std::string path;  // clean path
-    File folder;       // the folder that holds it
-    std::string name;  // its name in that folder
-    File file;         // opened without following links
-    FileStat stat;     // as opened
-    FileLock lock;     // on `file`; declared after it, so released before it closes
+    std::string path;     // clean path
+    File folder;          // the folder that holds it
+    std::string name;     // its name in that folder
+    File file;            // opened without following links
+    FileStat stat;        // as opened
+    FileLock lock;        // on `file`; declared after it, so released before it closes
+    bool walked = false;  // reached through a walk, which sweeps every folder it passes
 };
 
 // Opens and locks `path`, by its name inside `folder` when given (else the
@@ -70,9 +71,11 @@ struct WorkPlan {
 // one name, or the system's error wrapped in "创建输出文件失败".
 Result<WorkPlan> planWork(const InputFile& in, const std::string& output);
 
-// Removes the work folders that killed runs left in `folder` (see
-// removeAbandonedFolders); a walk calls it for each folder it passes.
-void removeAbandonedWork(const std::string& folder);
+// Removes the work and undo folders that killed runs left in the open `folder`
+// (see removeAbandonedFolders). A walk calls it for each folder it passes,
+// planWork for the folder of a result that no walk has swept; `made` is the
+// run's own work folder there.
+void removeAbandonedWork(const File& folder, const PrivateFolder* made = nullptr);
 
 // A finished tool run: the result, complete and open, not yet in place.
 struct WorkResult {

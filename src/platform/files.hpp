@@ -19,10 +19,9 @@ namespace glimsor {
 
 // ---- by path --------------------------------------------------------------
 
-Result<FileStat> statPath(const std::string& path);   // follows links
-Result<FileStat> lstatPath(const std::string& path);  // does not follow links
-bool pathExists(const std::string& path);             // lstat succeeds
-bool dirExists(const std::string& path);              // stat succeeds and is a folder
+Result<FileStat> statPath(const std::string& path);  // follows links
+bool pathExists(const std::string& path);            // lstat succeeds
+bool dirExists(const std::string& path);             // stat succeeds and is a folder
 // The system reports that nothing exists at `path` (any other failure: false).
 bool pathMissing(const std::string& path);
 // Size in bytes, or 0 when the path cannot be examined.
@@ -117,6 +116,9 @@ Result<File> duplicateHandle(const File& f);
 // Reads up to `size` bytes at `offset`; fewer only at the end of the file.
 Result<size_t> readAt(const File& f, int64_t offset, void* data, size_t size);
 Status writeAll(const File& f, const void* data, size_t size);
+// Copies `from`, from its start, to `to` at its current position: up to
+// `limit` bytes, fewer where `from` ends first. Returns how many it copied.
+Result<int64_t> copyData(const File& from, const File& to, int64_t limit = INT64_MAX);
 // Where the file system keeps no permission bits (it refuses the change), the
 // file keeps what it has and this succeeds.
 Status setMode(const File& f, uint32_t mode);

@@ -30,10 +30,39 @@ struct ProcessSpec {
     uint64_t cpuTimeLimit = 0;
 };
 
+// What ended a tool that did not end by itself, by meaning rather than by the
+// system's number, so that both systems name a cause alike. On Windows a
+// stopped run and the CPU ceiling count as the signals they stand for.
+enum class Signal {
+    none,
+    killed,
+    interrupt,
+    terminated,
+    hangup,
+    segmentationFault,
+    aborted,
+    busError,
+    floatingPointException,
+    illegalInstruction,
+    brokenPipe,
+    cpuTimeLimit,
+    fileSizeLimit,
+    unnamed,  // see signalNumber
+};
+
 struct ProcessResult {
-    std::string output;          // collected text, in arrival order
+    std::string output;  // collected text, in arrival order
+    // How the tool ended, when it ran: by itself with this code (on Windows
+    // possibly an NTSTATUS code of a crash), or by `signal`.
+    std::optional<int64_t> exitCode;
+    Signal signal = Signal::none;
+    int signalNumber = 0;        // the system's number of an unnamed signal
     std::optional<Error> error;  // why the run counts as failed, if it does
 };
+
+// The fixed wording of how a run ended: "exit status N", "signal: killed",
+// "exception: access violation", ...
+std::string describeEnd(const ProcessResult& r);
 
 // The name under which a child given `f` in `sharedFiles` opens that very file,
 // whatever happens meanwhile to the name `path` it was opened by ("/dev/fd/N").
@@ -43,8 +72,9 @@ struct ProcessResult {
 std::string childPathOf(const File& f, const std::string& path);
 
 // Waits for the child in every case. If an interrupt is requested meanwhile, the
-// child is stopped and the run fails. Error texts are fixed wordings:
-// "exit status N", "signal: killed", "exec: permission denied", ...
+// child is stopped and the run fails. A tool that ran and failed has the error
+// `describeEnd` words; one that could not start has no end and a fixed wording
+// such as "exec: permission denied".
 ProcessResult runProcess(const ProcessSpec& launch);
 
 }  // namespace glimsor

@@ -34,6 +34,14 @@ TEST(FailureReasons, ToolAndWorkNamesBecomeTheUsersPaths) {
     EXPECT_EQ(shown.text, "pngquant 压缩失败: /photos/a.png\nexit status 1");
     ASSERT_TRUE(shown.cause);
     EXPECT_EQ(shown.cause->text, "read /photos/a.png: I/O error");
+    EXPECT_FALSE(isLeftAsIs(shown));
+
+    // A file left as it is on purpose stays so through wrapping and rewriting.
+    const Error declined = Error::wrap("/dev/fd/5: kept", leftAsIs("JPEG 保持原样: /dev/fd/5"));
+    const Error declinedShown = withUserPaths(declined, names);
+    EXPECT_TRUE(isLeftAsIs(declinedShown));
+    EXPECT_TRUE(isLeftAsIs(*declinedShown.cause));
+    EXPECT_EQ(declinedShown.cause->text, "JPEG 保持原样: /photos/a.png");
 }
 
 // The real tools on files that are not what their names say.

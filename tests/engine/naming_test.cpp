@@ -107,14 +107,3 @@ TEST(OutputPath, ModeFolderAndFormat) {
     // The custom folder is created with its parents.
     EXPECT_TRUE(std::filesystem::is_directory(out));
 }
-
-TEST(Paths, SameFile) {
-    TempDir tmp;
-    testing_support::writeFile(tmp / "a.jpg", "x");
-    std::filesystem::create_hard_link(tmp / "a.jpg", tmp / "hard.jpg");
-    EXPECT_TRUE(sameFile(tmp / "a.jpg", tmp / "a.jpg"));
-    EXPECT_TRUE(sameFile(tmp / "a.jpg", tmp.path() + "//./a.jpg"));
-    EXPECT_TRUE(sameFile(tmp / "a.jpg", tmp / "hard.jpg"));
-    EXPECT_FALSE(sameFile(tmp / "a.jpg", tmp / "missing.jpg"));
-    EXPECT_TRUE(sameFile("missing.jpg", "missing.jpg"));
-}

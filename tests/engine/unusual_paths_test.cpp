@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -46,6 +47,16 @@ struct SharedFolder {
         (void)!::chown(path.c_str(), kOtherUser, kOtherUser);
     }
     std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+// A shared folder with a copy of the real tools and a photo "a.jpg" in it, for
+// a run as the other user.
+struct SharedPhoto : SharedFolder {
+    std::string lib = root / "lib";
+    SharedPhoto() {
+        copyToolset(lib);
+        writeJpeg(*this / "a.jpg", 320, 240, 95);
+    }
 };
 
 bool otherUserCanRead(const std::string& path) {
@@ -148,10 +159,8 @@ TEST(UnusualPaths, PlantedBackupOfAnotherOwnerNeverReplacesThePhoto) {
 
 TEST(UnusualPaths, ReadOnlyPhotoIsMarkedWithTheResultAndStaysReadOnly) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
-    SharedFolder dir;
-    const std::string lib = dir.root / "lib";
-    copyToolset(lib);
-    writeJpeg(dir / "a.jpg", 320, 240, 95);
+    SharedPhoto dir;
+    const std::string& lib = dir.lib;
     ASSERT_EQ(::chown((dir / "a.jpg").c_str(), kOtherUser, kOtherUser), 0);
     ASSERT_EQ(::chmod((dir / "a.jpg").c_str(), 0444), 0);
     const auto before = readFile(dir / "a.jpg").size();
@@ -172,10 +181,8 @@ TEST(UnusualPaths, APhotoThatTheRunCannotGiveBackToItsOwnerIsLeftAlone) {
     const std::pair<unsigned, unsigned> owners[] = {{0, 0}, {kOtherUser, 0}};
     for (const auto& [user, group] : owners) {
         SCOPED_TRACE(testing::Message() << user << ":" << group);
-        SharedFolder dir;
-        const std::string lib = dir.root / "lib";
-        copyToolset(lib);
-        writeJpeg(dir / "a.jpg", 320, 240, 95);
+        SharedPhoto dir;
+        const std::string& lib = dir.lib;
         ASSERT_EQ(::chown((dir / "a.jpg").c_str(), user, group), 0);
         ASSERT_EQ(::chmod((dir / "a.jpg").c_str(), 0664), 0);
         const std::string original = readFile(dir / "a.jpg");
@@ -347,7 +354,7 @@ TEST(UnusualPaths, WorkFolderOfAKilledRunGoesWithTheNextRunInItsFolder) {
         kept.push_back(foreign.substr(tmp.path().size() + 1));
     }
 
-    // A process of its own: each process looks at a folder once.
+    // A process of its own, as a later run would be.
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) ::_exit(NewCompressor(t.lib(), DefaultOptions()).Compress(tmp / "a.jpg") ? 0 : 1);
@@ -357,6 +364,33 @@ TEST(UnusualPaths, WorkFolderOfAKilledRunGoesWithTheNextRunInItsFolder) {
     EXPECT_FALSE(exists(abandoned));
     for (const auto& k : kept) EXPECT_TRUE(exists(tmp / k)) << k;
     EXPECT_TRUE(IsCompressed(tmp / "a.jpg"));
+}
+
+TEST(UnusualPaths, AFolderGivenTheNumberOfARemovedOneIsStillSwept) {
+    StandInTools t;
+    t.set("cjpeg-mod", kShrinkJpeg);
+    TempDir tmp;
+    const Compressor c = NewCompressor(t.lib(), DefaultOptions());
+    const std::string first = tmp / "first";
+    ASSERT_EQ(::mkdir(first.c_str(), 0700), 0);
+    writeFile(first + "/a.jpg", jpegHolding("original", true));
+    ASSERT_TRUE(c.Compress(first + "/a.jpg"));
+    const ino_t removedIno = statOf(first).st_ino;
+    std::filesystem::remove_all(first);
+
+    // File systems such as ext4 hand a freed number to the next folder made.
+    std::string second;
+    for (int i = 0; i < 32 && second.empty(); ++i) {
+        const std::string candidate = tmp / ("next" + std::to_string(i));
+        ASSERT_EQ(::mkdir(candidate.c_str(), 0700), 0);
+        if (statOf(candidate).st_ino == removedIno) second = candidate;
+    }
+    if (second.empty()) GTEST_SKIP() << "this file system gave the number to no new folder";
+    writeFile(second + "/a.jpg", jpegHolding("original", true));
+    const std::string abandoned = makeAbandonedFolder(second, ".glimsor-work-");
+    ASSERT_FALSE(abandoned.empty());
+    ASSERT_TRUE(c.Compress(second + "/a.jpg"));
+    EXPECT_FALSE(exists(abandoned));
 }
 
 TEST(UnusualPaths, RewriteInPlaceThatKeepsSizeAndTimeWhileTheToolRunsIsNotReplaced) {

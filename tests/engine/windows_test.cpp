@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "engine/compressor.hpp"
-#include "engine/paths.hpp"
 #include "engine/trailer.hpp"
 #include "platform/files.hpp"
 #include "platform/windows/handles.hpp"

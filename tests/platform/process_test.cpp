@@ -47,6 +47,52 @@ TEST(Process, FailureWordings) {
     EXPECT_FALSE(sh("exit 0").error);
 }
 
+TEST(Process, HowARunEndedIsKeptInFields) {
+    const ProcessResult done = sh("exit 0");
+    EXPECT_EQ(done.exitCode, 0);
+    const ProcessResult two = sh("exit 2");
+    EXPECT_EQ(two.exitCode, 2);
+    EXPECT_EQ(two.signal, Signal::none);
+    const ProcessResult killed = sh("kill -KILL $$");
+    EXPECT_FALSE(killed.exitCode);
+    EXPECT_EQ(killed.signal, Signal::killed);
+    const ProcessResult unnamed = sh("kill -USR1 $$");
+    EXPECT_EQ(unnamed.signal, Signal::unnamed);
+    EXPECT_EQ(unnamed.error->text, "signal: " + std::to_string(SIGUSR1));
+    const ProcessResult notStarted = runProcess({"/nonexistent/tool", {}});
+    EXPECT_FALSE(notStarted.exitCode);
+    EXPECT_EQ(notStarted.signal, Signal::none);
+}
+
+// One wording for both systems, whichever of them reports the end.
+TEST(Process, EndWordings) {
+    const auto exited = [](int64_t code) {
+        ProcessResult r;
+        r.exitCode = code;
+        return r;
+    };
+    const auto signalled = [](Signal s, int number = 0) {
+        ProcessResult r;
+        r.signal = s;
+        r.signalNumber = number;
+        return r;
+    };
+    const struct {
+        ProcessResult end;
+        const char* wording;
+    } cases[] = {
+        {exited(255), "exit status 255"},
+        {exited(0xC0000005), "exception: access violation"},
+        {exited(0xC00000FD), "exception: stack overflow"},
+        {exited(0xC0000135), "exit status 0xC0000135"},
+        {exited(0x80000003), "exit status 2147483651"},
+        {signalled(Signal::interrupt), "signal: interrupt"},
+        {signalled(Signal::cpuTimeLimit), "signal: CPU time limit exceeded"},
+        {signalled(Signal::unnamed, 40), "signal: 40"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(describeEnd(c.end), c.wording);
+}
+
 TEST(Process, ArgumentsReachTheToolLiterallyWithoutAShell) {
     ProcessResult r = sh("printf '[%s]' \"$@\"", {"a b", "$HOME", "; rm -rf /", "-x", "\"q\""});
     ASSERT_FALSE(r.error);

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/files.hpp"
+
 namespace fs = std::filesystem;
 
 namespace testing_support {
@@ -70,6 +72,12 @@ void writeFile(const std::string& path, const std::string& bytes) {
 bool exists(const std::string& path) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(native(path), ec));
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    auto sa = glimsor::statPath(a), sb = glimsor::statPath(b);
+    return sa && sb && sa->identity == sb->identity;
 }
 
 std::vector<std::string> listTree(const std::string& dir) {

@@ -21,6 +21,8 @@ private:
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool exists(const std::string& path);
+// Equal strings, or the file system reports one and the same file for both.
+bool sameFile(const std::string& a, const std::string& b);
 // Names in a folder, sorted, recursively as relative paths ("sub/a.png").
 std::vector<std::string> listTree(const std::string& dir);
 // Writes an executable shell script (a stand-in tool).

@@ -138,12 +138,6 @@ Result<FileStat> statPath(const std::string& path) {
     return toFileStat(st);
 }
 
-Result<FileStat> lstatPath(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return fail(osError("lstat", path, errno));
-    return toFileStat(st);
-}
-
 bool pathExists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;

@@ -19,21 +19,21 @@ namespace glimsor {
 
 namespace {
 
-const char* signalWording(int sig) {
+Signal signalOf(int sig) {
     switch (sig) {
-        case SIGKILL: return "killed";
-        case SIGINT: return "interrupt";
-        case SIGTERM: return "terminated";
-        case SIGHUP: return "hangup";
-        case SIGSEGV: return "segmentation fault";
-        case SIGABRT: return "aborted";
-        case SIGBUS: return "bus error";
-        case SIGFPE: return "floating point exception";
-        case SIGILL: return "illegal instruction";
-        case SIGPIPE: return "broken pipe";
-        case SIGXCPU: return "CPU time limit exceeded";
-        case SIGXFSZ: return "file size limit exceeded";
-        default: return nullptr;
+        case SIGKILL: return Signal::killed;
+        case SIGINT: return Signal::interrupt;
+        case SIGTERM: return Signal::terminated;
+        case SIGHUP: return Signal::hangup;
+        case SIGSEGV: return Signal::segmentationFault;
+        case SIGABRT: return Signal::aborted;
+        case SIGBUS: return Signal::busError;
+        case SIGFPE: return Signal::floatingPointException;
+        case SIGILL: return Signal::illegalInstruction;
+        case SIGPIPE: return Signal::brokenPipe;
+        case SIGXCPU: return Signal::cpuTimeLimit;
+        case SIGXFSZ: return Signal::fileSizeLimit;
+        default: return Signal::unnamed;
     }
 }
 
@@ -102,14 +102,23 @@ int waitChild(pid_t pid) {
     return status;
 }
 
-std::string describeWaitStatus(int status) {
-    if (WIFEXITED(status)) return strprintf("exit status %d", WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) {
-        int sig = WTERMSIG(status);
-        if (const char* w = signalWording(sig)) return strprintf("signal: %s", w);
-        return strprintf("signal: %d", sig);
+// Puts the wait status into the result's fields and sets its error when the
+// run failed. A tool asked to stop that still exits 0 counts as interrupted.
+void recordEnd(int status, bool stopping, ProcessResult& result) {
+    if (WIFEXITED(status)) {
+        result.exitCode = WEXITSTATUS(status);
+        if (*result.exitCode == 0 && stopping) {
+            result.exitCode.reset();
+            result.signal = Signal::interrupt;
+        }
+    } else if (WIFSIGNALED(status)) {
+        result.signalNumber = WTERMSIG(status);
+        result.signal = signalOf(result.signalNumber);
+    } else {
+        result.error = Error::plain(strprintf("wait status %d", status));
+        return;
     }
-    return strprintf("wait status %d", status);
+    if (result.exitCode != 0) result.error = Error::plain(describeEnd(result));
 }
 
 std::string describeExecErrno(int err) {
@@ -143,92 +152,107 @@ std::string childPathOf(const File& f, const std::string& path) {
     return std::string(cwd) + "/" + path;
 }
 
-ProcessResult runProcess(const ProcessSpec& launch) {
-    ProcessResult result;
-    if (interruptRequested()) {
-        result.error = Error::plain("not started: interrupted");
-        return result;
-    }
+namespace {
 
-    const std::string program = programPath(launch);
-    std::vector<std::string> storage;
+// The argument vector exec takes; its strings live in `storage`.
+std::vector<char*> argvOf(const ProcessSpec& launch, std::vector<std::string>& storage) {
     storage.reserve(launch.args.size() + 1);
     storage.push_back(launch.program);
     for (const auto& a : launch.args) storage.push_back(a);
     std::vector<char*> argv;
     for (auto& s : storage) argv.push_back(s.data());
     argv.push_back(nullptr);
+    return argv;
+}
+
+struct Child {
+    pid_t pid = -1;
+    File output;      // its standard output and error (or error only)
+    File execReport;  // closes on a successful exec; otherwise carries errno
+};
+
+Result<Child> startChild(const ProcessSpec& launch) {
+    const std::string program = programPath(launch);
+    std::vector<std::string> storage;
+    const std::vector<char*> argv = argvOf(launch, storage);
 
     File nullFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     int outPipe[2], errPipe[2];
-    if (!nullFd || ::pipe2(outPipe, O_CLOEXEC) != 0) {
-        result.error = Error::plain(strprintf("pipe: %s", std::strerror(errno)));
-        return result;
-    }
+    if (!nullFd || ::pipe2(outPipe, O_CLOEXEC) != 0) return fail(strprintf("pipe: %s", std::strerror(errno)));
     File outRead(outPipe[0]), outWrite(outPipe[1]);
-    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-        result.error = Error::plain(strprintf("pipe: %s", std::strerror(errno)));
-        return result;
-    }
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) return fail(strprintf("pipe: %s", std::strerror(errno)));
     File errRead(errPipe[0]), errWrite(errPipe[1]);
 
     const pid_t parent = ::getpid();
     pid_t pid = ::fork();
-    if (pid < 0) {
-        result.error = Error::plain(strprintf("fork: %s", std::strerror(errno)));
-        return result;
-    }
+    if (pid < 0) return fail(strprintf("fork: %s", std::strerror(errno)));
     if (pid == 0)
         childExec(launch, program.c_str(), argv.data(), parent, posix::fd(nullFd), posix::fd(outWrite),
                   posix::fd(errWrite));
     ::setpgid(pid, pid);  // also here, so the group exists before any kill below
+    return Child{pid, std::move(outRead), std::move(errRead)};
+}
 
-    outWrite.reset();
-    errWrite.reset();
-    nullFd.reset();
-
-    // The report pipe closes on a successful exec; otherwise it carries errno.
+// The errno of a failed exec; none once the program runs.
+std::optional<int> execFailure(const File& report) {
     int execErr = 0;
     ssize_t n;
     do {
-        n = ::read(posix::fd(errRead), &execErr, sizeof execErr);
+        n = ::read(posix::fd(report), &execErr, sizeof execErr);
     } while (n < 0 && errno == EINTR);
-    if (n == sizeof execErr) {
-        waitChild(pid);
-        result.error = Error::plain(describeExecErrno(execErr));
-        return result;
-    }
+    if (n != sizeof execErr) return std::nullopt;
+    return execErr;
+}
 
-    // Collect output until the child closes it; watch for an interrupt meanwhile.
-    ::fcntl(posix::fd(outRead), F_SETFL, ::fcntl(posix::fd(outRead), F_GETFL) | O_NONBLOCK);
+// Collects output until the child closes it, stopping the child's group if an
+// interrupt is requested meanwhile. Returns whether it was stopped.
+bool collectOutput(const Child& child, std::string& output) {
+    const int outFd = posix::fd(child.output);
+    ::fcntl(outFd, F_SETFL, ::fcntl(outFd, F_GETFL) | O_NONBLOCK);
     bool open = true;
     bool stopping = false;
     int waitedMs = 0;
     while (open) {
-        pollfd fds[2] = {{posix::fd(outRead), POLLIN, 0}, {static_cast<int>(interruptHandle()), POLLIN, 0}};
+        pollfd fds[2] = {{outFd, POLLIN, 0}, {static_cast<int>(interruptHandle()), POLLIN, 0}};
         int nfds = (stopping || fds[1].fd < 0) ? 1 : 2;
         int r = ::poll(fds, static_cast<nfds_t>(nfds), stopping ? 100 : -1);
         if (r < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        if (fds[0].revents) readAvailable(posix::fd(outRead), result.output, open);
+        if (fds[0].revents) readAvailable(outFd, output, open);
         if (!stopping && nfds == 2 && fds[1].revents) {
             stopping = true;
             int sig = interruptSignal();
-            ::kill(-pid, sig > 0 ? sig : SIGTERM);
+            ::kill(-child.pid, sig > 0 ? sig : SIGTERM);
         } else if (stopping && r == 0) {
             waitedMs += 100;
-            if (waitedMs >= kStopGraceMs) ::kill(-pid, SIGKILL);
+            if (waitedMs >= kStopGraceMs) ::kill(-child.pid, SIGKILL);
         }
     }
-    int status = waitChild(pid);
-    if (stopping) {
-        result.error = Error::plain(describeWaitStatus(status) == "exit status 0" ? "signal: interrupt"
-                                                                                  : describeWaitStatus(status));
-    } else if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
-        result.error = Error::plain(describeWaitStatus(status));
+    return stopping;
+}
+
+}  // namespace
+
+ProcessResult runProcess(const ProcessSpec& launch) {
+    ProcessResult result;
+    if (interruptRequested()) {
+        result.error = Error::plain("not started: interrupted");
+        return result;
     }
+    auto child = startChild(launch);
+    if (!child) {
+        result.error = child.error();
+        return result;
+    }
+    if (auto err = execFailure(child->execReport)) {
+        waitChild(child->pid);
+        result.error = Error::plain(describeExecErrno(*err));
+        return result;
+    }
+    const bool stopping = collectOutput(*child, result.output);
+    recordEnd(waitChild(child->pid), stopping, result);
     return result;
 }
 

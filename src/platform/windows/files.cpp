@@ -188,9 +188,9 @@ HANDLE openForStat(const std::wstring& path, bool followLinks) {
     return openW(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, flags);
 }
 
-Result<FileStat> statW(const std::wstring& w, const std::string& shown, bool followLinks) {
-    win::UniqueHandle h(openForStat(w, followLinks));
-    if (!h) return fail(win::apiError(followLinks ? "stat" : "lstat", shown));
+Result<FileStat> statW(const std::wstring& w, const std::string& shown) {
+    win::UniqueHandle h(openForStat(w, true));
+    if (!h) return fail(win::apiError("stat", shown));
     bool ok = false;
     FileStat s = win::statHandle(h.get(), &ok);
     if (!ok) return fail(win::apiError("stat", shown));
@@ -331,8 +331,7 @@ Status writeStandard(DWORD which, std::string_view text) {
 
 // ---- by path --------------------------------------------------------------
 
-Result<FileStat> statPath(const std::string& path) { return statW(widePath(path), path, true); }
-Result<FileStat> lstatPath(const std::string& path) { return statW(widePath(path), path, false); }
+Result<FileStat> statPath(const std::string& path) { return statW(widePath(path), path); }
 
 bool pathExists(const std::string& path) {
     return GetFileAttributesW(widePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;

@@ -47,8 +47,6 @@ constexpr size_t kToolFolderMax = MAX_PATH - 2 - kStandInNameMax;
 constexpr const char* kFolderTooLong = "文件夹路径过长 (%d 个字符, 压缩工具最多支持 %d 个): %s";
 constexpr const char* kStandInFailed = "无法为工具准备输入文件: %s";
 
-std::string describeExitCode(DWORD code);
-
 // Handles meant for one child are inheritable only while this is held, so a
 // child started at the same time from another thread never inherits them (an
 // inherited pipe end would keep the other run's output open until it ends).
@@ -181,23 +179,25 @@ Result<Launched> launchSuspended(const ProcessSpec& launch, HANDLE outWrite, HAN
     return Launched{win::UniqueHandle(pi.hProcess), win::UniqueHandle(pi.hThread)};
 }
 
-std::string stoppedWording() {
+Signal stoppedSignal() {
     int sig = interruptSignal();
-    return sig == SIGINT || sig == SIGBREAK ? "signal: interrupt" : "signal: terminated";
+    return sig == SIGINT || sig == SIGBREAK ? Signal::interrupt : Signal::terminated;
 }
 
-// The wordings of the POSIX layer where Windows has the same cause.
-std::string describeExitCode(DWORD code) {
-    switch (code) {
-        case 0xC0000005: return "exception: access violation";
-        case 0xC00000FD: return "exception: stack overflow";
-        case 0xC0000409: return "exception: stack buffer overrun";
-        case 0xC0000017: return "exception: out of memory";
-        case kControlCExit: return "signal: interrupt";
-        default: break;
+// Puts how the tool ended into the result's fields, in the terms the POSIX
+// layer uses where Windows has the same cause, and sets the error of a failure.
+void recordEnd(DWORD code, bool stopped, HANDLE job, ProcessResult& result) {
+    if (stopped) {
+        result.signal = stoppedSignal();
+    } else if (code != 0 && jobHitTimeLimit(job)) {
+        result.signal = Signal::cpuTimeLimit;
+    } else if (code == kControlCExit) {
+        result.signal = Signal::interrupt;
+    } else {
+        result.exitCode = code;
+        if (code == 0) return;
     }
-    if (code >= 0xC0000000) return strprintf("exit status 0x%08lX", static_cast<unsigned long>(code));
-    return strprintf("exit status %lu", static_cast<unsigned long>(code));
+    result.error = Error::plain(describeEnd(result));
 }
 
 }  // namespace
@@ -295,15 +295,8 @@ private:
         (void)removeEntry(*folder_, name);
         auto out = createEntry(*folder_, name, 0600);
         if (!out) return fail(Error::wrap(strprintf(kStandInFailed, out.error().text.c_str()), out.error()));
-        std::string buf(1 << 20, '\0');
-        for (int64_t offset = 0;;) {
-            auto n = readAt(from, offset, buf.data(), buf.size());
-            if (!n) return fail(Error::wrap(strprintf(kStandInFailed, n.error().text.c_str()), n.error()));
-            if (*n == 0) break;
-            if (auto w = writeAll(*out, buf.data(), *n); !w)
-                return fail(Error::wrap(strprintf(kStandInFailed, w.error().text.c_str()), w.error()));
-            offset += static_cast<int64_t>(*n);
-        }
+        if (auto copied = copyData(from, *out); !copied)
+            return fail(Error::wrap(strprintf(kStandInFailed, copied.error().text.c_str()), copied.error()));
         made_.push_back({name, {}});  // removed whatever happens next
         auto closed = closeFile(*out);
         made_.pop_back();
@@ -403,13 +396,7 @@ ProcessResult runProcess(const ProcessSpec& requested) {
     result.output = standIns.restoreNames(std::move(result.output));
     DWORD code = 0;
     GetExitCodeProcess(started->process.get(), &code);
-    if (stopped) {
-        result.error = Error::plain(stoppedWording());
-    } else if (code != 0 && jobHitTimeLimit(job.get())) {
-        result.error = Error::plain("signal: CPU time limit exceeded");
-    } else if (code != 0) {
-        result.error = Error::plain(describeExitCode(code));
-    }
+    recordEnd(code, stopped, job.get(), result);
     return result;
 }
 

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "engine/paths.hpp"
+#include "support/temp_dir.hpp"
 #include "platform/files.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/process.hpp"
@@ -101,6 +101,10 @@ TEST(WindowsProcess, FailureWordings) {
         EXPECT_EQ(r.error->text, c.wording);
     }
     EXPECT_FALSE(child({"exit", "0"}).error);
+    // The code itself, for callers that accept some (jpegtran's 2: warnings).
+    const ProcessResult two = child({"exit", "2"});
+    EXPECT_EQ(two.exitCode, 2);
+    EXPECT_EQ(two.signal, Signal::none);
 }
 
 TEST(WindowsProcess, ABlockedOrVanishedToolIsNamedWithTheCause) {
@@ -239,7 +243,7 @@ TEST(WindowsProcess, ToolStartsInItsWorkingFolderAndReadsTheSharedFileByItsName)
     ASSERT_FALSE(r.error) << r.error->text;
     const size_t nl = r.output.find('\n');
     ASSERT_NE(nl, std::string::npos) << r.output;
-    EXPECT_TRUE(sameFile(r.output.substr(0, nl), tmp.path.string())) << r.output;
+    EXPECT_TRUE(testing_support::sameFile(r.output.substr(0, nl), tmp.path.string())) << r.output;
     EXPECT_EQ(r.output.substr(nl + 1), "input");
 }
 
