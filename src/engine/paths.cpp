@@ -87,10 +87,6 @@ std::string extensionOf(const std::string& path) {
     return ext;
 }
 
-bool isImageExtension(const std::string& ext) {
-    return std::find(kImageExtensions.begin(), kImageExtensions.end(), ext) != kImageExtensions.end();
-}
-
 bool sameFile(const std::string& a, const std::string& b) {
     if (a == b) return true;
     auto sa = statPath(a), sb = statPath(b);
