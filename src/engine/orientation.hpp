@@ -63,7 +63,7 @@ using JpegtranRun = std::function<ProcessResult(std::vector<std::string> args, c
 
 // For a JPEG whose orientation is not 1: turns it with `run` into a copy in
 // `workFolder` (removed with that folder). Anything else comes back as it is,
-// as `inputArg`. Failures carry their final text, "WebP 转换失败: <tool
+// as `inputArg`. Failures carry their final text, "<kWebpFailed>: <tool
 // output>\n<cause>", or the missing tool's message when `jpegtran` is missing.
 Result<EncoderSource> uprightSource(const File& input, const std::string& inputArg, const File& workFolder,
                                     const std::string& jpegtran, const JpegtranRun& run);
