@@ -31,18 +31,27 @@ set -euo pipefail
 # ---------------------------------------------------------------------------
 # The by-hand side. The script runs itself with this switch so that the loop
 # is timed as one process tree, exactly like glimsor is.
-#   cli-vs-tools.sh --by-hand full|tools-only TOOL_SOURCE_DIR CORPUS_COPY
+#   cli-vs-tools.sh --by-hand full|tools-only TOOL_SOURCE_DIR CORPUS_COPY TOOL_LINES
 # "full" does what glimsor does short of its safety steps: each result replaces
 # the original unless it is larger. "tools-only" runs the tool command lines and
 # nothing else (results stay in the work files): the floor for any program that
 # runs these tools, since the size check and rename above cost two coreutils
-# processes per file.
+# processes per file. TOOL_LINES is what print_tool_lines printed: the command
+# lines glimsor's format table gives, of which the "default" ones are run.
 # ---------------------------------------------------------------------------
 if [[ ${1-} == --by-hand ]]; then
-  mode=$2 src=$3 dir=$4
+  mode=$2 src=$3 dir=$4 tool_lines=$5
   # Same start as glimsor: the tools are copied into a fresh temporary folder.
   lib=$(mktemp -d "${TMPDIR:-/tmp}/by-hand-lib.XXXXXX")
   cp "$src"/* "$lib"/
+
+  # The default options' lines, read once: input format, kind, program, arguments.
+  line_input=() line_kind=() line_program=() line_args=()
+  while read -r set input kind program args; do
+    [[ $set == default ]] || continue
+    line_input+=("$input") line_kind+=("$kind") line_program+=("$program") line_args+=("$args")
+  done <"$tool_lines"
+  (( ${#line_input[@]} )) || { echo "by hand: no default lines in $tool_lines" >&2; exit 1; }
 
   # The size check counts the 11-byte mark that glimsor appends, as glimsor
   # does: a result that the mark would make larger than the original is
@@ -55,31 +64,34 @@ if [[ ${1-} == --by-hand ]]; then
   }
   discard() { [[ $mode != full ]] || rm -f -- "$1"; }
 
+  # Runs the lines of one input format on $1, the result going to $2; fails
+  # when a line that must succeed fails ("optional" ones never do).
+  run_lines() { # input-format in out
+    local i argv
+    for i in "${!line_input[@]}"; do
+      [[ ${line_input[i]} == "$1" ]] || continue
+      # No argument holds a space or a pattern; the paths go in afterwards.
+      # shellcheck disable=SC2206
+      argv=(${line_args[i]})
+      argv=("${argv[@]//\{in\}/$2}")
+      argv=("${argv[@]//\{out\}/$3}")
+      case ${line_kind[i]} in
+        stdout) "$lib/${line_program[i]}" "${argv[@]}" >"$3" 2>/dev/null </dev/null || return 1 ;;
+        writes) "$lib/${line_program[i]}" "${argv[@]}" >/dev/null 2>&1 </dev/null || return 1 ;;
+        *) "$lib/${line_program[i]}" "${argv[@]}" >/dev/null 2>&1 </dev/null || true ;;
+      esac
+    done
+  }
+
+  set -f  # the lines are split into words, never expanded as file patterns
   while IFS= read -r -d '' f; do
     case ${f,,} in
-      *.jpg | *.jpeg)
-        if "$lib/cjpeg-mod" -optimize -quant-baseline -quality 67 -sample 1x1 -quant-table 3 "$f" \
-             >"$f.tmp" 2>/dev/null </dev/null; then
-          finish "$f" "$f.tmp"
-        else
-          discard "$f.tmp"
-        fi ;;
-      *.png)
-        if "$lib/pngquant-mod" "$f" --output="$f.pngquant.tmp" --quality=10-98 -f --strip \
-             >/dev/null 2>&1 </dev/null; then
-          "$lib/advpng" -z -3 "$f.pngquant.tmp" >/dev/null 2>&1 </dev/null || true
-          "$lib/advdef" -z -4 "$f.pngquant.tmp" >/dev/null 2>&1 </dev/null || true
-          finish "$f" "$f.pngquant.tmp"
-        else
-          discard "$f.pngquant.tmp"
-        fi ;;
-      *.gif)
-        if "$lib/gifsicle" -O5 --lossy=30 -o "$f.gifsicle.tmp" "$f" >/dev/null 2>&1 </dev/null; then
-          finish "$f" "$f.gifsicle.tmp"
-        else
-          discard "$f.gifsicle.tmp"
-        fi ;;
+      *.jpg | *.jpeg) input=jpeg ;;
+      *.png) input=png ;;
+      *.gif) input=gif ;;
+      *) continue ;;
     esac
+    if run_lines "$input" "$f" "$f.tmp"; then finish "$f" "$f.tmp"; else discard "$f.tmp"; fi
   done < <(find "$dir" -type f -print0)
 
   rm -rf -- "$lib"
@@ -98,13 +110,16 @@ TRAILER_HEX=00474c494d534f525f5631   # the 11 bytes glimsor appends to a result
 say() { printf '%s\n' "$*"; }
 die() { printf 'bench: %s\n' "$*" >&2; exit 1; }
 
-# An up-to-date binary: a configured tree is built (a no-op when nothing changed).
+# An up-to-date binary and tool-line printer: a configured tree is built (a
+# no-op when nothing changed).
 if [[ -f $build/build.ninja || -f $build/Makefile ]]; then
-  cmake --build "$build" --target glimsor >/dev/null || die "building glimsor in $build failed"
+  cmake --build "$build" --target glimsor print_tool_lines >/dev/null || die "building glimsor in $build failed"
 fi
 glimsor=""
 for g in "$build/glimsor" "$build/src/glimsor"; do [[ -f $g && -x $g ]] && { glimsor=$g; break; }; done
 [[ -n $glimsor ]] || die "no glimsor executable in $build (run 'bash scripts/setup.sh', or name a build folder)"
+print_tool_lines=$build/print_tool_lines
+[[ -x $print_tool_lines ]] || die "no print_tool_lines in $build (cmake --build $build --target print_tool_lines)"
 tools=$build/toolset/lib
 names=(cjpeg-mod pngquant-mod advpng advdef gifsicle cwebp gif2webp jpegtran)
 for t in "${names[@]}"; do [[ -x $tools/$t ]] || die "missing stored tool $tools/$t"; done
@@ -215,6 +230,8 @@ cleanup() {
 trap cleanup EXIT
 # Both sides unpack their tools here, so leftovers are easy to see.
 mkdir -p "$work/tmp"
+# The by-hand side runs the command lines of glimsor's own format table.
+"$print_tool_lines" >"$work/tool-lines" || die "print_tool_lines failed"
 export TMPDIR=$work/tmp
 
 # timed FILE CMD...: runs CMD, writes "wall user sys" (seconds) for its whole
@@ -237,7 +254,7 @@ run_side() { # side
   if [[ $side == glimsor ]]; then
     cmd=("$glimsor" "$work/$side")
   else
-    cmd=(bash "${BASH_SOURCE[0]}" --by-hand "${side/by-hand/full}" "$tools" "$work/$side")
+    cmd=(bash "${BASH_SOURCE[0]}" --by-hand "${side/by-hand/full}" "$tools" "$work/$side" "$work/tool-lines")
   fi
   python3 "$measure" "$work/m.$side" "${cmd[@]}" >"$work/t.$side.log" 2>&1
 }

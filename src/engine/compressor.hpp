@@ -7,7 +7,6 @@
 
 #include "common/error.hpp"
 #include "engine/options.hpp"
-#include "engine/tool_names.hpp"
 #include "platform/files.hpp"
 
 namespace glimsor {
@@ -40,14 +39,13 @@ class Compressor {
 public:
     Compressor(std::string libDir, CompressOptions opts);
 
-    const std::string& libDir() const { return libDir_; }
-    const CompressOptions& opts() const { return opts_; }
-
     // Compresses one file; returns the path of the kept result (the input's own
     // path when a larger result was dropped).
     Result<std::string> Compress(const std::string& path) const;
     Result<Compressed> Compress(const CompressInput& input) const;
 
+    // Where the result of `path` goes. Names a path and makes nothing: the
+    // folder is made when the work is planned.
     std::string getOutputPath(const std::string& path) const;
 
     // The window's undo: every result this compressor places is reported to
@@ -56,19 +54,13 @@ public:
     void keepOriginalsIn(KeptOriginals* keeper) { keeper_ = keeper; }
 
 private:
-    // The encoders: each runs its tools on the opened input and leaves the
-    // finished result in a private work folder beside where it is to go.
-    Result<WorkResult> compressJPEG(const InputFile& input) const;
-    Result<WorkResult> compressPNG(const InputFile& input) const;
-    Result<WorkResult> compressGIF(const InputFile& input) const;
-    Result<WorkResult> convertToWebp(const InputFile& input) const;
-    Result<WorkResult> imageToWebp(const InputFile& input, const std::string& output) const;
-    Result<WorkResult> gifToWebp(const InputFile& input, const std::string& output) const;
-
-    Result<WorkResult> encode(const InputFile& input) const;
-    Result<std::string> keep(InputFile& input, WorkResult& result) const;
+    // The result's path and its size now.
+    struct Kept {
+        std::string path;
+        int64_t size = 0;
+    };
+    Result<Kept> keep(InputFile& input, WorkResult& result) const;
     Status takeOver(const InputFile& input, const File& result) const;
-    std::string toolPath(const char* name) const;
 
     std::string libDir_;
     CompressOptions opts_;
@@ -85,7 +77,7 @@ bool isLeftAsIs(const Error& e);
 // Makes such an error.
 Error leftAsIs(std::string text);
 
-// Address-space ceiling given to every tool run (bytes).
+// Address-space ceiling given to every tool run (bytes; memory_limit.cpp).
 uint64_t toolMemoryLimit();
 
 }  // namespace glimsor

@@ -3,14 +3,13 @@
 #include <vector>
 
 #include "common/strformat.hpp"
+#include "engine/messages.hpp"
 #include "engine/paths.hpp"
 #include "platform/path_rules.hpp"
 
 namespace glimsor {
 
 namespace {
-
-inline constexpr const char* kNotBelowFolder = "文件 %s 不在所选目录 %s 中";
 
 std::vector<std::string> elements(const std::string& path, size_t from) {
     std::vector<std::string> out;

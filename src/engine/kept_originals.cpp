@@ -4,6 +4,7 @@
 
 #include "common/strformat.hpp"
 #include "engine/logger.hpp"
+#include "engine/messages.hpp"
 #include "engine/paths.hpp"
 #include "engine/trailer.hpp"
 #include "engine/work_files.hpp"
@@ -14,7 +15,6 @@ namespace glimsor {
 
 namespace {
 
-inline constexpr const char* kKeepFailedLog = "无法保留原图以便还原: %s: %s";
 
 std::pair<uint64_t, uint64_t> key(const FileIdentity& id) { return {id.device, id.index}; }
 

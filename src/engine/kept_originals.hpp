@@ -35,13 +35,6 @@ inline constexpr int64_t kDefaultCopyBudget = int64_t{2} << 30;
 // Folders held open at once: each costs two descriptors for the session.
 inline constexpr size_t kMaxUndoFolders = 256;
 
-// User-facing texts of a refused revert.
-inline constexpr const char* kNothingToRevert = "本次没有可还原的压缩: %s";
-inline constexpr const char* kOriginalNotKept = "原图未保留, 无法还原: %s";
-inline constexpr const char* kChangedSince = "文件在压缩后已被改动, 未还原: %s";
-inline constexpr const char* kKeptOriginalGone = "保留的原图已丢失, 无法还原: %s";
-inline constexpr const char* kRevertFailed = "还原失败: %s: %s";
-
 enum class UndoState {
     None,         // nothing of this session to take back
     Available,    // revert puts the original back or removes the result

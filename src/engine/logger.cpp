@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/terminal_text.hpp"
+#include "engine/messages.hpp"
 #include "platform/files.hpp"
 #include "platform/system.hpp"
 
@@ -28,10 +29,6 @@ void LogError(const char* fmt, ...) {
     // the line in two.
     std::string line = std::string(stamp) + " [ERROR] " + escapeControlChars(msg) + "\n";
     (void)writeStandardError(line);
-}
-
-namespace {
-constexpr const char* kUnreadableFolder = "无法读取目录, 已跳过: %s: %s";
 }
 
 void logUnreadableFolder(const std::string& folder, const Error& why) {

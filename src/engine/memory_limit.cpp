@@ -27,7 +27,7 @@ namespace glimsor {
 // machine gets 1 GiB: progressive JPEGs up to about 60 MP). Every machine with
 // 7 GiB or more compresses 100 MP progressive JPEGs.
 //
-// The CPU-time ceiling of the tool runs (10 minutes, set in encoders.cpp) is for
+// The CPU-time ceiling of the tool runs (10 minutes, set in formats/encoding.cpp) is for
 // what memory cannot catch: a 1.3 KB GIF of 20 frames claiming 4000x4000 each
 // keeps gifsicle busy for 14 CPU seconds at 80 MB, and a hundred times the
 // frames would take hours. The slowest real work measured stays well below it:

@@ -5,6 +5,7 @@
 
 #include "common/strformat.hpp"
 #include "engine/file_bytes.hpp"
+#include "engine/messages.hpp"
 #include "platform/files.hpp"
 #include "platform/interrupt.hpp"
 
@@ -29,7 +30,7 @@ bool isTurnableFrame(unsigned char c) { return c == 0xC0 || c == 0xC1 || c == 0x
 int roundUp(int v, int step) { return (v + step - 1) / step * step; }
 
 Error turnFailure(const std::string& toolOutput, const Error& cause) {
-    return Error::wrap(strprintf("WebP 转换失败: %s\n%s", toolOutput.c_str(), cause.text.c_str()), cause);
+    return Error::wrap(strprintf("%s: %s\n%s", kWebpFailed, toolOutput.c_str(), cause.text.c_str()), cause);
 }
 
 constexpr const char* kRescanName = "rescan.jpg";
@@ -238,11 +239,6 @@ Turn planTurn(int orientation, int width, int height, int paddedWidth, int padde
     }
 }
 
-bool encoderRejectedMetadata(const std::string& encoderOutput) {
-    return encoderOutput.find("Error extracting JPEG metadata") != std::string::npos ||
-           encoderOutput.find("Error extracting PNG metadata") != std::string::npos;
-}
-
 Result<EncoderSource> uprightSource(const File& input, const std::string& inputArg, const File& workFolder,
                                     const std::string& jpegtran, const JpegtranRun& run) {
     // A frame jpegtran cannot rewrite goes to the encoder as it is, which
@@ -252,7 +248,7 @@ Result<EncoderSource> uprightSource(const File& input, const std::string& inputA
     const int width = layout->width, height = layout->height;
     const int paddedWidth = roundUp(width, layout->mcuWidth), paddedHeight = roundUp(height, layout->mcuHeight);
     if (paddedWidth > 0xFFFF || paddedHeight > 0xFFFF) return EncoderSource{inputArg, {}};
-    if (pathMissing(jpegtran)) return fail("jpegtran 未找到，无法转换 WebP");
+    if (pathMissing(jpegtran)) return fail(strprintf(kWebpToolMissing, "jpegtran"));
 
     const bool pad = paddedWidth != width || paddedHeight != height;
     if (pad) {

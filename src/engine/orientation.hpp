@@ -63,16 +63,9 @@ using JpegtranRun = std::function<ProcessResult(std::vector<std::string> args, c
 
 // For a JPEG whose orientation is not 1: turns it with `run` into a copy in
 // `workFolder` (removed with that folder). Anything else comes back as it is,
-// as `inputArg`. Failures carry their final text, "WebP 转换失败: <tool
+// as `inputArg`. Failures carry their final text, "<kWebpFailed>: <tool
 // output>\n<cause>", or the missing tool's message when `jpegtran` is missing.
 Result<EncoderSource> uprightSource(const File& input, const std::string& inputArg, const File& workFolder,
                                     const std::string& jpegtran, const JpegtranRun& run);
-
-// Asked to keep a colour profile, the WebP encoder also reads the input's other
-// metadata and refuses the whole file when any of it is malformed (ICC segments
-// numbered twice or not at all, a broken EXIF text chunk in a PNG), where it
-// converts the same file without the switch. True for that refusal, after which
-// the conversion is run again without the profile, as before it was kept.
-bool encoderRejectedMetadata(const std::string& encoderOutput);
 
 }  // namespace glimsor

@@ -87,10 +87,6 @@ std::string extensionOf(const std::string& path) {
     return ext;
 }
 
-bool isImageExtension(const std::string& ext) {
-    return std::find(kImageExtensions.begin(), kImageExtensions.end(), ext) != kImageExtensions.end();
-}
-
 std::string toolPathArg(const std::string& path) {
     if (!path.empty() && path.front() == '-') return "./" + path;
     return path;

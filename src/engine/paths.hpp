@@ -1,8 +1,8 @@
 #pragma once
 // Path rules shared by the engine and its callers.
-#include <array>
 #include <string>
-#include <string_view>
+
+#include "engine/formats/table.hpp"
 
 namespace glimsor {
 
@@ -15,11 +15,7 @@ std::string joinPath(const std::string& dir, const std::string& name);
 
 // Text from the last "." after the last "/" or "\\", lower-cased; "" when none.
 std::string extensionOf(const std::string& path);
-// The extensions of the images the program compresses, lower-case. The page
-// and the open-files dialog are given this list.
-inline constexpr std::array<std::string_view, 4> kImageExtensions{".jpg", ".jpeg", ".png", ".gif"};
-// One of kImageExtensions (already lower-cased, as extensionOf gives it).
-bool isImageExtension(const std::string& ext);
+// kImageExtensions and isImageExtension come from the format table.
 
 // A relative path that begins with "-" is passed to tools as "./path" so that
 // no file name is ever read as a switch.

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/messages.hpp"
 #include "platform/files.hpp"
 
 namespace glimsor {
@@ -70,7 +71,7 @@ Result<std::string> readExactly(const File& f, int64_t at, size_t size) {
     std::string buf(size, '\0');
     auto n = readAt(f, at, buf.data(), size);
     if (!n) return fail(n.error());
-    if (*n != size) return fail("PNG 数据不完整");
+    if (*n != size) return fail(kPngIncomplete);
     return buf;
 }
 
@@ -106,17 +107,17 @@ Result<std::string> withChunks(const std::string& png, const std::vector<Chunk>&
         colour = colour || isColourType(c.type);
         density = density || c.type == kDensityType;
     }
-    if (png.compare(0, kSignature.size(), kSignature) != 0) return fail("结果不是 PNG 文件");
+    if (png.compare(0, kSignature.size(), kSignature) != 0) return fail(kResultNotPng);
     std::string out(kSignature);
     size_t at = kSignature.size();
     bool first = true;
     while (at < png.size()) {
-        if (png.size() - at < 12) return fail("结果的 PNG 结构不完整");
+        if (png.size() - at < 12) return fail(kResultPngBroken);
         const uint32_t length = be32(reinterpret_cast<const unsigned char*>(png.data()) + at);
-        if (length > png.size() - at - 12) return fail("结果的 PNG 结构不完整");
+        if (length > png.size() - at - 12) return fail(kResultPngBroken);
         const std::string_view type(png.data() + at + 4, 4);
         const size_t whole = 12 + static_cast<size_t>(length);
-        if (first && type != "IHDR") return fail("结果的 PNG 结构不完整");
+        if (first && type != "IHDR") return fail(kResultPngBroken);
         const bool replaced = (colour && isColourType(type)) || (density && type == kDensityType);
         if (!replaced) out.append(png, at, whole);
         at += whole;

@@ -8,15 +8,13 @@
 #include "engine/compressor.hpp"
 #include "engine/kept_originals.hpp"
 #include "engine/logger.hpp"
+#include "engine/messages.hpp"
 #include "engine/paths.hpp"
 #include "platform/files.hpp"
 
 namespace glimsor {
 
 namespace {
-
-inline constexpr const char* kBackupLeftLog = "照片旁有 .glimsor-backup 文件, 未作改动: %s";
-inline constexpr const char* kCreateFailed = "创建输出文件失败: %s";
 
 // No build of this program keeps a copy of the original beside it while the
 // tools work, so a "<name>.glimsor-backup" is the user's own file, whatever it
@@ -103,7 +101,7 @@ bool inputUnchanged(const InputFile& in) {
            now->modifiedNs == in.stat.modifiedNs && now->changedNs == in.stat.changedNs;
 }
 
-Result<WorkPlan> planWork(const InputFile& in, const std::string& output) {
+Result<WorkPlan> planWork(const InputFile& in, const std::string& output, bool makeOutputFolder) {
     WorkPlan p;
     auto out = statPath(output);
     p.replacesInput = output == in.path || (out && out->identity == in.stat.identity);
@@ -113,6 +111,9 @@ Result<WorkPlan> planWork(const InputFile& in, const std::string& output) {
     p.target = p.replacesInput ? in.path : output;
     p.targetName = baseName(p.target);
     if (!p.replacesInput) {
+        // Made only now, so that a file refused before leaves no folder behind;
+        // a failure shows up as the folder's failure to open.
+        if (makeOutputFolder) (void)makeDirs(dirName(output), 0755);
         auto folder = openFolder(dirName(output));
         if (!folder) return fail(Error::wrap(strprintf(kCreateFailed, folder.error().text.c_str()), folder.error()));
         p.outputFolder = std::move(*folder);

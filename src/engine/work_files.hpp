@@ -25,18 +25,6 @@ inline constexpr const char* kWorkFolderPrefix = ".glimsor-work-";
 // A file of this name beside an input is left alone (see openInput).
 inline constexpr const char* kBackupSuffix = ".glimsor-backup";
 
-// User-facing messages of the input checks.
-inline constexpr const char* kNotRegularFile = "不是普通文件: %s";
-inline constexpr const char* kFileBusy = "此文件正由另一个 Glimsor 进程压缩: %s";
-inline constexpr const char* kInputChanged = "原文件在压缩期间被改动, 未替换: %s";
-// A photo is taken over only by a result that is like it in all but its bytes.
-inline constexpr const char* kHardLinked = "此文件有多个硬链接, 替换会把它们拆成各自独立的文件, 未压缩: %s";
-inline constexpr const char* kOwnerNotKept = "无法让压缩结果保留原文件的所有者, 未替换: %s";
-inline constexpr const char* kAttributesNotKept = "无法让压缩结果保留原文件的访问控制列表或扩展属性, 未替换: %s";
-
-// How the encoder for `ext` words its failures ("JPEG 压缩失败", ...).
-const char* failureWording(CompressFormat format, const std::string& ext);
-
 struct InputFile {
     std::string path;     // clean path
     File folder;          // the folder that holds it
@@ -49,7 +37,7 @@ struct InputFile {
 
 // Opens and locks `path`, by its name inside `folder` when given (else the
 // folder is opened by its path). Errors: kNotRegularFile, kFileBusy, or the
-// system's error wrapped in `failureText` (the encoder's failure wording).
+// system's error wrapped in `failureText` (the format's failure wording).
 Result<InputFile> openInput(const std::string& path, const OpenFolder* folder, const char* failureText);
 // The input still has its name, size and times of last change (that of its
 // contents, and the system's own change time, which no program sets back).
@@ -66,10 +54,11 @@ struct WorkPlan {
     const File& targetFolder(const InputFile& in) const { return replacesInput ? in.folder : outputFolder; }
 };
 
-// Plans a run whose result goes to `output`, and makes its private folder.
-// Errors: kHardLinked for a result that would replace an input with more than
-// one name, or the system's error wrapped in "创建输出文件失败".
-Result<WorkPlan> planWork(const InputFile& in, const std::string& output);
+// Plans a run whose result goes to `output`, and makes its private folder;
+// with `makeOutputFolder`, the output's folder too, when missing. Errors: a
+// "left as it is" one for a result that would replace an input with more than
+// one name, or the system's error wrapped in kCreateFailed (messages.hpp).
+Result<WorkPlan> planWork(const InputFile& in, const std::string& output, bool makeOutputFolder = false);
 
 // Removes the work and undo folders that killed runs left in the open `folder`
 // (see removeAbandonedFolders). A walk calls it for each folder it passes,

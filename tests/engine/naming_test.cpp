@@ -104,6 +104,6 @@ TEST(OutputPath, ModeFolderAndFormat) {
         o.Format = static_cast<CompressFormat>(c.format);
         EXPECT_EQ(NewCompressor("lib", o).getOutputPath(c.in), sys(c.expected)) << c.in;
     }
-    // The custom folder is created with its parents.
-    EXPECT_TRUE(std::filesystem::is_directory(out));
+    // It only names the path: the folder is made when the work is planned.
+    EXPECT_FALSE(std::filesystem::exists(tmp / "out"));
 }

@@ -11,6 +11,8 @@
 
 #include "engine/broken_files.hpp"
 #include "engine/compressor.hpp"
+#include "engine/formats/format.hpp"
+#include "engine/formats/table.hpp"
 #include "engine/trailer.hpp"
 #include "platform/interrupt.hpp"
 #include "stand_in.hpp"
@@ -22,6 +24,18 @@ using namespace testing_support;
 using namespace std::string_literals;
 
 namespace {
+
+// The command lines the format table gives for these inputs, one argument a
+// line as the stand-ins log them.
+std::string tableLines(const CompressOptions& o, std::initializer_list<std::string> exts) {
+    std::string out;
+    for (const std::string& ext : exts)
+        for (const ToolRun& run : encoderFor(o, ext)->runs(o, ext, {"/dev/fd/N", "work"})) {
+            out += std::string(run.program) + "\n";
+            for (const std::string& a : run.args) out += a + "\n";
+        }
+    return out;
+}
 
 mode_t modeOf(const std::string& p) {
     struct stat st {};
@@ -295,51 +309,48 @@ TEST(PipelineStandIn, ExactArgumentLists) {
     ASSERT_TRUE(NewCompressor(t.lib(), o).Compress(tmp / "a.jpg"));
     ASSERT_TRUE(NewCompressor(t.lib(), o).Compress(tmp / "a.png"));
     ASSERT_TRUE(NewCompressor(t.lib(), o).Compress(tmp / "a.gif"));
-    // The input is the opened file; results are short names in the run's private folder.
-    const std::string in = "/dev/fd/N";
-    EXPECT_EQ(withFdNamesAsN(t.calls()), lines({"cjpeg-mod",
-                                                "-optimize",
-                                                "-quant-baseline",
-                                                "-quality",
-                                                "67",
-                                                "-sample",
-                                                "1x1",
-                                                "-quant-table",
-                                                "3",
-                                                in,
-                                                "pngquant-mod",
-                                                in,
-                                                "--output=work",
-                                                "--quality=10-98",
-                                                "-f",
-                                                "--strip",
-                                                "advpng",
-                                                "-z",
-                                                "-3",
-                                                "work",
-                                                "advdef",
-                                                "-z",
-                                                "-4",
-                                                "work",
-                                                "gifsicle",
-                                                "-O5",
-                                                "--lossy=30",
-                                                "-o",
-                                                "work",
-                                                in}));
+    // What the stand-ins were given is what the format table writes: the input
+    // is the opened file, results are short names in the run's private folder.
+    // (FormatTable.CommandLines pins the table's lines themselves.)
+    EXPECT_EQ(withFdNamesAsN(t.calls()), tableLines(o, {".jpg", ".png", ".gif"}));
 
     writeFile(t.log, "");
+    std::string expected;
     for (int format : {1, 2}) {
         for (const char* n : {"a.jpg", "a.gif"}) {
             auto r = NewCompressor(t.lib(), opts(format)).Compress(tmp / n);
             ASSERT_TRUE(r) << r.error().text;
         }
+        expected += tableLines(opts(format), {".jpg", ".gif"});
     }
-    EXPECT_EQ(
-        withFdNamesAsN(t.calls()),
-        lines({"cwebp", "-lossless", "-z",   "9",        "-metadata", "icc",   in,   "-o", "work",      "gif2webp",
-               "-q",    "100",       in,     "-o",       "work",      "cwebp", "-q", "80", "-metadata", "icc",
-               in,      "-o",        "work", "gif2webp", "-lossy",    "-q",    "80", in,   "-o",        "work"}));
+    EXPECT_EQ(withFdNamesAsN(t.calls()), expected);
+}
+
+// The output folder is made when the work is planned: a file refused before
+// that leaves no folder behind.
+TEST(PipelineStandIn, RefusedFileMakesNoOutputFolder) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        int format;
+        const char* missingTool;
+        const char* error;
+    } cases[] = {
+        {"a.jpg", "not a JPEG", 0, nullptr, "JPEG 压缩失败: 不是 JPEG 文件"},
+        {"a.png", pngHolding("image"), 2, "cwebp", "cwebp 未找到，无法转换 WebP"},
+    };
+    for (const auto& c : cases) {
+        StandInTools t;
+        if (c.missingTool) ::unlink((t.dir / c.missingTool).c_str());
+        TempDir tmp;
+        writeFile(tmp / c.name, c.bytes);
+        CompressOptions o = opts(c.format, OutputMode::Custom, tmp / "out");
+        o.OutputSubfolder = "旅行/2023";
+        auto r = NewCompressor(t.lib(), o).Compress(tmp / c.name);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().text, c.error);
+        EXPECT_FALSE(exists(tmp / "out")) << c.name;
+    }
 }
 
 TEST(PipelineStandIn, MissingOptionalAndWebpTools) {

@@ -8,8 +8,9 @@
 #   bash tests/windows/compare-tools.sh
 #
 # Needs build/windows-tools (scripts/windows/build-tools.sh) and the Linux
-# release tree, which built the JPEG encoder (GLIMSOR_LINUX_TREE names another
-# one, e.g. a tree whose own was built elsewhere). The other Linux programs are
+# release tree, which built the JPEG encoder and print_tool_lines, the
+# engine's command lines (GLIMSOR_LINUX_TREE names another one, e.g. a tree
+# whose own was built elsewhere). The lines are the same on both systems. The other Linux programs are
 # Debian's, in /usr/bin. The inputs are public sample images from Debian's
 # golang-1.19-src.
 set -uo pipefail
@@ -40,6 +41,9 @@ declare -A linux=(
   [cwebp]=/usr/bin/cwebp
   [gif2webp]=/usr/bin/gif2webp
 )
+print_tool_lines=$linux_tree/print_tool_lines
+[[ -x $print_tool_lines ]] || die "$print_tool_lines is missing (built with the tests: cmake --build $linux_tree)"
+tool_lines=$("$print_tool_lines") || die "print_tool_lines failed"
 for tool in "${!linux[@]}"; do
   [[ -x ${linux[$tool]} ]] || die "${linux[$tool]} is missing (the Linux $tool; set GLIMSOR_LINUX_TREE to a release tree that built the JPEG encoder itself)"
 done
@@ -77,29 +81,47 @@ cp "$folder/量化.png" "$folder/未压缩.png"
 /usr/bin/advpng -q -f -z -0 "$folder/未压缩.png" || die "could not make the uncompressed PNG input"
 
 # --- cases ----------------------------------------------------------------------
-# label | program | arguments | input | how the result comes out
-#   {in} is the input, {out} the output file;
+# label | command line | input
+#   The command line is the engine's, named "SET INPUT PROGRAM" as
+#   print_tool_lines prints it, or one of this script's own: "= PROGRAM MODE
+#   ARGUMENTS" (the JPEG programs the engine does not run this way).
+#   {in} is the input, {out} the output file; how the result comes out:
 #   "stdout": the result is the program's standard output;
 #   "file": the program writes {out};
 #   "in place": {out} starts as a copy of the input and the program rewrites it.
 cases=(
-  "cjpeg-mod q67 from baseline JPEG | cjpeg-mod | -optimize -quant-baseline -quality 67 -sample 1x1 -quant-table 3 {in} | 照片.jpg | stdout"
-  "cjpeg-mod q90 from progressive JPEG | cjpeg-mod | -optimize -quant-baseline -quality 90 -sample 1x1 -quant-table 3 {in} | 渐进.jpg | stdout"
-  "djpeg to PPM | djpeg | {in} | 照片.jpg | stdout"
-  "jpegtran rotate 90 | jpegtran | -rotate 90 -copy all {in} | 照片.jpg | stdout"
-  "pngquant-mod 10-98 RGB | pngquant-mod | {in} --output={out} --quality=10-98 -f --strip | 照片.png | file"
-  "pngquant-mod 10-98 RGBA | pngquant-mod | {in} --output={out} --quality=10-98 -f --strip | 透明.png | file"
-  "advpng -z -3 | advpng | -z -3 {out} | 未压缩.png | in place"
-  "advdef -z -4 | advdef | -z -4 {out} | 量化.png | in place"
-  "gifsicle -O5 lossy still | gifsicle | -O5 --lossy=30 -o {out} {in} | 静图.gif | file"
-  "gifsicle -O5 lossy animation | gifsicle | -O5 --lossy=30 -o {out} {in} | 动图.gif | file"
-  "cwebp -q 80 from JPEG | cwebp | -q 80 {in} -o {out} | 照片.jpg | file"
-  "cwebp -q 80 from PNG | cwebp | -q 80 {in} -o {out} | 照片.png | file"
-  "cwebp -lossless from RGBA PNG | cwebp | -lossless -z 9 {in} -o {out} | 透明.png | file"
-  "gif2webp -lossy still | gif2webp | -lossy -q 80 {in} -o {out} | 静图.gif | file"
-  "gif2webp -lossy animation | gif2webp | -lossy -q 80 {in} -o {out} | 动图.gif | file"
-  "gif2webp lossless animation | gif2webp | -q 100 {in} -o {out} | 动图.gif | file"
+  "cjpeg-mod q67 from baseline JPEG | default jpeg cjpeg-mod | 照片.jpg"
+  "cjpeg-mod q90 from progressive JPEG | jpeg-quality-90 jpeg cjpeg-mod | 渐进.jpg"
+  "djpeg to PPM | = djpeg stdout {in} | 照片.jpg"
+  "jpegtran rotate 90 | = jpegtran stdout -rotate 90 -copy all {in} | 照片.jpg"
+  "pngquant-mod 10-98 RGB | default png pngquant-mod | 照片.png"
+  "pngquant-mod 10-98 RGBA | default png pngquant-mod | 透明.png"
+  "advpng -z -3 | default png advpng | 未压缩.png"
+  "advdef -z -4 | default png advdef | 量化.png"
+  "gifsicle -O5 lossy still | default gif gifsicle | 静图.gif"
+  "gifsicle -O5 lossy animation | default gif gifsicle | 动图.gif"
+  "cwebp lossy from JPEG | webp-lossy jpeg cwebp | 照片.jpg"
+  "cwebp lossy from PNG | webp-lossy png cwebp | 照片.png"
+  "cwebp lossless from RGBA PNG | webp-lossless png cwebp | 透明.png"
+  "gif2webp lossy still | webp-lossy gif gif2webp | 静图.gif"
+  "gif2webp lossy animation | webp-lossy gif gif2webp | 动图.gif"
+  "gif2webp lossless animation | webp-lossless gif gif2webp | 动图.gif"
 )
+
+# Prints "PROGRAM MODE ARGUMENTS" for a case's command line.
+command_line() { # "SET INPUT PROGRAM" or "= PROGRAM MODE ARGUMENTS"
+  local set input program kind args
+  read -r set input program <<<"$1"
+  if [[ $set == = ]]; then echo "$input $program"; return; fi
+  read -r kind args < <(awk -v s="$set" -v i="$input" -v p="$program" \
+    '$1 == s && $2 == i && $4 == p { $1 = $2 = $4 = ""; print; exit }' <<<"$tool_lines") || true
+  [[ -n $kind ]] || return 1
+  case $kind in
+    stdout) echo "$program stdout $args" ;;
+    writes) echo "$program file $args" ;;
+    *) echo "$program in-place $args" ;;  # an optional pass rewrites the result
+  esac
+}
 
 trim() { local s=$1; s=${s#"${s%%[![:space:]]*}"}; echo "${s%"${s##*[![:space:]]}"}"; }
 
@@ -133,9 +155,16 @@ run_side() { # side n program arguments input mode
 passed=0 failed=0
 n=0
 for row in "${cases[@]}"; do
-  IFS='|' read -r label tool template input mode <<<"$row"
-  label=$(trim "$label") tool=$(trim "$tool") template=$(trim "$template") input=$(trim "$input") mode=$(trim "$mode")
+  IFS='|' read -r label line input <<<"$row"
+  label=$(trim "$label") input=$(trim "$input")
   n=$((n + 1))
+  if ! resolved=$(command_line "$(trim "$line")"); then
+    echo "FAIL  $label: print_tool_lines has no line \"$(trim "$line")\""
+    failed=$((failed + 1))
+    continue
+  fi
+  read -r tool mode template <<<"$resolved"
+  [[ $mode == in-place ]] && mode="in place"
   run_side linux "$n" "$tool" "$template" "$input" "$mode"
   linux_status=$?
   run_side windows "$n" "$tool" "$template" "$input" "$mode"

@@ -1,31 +1,28 @@
-// One file through the engine: open and lock the input, run its encoder into a
-// private work folder, then size check, mark, what the photo has besides its
-// bytes (attributes, owner, mode, time), flush and one rename (work_files.hpp).
+// The engine's one room: a file through the engine. Open and lock the input,
+// let its format's tools write into a private work folder (formats/), then
+// size check, mark, what the photo has besides its bytes (attributes, owner,
+// mode, time), flush and one rename (work_files.hpp).
+#include "engine/compressor.hpp"
+
 #include <algorithm>
 #include <vector>
 
 #include "common/strformat.hpp"
-#include "engine/compressor.hpp"
-#include "engine/logger.hpp"
 #include "engine/folder_structure.hpp"
+#include "engine/formats/format.hpp"
+#include "engine/formats/table.hpp"
 #include "engine/kept_originals.hpp"
+#include "engine/logger.hpp"
+#include "engine/messages.hpp"
 #include "engine/paths.hpp"
 #include "engine/trailer.hpp"
 #include "engine/user_paths.hpp"
 #include "engine/work_files.hpp"
 #include "platform/files.hpp"
-#include "platform/process.hpp"
 
 namespace glimsor {
 
 namespace {
-
-inline constexpr const char* kUnsupportedFormat = "不支持的图片格式: %s";
-inline constexpr const char* kMarkFailed = "追加压缩标记失败: %s: %s";
-inline constexpr const char* kReplaceFailed = "替换原文件失败: %s";
-inline constexpr const char* kWriteFailed = "写入输出文件失败: %s";
-inline constexpr const char* kLostAsideLog = "替换失败后无法放回原文件, 它仍在工作目录中: %s";
-inline constexpr const char* kBadSubfolder = "输出子目录不在输出目录之内: %s";
 
 Error wrapped(const char* format, const Error& cause) {
     return Error::wrap(strprintf(format, cause.text.c_str()), cause);
@@ -73,16 +70,49 @@ void giveBackSetAside(const InputFile& input, const WorkPlan& plan) {
 }
 
 // The result as it is under its new name, when that name still holds it (a
-// rename may move its change time on).
-Result<FileStat> placedState(const File& folder, const std::string& name, const Result<FileStat>& before) {
+// rename may move its change time on). `now` is the one look at it after the
+// rename, which also gives the size reported.
+Result<FileStat> placedState(const Result<std::optional<FileStat>>& now, const Result<FileStat>& before) {
     if (!before) return fail(before.error());
-    auto now = statEntry(folder, name);
     if (!now) return fail(now.error());
     if (!*now || (*now)->identity != before->identity) return fail("the result has moved on");
     return **now;
 }
 
+int64_t sizeOf(const Result<std::optional<FileStat>>& st) { return st && *st ? (*st)->size : 0; }
+
 }  // namespace
+
+Compressor::Compressor(std::string libDir, CompressOptions opts) : libDir_(std::move(libDir)), opts_(std::move(opts)) {}
+
+Compressor NewCompressor(std::string libDir, CompressOptions opts) {
+    return Compressor(std::move(libDir), std::move(opts));
+}
+
+Error leftAsIs(std::string text) { return Error{std::move(text), nullptr, true}; }
+
+bool isLeftAsIs(const Error& e) { return e.declined; }
+
+std::string Compressor::getOutputPath(const std::string& path) const {
+    std::string dir = dirName(path);
+    std::string base = baseName(path);
+    if (opts_.OutputMode == OutputMode::Custom && !opts_.OutputDir.empty()) {
+        // A subfolder that would leave OutputDir is refused by Compress.
+        const bool sub = !opts_.OutputSubfolder.empty() && staysInside(opts_.OutputSubfolder);
+        dir = sub ? joinPath(opts_.OutputDir, opts_.OutputSubfolder) : opts_.OutputDir;
+    }
+    // A conversion's result gets the new format's extension: one that kept its
+    // own would make the tool overwrite its own input with the new format.
+    const Format* own = inputFormat(extensionOf(path));
+    const Format* conversion = conversionFor(opts_);
+    const Format* format = conversion ? conversion : own;
+    if (format && format->outputExtension) {
+        size_t dot = base.find_last_of('.');
+        if (dot != std::string::npos) base.erase(dot);
+        base += format->outputExtension;
+    }
+    return joinPath(dir, base);
+}
 
 Result<std::string> Compressor::Compress(const std::string& path) const {
     auto done = Compress(CompressInput{path, nullptr, false});
@@ -93,26 +123,29 @@ Result<std::string> Compressor::Compress(const std::string& path) const {
 Result<Compressed> Compressor::Compress(const CompressInput& request) const {
     const std::string path = cleanPath(request.path);
     const std::string ext = extensionOf(path);
-    if (!isImageExtension(ext)) return fail(strprintf(kUnsupportedFormat, ext.c_str()));
+    const Format* format = encoderFor(opts_, ext);
+    if (!format) return fail(strprintf(kUnsupportedFormat, ext.c_str()));
     // Never a result outside the output folder, whatever the caller sends.
     if (!opts_.OutputSubfolder.empty() && !staysInside(opts_.OutputSubfolder))
         return fail(strprintf(kBadSubfolder, opts_.OutputSubfolder.c_str()));
 
-    auto input = openInput(path, request.folder.get(), failureWording(opts_.Format, ext));
+    auto input = openInput(path, request.folder.get(), format->failureWording(ext));
     if (!input) return fail(input.error());
     if (request.skipMarked && IsCompressed(input->file)) return Compressed{path, input->stat.size, true};
+    const Encoding encoding{*input, opts_, libDir_, getOutputPath(path),
+                            opts_.OutputMode == OutputMode::Custom && !opts_.OutputDir.empty()};
     // Errors name the user's files, never the names the tools were given.
-    const UserPaths names{childPathOf(input->file, input->path), input->path, getOutputPath(path)};
-    auto result = encode(*input);
+    const UserPaths names{childPathOf(input->file, input->path), input->path, encoding.output};
+    // What the tools would lose whatever they are told is known by the input's own format.
+    const Format* own = inputFormat(ext);
+    if (own->reasonToLeave) {
+        if (auto why = own->reasonToLeave(*input, opts_)) return fail(withUserPaths(*why, names));
+    }
+    auto result = format->encode(encoding);
     if (!result) return fail(withUserPaths(result.error(), names));
     auto kept = keep(*input, *result);
     if (!kept) return fail(withUserPaths(kept.error(), names));
-    // Examined through the open folders, as the input was: its path may be past
-    // the system's length limit.
-    const bool isInput = *kept == input->path;
-    const File& folder = isInput ? input->folder : result->plan.targetFolder(*input);
-    auto now = statEntry(folder, isInput ? input->name : result->plan.targetName);
-    return Compressed{*kept, now && *now ? (*now)->size : 0, false};
+    return Compressed{kept->path, kept->size, false};
 }
 
 // What a result that takes the photo's place must have of it besides the
@@ -131,7 +164,7 @@ Status Compressor::takeOver(const InputFile& input, const File& result) const {
 
 // Everything here acts on the handle of the file the tool wrote, and the user's
 // files change only at the final rename.
-Result<std::string> Compressor::keep(InputFile& input, WorkResult& result) const {
+Result<Compressor::Kept> Compressor::keep(InputFile& input, WorkResult& result) const {
     const WorkPlan& plan = result.plan;
     // Same format: a result that, mark included, would be larger than the
     // original never takes a place (neither the input's nor a name in the output
@@ -139,7 +172,7 @@ Result<std::string> Compressor::keep(InputFile& input, WorkResult& result) const
     // size to keep.
     const int64_t markedSize = result.size + static_cast<int64_t>(kTrailer.size());
     if (opts_.Format == CompressFormat::Original && input.stat.size > 0 && markedSize > input.stat.size)
-        return input.path;
+        return Kept{input.path, sizeOf(statEntry(input.folder, input.name))};
 
     if (auto marked = markCompressed(result.file); !marked && !writeMarkedCopy(result))
         return fail(
@@ -169,10 +202,11 @@ Result<std::string> Compressor::keep(InputFile& input, WorkResult& result) const
     if (!plan.replacesInput) {
         if (auto r = renameAsNewEntry(plan.work.handle(), plan.workName, plan.outputFolder, plan.targetName); !r)
             return fail(wrapped(placeFailed, r.error()));
-        if (keeper_)
-            keeper_->placed(KeptOriginals::Ticket{}, input, plan.target,
-                            placedState(plan.outputFolder, plan.targetName, before));
-        return plan.target;
+        // Examined through the open folders, as the input was: its path may be
+        // past the system's length limit.
+        const auto now = statEntry(plan.outputFolder, plan.targetName);
+        if (keeper_) keeper_->placed(KeptOriginals::Ticket{}, input, plan.target, placedState(now, before));
+        return Kept{plan.target, sizeOf(now)};
     }
     // Windows replaces no file that is open, whatever it shares; the checks on
     // this handle are done. (Another copy of the program that locks the old
@@ -186,8 +220,9 @@ Result<std::string> Compressor::keep(InputFile& input, WorkResult& result) const
         giveBackSetAside(input, plan);
         return fail(wrapped(placeFailed, r.error()));
     }
-    if (keeper_) keeper_->placed(std::move(kept), input, plan.target, placedState(input.folder, input.name, before));
-    return plan.target;
+    const auto now = statEntry(input.folder, input.name);
+    if (keeper_) keeper_->placed(std::move(kept), input, plan.target, placedState(now, before));
+    return Kept{plan.target, sizeOf(now)};
 }
 
 }  // namespace glimsor

@@ -1,0 +1,71 @@
+// What the formats share: running a command line in the work folder, and
+// taking the finished result.
+#include "common/strformat.hpp"
+#include "engine/compressor.hpp"
+#include "engine/formats/format.hpp"
+#include "engine/image_structure.hpp"
+#include "engine/messages.hpp"
+#include "engine/paths.hpp"
+#include "platform/files.hpp"
+#include "platform/interrupt.hpp"
+
+namespace glimsor {
+
+std::string Encoding::toolPath(const char* name) const { return toolDir + "/" + name; }
+
+std::string Encoding::inputArg() const { return toolPathArg(childPathOf(input.file, input.path)); }
+
+Error toolError(const char* wording, const std::string& output, const Error& cause) {
+    return Error::wrap(strprintf("%s: %s\n%s", wording, output.c_str(), cause.text.c_str()), cause);
+}
+
+// The tool starts in the work folder, so its output names are short and relative.
+ProcessResult runTool(const Encoding& e, const WorkPlan& plan, const ToolRun& run, const File* stdoutFile) {
+    ProcessSpec launch;
+    launch.program = e.toolPath(run.program);
+    launch.args = run.args;
+    launch.workingFolder = &plan.work.handle();
+    launch.sharedFiles = {&e.input.file};
+    launch.stdoutFile = stdoutFile;
+    launch.addressSpaceLimit = toolMemoryLimit();
+    launch.cpuTimeLimit = 10 * 60;  // seconds; why this figure: beside toolMemoryLimit()
+    return runProcess(launch);
+}
+
+Result<std::string> runAll(const Encoding& e, const WorkPlan& plan, const std::vector<ToolRun>& runs,
+                           const char* wording) {
+    std::string firstOutput;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const ToolRun& run = runs[i];
+        if (run.kind == ToolRun::Kind::Optional) {
+            // A bonus pass: it replaces the result only when it finishes.
+            if (!pathMissing(e.toolPath(run.program))) runTool(e, plan, run);
+            continue;
+        }
+        ProcessResult r = runTool(e, plan, run);
+        if (r.error) return fail(toolError(wording, r.output, *r.error));
+        if (i == 0) firstOutput = std::move(r.output);
+    }
+    return firstOutput;
+}
+
+Result<WorkResult> finishWork(WorkPlan plan, const char* wording, const std::string& toolOutput) {
+    if (interruptRequested()) return fail(toolError(wording, toolOutput, Error::plain("interrupted")));
+    auto there = statEntry(plan.work.handle(), plan.workName);
+    if (there && !*there) return fail(toolError(wording, toolOutput, Error::plain("no output file written")));
+    auto file = openEntryForAppending(plan.work.handle(), plan.workName);
+    if (!file) return fail(toolError(wording, toolOutput, file.error()));
+    auto st = statFile(*file);
+    if (!st) return fail(toolError(wording, toolOutput, st.error()));
+    if (st->size == 0) return fail(toolError(wording, toolOutput, Error::plain("empty output file")));
+    // A tool that ran out of disk space may still end with status 0. (The
+    // appending handle cannot read; the folder is private to this run.)
+    const ImageKind kind = imageKindOfName(plan.target);
+    auto reading = openEntryForReading(plan.work.handle(), plan.workName);
+    if (!reading) return fail(toolError(wording, toolOutput, reading.error()));
+    if (!isWholeImage(*reading, st->size, kind))
+        return fail(toolError(wording, toolOutput, Error::plain(strprintf(kNotWhole, imageKindName(kind)))));
+    return WorkResult{std::move(plan), std::move(*file), st->size};
+}
+
+}  // namespace glimsor

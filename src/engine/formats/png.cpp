@@ -1,0 +1,60 @@
+// PNG, compressed as PNG: pngquant-mod, then two lossless passes.
+#include <array>
+
+#include "common/strformat.hpp"
+#include "engine/compressor.hpp"
+#include "engine/formats/format.hpp"
+#include "engine/image_structure.hpp"
+#include "engine/messages.hpp"
+#include "engine/png_chunks.hpp"
+#include "engine/tool_names.hpp"
+
+namespace glimsor {
+
+namespace {
+
+constexpr std::array<std::string_view, 1> kExtensions{".png"};
+
+// The two lossless passes are a bonus: their outcome is ignored, and each
+// replaces the result only when it finishes.
+std::vector<ToolRun> runs(const CompressOptions& o, const std::string&, const RunNames& names) {
+    return {
+        {tools::kPngquant,
+         {names.input, "--output=" + names.output, "--quality=" + strprintf("%d-%d", o.PngQualityMin, o.PngQualityMax),
+          "-f", "--strip"}},
+        {tools::kAdvpng, {"-z", "-3", names.output}, ToolRun::Kind::Optional},
+        {tools::kAdvdef, {"-z", "-4", names.output}, ToolRun::Kind::Optional},
+    };
+}
+
+// Every tool here reads only an animated PNG's still image, whatever it is
+// encoded to.
+std::optional<Error> reasonToLeave(const InputFile& in, const CompressOptions&) {
+    if (isAnimatedPng(in.file)) return leftAsIs(strprintf(kAnimatedPng, in.path.c_str()));
+    return std::nullopt;
+}
+
+Result<WorkResult> encode(const Encoding& e) {
+    auto plan = e.plan();
+    if (!plan) return fail(plan.error());
+    const std::string& work = plan->workName;
+    auto output = runAll(e, *plan, runs(e.options, ".png", {e.inputArg(), work}), kPngFailed);
+    if (!output) return fail(output.error());
+    if (auto kept = restorePngChunks(e.input.file, plan->work.handle(), work); !kept)
+        return fail(Error::wrap(strprintf(kPngChunksFailed, kept.error().text.c_str()), kept.error()));
+    return finishWork(std::move(*plan), kPngFailed, *output);
+}
+
+}  // namespace
+
+constinit const Format kPngFormat{
+    .extensions = kExtensions,
+    .convertsTo = nullptr,
+    .failureWording = [](const std::string&) { return kPngFailed; },
+    .outputExtension = nullptr,
+    .runs = runs,
+    .reasonToLeave = reasonToLeave,
+    .encode = encode,
+};
+
+}  // namespace glimsor

@@ -1,0 +1,101 @@
+// WebP, what every image is converted to when the options ask for it: cwebp,
+// or gif2webp for a GIF (which keeps its animation).
+#include "common/strformat.hpp"
+#include "engine/formats/format.hpp"
+#include "engine/messages.hpp"
+#include "engine/orientation.hpp"
+#include "engine/paths.hpp"
+#include "engine/tool_names.hpp"
+#include "platform/files.hpp"
+
+namespace glimsor {
+
+namespace {
+
+// Every format but "keep" is a WebP conversion (the page sends 1 and 2; any
+// other number converts too, lossy, and never overwrites its input).
+bool convertsTo(const CompressOptions& o) { return o.Format != CompressFormat::Original; }
+
+const char* failureWording(const std::string& inputExt) { return inputExt == ".gif" ? kGifWebpFailed : kWebpFailed; }
+
+// A photo keeps its colour profile (a GIF has none); `crop` is the area of a
+// turned copy to keep.
+ToolRun cwebpRun(const CompressOptions& o, const std::string& source, const std::vector<std::string>& crop,
+                 bool withProfile, const std::string& output) {
+    std::vector<std::string> args;
+    if (o.Format == CompressFormat::WebpLossless)
+        args = {"-lossless", "-z", "9"};
+    else
+        args = {"-q", "80"};
+    if (withProfile) args.insert(args.end(), {"-metadata", "icc"});
+    args.insert(args.end(), crop.begin(), crop.end());
+    args.insert(args.end(), {source, "-o", output});
+    return {tools::kCwebp, std::move(args)};
+}
+
+// This gif2webp encodes losslessly by default and refuses "-lossless".
+ToolRun gif2webpRun(const CompressOptions& o, const RunNames& names) {
+    if (o.Format == CompressFormat::WebpLossless)
+        return {tools::kGif2webp, {"-q", "100", names.input, "-o", names.output}};
+    return {tools::kGif2webp, {"-lossy", "-q", "80", names.input, "-o", names.output}};
+}
+
+std::vector<ToolRun> runs(const CompressOptions& o, const std::string& inputExt, const RunNames& names) {
+    if (inputExt == ".gif") return {gif2webpRun(o, names)};
+    return {cwebpRun(o, names.input, {}, true, names.output)};
+}
+
+// Asked to keep a colour profile, cwebp also reads the input's other metadata
+// and refuses the whole file when any of it is malformed (ICC segments
+// numbered twice or not at all, a broken EXIF text chunk in a PNG), where it
+// converts the same file without the switch. After that refusal the
+// conversion is run again without the profile, as before it was kept.
+bool rejectedMetadata(const std::string& cwebpOutput) {
+    return cwebpOutput.find("Error extracting JPEG metadata") != std::string::npos ||
+           cwebpOutput.find("Error extracting PNG metadata") != std::string::npos;
+}
+
+Result<WorkResult> imageToWebp(const Encoding& e) {
+    if (pathMissing(e.toolPath(tools::kCwebp))) return fail(strprintf(kWebpToolMissing, tools::kCwebp));
+    auto plan = e.plan();
+    if (!plan) return fail(plan.error());
+
+    // A photo that viewers show turned is turned for real first.
+    auto jpegtran = [&](std::vector<std::string> args, const File& out) {
+        return runTool(e, *plan, {tools::kJpegtran, std::move(args)}, &out);
+    };
+    auto source =
+        uprightSource(e.input.file, e.inputArg(), plan->work.handle(), e.toolPath(tools::kJpegtran), jpegtran);
+    if (!source) return fail(source.error());
+    const bool profile = extensionOf(e.input.path) != ".gif";
+    auto line = [&](bool withProfile) {
+        return cwebpRun(e.options, source->arg, source->cropArgs, withProfile, plan->workName);
+    };
+    ProcessResult run = runTool(e, *plan, line(profile));
+    if (run.error && profile && rejectedMetadata(run.output)) run = runTool(e, *plan, line(false));
+    if (run.error) return fail(toolError(kWebpFailed, run.output, *run.error));
+    return finishWork(std::move(*plan), kWebpFailed, run.output);
+}
+
+Result<WorkResult> encode(const Encoding& e) {
+    if (extensionOf(e.input.path) != ".gif" || pathMissing(e.toolPath(tools::kGif2webp))) return imageToWebp(e);
+    auto plan = e.plan();
+    if (!plan) return fail(plan.error());
+    auto output = runAll(e, *plan, {gif2webpRun(e.options, {e.inputArg(), plan->workName})}, kGifWebpFailed);
+    if (!output) return fail(output.error());
+    return finishWork(std::move(*plan), kGifWebpFailed, *output);
+}
+
+}  // namespace
+
+constinit const Format kWebpFormat{
+    .extensions = {},
+    .convertsTo = convertsTo,
+    .failureWording = failureWording,
+    .outputExtension = ".webp",
+    .runs = runs,
+    .reasonToLeave = nullptr,
+    .encode = encode,
+};
+
+}  // namespace glimsor

@@ -1,0 +1,60 @@
+#pragma once
+// Every text the engine shows or logs, in one place; %s marks what it names
+// (a file, a folder, the system's or a tool's words). Included by the
+// engine's own sources only.
+
+namespace glimsor {
+
+// ---- a file's way through the engine ---------------------------------------
+inline constexpr const char* kUnsupportedFormat = "不支持的图片格式: %s";
+inline constexpr const char* kBadSubfolder = "输出子目录不在输出目录之内: %s";
+inline constexpr const char* kMarkFailed = "追加压缩标记失败: %s: %s";
+inline constexpr const char* kReplaceFailed = "替换原文件失败: %s";
+inline constexpr const char* kWriteFailed = "写入输出文件失败: %s";
+inline constexpr const char* kCreateFailed = "创建输出文件失败: %s";
+inline constexpr const char* kCloseFailed = "关闭输出文件失败: %s";
+inline constexpr const char* kLostAsideLog = "替换失败后无法放回原文件, 它仍在工作目录中: %s";
+
+// ---- the input checks --------------------------------------------------------
+inline constexpr const char* kNotRegularFile = "不是普通文件: %s";
+inline constexpr const char* kFileBusy = "此文件正由另一个 Glimsor 进程压缩: %s";
+inline constexpr const char* kInputChanged = "原文件在压缩期间被改动, 未替换: %s";
+// A photo is taken over only by a result that is like it in all but its bytes.
+inline constexpr const char* kHardLinked = "此文件有多个硬链接, 替换会把它们拆成各自独立的文件, 未压缩: %s";
+inline constexpr const char* kOwnerNotKept = "无法让压缩结果保留原文件的所有者, 未替换: %s";
+inline constexpr const char* kAttributesNotKept = "无法让压缩结果保留原文件的访问控制列表或扩展属性, 未替换: %s";
+inline constexpr const char* kBackupLeftLog = "照片旁有 .glimsor-backup 文件, 未作改动: %s";
+
+// ---- the formats: each one's failure, then the tool's words and the cause ----
+inline constexpr const char* kJpegFailed = "JPEG 压缩失败";
+inline constexpr const char* kPngFailed = "pngquant 压缩失败";
+inline constexpr const char* kGifFailed = "GIF 压缩失败";
+inline constexpr const char* kWebpFailed = "WebP 转换失败";
+inline constexpr const char* kGifWebpFailed = "GIF→WebP 转换失败";
+inline constexpr const char* kNotJpeg = "JPEG 压缩失败: 不是 JPEG 文件";
+// %s: the missing tool's name.
+inline constexpr const char* kWebpToolMissing = "%s 未找到，无法转换 WebP";
+inline constexpr const char* kNotWhole = "结果不是完整的 %s 文件";
+inline constexpr const char* kPngChunksFailed = "pngquant 压缩失败: 无法写回颜色和像素密度信息: %s";
+inline constexpr const char* kPngIncomplete = "PNG 数据不完整";
+inline constexpr const char* kResultNotPng = "结果不是 PNG 文件";
+inline constexpr const char* kResultPngBroken = "结果的 PNG 结构不完整";
+
+// ---- files left as they are on purpose, each naming the file -----------------
+inline constexpr const char* kAnimatedPng = "动画 PNG, 保持原样 (压缩会只留下一帧): %s";
+inline constexpr const char* kDataAfterJpeg = "JPEG 图像之后另有数据 (如动态照片的视频、景深图), 保持原样: %s";
+inline constexpr const char* kDamagedJpeg = "JPEG 文件有损坏, 重新压缩会丢失数据, 保持原样: %s\n%s";
+
+// ---- folders -----------------------------------------------------------------
+inline constexpr const char* kNotBelowFolder = "文件 %s 不在所选目录 %s 中";
+inline constexpr const char* kUnreadableFolder = "无法读取目录, 已跳过: %s: %s";
+
+// ---- the window's undo -------------------------------------------------------
+inline constexpr const char* kNothingToRevert = "本次没有可还原的压缩: %s";
+inline constexpr const char* kOriginalNotKept = "原图未保留, 无法还原: %s";
+inline constexpr const char* kChangedSince = "文件在压缩后已被改动, 未还原: %s";
+inline constexpr const char* kKeptOriginalGone = "保留的原图已丢失, 无法还原: %s";
+inline constexpr const char* kRevertFailed = "还原失败: %s: %s";
+inline constexpr const char* kKeepFailedLog = "无法保留原图以便还原: %s: %s";
+
+}  // namespace glimsor

@@ -1,0 +1,69 @@
+// The format table's command lines: what each tool is run with. The engine
+// runs exactly these (PipelineStandIn.ExactArgumentLists), and the bench and
+// the Windows tool comparison read them through print_tool_lines.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/formats/format.hpp"
+#include "engine/formats/table.hpp"
+
+using namespace glimsor;
+
+namespace {
+
+std::string linesFor(CompressFormat format, const std::string& ext) {
+    CompressOptions o = DefaultOptions();
+    o.Format = format;
+    std::string out;
+    for (const ToolRun& run : encoderFor(o, ext)->runs(o, ext, {"IN", "OUT"})) {
+        std::string program = run.program;
+        // The tools' file names carry the system's program suffix.
+        program.resize(program.size() - std::string(GLIMSOR_PROGRAM_SUFFIX).size());
+        out += program;
+        for (const std::string& a : run.args) out += " " + a;
+        if (run.kind == ToolRun::Kind::Stdout) out += " >OUT";
+        if (run.kind == ToolRun::Kind::Optional) out += " (optional)";
+        out += "\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(FormatTable, CommandLines) {
+    const struct {
+        CompressFormat format;
+        const char* ext;
+        const char* lines;
+    } cases[] = {
+        {CompressFormat::Original, ".jpg",
+         "cjpeg-mod -optimize -quant-baseline -quality 67 -sample 1x1 -quant-table 3 IN >OUT\n"},
+        {CompressFormat::Original, ".jpeg",
+         "cjpeg-mod -optimize -quant-baseline -quality 67 -sample 1x1 -quant-table 3 IN >OUT\n"},
+        {CompressFormat::Original, ".png",
+         "pngquant-mod IN --output=OUT --quality=10-98 -f --strip\n"
+         "advpng -z -3 OUT (optional)\n"
+         "advdef -z -4 OUT (optional)\n"},
+        {CompressFormat::Original, ".gif", "gifsicle -O5 --lossy=30 -o OUT IN\n"},
+        {CompressFormat::WebpLossless, ".jpg", "cwebp -lossless -z 9 -metadata icc IN -o OUT\n"},
+        {CompressFormat::WebpLossless, ".png", "cwebp -lossless -z 9 -metadata icc IN -o OUT\n"},
+        {CompressFormat::WebpLossless, ".gif", "gif2webp -q 100 IN -o OUT\n"},
+        {CompressFormat::WebpLossy, ".jpeg", "cwebp -q 80 -metadata icc IN -o OUT\n"},
+        {CompressFormat::WebpLossy, ".gif", "gif2webp -lossy -q 80 IN -o OUT\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(linesFor(c.format, c.ext), c.lines) << c.ext;
+}
+
+TEST(FormatTable, ImagesAndResultNames) {
+    EXPECT_EQ(std::vector<std::string_view>(kImageExtensions.begin(), kImageExtensions.end()),
+              (std::vector<std::string_view>{".jpg", ".jpeg", ".png", ".gif"}));
+    EXPECT_EQ(encoderFor(DefaultOptions(), ".bmp"), nullptr);
+    CompressOptions webp = DefaultOptions();
+    webp.Format = CompressFormat::WebpLossy;
+    for (std::string_view ext : kImageExtensions) {
+        EXPECT_EQ(encoderFor(DefaultOptions(), std::string(ext))->outputExtension, nullptr) << ext;
+        EXPECT_STREQ(encoderFor(webp, std::string(ext))->outputExtension, ".webp") << ext;
+    }
+    EXPECT_EQ(encoderFor(webp, ".webp"), nullptr);
+}
