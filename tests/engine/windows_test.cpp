@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine/compressor.hpp"
+#include "engine/paths.hpp"
 #include "engine/trailer.hpp"
 #include "platform/files.hpp"
 #include "platform/windows/handles.hpp"
