@@ -55,7 +55,7 @@ const url = `http://127.0.0.1:${server.address().port}/`;
 // then the bridge script (the build's, see tests/page/harness.mjs). Answers
 // arrive as separate tasks, as they do from the real window, so a long task
 // here is the page's own work.
-function fakeBackend({ threads, defaults, bridgeScript }) {
+function fakeBackend({ threads, defaults, bridgeScript, channel }) {
   const channel = new MessageChannel();
   const queue = [];
   channel.port1.onmessage = () => queue.shift()();
@@ -75,7 +75,7 @@ function fakeBackend({ threads, defaults, bridgeScript }) {
     IsDirectory: () => false,
     IsCompressed: () => false,
   };
-  window.webkit = { messageHandlers: { glimsor: {
+  window.webkit = { messageHandlers: { [channel]: {
     postMessage(text) {
       const { method, args } = JSON.parse(text);
       return later(answers[method](...args));
@@ -121,7 +121,8 @@ async function runOnce(count, via, traced) {
   const context = await browser.newContext({ viewport: { width: 490, height: 800 } });
   const page = await context.newPage();
   await page.addInitScript(fakeBackend,
-    { threads: THREADS, defaults: contract.constants.settingDefaults, bridgeScript: contract.bridgeScript });
+    { threads: THREADS, defaults: contract.constants.settingDefaults, bridgeScript: contract.bridgeScript,
+      channel: contract.channel });
   await page.goto(url);
   await page.waitForFunction(() => document.readyState === 'complete');
   await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));

@@ -10,7 +10,7 @@
 #include "platform/interrupt.hpp"
 #include "toolset/toolset.hpp"
 #ifdef GLIMSOR_WITH_DESKTOP
-#include "module_loader.hpp"
+#include "desktop/entry/desktop_entry.hpp"
 #endif
 
 using namespace glimsor;
@@ -23,10 +23,12 @@ int main(int argc, char** argv) {
     installInterruptHandlers();
     const std::vector<std::string> args = programArguments(argc, argv);
 
+    // Without its tools neither mode can do anything: no window to show an
+    // empty promise in either.
     if (auto st = extractLib(); !st) {
         std::string msg = strprintf(kExtractFailed, st.error().text.c_str());
         (void)writeStandardError(msg);
-        if (!args.empty()) return 1;
+        return 1;
     }
 
     int status = 0;

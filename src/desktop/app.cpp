@@ -127,11 +127,7 @@ App::App(std::string libDir) : libDir_(std::move(libDir)), options_(DefaultOptio
     sem_ = newSemaphore(options_.Threads);
 }
 
-App NewApp() {
-    std::string dir = getLibDir();
-    if (dir.empty()) dir = "lib";
-    return App(std::move(dir));
-}
+App NewApp() { return App(getLibDir()); }
 
 std::shared_ptr<SlotSemaphore> App::newSemaphore(int slots) {
     auto sem = std::make_shared<SlotSemaphore>(slots);

@@ -79,7 +79,6 @@ public:
     // every CompressFile call has returned.
     void Shutdown(const std::function<void()>& stopRunning = {});
 
-    const std::string& libDir() const { return libDir_; }
     // For tests: the byte budget of copied originals.
     void setCopyBudget(int64_t bytes) { kept_ = std::make_unique<KeptOriginals>(bytes); }
 
@@ -118,7 +117,7 @@ private:
     void rowsReverted(const std::string& path);
 };
 
-// The tool folder from getLibDir, or "lib" when there is none.
+// An App on the tool folder that getLibDir finds.
 App NewApp();
 
 }  // namespace glimsor

@@ -1,14 +1,16 @@
 // The page's side of the bridge, injected before anything the page loads. This
 // file is one function expression: the backend calls it with the names of the
-// methods the page may call (its method table) and with the constants only the
-// backend knows (setting defaults and limits, image extensions). It defines:
+// methods the page may call (its method table), with the constants only the
+// backend knows (setting defaults and limits, image extensions) and with the
+// name of the message channel it posts to. It defines:
 //   App          one function per method; each returns a promise that resolves
 //                with the method's value or rejects with its error text
 //   AppEvents    on(name, callback) -> unsubscribe
 //   AppConstants the constants, frozen
-(function installBridge(methods, constants) {
+(function installBridge(methods, constants, channelName) {
   'use strict';
-  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.glimsor;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers[channelName];
   const hasOwn = (o, k) => Object.prototype.hasOwnProperty.call(o, k);
 
   const call = (method, args) => {

@@ -3,6 +3,7 @@
 #include "desktop/bridge.hpp"
 #include "desktop/path_escape.hpp"
 #include "desktop/settings_json.hpp"
+#include "desktop/window_identity.hpp"
 #include "engine/options.hpp"
 #include "engine/paths.hpp"
 #include "toolset/embedded_files.hpp"
@@ -31,7 +32,8 @@ Result<std::string> bridgeScript() {
     json names = json::array();
     for (const auto& m : bridgeMethods()) names.push_back(m.name);
     std::string code(reinterpret_cast<const char*>(stored->data.data()), stored->data.size());
-    return "(" + code + ")(" + names.dump() + ", " + pageConstants().dump() + ");\n";
+    return "(" + code + ")(" + names.dump() + ", " + pageConstants().dump() + ", " + json(kBridgeChannel).dump() +
+           ");\n";
 }
 
 std::string eventScript(const std::string& name, const json& args) {

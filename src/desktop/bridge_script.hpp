@@ -10,14 +10,12 @@
 
 namespace glimsor {
 
-// The name of the script message channel the bridge script posts to.
-inline constexpr const char* kBridgeChannel = "glimsor";
-
 // What the page learns from the backend at start: the default settings, the
 // range of each number setting, and the image extensions.
 nlohmann::json pageConstants();
 
-// bridge.js applied to the method table's names and pageConstants().
+// bridge.js applied to the method table's names, pageConstants() and the
+// channel's name.
 Result<std::string> bridgeScript();
 
 // JavaScript that hands an event to the page's subscribers.

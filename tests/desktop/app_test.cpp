@@ -16,6 +16,7 @@
 #include "engine/trailer.hpp"
 #include "support/images.hpp"
 #include "support/temp_dir.hpp"
+#include "app_settings.hpp"
 
 using namespace glimsor;
 using namespace testing_support;
@@ -24,19 +25,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string kMark(kTrailer.begin(), kTrailer.end());
-
-Settings settings(std::string mode = "replace", std::string dir = "", int format = 0) {
-    Settings s;
-    s.outputMode = std::move(mode);
-    s.outputDir = std::move(dir);
-    s.format = format;
-    s.jpegQuality = 67;
-    s.pngQualityMin = 10;
-    s.pngQualityMax = 98;
-    s.gifLossy = 30;
-    s.threads = 4;
-    return s;
-}
 
 bool endsWith(const std::string& s, const std::string& suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;

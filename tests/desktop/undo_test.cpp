@@ -21,24 +21,12 @@
 #include "engine/trailer.hpp"
 #include "support/images.hpp"
 #include "support/temp_dir.hpp"
+#include "app_settings.hpp"
 
 using namespace glimsor;
 using namespace testing_support;
 
 namespace {
-
-Settings settings(std::string mode = "replace", std::string dir = "", int format = 0) {
-    Settings s;
-    s.outputMode = std::move(mode);
-    s.outputDir = std::move(dir);
-    s.format = format;
-    s.jpegQuality = 67;
-    s.pngQualityMin = 10;
-    s.pngQualityMax = 98;
-    s.gifLossy = 30;
-    s.threads = 4;
-    return s;
-}
 
 struct stat statOf(const std::string& path) {
     struct stat st {};

@@ -533,6 +533,18 @@ TEST(WindowClose, WithoutADisplayItSaysSoAndStillCleansUp) {
     EXPECT_EQ(listTree(tmp.path()), std::vector<std::string>{});
 }
 
+// The tools cannot be unpacked (no temporary folder, no fallback): the
+// program says so and ends; a window that could compress nothing never opens.
+TEST(WindowClose, ToolsThatCannotBeUnpackedEndTheProgramBeforeAnyWindow) {
+    TempDir tmp;
+    const std::string out =
+        run("env -u XDG_RUNTIME_DIR TMPDIR='" + tmp.path() +
+            "/missing' XDG_CACHE_HOME=/dev/null/cache timeout 20 '" GLIMSOR_EXECUTABLE "' 2>&1; echo \"status=$?\"");
+    EXPECT_NE(out.find("提取压缩工具失败: "), std::string::npos) << out;
+    EXPECT_NE(out.find("status=1\n"), std::string::npos) << out;
+    EXPECT_EQ(listTree(tmp.path()), std::vector<std::string>{});
+}
+
 }  // namespace
 
 // The real page, backend and tools: images dragged onto the window are queued,

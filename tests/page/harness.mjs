@@ -126,7 +126,7 @@ function installFakeBackend(config) {
       });
     },
   };
-  window.webkit = { messageHandlers: { glimsor: channel } };
+  window.webkit = { messageHandlers: { [config.channel]: channel } };
   (0, eval)(config.bridgeScript);
   window.__bridge = {
     calls,
@@ -256,7 +256,8 @@ export function usePage({ before, after }) {
   return async function openPage(t, { answers = {} } = {}) {
     errors = [];
     server.bridgeConfig = {
-      answers, defaultAnswers, bridgeScript: contract.bridgeScript, install: installFakeBackend.toString(),
+      answers, defaultAnswers, bridgeScript: contract.bridgeScript, channel: contract.channel,
+      install: installFakeBackend.toString(),
     };
     await page.goto(server.url);
     const app = new PageUnderTest(page, errors);

@@ -2,6 +2,8 @@
 
 #include "desktop/bridge_script.hpp"
 #include "desktop/gtk/main_thread.hpp"
+#include "desktop/gtk/page_scheme.hpp"
+#include "desktop/window_identity.hpp"
 
 namespace glimsor {
 
@@ -11,7 +13,8 @@ BridgeChannel::BridgeChannel(App& app, std::function<bool()> acceptCalls)
 Status BridgeChannel::install(WebKitUserContentManager* ucm) {
     Result<std::string> code = bridgeScript();
     if (!code) return fail(code.error());
-    static const char* const allow[] = {"app://localhost/*", nullptr};
+    static const std::string pattern = kPageUri + "*";
+    const char* const allow[] = {pattern.c_str(), nullptr};
     WebKitUserScript* script = webkit_user_script_new(code->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(ucm, script);

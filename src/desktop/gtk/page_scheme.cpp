@@ -59,15 +59,16 @@ bool isAppUri(const char* uri) {
     if (!u) return false;
     const char* scheme = g_uri_get_scheme(u);
     const char* host = g_uri_get_host(u);
-    const bool ours = scheme && host && g_ascii_strcasecmp(scheme, "app") == 0 &&
-                      g_ascii_strcasecmp(host, "localhost") == 0 && g_uri_get_port(u) == -1 &&
+    const bool ours = scheme && host && g_ascii_strcasecmp(scheme, kGtkPageScheme) == 0 &&
+                      g_ascii_strcasecmp(host, kGtkPageHost) == 0 && g_uri_get_port(u) == -1 &&
                       g_uri_get_userinfo(u) == nullptr;
     g_uri_unref(u);
     return ours;
 }
 
 void registerPageScheme(WebKitWebContext* context, const PageOrigin* origin) {
-    webkit_web_context_register_uri_scheme(context, "app", onSchemeRequest, const_cast<PageOrigin*>(origin), nullptr);
+    webkit_web_context_register_uri_scheme(context, kGtkPageScheme, onSchemeRequest, const_cast<PageOrigin*>(origin),
+                                           nullptr);
 }
 
 void keepOnAppOrigin(WebKitWebView* view) {

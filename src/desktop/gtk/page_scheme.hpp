@@ -4,14 +4,16 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <string>
 #include <optional>
 #include <string_view>
 
 #include "desktop/page_assets.hpp"
+#include "desktop/window_identity.hpp"
 
 namespace glimsor {
 
-inline constexpr const char* kPageUri = "app://localhost/";
+inline const std::string kPageUri = std::string(kGtkPageScheme) + "://" + kGtkPageHost + "/";
 
 // Whether `uri` belongs to the app's own origin.
 bool isAppUri(const char* uri);

@@ -7,15 +7,9 @@
 #include <functional>
 
 #include "desktop/app.hpp"
-#include "desktop/page_assets.hpp"
+#include "desktop/window_shell.hpp"
 
 namespace glimsor {
-
-inline constexpr const char* kWindowTitle = "Glimsor - 图片压缩工具";
-inline constexpr int kWindowWidth = 490;
-inline constexpr int kWindowHeight = 800;
-inline constexpr int kMinWidth = 400;
-inline constexpr int kMinHeight = 600;
 
 // The open window, for code that drives it (the test executable).
 struct WindowHandle {
@@ -24,11 +18,8 @@ struct WindowHandle {
     std::function<void()> close;  // the same as the user closing the window
 };
 
-struct WindowHooks {
-    AssetLookup page;                                       // empty: the stored page
-    std::function<void(ShellContext&)> adjustShellContext;  // before App::Startup
+struct WindowHooks : ShellHooks {
     std::function<void(const WindowHandle&)> onCreated;
-    std::function<void()> onShown;  // once, when the page has first loaded
 };
 
 // Opens the window for `app` and runs until it is closed; then stops the running

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "desktop/page_assets.hpp"
+#include "platform/windows/wide.hpp"
 
 namespace glimsor::win {
 
@@ -39,6 +40,11 @@ ATOM registerClass(WNDPROC proc) {
 
 }  // namespace
 
+const wchar_t* hostWindowTitle() {
+    static const std::wstring title = toWide(kWindowTitle);
+    return title.c_str();
+}
+
 Rgb pageBackgroundRgb() {
     const std::string_view hex = kPageBackground;
     auto byteAt = [&](size_t i) { return static_cast<BYTE>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)); };
@@ -63,7 +69,7 @@ RECT initialWindowRect(const RECT& work, UINT dpi) {
 Result<std::unique_ptr<HostWindow>> HostWindow::create(HostWindowEvents events) {
     if (!registerClass(&HostWindow::windowProc)) return fail(lastErrorText("RegisterClassExW"));
     std::unique_ptr<HostWindow> self(new HostWindow(std::move(events)));
-    HWND hwnd = CreateWindowExW(kExStyle, kHostWindowClass, kHostWindowTitle, kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+    HWND hwnd = CreateWindowExW(kExStyle, kHostWindowClass, hostWindowTitle(), kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                                 CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, GetModuleHandleW(nullptr), self.get());
     if (!hwnd) return fail(lastErrorText("CreateWindowExW"));
 

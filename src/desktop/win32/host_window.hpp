@@ -9,17 +9,14 @@
 #include <memory>
 
 #include "common/error.hpp"
+#include "desktop/window_identity.hpp"
 
 namespace glimsor::win {
 
-inline constexpr const wchar_t* kHostWindowTitle = L"Glimsor - 图片压缩工具";
 inline constexpr const wchar_t* kHostWindowClass = L"GlimsorHostWindow";
-// The window's outer size, frame included, in device-independent pixels (96
-// per inch).
-inline constexpr int kWindowWidth = 490;
-inline constexpr int kWindowHeight = 800;
-inline constexpr int kMinWindowWidth = 400;
-inline constexpr int kMinWindowHeight = 600;
+// The window's title, for Windows.
+const wchar_t* hostWindowTitle();
+// kWindowWidth and the rest are the window's outer size, frame included.
 
 // The page's background colour ("#rrggbb"), shown until the page paints.
 struct Rgb {

@@ -19,7 +19,7 @@ const wchar_t* const kMissingRuntimeMessage =
 const char* const kMissingRuntimeError = "未安装 Microsoft Edge WebView2 运行时，窗口无法打开";
 
 void showMissingRuntime() {
-    MessageBoxW(nullptr, kMissingRuntimeMessage, kHostWindowTitle, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+    MessageBoxW(nullptr, kMissingRuntimeMessage, hostWindowTitle(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 void showWindowError(const char* utf8Text) {
@@ -30,7 +30,7 @@ void showWindowError(const char* utf8Text) {
         MultiByteToWideChar(CP_UTF8, 0, utf8Text, -1, w.data(), n);
         text += w;
     }
-    MessageBoxW(nullptr, text.c_str(), kHostWindowTitle, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+    MessageBoxW(nullptr, text.c_str(), hostWindowTitle(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
 }  // namespace glimsor::win

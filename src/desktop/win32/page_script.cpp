@@ -4,17 +4,21 @@
 // itself (bridge.js), and the forwarding of dropped files.
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "desktop/bridge_script.hpp"
 #include "desktop/win32/page_script.hpp"
+#include "desktop/window_identity.hpp"
 
 namespace glimsor::win {
 
 namespace {
 
-const char* const kChannelScript = R"JS((() => {
+// Opens a function of the page's origin and the channel's name.
+const char* const kChannelScript = R"JS(((appOrigin, channelName) => {
   'use strict';
   // Only the app's own top-level document talks to the window.
-  if (window !== window.top || location.origin !== 'https://app.localhost') return;
+  if (window !== window.top || location.origin !== appOrigin) return;
   const webview = window.chrome && window.chrome.webview;
   if (!webview) return;
 
@@ -52,7 +56,7 @@ const char* const kChannelScript = R"JS((() => {
   // The shared script takes its channel from where WebKit would offer it;
   // it is there only while that script starts.
   Object.defineProperty(window, 'webkit', {
-    value: Object.freeze({ messageHandlers: Object.freeze({ glimsor: channel }) }),
+    value: Object.freeze({ messageHandlers: Object.freeze({ [channelName]: channel }) }),
     configurable: true,
   });
   try {
@@ -62,15 +66,15 @@ const char* const kChannelEnd = R"JS(
   } finally {
     delete window.webkit;
   }
-})();
-)JS";
+}))JS";
 
 }  // namespace
 
 Result<std::string> pageStartScript() {
     auto shared = bridgeScript();
     if (!shared) return fail(shared.error());
-    return std::string(kChannelScript) + *shared + kChannelEnd;
+    const nlohmann::json origin = kWebView2PageOrigin, channel = kBridgeChannel;
+    return std::string(kChannelScript) + *shared + kChannelEnd + "(" + origin.dump() + ", " + channel.dump() + ");\n";
 }
 
 }  // namespace glimsor::win

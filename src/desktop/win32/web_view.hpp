@@ -10,12 +10,13 @@
 
 #include "common/error.hpp"
 #include "desktop/page_assets.hpp"
+#include "desktop/window_identity.hpp"
 
 namespace glimsor::win {
 
 // The page's origin; every request below it is served from the stored page.
-inline constexpr const char* kAppOrigin = "https://app.localhost";
-inline constexpr const char* kAppUrl = "https://app.localhost/";
+inline constexpr const char* kAppOrigin = kWebView2PageOrigin;
+inline const std::string kAppUrl = std::string(kAppOrigin) + "/";
 
 // Whether `url` is on the app's own origin (scheme, host and port exactly).
 bool isAppUrl(std::string_view url);

@@ -12,7 +12,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "desktop/bridge_script.hpp"
 #include "desktop/call_threads.hpp"
 #include "desktop/session_images.hpp"
 #include "desktop/win32/dialogs.hpp"
@@ -22,8 +21,6 @@
 #include "desktop/win32/webview2.hpp"
 #include "desktop/win32/window.hpp"
 #include "common/strformat.hpp"
-#include "platform/files.hpp"
-#include "platform/interrupt.hpp"
 
 namespace glimsor::win {
 
@@ -40,8 +37,6 @@ constexpr const char* kRendererKeepsFailing = "网页进程反复意外退出";
 constexpr int kMaxRendererLosses = 3;
 // What Windows shows while the session's end waits for this program.
 constexpr const wchar_t* kCompressingReason = L"正在压缩图片，请等待压缩完成";
-
-void writeError(const std::string& text) { (void)writeStandardError("Error: " + text + "\n"); }
 
 // Runs closures on the UI thread, posted from any thread. A message-only
 // window rather than thread messages, so that they also run inside the modal
@@ -121,26 +116,53 @@ struct DialogCall {
     std::promise<Result<std::vector<std::string>>> answer;
 };
 
-class DesktopWindow {
+// The Windows side of the window: the host window and its web view, the
+// bridge's messages, drops, dialogs and the end of the session. The life
+// around them is WindowShell's.
+class Win32WindowBackend final : public WindowBackend {
 public:
-    DesktopWindow(App& app, const WindowHooks& hooks, WebViewFactory factory)
-        : app_(app), hooks_(hooks), factory_(std::move(factory)) {
+    Win32WindowBackend(App& app, const WindowHooks& hooks, WebViewFactory factory)
+        : app_(app), hooks_(hooks), factory_(std::move(factory)), shell_(app, *this, hooks) {
         page_ = hooks.page ? hooks.page : embeddedPage();
     }
-    DesktopWindow(const DesktopWindow&) = delete;
-    DesktopWindow& operator=(const DesktopWindow&) = delete;
+    Win32WindowBackend(const Win32WindowBackend&) = delete;
+    Win32WindowBackend& operator=(const Win32WindowBackend&) = delete;
 
-    int run();
+    int runShell() { return shell_.run(); }
+
+    Status create(ShellContext& ctx) override;
+    void run() override;
+    void show() override {
+        ui_.cancelTimer();
+        // Keys go to the page from the start, not to the frame around it.
+        if (view_.focus) view_.focus();
+    }
+    void post(std::function<void()> fn) override { ui_.post(std::move(fn)); }
+    bool pageIsOurs() const override { return view_.source && isAppUrl(view_.source()); }
+    void runScript(const std::string& script) override { view_.execute(script); }
+    void quit() override {
+        // An open dialog returns as cancelled; its modal loop ends first.
+        if (openDialog_) openDialog_->Close(HRESULT_FROM_WIN32(ERROR_CANCELLED));
+        PostQuitMessage(0);
+    }
+    void hide() override {
+        ui_.cancelTimer();
+        if (host_) host_->hide();
+    }
+    void waitForCalls() override;
+    void destroy() override { host_.reset(); }
+    void showError(const std::string& text) override {
+        // Without a window of our own there is nothing to show it over.
+        if (hostMade_) showWindowError(text.c_str());
+    }
 
 private:
-    ShellContext shellContext();
+    WebViewSetup viewSetup(std::string startScript);
 
     // ---- page and bridge (UI thread)
     void onMessage(const WebMessage& m);
-    bool pageIsOurs() const { return view_.source && isAppUrl(view_.source()); }
-    void emitToPage(const std::string& name, const json& args);
-    void onLoaded();
     void onStartTimedOut();
+    void onRendererGone();
     void compressionStarted();
     void compressionEnded();
 
@@ -148,27 +170,21 @@ private:
     Result<std::vector<std::string>> askDialog(FileDialogRequest request);
     void runDialogs();
 
-    // ---- closing
-    void beginClose();
-    void stopWork();
-    void finish();
     void endSession();
 
     App& app_;
     const WindowHooks& hooks_;
     WebViewFactory factory_;
+    WindowShell shell_;
     AssetLookup page_;
 
     UiQueue ui_;
     CallThreads calls_{app_, [this](std::function<void()> fn) { ui_.post(std::move(fn)); }};
     std::unique_ptr<HostWindow> host_;
+    bool hostMade_ = false;
     WebView view_;
-    bool loaded_ = false;
-    bool closing_ = false;  // UI thread only
-    bool stopped_ = false;
     int compressing_ = 0;     // CompressFile calls not yet answered
     int rendererLosses_ = 0;  // since the page last sent a message
-    std::string windowError_;
 
     ShellContext::DropHandler dropHandler_;
 
@@ -179,8 +195,25 @@ private:
 
 // ---------------------------------------------------------------------------
 
-ShellContext DesktopWindow::shellContext() {
-    ShellContext ctx;
+Status Win32WindowBackend::create(ShellContext& ctx) {
+    if (auto st = ui_.create(); !st) return st;
+    auto host = HostWindow::create(HostWindowEvents{
+        [this](const RECT& r) {
+            if (view_.resize) view_.resize(r);
+        },
+        [this] { shell_.closeRequested(); },
+        [this] {
+            if (view_.parentMoved) view_.parentMoved();
+        },
+        [this] {
+            if (view_.focus && !shell_.closing()) view_.focus();
+        },
+        [this] { endSession(); },
+    });
+    if (!host) return fail(host.error());
+    host_ = std::move(*host);
+    hostMade_ = true;
+
     ctx.openFiles = [this](const OpenFilesDialog& d) {
         return askDialog(FileDialogRequest{false, d.title, d.filterName, d.pattern});
     };
@@ -189,110 +222,55 @@ ShellContext DesktopWindow::shellContext() {
         if (!paths) return fail(paths.error());
         return paths->empty() ? std::string() : paths->front();
     };
-    ctx.emit = [this](const std::string& name, const json& args) {
-        ui_.post([this, name, args] { emitToPage(name, args); });
-    };
     ctx.onFileDrop = [this](ShellContext::DropHandler h) { dropHandler_ = std::move(h); };
-    return ctx;
+    return {};
 }
 
-int DesktopWindow::run() {
-    if (auto st = ui_.create(); !st) {
-        writeError(st.error().text);
-        return 1;
-    }
-    auto host = HostWindow::create(HostWindowEvents{
-        [this](const RECT& r) {
-            if (view_.resize) view_.resize(r);
-        },
-        [this] { beginClose(); },
-        [this] {
-            if (view_.parentMoved) view_.parentMoved();
-        },
-        [this] {
-            if (view_.focus && !closing_) view_.focus();
-        },
-        [this] { endSession(); },
-    });
-    if (!host) {
-        writeError(host.error().text);
-        return 1;
-    }
-    host_ = std::move(*host);
-
-    ShellContext ctx = shellContext();
-    if (hooks_.adjustShellContext) hooks_.adjustShellContext(ctx);
-    // Startup has returned before the page can make its first call.
-    app_.Startup(std::move(ctx));
-    if (hooks_.onCreated) hooks_.onCreated(host_->hwnd(), [this] { ui_.post([this] { beginClose(); }); });
-
+void Win32WindowBackend::run() {
+    if (hooks_.onCreated) hooks_.onCreated(host_->hwnd(), [this] { ui_.post([this] { shell_.close(); }); });
     auto script = pageStartScript();
-    if (!script) {
-        windowError_ = script.error().text;
-        finish();
-        writeError(windowError_);
-        showWindowError(windowError_.c_str());
-        return 1;
-    }
+    if (!script) return shell_.fail(script.error().text);
     // Shown before the web view is made, in the page's colour: a web view
     // made and loaded in a hidden window stays blank and ignores the mouse
     // once the window is shown.
     host_->show();
+    auto view = factory_(viewSetup(std::move(*script)));
+    if (!view) return shell_.fail(view.error().text);
+    view_ = std::move(*view);
+    if (view_.resize) view_.resize(host_->clientRect());
+    ui_.after(hooks_.startTimeout, [this] { onStartTimedOut(); });
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+WebViewSetup Win32WindowBackend::viewSetup(std::string startScript) {
     WebViewSetup setup;
     setup.parent = host_->hwnd();
     // The comparison's pictures by row id (session_images.hpp); the content
     // type is left to the page, which reads the pictures' own bytes.
     setup.page = [this](const std::string& name) -> std::optional<std::string> {
-        if (auto picture = closing_ ? std::nullopt : serveSessionImage(app_, "/" + name))
+        if (auto picture = shell_.closing() ? std::nullopt : serveSessionImage(app_, "/" + name))
             return picture->status == 200 ? std::optional<std::string>(std::move(picture->body)) : std::nullopt;
         return page_(name);
     };
-    setup.startScript = std::move(*script);
+    setup.startScript = std::move(startScript);
     setup.events.message = [this](const WebMessage& m) { onMessage(m); };
-    setup.events.loaded = [this] { onLoaded(); };
+    setup.events.loaded = [this] { shell_.pageLoaded(); };
     setup.events.failed = [this](const std::string& text) {
-        if (closing_) return;
-        windowError_ = text;
-        beginClose();
+        if (!shell_.closing()) shell_.fail(text);
     };
-    // The view and App live on: the compressions go on and answer the new page.
-    setup.events.rendererGone = [this] {
-        if (closing_) return;
-        // A page that takes its process down again at once is not loaded for ever.
-        if (++rendererLosses_ > kMaxRendererLosses) {
-            windowError_ = kRendererKeepsFailing;
-            beginClose();
-        } else if (view_.reload) {
-            view_.reload();
-        }
-    };
-    auto view = factory_(std::move(setup));
-    if (!view) {
-        windowError_ = view.error().text;
-    } else {
-        view_ = std::move(*view);
-        if (view_.resize) view_.resize(host_->clientRect());
-        ui_.after(hooks_.startTimeout, [this] { onStartTimedOut(); });
-        MSG msg;
-        while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-    }
-    finish();
-    if (!windowError_.empty()) {
-        writeError(windowError_);
-        showWindowError(windowError_.c_str());
-        return 1;
-    }
-    return 0;
+    setup.events.rendererGone = [this] { onRendererGone(); };
+    return setup;
 }
 
 // ---- page and bridge ---------------------------------------------------------
 
-void DesktopWindow::onMessage(const WebMessage& m) {
+void Win32WindowBackend::onMessage(const WebMessage& m) {
     // Only the app's own page may call App or hand over files.
-    if (closing_ || !isAppUrl(m.source)) return;
+    if (shell_.closing() || !isAppUrl(m.source)) return;
     rendererLosses_ = 0;
     const json msg = json::parse(m.text, nullptr, /*allow_exceptions=*/false);
     if (!msg.is_object()) return;
@@ -307,45 +285,41 @@ void DesktopWindow::onMessage(const WebMessage& m) {
     if (compression) compressionStarted();
     calls_.serve(call->get<std::string>(), [this, id = *id, compression](const std::string& reply) {
         if (compression) compressionEnded();
-        if (closing_ || !pageIsOurs()) return;
+        if (shell_.closing() || !pageIsOurs()) return;
         view_.post(json{{"id", id}, {"reply", reply}}.dump(-1, ' ', false, json::error_handler_t::replace));
     });
 }
 
-void DesktopWindow::emitToPage(const std::string& name, const json& args) {
-    if (closing_ || !pageIsOurs()) return;
-    view_.execute(eventScript(name, args));
-}
-
-void DesktopWindow::onLoaded() {
-    if (loaded_ || closing_) return;
-    loaded_ = true;
-    ui_.cancelTimer();
-    // Keys go to the page from the start, not to the frame around it.
-    if (view_.focus) view_.focus();
-    if (hooks_.onLoaded) hooks_.onLoaded();
-}
-
-void DesktopWindow::onStartTimedOut() {
-    if (loaded_ || closing_) return;
+void Win32WindowBackend::onStartTimedOut() {
+    if (shell_.shown() || shell_.closing()) return;
     const auto seconds = std::chrono::ceil<std::chrono::seconds>(hooks_.startTimeout).count();
-    windowError_ = strprintf(kPageTimedOut, static_cast<long long>(seconds));
-    beginClose();
+    shell_.fail(strprintf(kPageTimedOut, static_cast<long long>(seconds)));
+}
+
+// The view and App live on: the compressions go on and answer the new page.
+void Win32WindowBackend::onRendererGone() {
+    if (shell_.closing()) return;
+    // A page that takes its process down again at once is not loaded for ever.
+    if (++rendererLosses_ > kMaxRendererLosses) {
+        shell_.fail(kRendererKeepsFailing);
+    } else if (view_.reload) {
+        view_.reload();
+    }
 }
 
 // While files are being compressed, Windows is told why the end of the
 // session should wait; it shows that to the user, who chooses.
-void DesktopWindow::compressionStarted() {
+void Win32WindowBackend::compressionStarted() {
     if (++compressing_ == 1 && host_) host_->setShutdownBlockReason(kCompressingReason);
 }
 
-void DesktopWindow::compressionEnded() {
+void Win32WindowBackend::compressionEnded() {
     if (--compressing_ == 0 && host_) host_->setShutdownBlockReason(nullptr);
 }
 
 // ---- dialogs --------------------------------------------------------------
 
-Result<std::vector<std::string>> DesktopWindow::askDialog(FileDialogRequest request) {
+Result<std::vector<std::string>> Win32WindowBackend::askDialog(FileDialogRequest request) {
     auto call = std::make_shared<DialogCall>();
     call->request = std::move(request);
     auto answer = call->answer.get_future();
@@ -356,14 +330,14 @@ Result<std::vector<std::string>> DesktopWindow::askDialog(FileDialogRequest requ
     return answer.get();
 }
 
-void DesktopWindow::runDialogs() {
+void Win32WindowBackend::runDialogs() {
     // A request made while a dialog is open (its modal loop runs this) waits
     // for the loop below; dialogs never stack.
     if (dialogOpen_) return;
     while (!dialogQueue_.empty()) {
         auto call = dialogQueue_.front();
         dialogQueue_.pop_front();
-        if (closing_) {
+        if (shell_.closing()) {
             call->answer.set_value(std::vector<std::string>{});
             continue;
         }
@@ -376,26 +350,7 @@ void DesktopWindow::runDialogs() {
 
 // ---- closing ----------------------------------------------------------------
 
-void DesktopWindow::beginClose() {
-    if (closing_) return;
-    closing_ = true;
-    // An open dialog returns as cancelled; its modal loop ends first.
-    if (openDialog_) openDialog_->Close(HRESULT_FROM_WIN32(ERROR_CANCELLED));
-    PostQuitMessage(0);
-}
-
-void DesktopWindow::stopWork() {
-    closing_ = true;
-    if (stopped_) return;
-    stopped_ = true;
-    ui_.cancelTimer();
-    host_->hide();
-
-    // Running compressions stop their tools and remove their work files (the
-    // user's files are never touched before a result is complete); nothing
-    // may remain when the tool folder is removed after we return.
-    app_.Shutdown(requestStop);
-
+void Win32WindowBackend::waitForCalls() {
     // Calls still hand their answers (and their dialogs) to this thread.
     calls_.waitAll([this] {
         MSG msg;
@@ -410,17 +365,12 @@ void DesktopWindow::stopWork() {
     view_ = WebView{};
 }
 
-void DesktopWindow::finish() {
-    stopWork();
-    host_.reset();
-}
-
 // Windows may end the process as soon as this returns: everything a close
 // does happens now (the host window itself stays until then, as this runs
 // inside its window procedure).
-void DesktopWindow::endSession() {
-    beginClose();
-    stopWork();
+void Win32WindowBackend::endSession() {
+    shell_.close();
+    shell_.stopWork();
     if (hooks_.onSessionEnd) hooks_.onSessionEnd();
     // Stopping pumped this thread's messages, the quit among them: the loop
     // that this runs inside must still end.
@@ -446,17 +396,17 @@ private:
 int runWindow(App& app, const WindowHooks& hooks) {
     OleScope ole;
     if (hooks.webView) {
-        DesktopWindow window(app, hooks, hooks.webView);
-        return window.run();
+        Win32WindowBackend window(app, hooks, hooks.webView);
+        return window.runShell();
     }
     auto runtime = WebView2Runtime::open();
     if (!runtime) {
-        writeError(runtime.error().text);
+        writeWindowError(runtime.error().text);
         showWindowError(runtime.error().text.c_str());
         return 1;
     }
     if (!(*runtime)->installedVersion()) {
-        writeError(kMissingRuntimeError);
+        writeWindowError(kMissingRuntimeError);
         showMissingRuntime();
         return 1;
     }
@@ -467,8 +417,8 @@ int runWindow(App& app, const WindowHooks& hooks) {
         runtime->reset();
         if (hooks.onSessionEnd) hooks.onSessionEnd();
     };
-    DesktopWindow window(app, withRuntime, (*runtime)->factory());
-    return window.run();
+    Win32WindowBackend window(app, withRuntime, (*runtime)->factory());
+    return window.runShell();
 }
 
 }  // namespace glimsor::win

@@ -8,19 +8,15 @@
 #include <string>
 
 #include "desktop/app.hpp"
-#include "desktop/page_assets.hpp"
-#include "desktop/shell_context.hpp"
 #include "desktop/win32/web_view.hpp"
+#include "desktop/window_shell.hpp"
 
 namespace glimsor::win {
 
 // Hooks for code that drives the window (the tests).
-struct WindowHooks {
-    AssetLookup page;                                       // empty: the stored page
-    WebViewFactory webView;                                 // empty: WebView2, after checking it is installed
-    std::function<void(ShellContext&)> adjustShellContext;  // before App::Startup
+struct WindowHooks : ShellHooks {
+    WebViewFactory webView;  // empty: WebView2, after checking it is installed
     std::function<void(HWND window, std::function<void()> close)> onCreated;
-    std::function<void()> onLoaded;  // once, when the page has first loaded
     // How long the page may take to load before the program gives up (with
     // a message, status 1) rather than stay an empty window.
     std::chrono::milliseconds startTimeout = std::chrono::seconds(20);

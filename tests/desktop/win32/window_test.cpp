@@ -1,11 +1,12 @@
 // The desktop window under Wine, around the real App, with a stand-in in
 // place of WebView2 that records what the window posts and delivers what the
 // page would send: showing, focus, moves, a page that does not load or whose
-// process ends, the bridge's threads and origin checks, drops, dialogs,
-// closing mid-batch, the end of the session, a web view that fails; then the real WebView2
-// path, which under Wine finds no runtime, in-process and as glimsor.exe.
+// process ends, the bridge's threads and origin checks, drops, dialogs, a
+// close that asks the page first, closing mid-batch, the end of the session, a web view that fails; then the real
+// WebView2 path, which under Wine finds no runtime, in-process and as glimsor.exe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "desktop/win32/page_script.hpp"
 #include "desktop/win32/window.hpp"
 #include "support/abandoned_folder.hpp"
+#include "support/images.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "win_ui.hpp"
@@ -244,7 +246,7 @@ std::future<std::wstring> closeMessageBox() {
 TEST(DesktopWindow, IsShownBeforeItsWebViewIsMadeGivesThePageTheKeysAndClosesCleanly) {
     std::atomic<int> loadedHook{0};
     StandInView view;
-    Session s(view, "lib", {}, [&](WindowHooks& h) { h.onLoaded = [&] { ++loadedHook; }; });
+    Session s(view, "lib", {}, [&](WindowHooks& h) { h.onShown = [&] { ++loadedHook; }; });
     ASSERT_NE(s.window(), nullptr);
     EXPECT_EQ(winui::textOf(s.window()), kTitle);
     auto script = pageStartScript();
@@ -458,17 +460,54 @@ TEST(DesktopWindow, ClosingWithADialogOpenCancelsItAndEnds) {
     EXPECT_FALSE(IsWindow(dialog));
 }
 
-// ---- closing mid-batch ---------------------------------------------------------
+// ---- closing ---------------------------------------------------------------
 
-TEST(DesktopWindow, ClosingMidBatchStopsTheToolLeavesTheFilesAsTheyWereAndTurnsTheWaitingCallAway) {
+// A close while undo is possible goes to the page first (it warns); the
+// page's answer closes.
+TEST(DesktopWindow, ACloseWhileUndoIsPossibleAsksThePageWhichAnswers) {
+    TempDir work;
+    writeJpeg(work / "photo.jpg", 320, 240, 95);
+    StandInView view;
+    Session s(view, GLIMSOR_TOOLSET_DIR);
+    view.load();
+    view.call("u:1", "SaveSettings", json::array({{{"outputMode", "replace"}}}));
+    ASSERT_TRUE(view.answerTo("u:1"));
+    view.call("u:2", "CompressFile", json::array({work / "photo.jpg", json::object()}));
+    const auto compressed = view.answerTo("u:2");
+    ASSERT_TRUE(compressed);
+    ASSERT_EQ((*compressed)["value"].value("Undo", ""), "available") << compressed->dump();
+
+    PostMessageW(s.window(), WM_CLOSE, 0, 0);  // as the user closes it
+    const std::string asked = eventScript(kCloseRequestedEvent, json::array());
+    ASSERT_TRUE(winui::waitUntil([&] {
+        const auto scripts = view.executedScripts();
+        return std::find(scripts.begin(), scripts.end(), asked) != scripts.end();
+    }));
+    EXPECT_FALSE(s.status(500ms)) << "closed without asking";
+    view.call("u:3", "CloseWindow");
+    EXPECT_EQ(s.status(), 0);
+}
+
+// The tools in a folder of their own, gifsicle a stand-in that takes its time
+// and notes its runs; and a GIF to give it.
+struct SlowGifTool {
+    SlowGifTool() {
+        copyToolset(lib.path());
+        std::filesystem::copy_file(std::filesystem::path(winui::wide(GLIMSOR_SLOW_TOOL)),
+                                   std::filesystem::path(winui::wide(lib / "gifsicle.exe")),
+                                   std::filesystem::copy_options::overwrite_existing);
+        writeFile(work / "a.gif", original);
+    }
+    bool started() const { return exists(log) && readFile(log).find("start") != std::string::npos; }
+
     TempDir lib, work;
-    copyToolset(lib.path());
-    std::filesystem::copy_file(std::filesystem::path(winui::wide(GLIMSOR_SLOW_TOOL)),
-                               std::filesystem::path(winui::wide(lib / "gifsicle.exe")),
-                               std::filesystem::copy_options::overwrite_existing);
     const std::string log = lib / "runs.log";
     const std::string original = "GIF89a and then some bytes of a picture";
-    writeFile(work / "a.gif", original);
+};
+
+TEST(DesktopWindow, ClosingMidBatchStopsTheToolLeavesTheFilesAsTheyWereAndTurnsTheWaitingCallAway) {
+    SlowGifTool tool;
+    auto& [lib, work, log, original] = tool;
     writeFile(work / "b.gif", original);
 
     StandInView view;
@@ -479,7 +518,7 @@ TEST(DesktopWindow, ClosingMidBatchStopsTheToolLeavesTheFilesAsTheyWereAndTurnsT
     ASSERT_TRUE(view.answerTo("m:1"));
     view.call("m:2", "CompressFile", json::array({work / "a.gif", json::object()}));
     view.call("m:3", "CompressFile", json::array({work / "b.gif", json::object()}));
-    ASSERT_TRUE(winui::waitUntil([&] { return exists(log) && readFile(log).find("start") != std::string::npos; }));
+    ASSERT_TRUE(winui::waitUntil([&] { return tool.started(); }));
 
     const auto t0 = std::chrono::steady_clock::now();
     s.close();
@@ -511,14 +550,8 @@ std::wstring blockReason(HWND window) {
 }  // namespace
 
 TEST(DesktopWindow, WhileCompressingTheSessionWaitsAndItsEndStopsTheToolAndLeavesTheFileAsItWas) {
-    TempDir lib, work;
-    copyToolset(lib.path());
-    std::filesystem::copy_file(std::filesystem::path(winui::wide(GLIMSOR_SLOW_TOOL)),
-                               std::filesystem::path(winui::wide(lib / "gifsicle.exe")),
-                               std::filesystem::copy_options::overwrite_existing);
-    const std::string log = lib / "runs.log";
-    const std::string original = "GIF89a and then some bytes of a picture";
-    writeFile(work / "a.gif", original);
+    SlowGifTool tool;
+    auto& [lib, work, log, original] = tool;
 
     std::atomic<bool> cleanedUp{false};
     StandInView view;
@@ -530,7 +563,7 @@ TEST(DesktopWindow, WhileCompressingTheSessionWaitsAndItsEndStopsTheToolAndLeave
     view.call("e:1", "SaveSettings", json::array({{{"outputMode", "replace"}, {"threads", 1}}}));
     ASSERT_TRUE(view.answerTo("e:1"));
     view.call("e:2", "CompressFile", json::array({work / "a.gif", json::object()}));
-    ASSERT_TRUE(winui::waitUntil([&] { return exists(log) && readFile(log).find("start") != std::string::npos; }));
+    ASSERT_TRUE(winui::waitUntil([&] { return tool.started(); }));
     if (!underWine()) {
         std::wstring reason;
         view.ui.run([&] { reason = blockReason(s.window()); });  // on the window's thread, as it must be

@@ -1,4 +1,4 @@
-// Loads the desktop module stored in the executable and runs the window.
+// Linux: loads the desktop module stored in the executable and runs its window.
 #include <dlfcn.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/strformat.hpp"
-#include "module_loader.hpp"
+#include "desktop/entry/desktop_entry.hpp"
 #include "platform/files.hpp"
 #include "toolset/embedded_files.hpp"
 

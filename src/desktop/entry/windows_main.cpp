@@ -5,7 +5,7 @@
 
 #include "desktop/app.hpp"
 #include "desktop/win32/window.hpp"
-#include "module_loader.hpp"
+#include "desktop/entry/desktop_entry.hpp"
 #include "toolset/toolset.hpp"
 
 namespace glimsor {
