@@ -82,7 +82,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 
 # Depends: what dpkg-shlibdeps finds for every binary the program runs, and
-# not only the executable: the window module and the seven tools are stored
+# not only the executable: the window module and the tools are stored
 # inside it as data, where CPack's own shlibdeps pass cannot see them. The
 # dependencies are worked out when the package is made (see
 # DebDepends.cmake), from the files that went into this build.

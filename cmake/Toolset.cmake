@@ -18,6 +18,22 @@ set(GLIMSOR_CJPEG "" CACHE FILEPATH
 
 set(GLIMSOR_TOOL_FILES "")
 
+# The one list of tool names: the C++ constants are made from it here.
+file(STRINGS "${PROJECT_SOURCE_DIR}/cmake/tools.txt" _glimsor_tool_lines REGEX "^[^#]")
+set(GLIMSOR_TOOL_NAMES)
+set(GLIMSOR_TOOL_CONSTANTS "")
+foreach(_line IN LISTS _glimsor_tool_lines)
+  if(NOT _line MATCHES "^([^ ]+) +([^ ]+)$")
+    message(FATAL_ERROR "cmake/tools.txt: cannot read the line '${_line}'")
+  endif()
+  list(APPEND GLIMSOR_TOOL_NAMES "${CMAKE_MATCH_1}")
+  string(APPEND GLIMSOR_TOOL_CONSTANTS
+         "inline constexpr const char* ${CMAKE_MATCH_2} = \"${CMAKE_MATCH_1}\" GLIMSOR_PROGRAM_SUFFIX;\n")
+endforeach()
+configure_file("${PROJECT_SOURCE_DIR}/src/engine/tool_names.hpp.in"
+               "${PROJECT_BINARY_DIR}/generated/engine/tool_names.hpp" @ONLY)
+include_directories("${PROJECT_BINARY_DIR}/generated")
+
 if(WIN32)
   # The Windows build stores the tools cross-built once per machine into
   # build/windows-tools of the checkout (finished when its stamp exists).
@@ -27,7 +43,7 @@ if(WIN32)
     message(FATAL_ERROR "${GLIMSOR_WINDOWS_TOOLS}/stamp is missing: the Windows tools are not built yet. "
                         "scripts/test.sh builds them first.")
   endif()
-  foreach(_name advdef advpng cjpeg-mod cwebp gif2webp gifsicle jpegtran pngquant-mod)
+  foreach(_name IN LISTS GLIMSOR_TOOL_NAMES)
     set(_built "${GLIMSOR_WINDOWS_TOOLS}/bin/${_name}.exe")
     set(_out "${GLIMSOR_TOOLSET_DIR}/${_name}.exe")
     add_custom_command(

@@ -52,7 +52,8 @@ function fillRatioCell(cell, entry) {
     cell.textContent = '-';
     return;
   }
-  const figure = ((1 - entry.compressedSize / entry.originalSize) * 100).toFixed(1);
+  // The backend's figure: the command line prints the same one.
+  const figure = entry.ratio.toFixed(1);
   const written = parseFloat(figure);
   const badge = document.createElement('span');
   badge.className = 'ratio-badge ' + (written > 30 ? 'ratio-good' : written > 10 ? 'ratio-ok' : 'ratio-bad');

@@ -142,6 +142,8 @@ function compressFile(entry, index) {
   call('CompressFile', entry.path, currentSettings(), ...extra).then(
     (result) => {
       const r = result || {};
+      // Answered after a "清空": its row is gone, so is its way back.
+      if (model.files[index] !== entry && typeof r.Id === 'string' && r.Id) forgetRows([r.Id]);
       if (r.Marked === true) {
         const size = Number(r.OriginalSize) || 0;
         updateEntry(entry, index, { status: 'skipped', originalSize: size, compressedSize: size, ratio: 0 });
@@ -170,9 +172,15 @@ function compressFile(entry, index) {
   });
 }
 
-// "清空": the list goes; calls already sent keep running in the backend and
-// keep their slots until they answer.
+function forgetRows(ids) {
+  if (ids.length > 0) call('ForgetRows', ids).catch(() => {});
+}
+
+// "清空": the list goes, and what the backend kept to take its rows back;
+// calls already sent keep running in the backend and keep their slots until
+// they answer.
 export function clearAll() {
+  forgetRows(model.files.map((entry) => entry.id).filter(Boolean));
   compressing = false;
   pendingCursor = 0;
   clearEntries();

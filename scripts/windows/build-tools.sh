@@ -26,7 +26,9 @@ prefix=$work/prefix
 logs=$work/logs
 host=x86_64-w64-mingw32
 jobs=${JOBS:-$(nproc)}
-programs=(advdef advpng cjpeg-mod cwebp gif2webp gifsicle pngquant-mod jpegtran djpeg)
+# The carried tools (one list, cmake/tools.txt), and djpeg for the tests.
+mapfile -t programs < <(sed -e '/^#/d' -e 's/ .*//' "$root/cmake/tools.txt")
+programs+=(djpeg)
 # What a stand-alone program may import: Windows' own DLLs, never the
 # toolchain's (libwinpthread-1, libgcc_s, libstdc++-6) or a library's.
 allowed_dlls='^(KERNEL32|msvcrt|SHELL32)\.dll$'

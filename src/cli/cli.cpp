@@ -10,6 +10,7 @@
 #include "engine/compressor.hpp"
 #include "engine/kept_originals.hpp"
 #include "engine/concurrency.hpp"
+#include "engine/folder_images.hpp"
 #include "engine/format_size.hpp"
 #include "engine/logger.hpp"
 #include "engine/paths.hpp"
@@ -25,8 +26,6 @@
 namespace glimsor {
 
 namespace {
-
-constexpr int kMaxFilesAtOnce = 16;
 
 // Output goes straight to the descriptors: the announcing text must stand on
 // the terminal while the tools work, and a closed pipe only makes writes fail.
@@ -116,12 +115,12 @@ std::string compressLine(const Compressor& c, const CompressInput& input, int64_
     // Another run marked it after this one looked.
     if (result->wasMarked) return "跳过 (已压缩)\n";
     const int64_t newSize = result->size;
-    const double pct = oldSize > 0 ? static_cast<double>(oldSize - newSize) / static_cast<double>(oldSize) * 100 : 0;
     if (tally) {
         tally->saved += oldSize - newSize;
         tally->files += 1;
     }
-    return strprintf("✓ %s → %s (-%.1f%%)\n", FormatSize(oldSize).c_str(), FormatSize(newSize).c_str(), pct);
+    return strprintf("✓ %s → %s (-%.1f%%)\n", FormatSize(oldSize).c_str(), FormatSize(newSize).c_str(),
+                     savedPercent(oldSize, newSize));
 }
 
 // `folderId` is that of the folder holding the file; `input.folder` is that
@@ -137,13 +136,6 @@ BatchEntry fileEntry(const Compressor& c, std::string announce, CompressInput in
     e.busyKeys = {folderKey(folderId, folderPath)};
     e.work = [&c, input = std::move(input), size, tally] { return compressLine(c, input, size, tally.get()); };
     return e;
-}
-
-// The engine's private work folders, this run's or another's, hold no files of
-// the user's: a walk that entered one could race the run that owns it, or
-// compress a result before that run has checked it.
-bool isWorkName(const std::string& name) {
-    return name.starts_with(kWorkFolderPrefix) || name.starts_with(kUndoFolderPrefix);
 }
 
 BatchEntry textEntry(std::string text) {
@@ -212,16 +204,14 @@ private:
                 // handle when its first entry comes up.
                 if (entry.folder && swept.firstVisit(entry.folder)) removeAbandonedWork(entry.folder->handle);
                 const std::optional<FileStat>& st = entry.stat;
-                if (!st) return WalkNext::Go;
-                if (entry.folder && isWorkName(entry.name)) return WalkNext::PassOver;
-                if (st->isDirectory()) {
+                const FolderEntryKind kind = folderEntryKind(entry);
+                if (kind == FolderEntryKind::Private) return WalkNext::PassOver;
+                if (kind == FolderEntryKind::Folder) {
                     // The walk lists a folder right after this call.
                     going = batch_.waitUntilIdle({folderKey(st->identity, entry.path)});
                     return going ? WalkNext::Go : WalkNext::Stop;
                 }
-                // Only regular files: links are never followed or replaced.
-                if (!st->isRegular() || !entry.folder) return WalkNext::Go;
-                if (!isImageExtension(extensionOf(entry.name))) return WalkNext::Go;
+                if (kind != FolderEntryKind::Image || !entry.folder) return WalkNext::Go;
                 const std::string name = shown(entry.name);
                 if (auto open = openEntryForReading(entry.folder->handle, entry.name); open && IsCompressed(*open)) {
                     going = batch_.add(textEntry(strprintf("  跳过 (已压缩): %s\n", name.c_str())));
@@ -251,7 +241,7 @@ private:
 }  // namespace
 
 int filesAtOnceHere() {
-    int n = std::min(usableProcessorCount(), kMaxFilesAtOnce);
+    int n = usableProcessorCount();
     // Each running tool may grow to the address-space ceiling of toolMemoryLimit()
     // (a large progressive JPEG or a lossless WebP comes close to it), and one
     // tool runs per file at a time. More files at once than physical memory
@@ -261,9 +251,10 @@ int filesAtOnceHere() {
     // file per GiB below 4 GiB, four from 4 to 8 GiB, one per 2 GiB above.
     if (const uint64_t memory = physicalMemoryBytes(); memory > 0) {
         const uint64_t fit = std::max<uint64_t>(1, memory / toolMemoryLimit());
-        n = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(n), fit));
+        n = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(std::max(1, n)), fit));
     }
-    return std::max(1, n);
+    // The window holds its setting to the same range.
+    return filesAtOnce(n);
 }
 
 int runCLI(const std::vector<std::string>& args) { return runCLI(args, filesAtOnceHere()); }

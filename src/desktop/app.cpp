@@ -7,7 +7,9 @@
 
 #include "common/strformat.hpp"
 #include "engine/compressor.hpp"
+#include "engine/folder_images.hpp"
 #include "engine/folder_structure.hpp"
+#include "engine/format_size.hpp"
 #include "engine/logger.hpp"
 #include "engine/paths.hpp"
 #include "engine/trailer.hpp"
@@ -27,7 +29,12 @@ std::vector<std::string> imagesBelow(const std::string& dir) {
     walkTree(
         dir,
         [&](const WalkEntry& e) {
-            if (e.stat && !e.stat->isDirectory() && isImageExtension(extensionOf(e.path))) found.push_back(e.path);
+            switch (folderEntryKind(e)) {
+                case FolderEntryKind::Image: found.push_back(e.path); break;
+                case FolderEntryKind::Private: return WalkNext::PassOver;
+                case FolderEntryKind::Folder:
+                case FolderEntryKind::Other: break;
+            }
             return WalkNext::Go;
         },
         logUnreadableFolder);
@@ -35,8 +42,18 @@ std::vector<std::string> imagesBelow(const std::string& dir) {
 }
 constexpr const char* kClosedNoRevert = "窗口已关闭，无法还原";
 
-// The numbers of a settings record, clamped, with the PNG pair in order.
-void applyNumbers(const Settings& s, CompressOptions& o) {
+// The one mapping of a settings record onto options, numbers clamped. In
+// replace mode the custom folder is left as it was, so that switching back to
+// "custom" finds it again.
+void applySettings(const Settings& s, CompressOptions& o) {
+    if (s.outputMode == "custom") {
+        o.OutputMode = OutputMode::Custom;
+        o.OutputDir = s.outputDir;
+    } else {
+        o.OutputMode = OutputMode::Replace;
+    }
+    o.Format = static_cast<CompressFormat>(s.format);
+    o.KeepModifiedTime = s.keepModifiedTime;
     o.JpegQuality = s.jpegQuality;
     o.PngQualityMin = s.pngQualityMin;
     o.PngQualityMax = s.pngQualityMax;
@@ -65,16 +82,16 @@ private:
     int& n_;
 };
 
-// Gives a slot back to the semaphore it came from, on every return.
+// Gives a slot back on every return.
 class SlotGuard {
 public:
-    explicit SlotGuard(std::shared_ptr<SlotSemaphore> sem) : sem_(std::move(sem)) {}
+    explicit SlotGuard(SlotQueue& slots) : slots_(slots) {}
     SlotGuard(const SlotGuard&) = delete;
     SlotGuard& operator=(const SlotGuard&) = delete;
-    ~SlotGuard() { sem_->release(); }
+    ~SlotGuard() { slots_.release(); }
 
 private:
-    std::shared_ptr<SlotSemaphore> sem_;
+    SlotQueue& slots_;
 };
 
 }  // namespace
@@ -83,16 +100,7 @@ const char* outputModeToString(OutputMode mode) { return mode == OutputMode::Cus
 
 CompressOptions buildOptions(const Settings& s) {
     CompressOptions o = DefaultOptions();
-    if (s.outputMode == "custom") {
-        o.OutputMode = OutputMode::Custom;
-        o.OutputDir = s.outputDir;
-    } else {
-        o.OutputMode = OutputMode::Replace;
-        o.OutputDir.clear();
-    }
-    o.Format = static_cast<CompressFormat>(s.format);
-    o.KeepModifiedTime = s.keepModifiedTime;
-    applyNumbers(s, o);
+    applySettings(s, o);
     return o;
 }
 
@@ -122,19 +130,10 @@ std::string imageFilePattern() {
 
 // ---- App -----------------------------------------------------------------
 
-App::App(std::string libDir) : libDir_(std::move(libDir)), options_(DefaultOptions()) {
-    std::lock_guard lock(mu_);
-    sem_ = newSemaphore(options_.Threads);
-}
+App::App(std::string libDir)
+    : libDir_(std::move(libDir)), options_(DefaultOptions()), slots_(filesAtOnce(options_.Threads)) {}
 
 App NewApp() { return App(getLibDir()); }
-
-std::shared_ptr<SlotSemaphore> App::newSemaphore(int slots) {
-    auto sem = std::make_shared<SlotSemaphore>(slots);
-    std::erase_if(allSems_, [](const auto& w) { return w.expired(); });
-    allSems_.push_back(sem);
-    return sem;
-}
 
 void App::Startup(ShellContext ctx) {
     ctx_ = std::move(ctx);
@@ -152,30 +151,18 @@ Settings App::GetSettings() {
 
 void App::SaveSettings(const Settings& s) {
     std::lock_guard lock(mu_);
-    if (s.outputMode == "custom") {
-        options_.OutputMode = OutputMode::Custom;
-        options_.OutputDir = s.outputDir;
-    } else {
-        // The folder is kept so that switching back to "custom" finds it again.
-        options_.OutputMode = OutputMode::Replace;
-    }
-    options_.Format = static_cast<CompressFormat>(s.format);
-    options_.KeepModifiedTime = s.keepModifiedTime;
-    applyNumbers(s, options_);
-    // Calls holding a slot of the old semaphore give it back there.
-    sem_ = newSemaphore(options_.Threads);
-    if (stopping_) sem_->close();
+    applySettings(s, options_);
+    // Calls already admitted run on; the new number counts for the next ones.
+    slots_.setLimit(filesAtOnce(options_.Threads));
 }
 
 Result<CompressResult> App::CompressFile(const std::string& path, const Settings& s, const std::string& folder,
                                          bool skipMarked) {
     RunningCall counted(runMu_, runCv_, running_);
 
-    std::shared_ptr<SlotSemaphore> sem;
     {
         std::lock_guard lock(mu_);
         if (stopping_) return fail(kShuttingDown);
-        sem = sem_;
     }
 
     // A refused file need not wait for a slot.
@@ -206,8 +193,9 @@ Result<CompressResult> App::CompressFile(const std::string& path, const Settings
             return fail(strprintf(kOutputTaken, output.c_str(), first->second.second.c_str()));
     }
 
-    if (!sem->acquire()) return fail(kShuttingDown);
-    SlotGuard slot(sem);
+    // Waits in line: the calls run in the order they came, the saved number at once.
+    if (!slots_.acquire()) return fail(kShuttingDown);
+    SlotGuard slot(slots_);
 
     const int64_t originalSize = fileSizeOrZero(path);
     auto done = compressor.Compress(CompressInput{path, nullptr, skipMarked});
@@ -230,9 +218,7 @@ Result<CompressResult> App::CompressFile(const std::string& path, const Settings
     CompressResult r;
     r.OriginalSize = originalSize;
     r.CompressedSize = fileSizeOrZero(out);
-    r.Ratio = originalSize >= 1
-                  ? static_cast<double>(originalSize - r.CompressedSize) / static_cast<double>(originalSize) * 100.0
-                  : 0.0;
+    r.Ratio = savedPercent(originalSize, r.CompressedSize);
     r.OutputPath = out;
     switch (kept_->state(clean)) {
         case UndoState::Available: r.Undo = "available"; break;
@@ -284,6 +270,26 @@ Result<int> App::RevertAll() {
     for (const std::string& path : kept_->revertablePaths())
         if (RevertFile(path)) ++count;
     return count;
+}
+
+void App::ForgetRows(const std::vector<std::string>& ids) {
+    std::set<std::string> paths;
+    {
+        std::lock_guard lock(rowsMu_);
+        for (const std::string& id : ids) {
+            auto it = rows_.find(id);
+            if (it == rows_.end()) continue;
+            paths.insert(it->second.path);
+            rows_.erase(it);
+        }
+        for (const auto& row : rows_) paths.erase(row.second.path);
+    }
+    for (const std::string& path : paths) {
+        // Never while a compression of the same file runs.
+        auto held = pathLocks_.acquire({pathLockKey(path)});
+        if (!held) return;
+        kept_->forget(path);
+    }
 }
 
 Status App::CloseWindow() {
@@ -352,9 +358,8 @@ void App::Shutdown(const std::function<void()>& stopRunning) {
     {
         std::lock_guard lock(mu_);
         stopping_ = true;
-        for (const auto& w : allSems_)
-            if (auto s = w.lock()) s->close();
     }
+    slots_.close();
     pathLocks_.close();
     if (stopRunning) stopRunning();
     {

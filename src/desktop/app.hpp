@@ -65,6 +65,9 @@ public:
     // exactly this session's result. RevertAll answers how many were put back.
     Status RevertFile(const std::string& path);
     Result<int> RevertAll();
+    // "清空": the rows go, and what was kept to take them back goes with them
+    // (unless another row still names the same file).
+    void ForgetRows(const std::vector<std::string>& ids);
     // The page's answer to kCloseRequestedEvent: close after all.
     Status CloseWindow();
     // Whether closing now would give up a way back (the window asks first).
@@ -83,16 +86,14 @@ public:
     void setCopyBudget(int64_t bytes) { kept_ = std::make_unique<KeptOriginals>(bytes); }
 
 private:
-    std::shared_ptr<SlotSemaphore> newSemaphore(int slots);  // under mu_
-
     std::string libDir_;
     ShellContext ctx_;
 
-    std::mutex mu_;  // guards options_, sem_, allSems_, stopping_
+    std::mutex mu_;  // guards options_, stopping_
     CompressOptions options_;
-    std::shared_ptr<SlotSemaphore> sem_;
-    std::vector<std::weak_ptr<SlotSemaphore>> allSems_;
     bool stopping_ = false;
+    // The one bound on the compressions running at once in the window.
+    SlotQueue slots_;
 
     PathLocks pathLocks_;
 

@@ -97,6 +97,13 @@ constexpr BridgeMethod kMethods[] = {
          return answer(nullptr);
      }},
     {"RevertAll", [](App& app, const CallArgs&) { return fromResult(app.RevertAll(), asJson<int>); }},
+    {"ForgetRows",
+     [](App& app, const CallArgs& args) {
+         auto ids = args.strings(0);
+         if (!ids) return rejected(ids.error().text);
+         app.ForgetRows(*ids);
+         return answer(nullptr);
+     }},
     {"CloseWindow",
      [](App& app, const CallArgs&) {
          if (auto r = app.CloseWindow(); !r) return rejected(r.error().text);
@@ -125,6 +132,16 @@ Result<bool> CallArgs::boolean(size_t i) const {
     if (!v.is_boolean())
         return fail(strprintf("%.*s: 第 %d 个参数应为布尔值", int(method_.size()), method_.data(), int(i + 1)));
     return v.get<bool>();
+}
+
+Result<std::vector<std::string>> CallArgs::strings(size_t i) const {
+    const json& v = at(i);
+    if (v.is_null()) return std::vector<std::string>();
+    const bool allStrings =
+        v.is_array() && std::all_of(v.begin(), v.end(), [](const json& e) { return e.is_string(); });
+    if (!allStrings)
+        return fail(strprintf("%.*s: 第 %d 个参数应为字符串数组", int(method_.size()), method_.data(), int(i + 1)));
+    return v.get<std::vector<std::string>>();
 }
 
 Result<Settings> CallArgs::settings(size_t i) const {

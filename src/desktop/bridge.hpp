@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +30,8 @@ public:
     Result<Settings> settings(size_t i) const;
     // Null gives false.
     Result<bool> boolean(size_t i) const;
+    // A list of strings; null gives an empty list.
+    Result<std::vector<std::string>> strings(size_t i) const;
 
 private:
     const nlohmann::json& at(size_t i) const;

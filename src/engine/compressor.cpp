@@ -59,8 +59,8 @@ inline constexpr const char* kReplacedName = "replaced";
 uint32_t newFileMode(uint32_t inputMode) { return (inputMode & 0777) | 0200; }
 
 // A replace that failed after setting the photo aside puts it back, or else
-// leaves it as the backup that the next run gives back; never inside the work
-// folder, which goes.
+// leaves it beside the photo under the backup name, which later runs leave
+// alone and name in the log; never inside the work folder, which goes.
 void giveBackSetAside(const InputFile& input, const WorkPlan& plan) {
     auto aside = statEntry(plan.work.handle(), kReplacedName);
     if (!aside || !*aside) return;

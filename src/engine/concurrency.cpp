@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "engine/options.hpp"
 #include "engine/paths.hpp"
 
 namespace glimsor {
@@ -27,6 +28,46 @@ void SlotSemaphore::release() {
 }
 
 void SlotSemaphore::close() {
+    {
+        std::lock_guard lock(mu_);
+        closed_ = true;
+    }
+    cv_.notify_all();
+}
+
+// ---- SlotQueue -----------------------------------------------------------
+
+int filesAtOnce(int wanted) { return std::clamp(wanted, kThreadsRange.min, kThreadsRange.max); }
+
+bool SlotQueue::acquire() {
+    std::unique_lock lock(mu_);
+    const uint64_t ticket = nextTicket_++;
+    cv_.wait(lock, [&] { return closed_ || (ticket == serving_ && running_ < limit_); });
+    if (closed_) return false;
+    ++serving_;
+    ++running_;
+    // The next in line may fit as well.
+    cv_.notify_all();
+    return true;
+}
+
+void SlotQueue::release() {
+    {
+        std::lock_guard lock(mu_);
+        --running_;
+    }
+    cv_.notify_all();
+}
+
+void SlotQueue::setLimit(int limit) {
+    {
+        std::lock_guard lock(mu_);
+        limit_ = limit;
+    }
+    cv_.notify_all();
+}
+
+void SlotQueue::close() {
     {
         std::lock_guard lock(mu_);
         closed_ = true;

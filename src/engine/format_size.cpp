@@ -15,4 +15,9 @@ std::string FormatSize(int64_t n) {
     return strprintf("%.1f %cB", static_cast<double>(n) / static_cast<double>(divisor), "KMGTPE"[unit]);
 }
 
+double savedPercent(int64_t originalSize, int64_t resultSize) {
+    if (originalSize < 1) return 0;
+    return static_cast<double>(originalSize - resultSize) / static_cast<double>(originalSize) * 100.0;
+}
+
 }  // namespace glimsor

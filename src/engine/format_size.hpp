@@ -8,4 +8,8 @@ namespace glimsor {
 // quotient, the value is rounded afterwards (halves to even).
 std::string FormatSize(int64_t n);
 
+// How much smaller the result is, in percent of the original (0 for an empty
+// original): the figure both the command line's lines and the window's rows show.
+double savedPercent(int64_t originalSize, int64_t resultSize);
+
 }  // namespace glimsor

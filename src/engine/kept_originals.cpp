@@ -335,6 +335,18 @@ Result<File> KeptOriginals::openOriginal(const std::string& path) const {
     return f;
 }
 
+void KeptOriginals::forget(const std::string& path) {
+    std::lock_guard lock(mu_);
+    auto it = records_.find(path);
+    if (it == records_.end()) return;
+    std::shared_ptr<UndoFolder> folder = std::move(it->second->folder);
+    if (folder && !it->second->keptName.empty()) (void)removeEntry(folder->folder.handle(), it->second->keptName);
+    copied_ -= it->second->copied;
+    records_.erase(it);
+    // The folder goes with the last original kept in it (here and in the map).
+    if (folder && folder.use_count() == 2) folders_.erase(key(folder->parent));
+}
+
 void KeptOriginals::clear() {
     std::lock_guard lock(mu_);
     records_.clear();

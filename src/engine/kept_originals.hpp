@@ -87,6 +87,8 @@ public:
     bool anyRevertable() const;
     // The pictures of the comparison: the original as it was, the result as it is.
     Result<File> openOriginal(const std::string& path) const;
+    // Gives up what is kept to take `path` back: its row is gone.
+    void forget(const std::string& path);
     // Gives every kept original up and removes the folders.
     void clear();
 

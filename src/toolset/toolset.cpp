@@ -17,7 +17,6 @@ namespace glimsor {
 namespace {
 
 constexpr const char kPrefix[] = "glimsor-lib-";
-constexpr const char kStoredToolUnreadable[] = "读取内嵌工具 %s 失败: %s";
 constexpr const char kToolNotWritten[] = "解压工具 %s 失败: %s";
 constexpr const char kNoTools[] = "lib 目录为空，未找到任何压缩工具";
 
@@ -122,13 +121,7 @@ Status extractLib() {
     int written = 0;
     for (const auto& entry : entries) {
         std::string name(entry.name.substr(entry.name.rfind('/') + 1));
-        const EmbeddedFile* stored = findEmbedded(entry.name);
-        if (!stored) {
-            Error cause = Error::plain(strprintf("open %s: file does not exist", std::string(entry.name).c_str()));
-            return fail(abandon(
-                Error::wrap(strprintf(kStoredToolUnreadable, name.c_str(), cause.text.c_str()), std::move(cause))));
-        }
-        if (auto st = writeTool(*g_lib, name, stored->data); !st) {
+        if (auto st = writeTool(*g_lib, name, entry.data); !st) {
             return fail(
                 abandon(Error::wrap(strprintf(kToolNotWritten, name.c_str(), st.error().text.c_str()), st.error())));
         }

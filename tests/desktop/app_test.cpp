@@ -372,10 +372,10 @@ TEST(AppConcurrency, TheSavedThreadCountBoundsTheRunningCompressions) {
     }
 }
 
-TEST(AppConcurrency, ASaveReplacesTheSemaphoreAndWaitingCallsKeepTheOldOne) {
-    SlowTools tools("1.5");
+TEST(AppConcurrency, WaitingCallsStartInTheOrderTheyCameAndASaveChangesTheNumberForLaterOnes) {
+    SlowTools tools("1");
     TempDir dir;
-    auto files = gifFiles(dir, 3);
+    auto files = gifFiles(dir, 4);
     App app(tools.dir.path());
     Settings one = settings();
     one.threads = 1;
@@ -383,15 +383,25 @@ TEST(AppConcurrency, ASaveReplacesTheSemaphoreAndWaitingCallsKeepTheOldOne) {
 
     auto first = std::async(std::launch::async, [&] { return app.CompressFile(files[0], one); });
     tools.waitFor("start " + files[0]);
-    // Admitted under the first semaphore: waits for the first call's slot.
-    auto queued = std::async(std::launch::async, [&] { return app.CompressFile(files[1], one); });
-    std::this_thread::sleep_for(300ms);
-    app.SaveSettings(one);  // same count, still a new semaphore
-    auto fresh = std::async(std::launch::async, [&] { return app.CompressFile(files[2], one); });
-    for (auto* f : {&first, &queued, &fresh}) ASSERT_TRUE(f->get());
+    auto second = std::async(std::launch::async, [&] { return app.CompressFile(files[1], one); });
+    std::this_thread::sleep_for(200ms);
+    // Saving the same number admits nobody more.
+    app.SaveSettings(one);
+    auto third = std::async(std::launch::async, [&] { return app.CompressFile(files[2], one); });
+    std::this_thread::sleep_for(200ms);
+    auto fourth = std::async(std::launch::async, [&] { return app.CompressFile(files[3], one); });
+    tools.waitFor("start " + files[1]);
+    // A higher number lets the next in line start while the one before runs.
+    Settings two = one;
+    two.threads = 2;
+    app.SaveSettings(two);
+    for (auto* f : {&first, &second, &third, &fourth}) ASSERT_TRUE(f->get());
 
-    EXPECT_LT(tools.indexOf("start " + files[2]), tools.indexOf("end " + files[0]));
     EXPECT_GT(tools.indexOf("start " + files[1]), tools.indexOf("end " + files[0]));
+    EXPECT_GT(tools.indexOf("start " + files[2]), tools.indexOf("end " + files[0]));
+    EXPECT_LT(tools.indexOf("start " + files[2]), tools.indexOf("end " + files[1]));
+    EXPECT_GT(tools.indexOf("start " + files[3]), tools.indexOf("start " + files[2]));
+    EXPECT_EQ(tools.peak(), 2);
 }
 
 TEST(AppConcurrency, CallsOnTheSameFilesNeverOverlap) {
@@ -527,7 +537,7 @@ TEST(AppDialogs, SelectDirectoryAnswersTheFolderOrEmpty) {
     EXPECT_EQ(win.asked, (std::vector<std::string>{"选择输出目录", "选择输出目录"}));
 }
 
-TEST(AppDialogs, SelectDirectoryFilesWalksInByteOrderWithoutFollowingLinks) {
+TEST(AppDialogs, SelectDirectoryFilesWalksInByteOrderTakingRegularImagesOnly) {
     TempDir dir, outside;
     const std::string root = dir / "pics";
     for (const char* d : {"pics", "pics/sub", "pics/Sub2", "pics/sub/deeper"}) ::mkdir((dir / d).c_str(), 0755);
@@ -537,6 +547,11 @@ TEST(AppDialogs, SelectDirectoryFilesWalksInByteOrderWithoutFollowingLinks) {
     ::mkdir((dir / "pics/folder.png").c_str(), 0755);  // a folder named like an image
     writeFile(outside / "far.jpg", "x");
     ::symlink(outside.path().c_str(), (dir / "pics/linked").c_str());
+    // Taken by neither mode: a link to an image, a FIFO, a private work folder.
+    ::symlink((outside / "far.jpg").c_str(), (dir / "pics/link.jpg").c_str());
+    ASSERT_EQ(::mkfifo((dir / "pics/pipe.png").c_str(), 0644), 0);
+    ::mkdir((dir / "pics/.glimsor-work-1").c_str(), 0700);
+    writeFile(dir / "pics/.glimsor-work-1/w.jpg", "x");
 
     FakeWindow win;
     App app("lib");

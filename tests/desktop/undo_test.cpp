@@ -275,6 +275,32 @@ TEST(Undo, NothingIsLeftWhenTheWindowCloses) {
     EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"a.jpg", "b.png", "sub", "sub/c.jpg"}));
 }
 
+TEST(Undo, ForgottenRowsGiveTheirOriginalsUpAndLeaveTheResults) {
+    TempDir dir;
+    writeJpeg(dir / "a.jpg", 320, 240, 95);
+    writePng(dir / "b.png", 200, 150, false);
+    App app(GLIMSOR_TOOLSET_DIR);
+    auto a = app.CompressFile(dir / "a.jpg", settings());
+    auto b = app.CompressFile(dir / "b.png", settings());
+    ASSERT_TRUE(a && b);
+    const std::string resultA = readFile(dir / "a.jpg");
+
+    app.ForgetRows({a->Id});
+    auto gone = app.RevertFile(dir / "a.jpg");
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().text, "本次没有可还原的压缩: " + (dir / "a.jpg"));
+    EXPECT_EQ(readFile(dir / "a.jpg"), resultA);
+    EXPECT_FALSE(app.OpenRowPicture(a->Id, true));
+    // The other row still goes back; its original is still kept.
+    EXPECT_TRUE(app.UndoPossible());
+    ASSERT_EQ(undoFolders(dir.path()).size(), 1u);
+
+    app.ForgetRows({b->Id, "no such row"});
+    EXPECT_FALSE(app.UndoPossible());
+    EXPECT_EQ(undoFolders(dir.path()).size(), 0u);
+    EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"a.jpg", "b.png"}));
+}
+
 TEST(Undo, WhatAKilledWindowKeptGoesWithTheNextRunInItsFolder) {
     TempDir dir;
     writeJpeg(dir / "a.jpg", 320, 240, 95);

@@ -91,6 +91,7 @@ export const defaultAnswers = {
   IsCompressed: { value: false },
   RevertFile: { value: null },
   RevertAll: { value: 0 },
+  ForgetRows: { value: null },
   CloseWindow: { value: null },
 };
 

@@ -122,3 +122,16 @@ test('before the window closes with undo possible, the page asks; only "仍然�
   assert.equal((await app.calls('CloseWindow')).length, 1);
   app.assertNoErrors();
 });
+
+test('"清空" gives up the ways back of its rows, and of rows answered after it', async (t) => {
+  const app = await finished(t, {
+    '/p/a.jpg': done(2048, 1024, 'available', 'a'.repeat(32)),
+    '/p/b.png': { error: 'x' },
+    '/p/late.gif': 'defer',
+  });
+  await app.click('#btn-clear');
+  await app.finish('/p/late.gif', done(2048, 1024, 'available', 'e'.repeat(32)));
+  assert.deepEqual((await app.calls('ForgetRows')).map((c) => c.args), [[['a'.repeat(32)]], [['e'.repeat(32)]]]);
+  assert.equal((await app.snapshot()).rows.length, 0);
+  app.assertNoErrors();
+});

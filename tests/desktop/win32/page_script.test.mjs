@@ -109,7 +109,7 @@ test('the page gets App and AppEvents and nothing of the channel behind them', a
     on: typeof window.AppEvents.on,
     webkit: typeof window.webkit,
   }));
-  assert.deepEqual(seen.app, ['CloseWindow', 'CompressFile', 'FolderImages', 'GetFileInfo', 'GetSettings',
+  assert.deepEqual(seen.app, ['CloseWindow', 'CompressFile', 'FolderImages', 'ForgetRows', 'GetFileInfo', 'GetSettings',
     'IsCompressed', 'IsDirectory', 'RevertAll', 'RevertFile', 'SaveSettings', 'SelectDirectory', 'SelectDirectoryFiles',
     'SelectFiles']);
   assert.equal(seen.frozen, true);
