@@ -15,7 +15,6 @@ namespace glimsor {
 
 namespace {
 
-
 std::pair<uint64_t, uint64_t> key(const FileIdentity& id) { return {id.device, id.index}; }
 
 // The file is still the one that was put there: same file, same size, no
