@@ -85,6 +85,7 @@ struct StandInView {
     std::vector<std::string> calls;  // what the window asked of the view, in order
     std::optional<std::string> failToStart;
     WebViewEvents events;
+    AssetLookup page;  // what the app's origin serves
     UiRunner ui;
 
     WebViewFactory factory() {
@@ -92,6 +93,7 @@ struct StandInView {
             if (failToStart) return fail(*failToStart);
             events = setup.events;
             startScript = setup.startScript;
+            page = setup.page;
             parentVisibleWhenMade = IsWindowVisible(setup.parent);
             ui.create();
             WebView w;
@@ -462,11 +464,13 @@ TEST(DesktopWindow, ClosingWithADialogOpenCancelsItAndEnds) {
 
 // ---- closing ---------------------------------------------------------------
 
-// A close while undo is possible goes to the page first (it warns); the
-// page's answer closes.
-TEST(DesktopWindow, ACloseWhileUndoIsPossibleAsksThePageWhichAnswers) {
+// The comparison's pictures come from the app's origin by the row's id; a
+// close while undo is possible goes to the page first (it warns); the page's
+// answer closes.
+TEST(DesktopWindow, ComparesByRowIdAndACloseWhileUndoIsPossibleAsksThePageWhichAnswers) {
     TempDir work;
     writeJpeg(work / "photo.jpg", 320, 240, 95);
+    const std::string before = readFile(work / "photo.jpg");
     StandInView view;
     Session s(view, GLIMSOR_TOOLSET_DIR);
     view.load();
@@ -476,6 +480,12 @@ TEST(DesktopWindow, ACloseWhileUndoIsPossibleAsksThePageWhichAnswers) {
     const auto compressed = view.answerTo("u:2");
     ASSERT_TRUE(compressed);
     ASSERT_EQ((*compressed)["value"].value("Undo", ""), "available") << compressed->dump();
+
+    const std::string id = (*compressed)["value"].value("Id", "");
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(view.page("session-image/" + id + "/original"), before);
+    EXPECT_EQ(view.page("session-image/" + id + "/result"), readFile(work / "photo.jpg"));
+    EXPECT_EQ(view.page("session-image/not-a-row/original"), std::nullopt);
 
     PostMessageW(s.window(), WM_CLOSE, 0, 0);  // as the user closes it
     const std::string asked = eventScript(kCloseRequestedEvent, json::array());
