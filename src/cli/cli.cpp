@@ -199,13 +199,15 @@ private:
             root,
             [&](const WalkEntry& entry) {
                 if (!going || interruptRequested()) return WalkNext::Stop;
-                // Work folders of killed runs go as the walk passes, not only
-                // where a file is compressed: swept through the walk's own
-                // handle when its first entry comes up.
-                if (entry.folder && swept.firstVisit(entry.folder)) removeAbandonedWork(entry.folder->handle);
                 const std::optional<FileStat>& st = entry.stat;
                 const FolderEntryKind kind = folderEntryKind(entry);
                 if (kind == FolderEntryKind::Private) return WalkNext::PassOver;
+                // Work folders of killed runs go as the walk passes, not only
+                // where a file is compressed: swept through the walk's own
+                // handle when its first other entry comes up. (Not at a private
+                // folder's own entry: the walk holds that folder open then, and
+                // Windows removes no folder that is open.)
+                if (entry.folder && swept.firstVisit(entry.folder)) removeAbandonedWork(entry.folder->handle);
                 if (kind == FolderEntryKind::Folder) {
                     // The walk lists a folder right after this call.
                     going = batch_.waitUntilIdle({folderKey(st->identity, entry.path)});
