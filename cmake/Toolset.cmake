@@ -1,6 +1,6 @@
 # The eight programs that the executable carries inside itself.
 #
-# All of them are gathered in ${GLIMSOR_TOOLSET_DIR} (build tree, toolset/lib),
+# All of them are gathered in ${GLIMSOR_TOOL_FOLDER} (build tree, toolset/lib),
 # which doubles as a ready tool folder for tests. The target `glimsor_tools`
 # brings that folder up to date; GLIMSOR_TOOL_FILES lists the eight paths.
 #
@@ -12,7 +12,7 @@
 # -DGLIMSOR_CJPEG=<path>, which takes jpegtran from the same folder.
 # The other six are Debian's builds, copied from /usr/bin.
 
-set(GLIMSOR_TOOLSET_DIR "${CMAKE_BINARY_DIR}/toolset/lib")
+set(GLIMSOR_TOOL_FOLDER "${CMAKE_BINARY_DIR}/toolset/lib")
 set(GLIMSOR_CJPEG "" CACHE FILEPATH
     "An already built cjpeg to store as cjpeg-mod instead of building the encoder in this tree")
 
@@ -22,13 +22,23 @@ set(GLIMSOR_TOOL_FILES "")
 file(STRINGS "${PROJECT_SOURCE_DIR}/cmake/tools.txt" _glimsor_tool_lines REGEX "^[^#]")
 set(GLIMSOR_TOOL_NAMES)
 set(GLIMSOR_TOOL_CONSTANTS "")
+set(GLIMSOR_TOOL_NAME_LIST "")
+set(_glimsor_debian_tools)
 foreach(_line IN LISTS _glimsor_tool_lines)
-  if(NOT _line MATCHES "^([^ ]+) +([^ ]+)$")
+  if(NOT _line MATCHES "^([^ ]+) +([^ ]+) +(built|[^ ]+ +[^ ]+) *$")
     message(FATAL_ERROR "cmake/tools.txt: cannot read the line '${_line}'")
   endif()
-  list(APPEND GLIMSOR_TOOL_NAMES "${CMAKE_MATCH_1}")
+  set(_name "${CMAKE_MATCH_1}")
+  set(_constant "${CMAKE_MATCH_2}")
+  set(_source "${CMAKE_MATCH_3}")
+  list(APPEND GLIMSOR_TOOL_NAMES "${_name}")
   string(APPEND GLIMSOR_TOOL_CONSTANTS
-         "inline constexpr const char* ${CMAKE_MATCH_2} = \"${CMAKE_MATCH_1}\" GLIMSOR_PROGRAM_SUFFIX;\n")
+         "inline constexpr const char* ${_constant} = \"${_name}\" GLIMSOR_PROGRAM_SUFFIX;\n")
+  string(APPEND GLIMSOR_TOOL_NAME_LIST "${_constant}, ")
+  if(NOT _source STREQUAL "built")
+    string(REGEX REPLACE " +" ":" _source "${_source}")
+    list(APPEND _glimsor_debian_tools "${_name}:${_source}")
+  endif()
 endforeach()
 configure_file("${PROJECT_SOURCE_DIR}/src/engine/tool_names.hpp.in"
                "${PROJECT_BINARY_DIR}/generated/engine/tool_names.hpp" @ONLY)
@@ -45,10 +55,10 @@ if(WIN32)
   endif()
   foreach(_name IN LISTS GLIMSOR_TOOL_NAMES)
     set(_built "${GLIMSOR_WINDOWS_TOOLS}/bin/${_name}.exe")
-    set(_out "${GLIMSOR_TOOLSET_DIR}/${_name}.exe")
+    set(_out "${GLIMSOR_TOOL_FOLDER}/${_name}.exe")
     add_custom_command(
       OUTPUT "${_out}"
-      COMMAND ${CMAKE_COMMAND} -E make_directory "${GLIMSOR_TOOLSET_DIR}"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${GLIMSOR_TOOL_FOLDER}"
       COMMAND ${CMAKE_COMMAND} -E copy "${_built}" "${_out}"
       DEPENDS "${_built}" "${GLIMSOR_WINDOWS_TOOLS}/stamp"
       COMMENT "Tool set: ${_name}.exe"
@@ -57,20 +67,12 @@ if(WIN32)
   endforeach()
 else()
 
-# name-in-toolset : program in /usr/bin : Debian package that ships it
-set(_glimsor_debian_tools
-    "advdef:advdef:advancecomp"
-    "advpng:advpng:advancecomp"
-    "cwebp:cwebp:webp"
-    "gif2webp:gif2webp:webp"
-    "gifsicle:gifsicle:gifsicle"
-    "pngquant-mod:pngquant:pngquant")
-
+# The ones Debian builds, from tools.txt as name:package:program.
 foreach(_entry IN LISTS _glimsor_debian_tools)
   string(REPLACE ":" ";" _parts "${_entry}")
   list(GET _parts 0 _name)
-  list(GET _parts 1 _program)
-  list(GET _parts 2 _package)
+  list(GET _parts 1 _package)
+  list(GET _parts 2 _program)
   string(MAKE_C_IDENTIFIER "GLIMSOR_${_program}_PROGRAM" _var)
   string(TOUPPER "${_var}" _var)
   # Only the distribution's build: a private build elsewhere on PATH may take
@@ -81,10 +83,10 @@ foreach(_entry IN LISTS _glimsor_debian_tools)
       "/usr/bin/${_program} not found. It comes from the Debian package '${_package}': "
       "apt-get install ${_package} (or run scripts/setup.sh as root).")
   endif()
-  set(_out "${GLIMSOR_TOOLSET_DIR}/${_name}")
+  set(_out "${GLIMSOR_TOOL_FOLDER}/${_name}")
   add_custom_command(
     OUTPUT "${_out}"
-    COMMAND ${CMAKE_COMMAND} -E make_directory "${GLIMSOR_TOOLSET_DIR}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${GLIMSOR_TOOL_FOLDER}"
     COMMAND ${CMAKE_COMMAND} -E copy "${${_var}}" "${_out}"
     DEPENDS "${${_var}}"
     COMMENT "Tool set: ${_name} from /usr/bin/${_program}"
@@ -147,7 +149,7 @@ foreach(_entry "cjpeg-mod:${_cjpeg_built}" "jpegtran:${_jpegtran_built}")
   string(SUBSTRING "${_entry}" 0 ${_colon} _name)
   math(EXPR _from "${_colon} + 1")
   string(SUBSTRING "${_entry}" ${_from} -1 _built)
-  set(_out "${GLIMSOR_TOOLSET_DIR}/${_name}")
+  set(_out "${GLIMSOR_TOOL_FOLDER}/${_name}")
   if(CMAKE_STRIP)
     set(_copy "${CMAKE_STRIP}" -o "${_out}" "${_built}")
   else()
@@ -155,7 +157,7 @@ foreach(_entry "cjpeg-mod:${_cjpeg_built}" "jpegtran:${_jpegtran_built}")
   endif()
   add_custom_command(
     OUTPUT "${_out}"
-    COMMAND ${CMAKE_COMMAND} -E make_directory "${GLIMSOR_TOOLSET_DIR}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${GLIMSOR_TOOL_FOLDER}"
     COMMAND ${_copy}
     DEPENDS "${_built}" ${_cjpeg_depends}
     COMMENT "Tool set: ${_name}"

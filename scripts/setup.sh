@@ -21,10 +21,12 @@ program_packages=(
   build-essential cmake ninja-build pkg-config
   ca-certificates                                 # fetching the JPEG encoder's source over https
   nasm                                            # the JPEG encoder's build (its configure is shipped)
-  pngquant advancecomp gifsicle webp              # the stored tools and their libraries
   nlohmann-json3-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   fonts-noto-cjk                                  # the window's Chinese text
 )
+# The Debian packages of the stored tools, from the one list of tools.
+mapfile -t tool_packages < <(awk '!/^#/ && NF == 4 { print $3 }' cmake/tools.txt | sort -u)
+program_packages+=("${tool_packages[@]}")
 test_packages=(
   autoconf automake libtool                       # rebuilding the JPEG encoder's configure, if ever needed
   libgtest-dev libgmock-dev libpng-dev libjpeg62-turbo-dev libgif-dev zlib1g-dev libwebp-dev

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
         status = runCLI(args);
     }
 
-    removeLibDir();
+    removeToolFolder();
     if (interruptSignal() != 0) exitWithInterruptSignal();
     return status;
 }

@@ -262,12 +262,12 @@ int filesAtOnceHere() {
 int runCLI(const std::vector<std::string>& args) { return runCLI(args, filesAtOnceHere()); }
 
 int runCLI(const std::vector<std::string>& args, int filesAtOnce) {
-    const std::string libDir = getLibDir();
-    if (libDir.empty()) {
+    const std::string toolFolder = getLibDir();
+    if (toolFolder.empty()) {
         err("错误: 找不到压缩工具 (lib 目录)\n");
         return 1;
     }
-    const Compressor c = NewCompressor(libDir, DefaultOptions());
+    const Compressor c = NewCompressor(toolFolder, DefaultOptions());
     OrderedBatch batch(filesAtOnce, out);
     Walk walk(c, batch);
     for (const auto& arg : args) {

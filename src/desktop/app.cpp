@@ -130,8 +130,8 @@ std::string imageFilePattern() {
 
 // ---- App -----------------------------------------------------------------
 
-App::App(std::string libDir)
-    : libDir_(std::move(libDir)), options_(DefaultOptions()), slots_(filesAtOnce(options_.Threads)) {}
+App::App(std::string toolFolder)
+    : toolFolder_(std::move(toolFolder)), options_(DefaultOptions()), slots_(filesAtOnce(options_.Threads)) {}
 
 App NewApp() { return App(getLibDir()); }
 
@@ -176,7 +176,7 @@ Result<CompressResult> App::CompressFile(const std::string& path, const Settings
         if (!sub) return fail(sub.error());
         options.OutputSubfolder = std::move(*sub);
     }
-    Compressor compressor = NewCompressor(libDir_, std::move(options));
+    Compressor compressor = NewCompressor(toolFolder_, std::move(options));
     compressor.keepOriginalsIn(kept_.get());
     const std::string output = compressor.getOutputPath(clean);
     const std::string inputKey = pathLockKey(clean);

@@ -32,7 +32,7 @@ std::string imageFilePattern();
 
 class App {
 public:
-    explicit App(std::string libDir);
+    explicit App(std::string toolFolder);
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
@@ -86,7 +86,7 @@ public:
     void setCopyBudget(int64_t bytes) { kept_ = std::make_unique<KeptOriginals>(bytes); }
 
 private:
-    std::string libDir_;
+    std::string toolFolder_;
     ShellContext ctx_;
 
     std::mutex mu_;  // guards options_, stopping_

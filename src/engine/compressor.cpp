@@ -83,10 +83,11 @@ int64_t sizeOf(const Result<std::optional<FileStat>>& st) { return st && *st ? (
 
 }  // namespace
 
-Compressor::Compressor(std::string libDir, CompressOptions opts) : libDir_(std::move(libDir)), opts_(std::move(opts)) {}
+Compressor::Compressor(std::string toolFolder, CompressOptions opts)
+    : toolFolder_(std::move(toolFolder)), opts_(std::move(opts)) {}
 
-Compressor NewCompressor(std::string libDir, CompressOptions opts) {
-    return Compressor(std::move(libDir), std::move(opts));
+Compressor NewCompressor(std::string toolFolder, CompressOptions opts) {
+    return Compressor(std::move(toolFolder), std::move(opts));
 }
 
 Error leftAsIs(std::string text) { return Error{std::move(text), nullptr, true}; }
@@ -132,7 +133,7 @@ Result<Compressed> Compressor::Compress(const CompressInput& request) const {
     auto input = openInput(path, request.folder.get(), format->failureWording(ext));
     if (!input) return fail(input.error());
     if (request.skipMarked && IsCompressed(input->file)) return Compressed{path, input->stat.size, true};
-    const Encoding encoding{*input, opts_, libDir_, getOutputPath(path),
+    const Encoding encoding{*input, opts_, toolFolder_, getOutputPath(path),
                             opts_.OutputMode == OutputMode::Custom && !opts_.OutputDir.empty()};
     // Errors name the user's files, never the names the tools were given.
     const UserPaths names{childPathOf(input->file, input->path), input->path, encoding.output};

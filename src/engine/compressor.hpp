@@ -37,7 +37,7 @@ struct Compressed {
 
 class Compressor {
 public:
-    Compressor(std::string libDir, CompressOptions opts);
+    Compressor(std::string toolFolder, CompressOptions opts);
 
     // Compresses one file; returns the path of the kept result (the input's own
     // path when a larger result was dropped).
@@ -62,12 +62,12 @@ private:
     Result<Kept> keep(InputFile& input, WorkResult& result) const;
     Status takeOver(const InputFile& input, const File& result) const;
 
-    std::string libDir_;
+    std::string toolFolder_;
     CompressOptions opts_;
     KeptOriginals* keeper_ = nullptr;
 };
 
-Compressor NewCompressor(std::string libDir, CompressOptions opts);
+Compressor NewCompressor(std::string toolFolder, CompressOptions opts);
 
 // An error of Compress that says the file was left as it is on purpose: the
 // tools would have lost part of it (an animation's frames, a motion photo's

@@ -9,7 +9,7 @@
 namespace glimsor {
 
 struct EmbeddedFile {
-    std::string_view name;  // "lib/cjpeg-mod", "page/index.html", ...
+    std::string_view name;  // "lib/<tool>", "page/index.html", ...
     std::span<const unsigned char> data;
 };
 

@@ -94,7 +94,7 @@ std::string inFolder(const std::string& folder, const char* name) {
 
 // Forgets the folder after a failed extraction; nothing half-filled stays.
 Error abandon(Error e) {
-    removeLibDir();
+    removeToolFolder();
     return e;
 }
 
@@ -102,7 +102,7 @@ Error abandon(Error e) {
 
 Status extractLib() {
     // One folder per process: a second call replaces the first one's folder.
-    removeLibDir();
+    removeToolFolder();
 
     std::vector<EmbeddedFile> entries = listEmbeddedFolder("lib");
 
@@ -142,7 +142,7 @@ std::string getLibDir() {
     return {};
 }
 
-void removeLibDir() {
+void removeToolFolder() {
     // The lock is released only after the removal, so no other start sweeps it meanwhile.
     g_lib.reset();
 }

@@ -12,6 +12,6 @@ Status extractLib();
 // The folder to run tools from, or "" when none is found.
 std::string getLibDir();
 // Removes the folder made by extractLib (if any) and forgets it.
-void removeLibDir();
+void removeToolFolder();
 
 }  // namespace glimsor

@@ -45,7 +45,7 @@ pid_t startCli(const std::vector<std::string>& args, int filesAtOnce, const std:
     installInterruptHandlers();
     if (!extractLib()) ::_exit(125);
     int status = runCLI(args, filesAtOnce);
-    removeLibDir();
+    removeToolFolder();
     if (interruptSignal() != 0) exitWithInterruptSignal();
     ::_exit(status);
 }

@@ -128,7 +128,7 @@ TEST(AppCompressFile, CompressesEachFormatAndReportsSizes) {
     writePng(dir / "shot.PNG", 200, 150, false);
     writeGif(dir / "anim.gif", 120, 90, 3);
     writePng(dir / "tile.png", 160, 120, true);
-    App app(GLIMSOR_TOOLSET_DIR);
+    App app(GLIMSOR_TOOL_FOLDER);
 
     struct Case {
         std::string input;
@@ -170,7 +170,7 @@ TEST(AppCompressFile, FolderFilesKeepTheirStructureAndNoOutputIsWrittenTwice) {
         writeJpeg(dir / f, 160, 120, 95);
     const std::string root = dir / "旅行";
     const std::string out = dir / "out";
-    App app(GLIMSOR_TOOLSET_DIR);
+    App app(GLIMSOR_TOOL_FOLDER);
 
     const struct {
         std::string path, folder, output;
@@ -220,7 +220,7 @@ TEST(AppCompressFile, ADroppedFileMarkedAfterThePageLookedIsLeftAsItIs) {
     }
     const std::string marked = readFile(dir / "late.jpg");
     const std::string out = dir / "out";
-    App app(GLIMSOR_TOOLSET_DIR);
+    App app(GLIMSOR_TOOL_FOLDER);
 
     const struct {
         std::string path, folder;
@@ -264,7 +264,7 @@ TEST(AppCompressFile, ADroppedFileMarkedAfterThePageLookedIsLeftAsItIs) {
 
 TEST(AppCompressFile, RefusesOtherExtensionsWithoutTouchingTheFile) {
     TempDir dir;
-    App app(GLIMSOR_TOOLSET_DIR);
+    App app(GLIMSOR_TOOL_FOLDER);
     const std::pair<std::string, std::string> cases[] = {
         {"picture.BMP", "不支持的文件格式: .bmp"},
         {"noext", "不支持的文件格式: "},

@@ -11,7 +11,7 @@
 //
 // Options (this program is never shipped, so it may have switches):
 //   --page-dir DIR   serve DIR instead of the stored page
-//   --lib-dir DIR    run tools from DIR instead of unpacking the stored tool set
+//   --tool-folder DIR    run tools from DIR instead of unpacking the stored tool set
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -177,13 +177,13 @@ gboolean onInput(GIOChannel* ch, GIOCondition, gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string pageDir, libDir;
+    std::string pageDir, toolFolder;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string opt = argv[i];
         if (opt == "--page-dir")
             pageDir = argv[i + 1];
-        else if (opt == "--lib-dir")
-            libDir = argv[i + 1];
+        else if (opt == "--tool-folder")
+            toolFolder = argv[i + 1];
         else {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return 2;
@@ -191,11 +191,11 @@ int main(int argc, char** argv) {
     }
 
     installInterruptHandlers();
-    if (libDir.empty()) {
+    if (toolFolder.empty()) {
         if (auto st = extractLib(); !st) std::fprintf(stderr, "tool set: %s\n", st.error().text.c_str());
-        libDir = getLibDir().empty() ? "lib" : getLibDir();
+        toolFolder = getLibDir().empty() ? "lib" : getLibDir();
     }
-    App app(libDir);
+    App app(toolFolder);
     Driver driver;
 
     WindowHooks hooks;
@@ -227,7 +227,7 @@ int main(int argc, char** argv) {
 
     const int status = runWindow(app, hooks);
     if (driver.input) g_io_channel_unref(driver.input);
-    removeLibDir();
+    removeToolFolder();
     if (interruptSignal() != 0) exitWithInterruptSignal();
     return status;
 }

@@ -108,7 +108,7 @@ void expectRoundTrip(App& app, const std::string& dir, bool linked) {
 
 TEST(Undo, PutsEachOriginalBackByteForByteWithItsTimes) {
     TempDir dir;
-    App app(GLIMSOR_TOOLSET_DIR);
+    App app(GLIMSOR_TOOL_FOLDER);
     expectRoundTrip(app, dir.path(), /*linked=*/true);
     app.Shutdown();
     EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"anim.gif", "photo.jpg", "shot.png"}));
@@ -118,7 +118,7 @@ TEST(Undo, AReplacedPhotoCompressedAgainGoesBackToTheFirstOriginal) {
     TempDir dir;
     writeJpeg(dir / "photo.jpg", 320, 240, 98);
     const std::string original = readFile(dir / "photo.jpg");
-    App app(GLIMSOR_TOOLSET_DIR);
+    App app(GLIMSOR_TOOL_FOLDER);
     Settings high = settings();
     high.jpegQuality = 90;
     ASSERT_TRUE(app.CompressFile(dir / "photo.jpg", high));
@@ -136,7 +136,7 @@ TEST(Undo, ResultsWrittenElsewhereAreRemovedAndTheSourceStays) {
     writePng(dir / "tile.png", 160, 120, true);
     writeJpeg(dir / "photo.jpg", 320, 240, 95);
     const std::string png = readFile(dir / "tile.png"), jpg = readFile(dir / "photo.jpg");
-    App app(GLIMSOR_TOOLSET_DIR);
+    App app(GLIMSOR_TOOL_FOLDER);
     auto webp = app.CompressFile(dir / "tile.png", settings("replace", "", 2));
     auto custom = app.CompressFile(dir / "photo.jpg", settings("custom", dir / "out", 0));
     ASSERT_TRUE(webp && custom);
@@ -193,7 +193,7 @@ TEST(Undo, RefusedWhenTheFileChangedSinceItWasWritten) {
         TempDir dir;
         const std::string p = dir / "photo.jpg";
         writeJpeg(p, 320, 240, 95);
-        App app(GLIMSOR_TOOLSET_DIR);
+        App app(GLIMSOR_TOOL_FOLDER);
         ASSERT_TRUE(app.CompressFile(p, settings()));
         const std::string edited = c.edit(p);
         auto r = app.RevertFile(p);
@@ -224,14 +224,14 @@ TEST(Undo, CopiesOnAFileSystemWithoutHardLinks) {
     std::filesystem::remove(mnt + "/probe");
 
     {
-        App app(GLIMSOR_TOOLSET_DIR);
+        App app(GLIMSOR_TOOL_FOLDER);
         expectRoundTrip(app, mnt, /*linked=*/false);
         app.Shutdown();
         EXPECT_EQ(listTree(mnt), (std::vector<std::string>{"anim.gif", "photo.jpg", "shot.png"}));
     }
 
     // Past the budget a photo is still compressed, but says it cannot be put back.
-    App app(GLIMSOR_TOOLSET_DIR);
+    App app(GLIMSOR_TOOL_FOLDER);
     writeJpeg(mnt + "/a.jpg", 320, 240, 95);
     writeJpeg(mnt + "/b.jpg", 320, 240, 95);
     app.setCopyBudget(static_cast<int64_t>(std::filesystem::file_size(mnt + "/a.jpg")) + 10);
@@ -256,7 +256,7 @@ TEST(Undo, NothingIsLeftWhenTheWindowCloses) {
     std::filesystem::create_directory(dir / "sub");
     writeJpeg(dir / "sub/c.jpg", 320, 240, 95);
     {
-        App app(GLIMSOR_TOOLSET_DIR);
+        App app(GLIMSOR_TOOL_FOLDER);
         for (const char* n : {"a.jpg", "b.png", "sub/c.jpg"}) ASSERT_TRUE(app.CompressFile(dir / n, settings()));
         EXPECT_TRUE(app.UndoPossible());
         EXPECT_EQ(undoFolders(dir.path()).size(), 1u);
@@ -269,7 +269,7 @@ TEST(Undo, NothingIsLeftWhenTheWindowCloses) {
     EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"a.jpg", "b.png", "sub", "sub/c.jpg"}));
     // Without Shutdown (a window that never opened), the App's end cleans up too.
     {
-        App app(GLIMSOR_TOOLSET_DIR);
+        App app(GLIMSOR_TOOL_FOLDER);
         ASSERT_TRUE(app.CompressFile(dir / "a.jpg", settings()));
     }
     EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"a.jpg", "b.png", "sub", "sub/c.jpg"}));
@@ -279,7 +279,7 @@ TEST(Undo, ForgottenRowsGiveTheirOriginalsUpAndLeaveTheResults) {
     TempDir dir;
     writeJpeg(dir / "a.jpg", 320, 240, 95);
     writePng(dir / "b.png", 200, 150, false);
-    App app(GLIMSOR_TOOLSET_DIR);
+    App app(GLIMSOR_TOOL_FOLDER);
     auto a = app.CompressFile(dir / "a.jpg", settings());
     auto b = app.CompressFile(dir / "b.png", settings());
     ASSERT_TRUE(a && b);
@@ -310,7 +310,7 @@ TEST(Undo, WhatAKilledWindowKeptGoesWithTheNextRunInItsFolder) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        App app(GLIMSOR_TOOLSET_DIR);
+        App app(GLIMSOR_TOOL_FOLDER);
         const bool ok = static_cast<bool>(app.CompressFile(dir / "a.jpg", settings()));
         (void)!::write(ready[1], ok ? "1" : "0", 1);
         for (;;) ::pause();
@@ -342,7 +342,7 @@ TEST(SessionImages, OnlyARowsOwnOriginalAndResultCanBeFetched) {
     writePng(dir / "tile.png", 160, 120, true);
     writeFile(dir / "secret.txt", "not for the page");
     const std::string jpg = readFile(dir / "photo.jpg"), png = readFile(dir / "tile.png");
-    App app(GLIMSOR_TOOLSET_DIR);
+    App app(GLIMSOR_TOOL_FOLDER);
     auto photo = app.CompressFile(dir / "photo.jpg", settings());
     auto tile = app.CompressFile(dir / "tile.png", settings("replace", "", 1));
     ASSERT_TRUE(photo && tile);

@@ -62,7 +62,7 @@ struct ALife {
     ALife() {
         hooks.stopRunning = [] {};
     }
-    App app{GLIMSOR_TOOLSET_DIR};
+    App app{GLIMSOR_TOOL_FOLDER};
     StandInBackend backend;
     ShellHooks hooks;
     WindowShell shell{app, backend, hooks};

@@ -193,8 +193,8 @@ on('drop', (e) => { counter = 0; zone.classList.remove('drag-over'); log.pageDro
 // The test executable with the window, driven line by line.
 class Window {
 public:
-    explicit Window(const std::string& pageDir, const std::string& libDir, std::vector<std::string> env = {})
-        : child_({GLIMSOR_TEST_WINDOW, "--page-dir", pageDir, "--lib-dir", libDir}, std::move(env)) {
+    explicit Window(const std::string& pageDir, const std::string& toolFolder, std::vector<std::string> env = {})
+        : child_({GLIMSOR_TEST_WINDOW, "--page-dir", pageDir, "--tool-folder", toolFolder}, std::move(env)) {
         auto ready = child_.readLine(60s);
         EXPECT_TRUE(ready && json::parse(*ready) == json({{"ready", true}})) << ready.value_or("(nothing)");
     }
@@ -297,7 +297,7 @@ protected:
     static void SetUpTestSuite() {
         files_ = new TempDir;
         writeFixturePage(*files_ / "page");
-        win_ = new Window(*files_ / "page", GLIMSOR_TOOLSET_DIR);
+        win_ = new Window(*files_ / "page", GLIMSOR_TOOL_FOLDER);
     }
     static void TearDownTestSuite() {
         delete win_;
@@ -462,7 +462,7 @@ struct SlowToolset {
     TempDir lib;
     std::string log = lib / "runs.log";
     SlowToolset() {
-        copyToolset(lib.path());
+        copyTools(lib.path());
         writeScript(lib / "gifsicle",
                     "echo start >> '" + log + "'\nhead -c 8 \"$5\" > \"$4\"\nsleep 60\necho end >> '" + log + "'");
     }
@@ -558,7 +558,7 @@ TEST(PageEndToEnd, DroppedImagesAreCompressedAndShownDone) {
     std::vector<std::string> before;
     for (const auto& p : paths) before.push_back(readFile(p));
 
-    Window win(GLIMSOR_PAGE_DIR, GLIMSOR_TOOLSET_DIR);
+    Window win(GLIMSOR_PAGE_DIR, GLIMSOR_TOOL_FOLDER);
     const std::string shots = GLIMSOR_ARTIFACTS_DIR;
     std::filesystem::create_directories(shots);
     // The first paint can come a moment after the load under a busy X server.
@@ -590,7 +590,7 @@ TEST(PageEndToEnd, ComparePicturesByIdAndACloseThatAsksFirst) {
     writeJpeg(dir / "photo.jpg", 320, 240, 95);
     writeFile(dir / "other.jpg", readFile(dir / "photo.jpg"));
     const std::string original = readFile(dir / "photo.jpg");
-    Window win(GLIMSOR_PAGE_DIR, GLIMSOR_TOOLSET_DIR);
+    Window win(GLIMSOR_PAGE_DIR, GLIMSOR_TOOL_FOLDER);
     json r = win.js("const p = " + json(dir / "photo.jpg").dump() + R"(;
         const result = await App.CompressFile(p, await App.GetSettings());
         const get = async (u) => { const x = await fetch(u); return [x.status, x.headers.get('content-type'),
@@ -641,7 +641,7 @@ TEST(PageEndToEnd, NamesThatAreNotUtf8AreCompressedWhenDroppedOrPicked) {
     std::vector<std::string> before;
     for (const auto& p : paths) before.push_back(readFile(p));
 
-    Window win(GLIMSOR_PAGE_DIR, GLIMSOR_TOOLSET_DIR);
+    Window win(GLIMSOR_PAGE_DIR, GLIMSOR_TOOL_FOLDER);
     dropOntoWindow({paths[0], paths[1]});
     EXPECT_EQ(finishedRows(win, 2).size(), 2u);
     ASSERT_TRUE(win.request({{"dialogs", {{"folder", dir / "pick"}}}})["ok"]);

@@ -61,7 +61,7 @@ TEST(FailureReasons, RealToolFailuresNameTheInput) {
                 o.OutputMode = OutputMode::Custom;
                 o.OutputDir = tmp / "out";
             }
-            auto r = NewCompressor(GLIMSOR_TOOLSET_DIR, o).Compress(in);
+            auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, o).Compress(in);
             ASSERT_FALSE(r) << c.name;
             const std::string& text = r.error().text;
             EXPECT_EQ(text.find("/dev/fd/"), std::string::npos) << text;

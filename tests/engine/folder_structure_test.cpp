@@ -51,20 +51,20 @@ TEST(FolderStructure, CustomFolderGetsTheSubfoldersAndRefusesOneThatLeavesIt) {
     o.OutputMode = OutputMode::Custom;
     o.OutputDir = tmp / "out";
     o.OutputSubfolder = "旅行/2023";
-    auto r = NewCompressor(GLIMSOR_TOOLSET_DIR, o).Compress(tmp / "1.jpg");
+    auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, o).Compress(tmp / "1.jpg");
     ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(*r, tmp / "out/旅行/2023/1.jpg");
     o.Format = CompressFormat::WebpLossy;
-    r = NewCompressor(GLIMSOR_TOOLSET_DIR, o).Compress(tmp / "1.jpg");
+    r = NewCompressor(GLIMSOR_TOOL_FOLDER, o).Compress(tmp / "1.jpg");
     ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(*r, tmp / "out/旅行/2023/1.webp");
 
     for (const char* bad : {"../escaped", "/abs", "a/../../escaped"}) {
         o.OutputSubfolder = bad;
-        auto refused = NewCompressor(GLIMSOR_TOOLSET_DIR, o).Compress(tmp / "1.jpg");
+        auto refused = NewCompressor(GLIMSOR_TOOL_FOLDER, o).Compress(tmp / "1.jpg");
         ASSERT_FALSE(refused) << bad;
         EXPECT_NE(refused.error().text.find(bad), std::string::npos) << refused.error().text;
-        EXPECT_EQ(NewCompressor(GLIMSOR_TOOLSET_DIR, o).getOutputPath(tmp / "1.jpg"), tmp / "out/1.webp");
+        EXPECT_EQ(NewCompressor(GLIMSOR_TOOL_FOLDER, o).getOutputPath(tmp / "1.jpg"), tmp / "out/1.webp");
     }
     EXPECT_EQ(listTree(tmp.path()), (std::vector<std::string>{"1.jpg", "out", "out/旅行", "out/旅行/2023",
                                                               "out/旅行/2023/1.jpg", "out/旅行/2023/1.webp"}));

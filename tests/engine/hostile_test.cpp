@@ -238,7 +238,7 @@ TEST(Hostile, BombsFailAtOnceWithTheToolsOwnWordsAndLeaveNothing) {
         const std::string path = dir / c.name;
         c.make(path);
         const std::string original = readFile(path);
-        const Compressor compressor = NewCompressor(GLIMSOR_TOOLSET_DIR, withFormat(c.format));
+        const Compressor compressor = NewCompressor(GLIMSOR_TOOL_FOLDER, withFormat(c.format));
         const Measured m = measureInChild(
             [&] {
                 auto r = compressor.Compress(path);
@@ -265,7 +265,7 @@ TEST(Hostile, LargeProgressivePhotoStillCompressesUnderTheSmallestCeiling) {
     const std::string path = dir / "camera.jpg";
     writeJpeg(path, 6000, 4000, 95, true);
     const Before before{readFile(path), decode(path)};
-    const Compressor compressor = NewCompressor(GLIMSOR_TOOLSET_DIR, DefaultOptions());
+    const Compressor compressor = NewCompressor(GLIMSOR_TOOL_FOLDER, DefaultOptions());
     // The child's own limit is inherited, and the tool runs under the lower of it and the ceiling.
     const Measured m = measureInChild(
         [&] {

@@ -375,7 +375,7 @@ TEST(Orientation, EveryOrientationComesOutUprightLosslessAndLossy) {
                 const std::string what = std::string(name(f.sampling)) + (f.progressive ? " progressive " : " ") +
                                          std::to_string(f.width) + "x" + std::to_string(f.height) + " orientation " +
                                          std::to_string(orientation) + (format == 1 ? " lossless" : " lossy");
-                auto r = NewCompressor(GLIMSOR_TOOLSET_DIR, webp(format)).Compress(tmp / "a.jpg");
+                auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, webp(format)).Compress(tmp / "a.jpg");
                 ASSERT_TRUE(r) << what << ": " << r.error().text;
                 const std::string out = readFile(*r);
                 const Rgb got = decodeWebp(out);
@@ -431,7 +431,7 @@ TEST(Orientation, ColourProfileIsCarriedByteForByte) {
                 f.icc = icc;
                 writeJpeg(in, f);
             }
-            auto r = NewCompressor(GLIMSOR_TOOLSET_DIR, webp(format)).Compress(in);
+            auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, webp(format)).Compress(in);
             ASSERT_TRUE(r) << c.what << ": " << r.error().text;
             const std::string out = readFile(*r);
             EXPECT_TRUE(chunk(out, "ICCP") == icc) << c.what << " format " << format;
@@ -454,7 +454,7 @@ TEST(Orientation, UnreadableMetadataConvertsWithoutTheProfile) {
     writeFile(tmp / "a.jpg", jpg.insert(2, again));
     writePng(tmp / "b.png", iccProfile(3000), "Raw profile type exif", "not a raw profile");
     for (const char* name : {"a.jpg", "b.png"}) {
-        auto r = NewCompressor(GLIMSOR_TOOLSET_DIR, webp(2)).Compress(tmp / name);
+        auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, webp(2)).Compress(tmp / name);
         ASSERT_TRUE(r) << name << ": " << r.error().text;
         const std::string out = readFile(*r);
         EXPECT_TRUE(chunk(out, "ICCP").empty()) << name;
@@ -471,12 +471,12 @@ TEST(Orientation, PlainFilesConvertAsBeforeAndJpegRecompressionKeepsMetadata) {
     JpegFixture plain;
     writeJpeg(tmp / "a.jpg", plain);
     for (int format : {1, 2}) {
-        auto r = NewCompressor(GLIMSOR_TOOLSET_DIR, webp(format)).Compress(tmp / "a.jpg");
+        auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, webp(format)).Compress(tmp / "a.jpg");
         ASSERT_TRUE(r) << r.error().text;
         std::vector<std::string> args =
             format == 1 ? std::vector<std::string>{"-lossless", "-z", "9"} : std::vector<std::string>{"-q", "80"};
         args.insert(args.end(), {tmp / "a.jpg", "-o", tmp / "before.webp"});
-        ASSERT_FALSE(runProcess({std::string(GLIMSOR_TOOLSET_DIR) + "/cwebp", args}).error);
+        ASSERT_FALSE(runProcess({std::string(GLIMSOR_TOOL_FOLDER) + "/cwebp", args}).error);
         const std::string before = readFile(tmp / "before.webp");
         EXPECT_EQ(readFile(*r).substr(0, before.size()), before) << "format " << format;
     }
@@ -487,7 +487,7 @@ TEST(Orientation, PlainFilesConvertAsBeforeAndJpegRecompressionKeepsMetadata) {
     photo.orientation = 6;
     photo.icc = iccProfile(3144);
     writeJpeg(tmp / "photo.jpg", photo);
-    auto r = NewCompressor(GLIMSOR_TOOLSET_DIR, DefaultOptions()).Compress(tmp / "photo.jpg");
+    auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, DefaultOptions()).Compress(tmp / "photo.jpg");
     ASSERT_TRUE(r) << r.error().text;
     const JpegMeta kept = jpegMeta(readFile(tmp / "photo.jpg"));
     EXPECT_EQ(kept.orientation, 6);
@@ -510,7 +510,7 @@ TEST(Orientation, TurningFailuresAreReportedAndLeaveNothing) {
     };
     for (const auto& c : cases) {
         TempDir lib;
-        copyToolset(lib.path(), {"jpegtran"});
+        copyTools(lib.path(), {"jpegtran"});
         if (c.body) writeScript(lib / "jpegtran", c.body);
         auto r = NewCompressor(lib.path(), webp(2)).Compress(tmp / "a.jpg");
         ASSERT_FALSE(r);

@@ -99,7 +99,7 @@ TEST(PipelineReal, EachFormatInPlaceShrinksKeepsModeAndLeavesNothing) {
         ::chmod(path.c_str(), 0640);
         const auto before = readFile(path).size();
 
-        auto r = NewCompressor(GLIMSOR_TOOLSET_DIR, DefaultOptions()).Compress(path);
+        auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, DefaultOptions()).Compress(path);
         ASSERT_TRUE(r) << c.name << ": " << r.error().text;
         EXPECT_EQ(*r, path);
         const std::string after = readFile(path);
@@ -128,7 +128,7 @@ TEST(PipelineReal, WebpConversionsLeaveTheSourceAndMarkTheResult) {
         const std::string path = tmp / c.name;
         c.make(path);
         const std::string original = readFile(path);
-        auto r = NewCompressor(GLIMSOR_TOOLSET_DIR, opts(c.format)).Compress(path);
+        auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, opts(c.format)).Compress(path);
         ASSERT_TRUE(r) << c.name << " format " << c.format << ": " << r.error().text;
         EXPECT_EQ(*r, tmp / "a.webp");
         const std::string webp = readFile(*r);
@@ -181,7 +181,7 @@ TEST(PipelineReal, FilesTheToolsWouldCutShortAreLeftAsTheyAre) {
         TempDir tmp;
         const std::string path = tmp / c.name;
         writeFile(path, c.bytes);
-        auto r = NewCompressor(GLIMSOR_TOOLSET_DIR, opts(c.format)).Compress(path);
+        auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, opts(c.format)).Compress(path);
         if (c.left.empty()) {
             ASSERT_TRUE(r) << r.error().text;
             EXPECT_TRUE(IsCompressed(*r));
@@ -251,7 +251,7 @@ TEST(PipelineReal, CustomFolderHoldsTheResultAndTheInputStaysUntouched) {
     TempDir tmp;
     writeJpeg(tmp / "in.jpg", 200, 150);
     const std::string original = readFile(tmp / "in.jpg");
-    auto r = NewCompressor(GLIMSOR_TOOLSET_DIR, opts(0, OutputMode::Custom, tmp / "out/deep")).Compress(tmp / "in.jpg");
+    auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, opts(0, OutputMode::Custom, tmp / "out/deep")).Compress(tmp / "in.jpg");
     ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(*r, tmp / "out/deep/in.jpg");
     EXPECT_TRUE(IsCompressed(*r));
@@ -265,7 +265,7 @@ TEST(PipelineReal, RelativeNameStartingWithDashIsNotASwitch) {
     char cwd[4096];
     ASSERT_TRUE(::getcwd(cwd, sizeof cwd));
     ASSERT_EQ(::chdir(tmp.path().c_str()), 0);
-    auto r = NewCompressor(GLIMSOR_TOOLSET_DIR, DefaultOptions()).Compress("-quality.jpg");
+    auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, DefaultOptions()).Compress("-quality.jpg");
     ASSERT_EQ(::chdir(cwd), 0);
     ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(*r, "-quality.jpg");
@@ -278,7 +278,7 @@ TEST(PipelineReal, RunAsRootKeepsTheOwnerOfAPrivatePhoto) {
     writePng(tmp / "private.png", 100, 80, false);
     ASSERT_EQ(::chown((tmp / "private.png").c_str(), 65534, 65534), 0);
     ::chmod((tmp / "private.png").c_str(), 0600);
-    auto r = NewCompressor(GLIMSOR_TOOLSET_DIR, DefaultOptions()).Compress(tmp / "private.png");
+    auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, DefaultOptions()).Compress(tmp / "private.png");
     ASSERT_TRUE(r) << r.error().text;
     struct stat st {};
     ASSERT_EQ(::stat((tmp / "private.png").c_str(), &st), 0);
@@ -359,14 +359,14 @@ TEST(PipelineStandIn, MissingOptionalAndWebpTools) {
     writeGif(tmp / "a.gif", 40, 30, 1);
     {
         TempDir lib;
-        copyToolset(lib.path(), {"advdef", "advpng"});
+        copyTools(lib.path(), {"advdef", "advpng"});
         auto r = NewCompressor(lib.path(), DefaultOptions()).Compress(tmp / "a.png");
         ASSERT_TRUE(r) << r.error().text;
         EXPECT_TRUE(IsCompressed(tmp / "a.png"));
     }
     {
         TempDir lib;
-        copyToolset(lib.path(), {"cwebp"});
+        copyTools(lib.path(), {"cwebp"});
         auto r = NewCompressor(lib.path(), opts(2)).Compress(tmp / "a.png");
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().text, "cwebp 未找到，无法转换 WebP");
@@ -491,7 +491,7 @@ TEST(PipelineReal, LeftoverBackupBesideAPhotoIsLeftAloneAndNotedOnce) {
     writeJpeg(backup, 200, 150, 80);
     writeFile(backup + ".part", "part");
     const std::string older = readFile(backup);
-    const Compressor c = NewCompressor(GLIMSOR_TOOLSET_DIR, DefaultOptions());
+    const Compressor c = NewCompressor(GLIMSOR_TOOL_FOLDER, DefaultOptions());
     ::testing::internal::CaptureStderr();
     auto first = c.Compress(photo);
     auto second = c.Compress(photo);
@@ -605,7 +605,7 @@ TEST(Pipeline, RefusesOtherExtensionsAndNonRegularFiles) {
     writeFile(tmp / "real.png", "png");
     ASSERT_EQ(::symlink((tmp / "real.png").c_str(), (tmp / "link.png").c_str()), 0);
     ASSERT_EQ(::mkfifo((tmp / "pipe.jpg").c_str(), 0644), 0);
-    const Compressor c = NewCompressor(GLIMSOR_TOOLSET_DIR, DefaultOptions());
+    const Compressor c = NewCompressor(GLIMSOR_TOOL_FOLDER, DefaultOptions());
 
     auto txt = c.Compress(tmp / "A.TXT");
     ASSERT_FALSE(txt);

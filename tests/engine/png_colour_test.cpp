@@ -122,7 +122,7 @@ TEST(PngColour, ColourAndDensityChunksComeBackByteForByteBeforePlteAndIdat) {
             o.OutputMode = OutputMode::Custom;
             o.OutputDir = tmp / "out";
         }
-        auto r = NewCompressor(GLIMSOR_TOOLSET_DIR, o).Compress(in);
+        auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, o).Compress(in);
         ASSERT_TRUE(r) << c.what << ": " << r.error().text;
         ASSERT_EQ(*r, c.custom ? tmp / "out/scan.png" : in) << c.what << ": result larger than the original";
         EXPECT_TRUE(decodes(*r)) << c.what;

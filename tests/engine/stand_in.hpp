@@ -60,7 +60,7 @@ struct StandInTools {
     TempDir dir;
     std::string log = dir / "calls.log";
     StandInTools() {
-        copyToolset(dir.path());
+        copyTools(dir.path());
         writeFile(log, "");
     }
     std::string lib() const { return dir.path(); }

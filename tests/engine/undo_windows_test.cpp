@@ -42,8 +42,8 @@ TEST(WindowsUndo, PutsTheOriginalBackOrRemovesTheResultAndLeavesNothing) {
     const auto photoTime = modified(photo);
     {
         KeptOriginals kept;
-        Compressor inPlace = NewCompressor(GLIMSOR_TOOLSET_DIR, opts(0));
-        Compressor toWebp = NewCompressor(GLIMSOR_TOOLSET_DIR, opts(2));
+        Compressor inPlace = NewCompressor(GLIMSOR_TOOL_FOLDER, opts(0));
+        Compressor toWebp = NewCompressor(GLIMSOR_TOOL_FOLDER, opts(2));
         inPlace.keepOriginalsIn(&kept);
         toWebp.keepOriginalsIn(&kept);
         ASSERT_TRUE(inPlace.Compress(photo));

@@ -54,7 +54,7 @@ struct SharedFolder {
 struct SharedPhoto : SharedFolder {
     std::string lib = root / "lib";
     SharedPhoto() {
-        copyToolset(lib);
+        copyTools(lib);
         writeJpeg(*this / "a.jpg", 320, 240, 95);
     }
 };
@@ -108,7 +108,7 @@ TEST(UnusualPaths, LinksPlantedAtEveryOldWorkNameLeaveTheirTargetsAlone) {
             ASSERT_EQ(::lchown((dir / p).c_str(), kOtherUser, kOtherUser), 0);
         }
 
-        auto r = NewCompressor(GLIMSOR_TOOLSET_DIR, opts(c.format)).Compress(dir / name);
+        auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, opts(c.format)).Compress(dir / name);
         ASSERT_TRUE(r) << c.name << " " << c.format << ": " << r.error().text;
         EXPECT_EQ(*r, dir / c.result);
         EXPECT_TRUE(IsCompressed(*r));

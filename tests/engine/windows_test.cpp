@@ -59,7 +59,7 @@ TEST(WindowsEngine, EachFormatUnderANameInChineseShrinksInPlace) {
         const std::string path = folder + "\\" + c.name;
         c.make(path);
         const std::string original = readFile(path);
-        auto r = NewCompressor(GLIMSOR_TOOLSET_DIR, opts(c.format)).Compress(path);
+        auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, opts(c.format)).Compress(path);
         ASSERT_TRUE(r) << c.name << ": " << r.error().text;
         EXPECT_EQ(*r, cleanPath(folder + "\\" + c.result));
         const std::string after = readFile(*r);
@@ -84,7 +84,7 @@ TEST(WindowsEngine, AnotherSpellingOfTheSameFileIsTheSameFile) {
     for (const std::string& other : {upper(path), tmp.path() + "/photo.JPG", tmp.path() + "\\.\\sub\\..\\PHOTO.jpg"})
         EXPECT_TRUE(sameFile(path, other)) << other;
     // The output folder spelled otherwise still means "replace the input".
-    auto r = NewCompressor(GLIMSOR_TOOLSET_DIR, opts(0, OutputMode::Custom, upper(tmp.path()) + "/")).Compress(path);
+    auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, opts(0, OutputMode::Custom, upper(tmp.path()) + "/")).Compress(path);
     ASSERT_TRUE(r) << r.error().text;
     EXPECT_TRUE(IsCompressed(path));
     EXPECT_EQ(listTree(tmp.path()), std::vector<std::string>{"Photo.jpg"});
@@ -103,7 +103,7 @@ TEST(WindowsEngine, ReadOnlyAndLockedPhotosAreLeftAsTheyAre) {
         CreateFileW(win::toWide(locked).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(holder);
 
-    const Compressor c = NewCompressor(GLIMSOR_TOOLSET_DIR, DefaultOptions());
+    const Compressor c = NewCompressor(GLIMSOR_TOOL_FOLDER, DefaultOptions());
     auto r1 = c.Compress(readOnly);
     ASSERT_FALSE(r1);
     EXPECT_TRUE(r1.error().text.starts_with("替换原文件失败: ")) << r1.error().text;
@@ -121,7 +121,7 @@ TEST(WindowsEngine, ReadOnlyAndLockedPhotosAreLeftAsTheyAre) {
 TEST(WindowsEngine, DeviceNamesAreNeverOpenedAsPhotos) {
     TempDir tmp;
     for (const char* name : {"NUL.jpg", "CON.png", "aux.gif", "COM1.jpeg"}) {
-        auto r = NewCompressor(GLIMSOR_TOOLSET_DIR, DefaultOptions()).Compress(tmp / name);
+        auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, DefaultOptions()).Compress(tmp / name);
         EXPECT_FALSE(r) << name;
     }
     EXPECT_EQ(listTree(tmp.path()), std::vector<std::string>{});
@@ -182,7 +182,7 @@ TEST(WindowsEngine, ResultsKeepThePhotosTimesAndAttributes) {
         // Wine on Linux keeps no creation time of its own.
         const bool keepsCreation = timesOf(photo).created == old.created;
         ASSERT_TRUE(SetFileAttributesW(win::toWide(photo).c_str(), FILE_ATTRIBUTE_HIDDEN));
-        auto r = NewCompressor(GLIMSOR_TOOLSET_DIR, opts(c.format)).Compress(photo);
+        auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, opts(c.format)).Compress(photo);
         ASSERT_TRUE(r) << r.error().text;
         EXPECT_EQ(*r, cleanPath(tmp / c.result));
         EXPECT_TRUE(IsCompressed(*r));

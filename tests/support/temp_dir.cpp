@@ -97,9 +97,9 @@ void writeScript(const std::string& path, const std::string& body) {
                                       fs::perms::others_read | fs::perms::others_exec);
 }
 
-void copyToolset(const std::string& dir, const std::vector<std::string>& leaveOut) {
+void copyTools(const std::string& dir, const std::vector<std::string>& leaveOut) {
     fs::create_directories(native(dir));
-    for (const auto& e : fs::directory_iterator(native(GLIMSOR_TOOLSET_DIR))) {
+    for (const auto& e : fs::directory_iterator(native(GLIMSOR_TOOL_FOLDER))) {
         const std::string name = utf8(e.path().filename());
         if (std::find(leaveOut.begin(), leaveOut.end(), name) != leaveOut.end()) continue;
         fs::copy_file(e.path(), native(dir) / e.path().filename(), fs::copy_options::overwrite_existing);

@@ -28,6 +28,6 @@ std::vector<std::string> listTree(const std::string& dir);
 // Writes an executable shell script (a stand-in tool).
 void writeScript(const std::string& path, const std::string& body);
 // Copies the real tool folder into `dir` (optionally leaving some tools out).
-void copyToolset(const std::string& dir, const std::vector<std::string>& leaveOut = {});
+void copyTools(const std::string& dir, const std::vector<std::string>& leaveOut = {});
 
 }  // namespace testing_support

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/tool_names.hpp"
 #include "platform/files.hpp"
 #include "platform/folder_mark.hpp"
 #include "platform/process.hpp"
@@ -32,8 +34,12 @@ using testing_support::TempDir;
 
 namespace {
 
-const std::vector<std::string> kTools = {"advdef",   "advpng",   "cjpeg-mod", "cwebp",
-                                         "gif2webp", "gifsicle", "jpegtran",  "pngquant-mod"};
+// In name order, as the executable stores them.
+const std::vector<std::string> kTools = [] {
+    std::vector<std::string> names(std::begin(tools::kAll), std::end(tools::kAll));
+    std::ranges::sort(names);
+    return names;
+}();
 
 // What the tool folder holds: its mark, then the tools.
 std::vector<std::string> markAndTools() {
@@ -83,7 +89,7 @@ protected:
         ASSERT_TRUE(makeDirs(tmp));
         ASSERT_TRUE(makeDirs(run));
     }
-    void TearDown() override { removeLibDir(); }
+    void TearDown() override { removeToolFolder(); }
 };
 
 // Another process of ours: extracts, tells its folder (or its error), then
@@ -115,7 +121,7 @@ struct Instance {
             while (::read(down[0], &c, 1) > 0) {
             }
             // After a failure, whatever is left is what extractLib left.
-            if (st) removeLibDir();
+            if (st) removeToolFolder();
             ::_exit(0);
         }
         ::close(up[1]);
@@ -151,7 +157,7 @@ TEST(EmbeddedFilesTest, StoresTheToolSetAndThePage) {
     std::vector<std::string> names;
     for (const auto& f : listEmbeddedFolder("lib")) {
         names.emplace_back(f.name);
-        EXPECT_EQ(bytesOf(f.data), readFile(std::string(GLIMSOR_TOOLSET_DIR) + "/" + baseOf(names.back()))) << f.name;
+        EXPECT_EQ(bytesOf(f.data), readFile(std::string(GLIMSOR_TOOL_FOLDER) + "/" + baseOf(names.back()))) << f.name;
     }
     std::vector<std::string> expected;
     for (const auto& t : kTools) expected.push_back("lib/" + t);
@@ -199,13 +205,13 @@ TEST_F(ToolsetTest, ExtractsEveryToolIntoAPrivateFolder) {
     EXPECT_EQ(listTree(dir), markAndTools());
     for (const auto& t : kTools) {
         EXPECT_EQ(modeOf(dir + "/" + t), 0755u) << t;
-        EXPECT_EQ(readFile(dir + "/" + t), readFile(std::string(GLIMSOR_TOOLSET_DIR) + "/" + t)) << t;
+        EXPECT_EQ(readFile(dir + "/" + t), readFile(std::string(GLIMSOR_TOOL_FOLDER) + "/" + t)) << t;
     }
     // The encoder we build ourselves actually starts from there.
     ProcessResult r = runProcess({dir + "/cjpeg-mod", {"-version"}});
     EXPECT_FALSE(r.error) << r.error->text << r.output;
 
-    removeLibDir();
+    removeToolFolder();
     EXPECT_FALSE(exists(dir));
     EXPECT_NE(getLibDir(), dir);
     EXPECT_TRUE(listTree(tmp).empty());
@@ -295,7 +301,7 @@ TEST_F(ToolsetTest, MissingTempFolderFallsBackLikeANoexecOne) {
         auto st = extractLib();
         ASSERT_TRUE(st) << st.error().text;
         EXPECT_EQ(parentOf(getLibDir()), c.expectedParent);
-        removeLibDir();
+        removeToolFolder();
     }
     EXPECT_FALSE(exists(root / "missing"));
 }
@@ -337,7 +343,7 @@ TEST_F(ToolsetTest, LibDirFallsBackToTheExecutablesFolderButNeverTheWorkingFolde
     ASSERT_TRUE(removeFile(extracted + "/cjpeg-mod"));
     EXPECT_EQ(getLibDir(), exeLib);
 
-    removeLibDir();
+    removeToolFolder();
     removeTree(exeLib);
     EXPECT_EQ(getLibDir(), "");
 }

@@ -60,7 +60,7 @@ TEST(WindowsToolset, ExtractsIntoTheTempFolderAndSweepsOnlyAbandonedFolders) {
     EXPECT_FALSE(exists(killed));
     EXPECT_TRUE(exists(tmp.path() + "\\glimsor-lib-Abc123\\notes.txt"));
     EXPECT_TRUE(exists(live->path()));
-    removeLibDir();
+    removeToolFolder();
     live->remove();
     EXPECT_EQ(listTree(tmp.path()), (std::vector<std::string>{"glimsor-lib-Abc123", "glimsor-lib-Abc123/notes.txt"}));
 }

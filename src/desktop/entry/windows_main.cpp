@@ -20,7 +20,7 @@ Result<int> runDesktopModule() {
     win::WindowHooks hooks;
     // Windows ends the process once the end of the session has been handled:
     // the tool folder goes first, as it does when the window closes.
-    hooks.onSessionEnd = [] { removeLibDir(); };
+    hooks.onSessionEnd = [] { removeToolFolder(); };
     return win::runWindow(app, hooks);
 }
 

@@ -181,9 +181,9 @@ struct StandInView {
 // runWindow on a thread of its own, as the UI thread.
 class Session {
 public:
-    explicit Session(StandInView& view, std::string libDir = "lib", std::function<void(ShellContext&)> adjust = {},
+    explicit Session(StandInView& view, std::string toolFolder = "lib", std::function<void(ShellContext&)> adjust = {},
                      std::function<void(WindowHooks&)> tune = {})
-        : app_(std::move(libDir)) {
+        : app_(std::move(toolFolder)) {
         hooks_.webView = view.factory();
         hooks_.page = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
         hooks_.adjustShellContext = std::move(adjust);
@@ -472,7 +472,7 @@ TEST(DesktopWindow, ComparesByRowIdAndACloseWhileUndoIsPossibleAsksThePageWhichA
     writeJpeg(work / "photo.jpg", 320, 240, 95);
     const std::string before = readFile(work / "photo.jpg");
     StandInView view;
-    Session s(view, GLIMSOR_TOOLSET_DIR);
+    Session s(view, GLIMSOR_TOOL_FOLDER);
     view.load();
     view.call("u:1", "SaveSettings", json::array({{{"outputMode", "replace"}}}));
     ASSERT_TRUE(view.answerTo("u:1"));
@@ -502,7 +502,7 @@ TEST(DesktopWindow, ComparesByRowIdAndACloseWhileUndoIsPossibleAsksThePageWhichA
 // and notes its runs; and a GIF to give it.
 struct SlowGifTool {
     SlowGifTool() {
-        copyToolset(lib.path());
+        copyTools(lib.path());
         std::filesystem::copy_file(std::filesystem::path(winui::wide(GLIMSOR_SLOW_TOOL)),
                                    std::filesystem::path(winui::wide(lib / "gifsicle.exe")),
                                    std::filesystem::copy_options::overwrite_existing);
