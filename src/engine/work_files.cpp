@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "common/strformat.hpp"
@@ -40,6 +41,21 @@ bool sweptByWalk(const InputFile& in, const WorkPlan& p) {
     auto target = statFile(p.outputFolder);
     auto source = statFile(in.folder);
     return target && source && target->identity == source->identity;
+}
+
+// Sweeping lists the whole folder, and a window given the thousands of photos
+// of one folder would list it once for each. So a folder is swept once per
+// process, known by its identity and the time it was made: a new folder given
+// a removed one's number was made at another time. Where the file system
+// keeps no such time, the folder is swept every time.
+bool firstSweepOf(const File& folder) {
+    auto st = statFile(folder);
+    auto born = birthTimeNs(folder);
+    if (!st || !born) return true;
+    static std::mutex mu;
+    static std::set<std::tuple<uint64_t, uint64_t, int64_t>> swept;
+    std::lock_guard lock(mu);
+    return swept.emplace(st->identity.device, st->identity.index, *born).second;
 }
 
 }  // namespace
@@ -123,9 +139,7 @@ Result<WorkPlan> planWork(const InputFile& in, const std::string& output, bool m
     if (!work) return fail(Error::wrap(strprintf(kCreateFailed, work.error().text.c_str()), work.error()));
     p.work = std::move(*work);
     // Work folders of killed runs go the first time a run works beside them.
-    // Every time: a memo of folders seen would take a new folder that got a
-    // removed one's number for swept.
-    if (!sweptByWalk(in, p)) removeAbandonedWork(folder, &p.work);
+    if (!sweptByWalk(in, p) && firstSweepOf(folder)) removeAbandonedWork(folder, &p.work);
     // A short fixed name: the tools never see the user's name, however long or
     // odd, and a walk of the folder meanwhile never takes it for an image.
     p.workName = "work";

@@ -111,6 +111,9 @@ Result<bool> linkEntry(const File& fromFolder, const std::string& fromName, cons
 // ---- open files -------------------------------------------------------------
 
 Result<FileStat> statFile(const File& f);
+// When the file was made, in nanoseconds since the epoch; none where the file
+// system keeps no such time.
+std::optional<int64_t> birthTimeNs(const File& f);
 // A second handle of the same open file or folder, closed on its own.
 Result<File> duplicateHandle(const File& f);
 // Reads up to `size` bytes at `offset`; fewer only at the end of the file.

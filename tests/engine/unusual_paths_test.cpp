@@ -393,6 +393,24 @@ TEST(UnusualPaths, AFolderGivenTheNumberOfARemovedOneIsStillSwept) {
     EXPECT_FALSE(exists(abandoned));
 }
 
+// A window given the thousands of photos of one folder lists that folder for
+// leftovers once, not once per photo.
+TEST(UnusualPaths, AFolderIsSweptOncePerProcess) {
+    StandInTools t;
+    t.set("cjpeg-mod", kShrinkJpeg);
+    TempDir tmp;
+    auto folder = openFolder(tmp.path());
+    ASSERT_TRUE(folder);
+    if (!birthTimeNs(*folder)) GTEST_SKIP() << "this file system keeps no birth time: swept every time";
+    for (const char* name : {"a.jpg", "b.jpg"}) writeFile(tmp / name, jpegHolding("original", true));
+    const Compressor c = NewCompressor(t.lib(), DefaultOptions());
+    ASSERT_TRUE(c.Compress(tmp / "a.jpg"));
+    const std::string abandoned = makeAbandonedFolder(tmp.path(), ".glimsor-work-");
+    ASSERT_FALSE(abandoned.empty());
+    ASSERT_TRUE(c.Compress(tmp / "b.jpg"));
+    EXPECT_TRUE(exists(abandoned));  // left for the next process (WorkFolderOfAKilledRun…)
+}
+
 TEST(UnusualPaths, RewriteInPlaceThatKeepsSizeAndTimeWhileTheToolRunsIsNotReplaced) {
     StandInTools t;
     TempDir tmp;

@@ -382,6 +382,13 @@ Result<FileStat> statFile(const File& f) {
     return toFileStat(st);
 }
 
+std::optional<int64_t> birthTimeNs(const File& f) {
+    struct statx st {};
+    if (::statx(fd(f), "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BTIME, &st) != 0) return std::nullopt;
+    if (!(st.stx_mask & STATX_BTIME)) return std::nullopt;
+    return static_cast<int64_t>(st.stx_btime.tv_sec) * 1000000000 + st.stx_btime.tv_nsec;
+}
+
 Result<File> duplicateHandle(const File& f) { return adopt(::fcntl(fd(f), F_DUPFD_CLOEXEC, 3), "dup", ""); }
 
 Result<size_t> readAt(const File& f, int64_t offset, void* data, size_t size) {

@@ -607,6 +607,15 @@ Result<FileStat> statFile(const File& f) {
     return s;
 }
 
+std::optional<int64_t> birthTimeNs(const File& f) {
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(handleOf(f), FileBasicInfo, &basic, sizeof basic)) return std::nullopt;
+    // Some file systems (and Wine) keep no creation time and answer 0.
+    if (basic.CreationTime.QuadPart <= 0) return std::nullopt;
+    constexpr int64_t kEpochIn100Ns = 116444736000000000;  // 1601-01-01 to 1970-01-01
+    return (basic.CreationTime.QuadPart - kEpochIn100Ns) * 100;
+}
+
 Result<File> duplicateHandle(const File& f) {
     HANDLE copy = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), handleOf(f), GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
