@@ -35,7 +35,7 @@ test_packages=(
   desktop-file-utils appstream                    # checking the installed desktop entry and metainfo
   dpkg-dev file                                   # dpkg-shlibdeps and the .deb build
   acl                                             # setfacl: ACLs that a replaced photo keeps
-  clang-format                                    # the code's layout, checked by the tests
+  clang-format shfmt python3                      # the code's layout and function lengths, checked by the tests
   fusefat exfat-fuse ntfs-3g dosfstools exfatprogs  # photos on FAT, exFAT and NTFS disk images mounted through FUSE
 )
 

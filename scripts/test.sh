@@ -29,11 +29,10 @@ if [[ -z ${DISPLAY:-} ]] && command -v xvfb-run >/dev/null 2>&1; then
 fi
 
 status=0
-# The layout of the C++ code, as .clang-format describes it (the build's
-# third-party shims under scripts/ keep their own).
+# The layout of the code, the page and the scripts, as their written rules
+# describe it (scripts/layout.sh).
 echo "== tests: code layout"
-git ls-files -z 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'bench/*.cpp' |
-  xargs -0 clang-format --dry-run --Werror || status=1
+bash scripts/layout.sh --check || status=1
 echo "== tests: build/release"
 "${display[@]}" ctest --test-dir build/release --output-on-failure || status=1
 echo "== tests: build/asan"
