@@ -51,7 +51,10 @@ if [[ ${1-} == --by-hand ]]; then
     [[ $set == default ]] || continue
     line_input+=("$input") line_kind+=("$kind") line_program+=("$program") line_args+=("$args")
   done <"$tool_lines"
-  (( ${#line_input[@]} )) || { echo "by hand: no default lines in $tool_lines" >&2; exit 1; }
+  ((${#line_input[@]})) || {
+    echo "by hand: no default lines in $tool_lines" >&2
+    exit 1
+  }
 
   # The size check counts the 11-byte mark that glimsor appends, as glimsor
   # does: a result that the mark would make larger than the original is
@@ -60,7 +63,7 @@ if [[ ${1-} == --by-hand ]]; then
     [[ $mode == full ]] || return 0
     local sizes
     sizes=$(stat -c %s -- "$1" "$2") || return 0
-    if (( ${sizes#*$'\n'} + 11 > ${sizes%%$'\n'*} )); then rm -f -- "$2"; else mv -f -- "$2" "$1"; fi
+    if ((${sizes#*$'\n'} + 11 > ${sizes%%$'\n'*})); then rm -f -- "$2"; else mv -f -- "$2" "$1"; fi
   }
   discard() { [[ $mode != full ]] || rm -f -- "$1"; }
 
@@ -83,7 +86,7 @@ if [[ ${1-} == --by-hand ]]; then
     done
   }
 
-  set -f  # the lines are split into words, never expanded as file patterns
+  set -f # the lines are split into words, never expanded as file patterns
   while IFS= read -r -d '' f; do
     case ${f,,} in
       *.jpg | *.jpeg) input=jpeg ;;
@@ -100,15 +103,24 @@ fi
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build/release}
-build=$(cd "$build" 2>/dev/null && pwd) || { echo "bench: no build folder ${1:-build/release}; run 'bash scripts/setup.sh' first, or name a build folder" >&2; exit 1; }
+build=$(cd "$build" 2>/dev/null && pwd) || {
+  echo "bench: no build folder ${1:-build/release}; run 'bash scripts/setup.sh' first, or name a build folder" >&2
+  exit 1
+}
 RUNS=${RUNS:-3}
 STARTUP_RUNS=${STARTUP_RUNS:-100}
-(( RUNS >= 1 && STARTUP_RUNS >= 5 )) || { echo "bench: RUNS must be at least 1 and STARTUP_RUNS at least 5" >&2; exit 1; }
+((RUNS >= 1 && STARTUP_RUNS >= 5)) || {
+  echo "bench: RUNS must be at least 1 and STARTUP_RUNS at least 5" >&2
+  exit 1
+}
 CORPUS_DIR=${CORPUS_DIR:-$root/build/bench-corpus}
-TRAILER_HEX=00474c494d534f525f5631   # the 11 bytes glimsor appends to a result
+TRAILER_HEX=00474c494d534f525f5631 # the 11 bytes glimsor appends to a result
 
 say() { printf '%s\n' "$*"; }
-die() { printf 'bench: %s\n' "$*" >&2; exit 1; }
+die() {
+  printf 'bench: %s\n' "$*" >&2
+  exit 1
+}
 
 # An up-to-date binary and tool-line printer: a configured tree is built (a
 # no-op when nothing changed).
@@ -116,7 +128,10 @@ if [[ -f $build/build.ninja || -f $build/Makefile ]]; then
   cmake --build "$build" --target glimsor print_tool_lines >/dev/null || die "building glimsor in $build failed"
 fi
 glimsor=""
-for g in "$build/glimsor" "$build/src/glimsor"; do [[ -f $g && -x $g ]] && { glimsor=$g; break; }; done
+for g in "$build/glimsor" "$build/src/glimsor"; do [[ -f $g && -x $g ]] && {
+  glimsor=$g
+  break
+}; done
 [[ -n $glimsor ]] || die "no glimsor executable in $build (run 'bash scripts/setup.sh', or name a build folder)"
 print_tool_lines=$build/print_tool_lines
 [[ -x $print_tool_lines ]] || die "no print_tool_lines in $build (cmake --build $build --target print_tool_lines)"
@@ -124,7 +139,7 @@ tools=$build/toolset/lib
 names=(cjpeg-mod pngquant-mod advpng advdef gifsicle cwebp gif2webp jpegtran)
 for t in "${names[@]}"; do [[ -x $tools/$t ]] || die "missing stored tool $tools/$t"; done
 # The start-up baseline copies this folder whole, so it must hold these only.
-(( $(find "$tools" -mindepth 1 | wc -l) == ${#names[@]} )) || die "$tools holds more than these tools"
+(($(find "$tools" -mindepth 1 | wc -l) == ${#names[@]})) || die "$tools holds more than these tools"
 
 # ---------------------------------------------------------------------------
 # Corpus
@@ -152,7 +167,7 @@ animated_names() { sed -n 's/^\* \(.*\) [0-9][0-9]* images$/\1/p'; }
 has_alpha() {
   local ct
   ct=$(od -An -tu1 -j25 -N1 -- "$1")
-  (( ct == 4 || ct == 6 )) || grep -qa tRNS -- "$1"
+  ((ct == 4 || ct == 6)) || grep -qa tRNS -- "$1"
 }
 
 build_corpus() {
@@ -180,11 +195,11 @@ build_corpus() {
     [[ -d $tree ]] || dpkg-deb -x "$deb" "$tree"
     if [[ $category == animated ]]; then
       mapfile -t files < <(cd "$tree" && find . -type f -regextype posix-extended -regex "$regex" -print0 |
-                             xargs -0r "$tools/gifsicle" --info 2>/dev/null | animated_names | sort)
+        xargs -0r "$tools/gifsicle" --info 2>/dev/null | animated_names | sort)
     else
       mapfile -t files < <(cd "$tree" && find . -type f -regextype posix-extended -regex "$regex" | sort)
     fi
-    (( ${#files[@]} )) || continue
+    ((${#files[@]})) || continue
     mkdir -p "$images/$category/$pkg"
     (cd "$tree" && cp --parents -t "$images/$category/$pkg" -- "${files[@]}")
     (cd "$images/$category/$pkg" && paste -d' ' <(stat -c %s -- "${files[@]}") <(sha256sum -- "${files[@]}")) |
@@ -218,7 +233,7 @@ done < <(find "$images" -type f -name '*.png' -print0)
 gifs=$(find "$images" -type f -name '*.gif' | wc -l)
 animated=$(find "$images" -type f -name '*.gif' -print0 | xargs -0r "$tools/gifsicle" --info 2>/dev/null | animated_names | wc -l)
 say "  check: $alpha_pngs of $pngs PNG files have an alpha channel; $animated of $gifs GIF files are animated"
-(( alpha_pngs > 0 && animated == gifs && gifs > 0 )) || die "corpus check failed (delete $CORPUS_DIR/.complete to rebuild it)"
+((alpha_pngs > 0 && animated == gifs && gifs > 0)) || die "corpus check failed (delete $CORPUS_DIR/.complete to rebuild it)"
 
 # ---------------------------------------------------------------------------
 # Measurements
@@ -238,7 +253,8 @@ export TMPDIR=$work/tmp
 # process tree to FILE. bash's `time` adds the children's rusage, and every
 # tool is reaped by its parent, so grandchildren are counted too.
 timed() {
-  local out=$1; shift
+  local out=$1
+  shift
   local TIMEFORMAT='%3R %3U %3S' rc=0
   { time "$@" >"$out.log" 2>&1 || rc=$?; } 2>"$out"
   return $rc
@@ -258,7 +274,7 @@ run_side() { # side
   fi
   python3 "$measure" "$work/m.$side" "${cmd[@]}" >"$work/t.$side.log" 2>&1
 }
-field() { awk -v i="$2" '{print $i}' "$1"; }  # FILE N: field N of a measure.py line
+field() { awk -v i="$2" '{print $i}' "$1"; } # FILE N: field N of a measure.py line
 median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.4f", (b > 0) ? a / b : 0}'; }
 share() { awk -v r="$1" 'BEGIN {printf "%.1f%%", r * 100}'; }
@@ -269,23 +285,31 @@ compare_trees() { # glimsor-tree by-hand-tree
   local a b rel sa sb same=0 marked=0 bad=0
   while IFS= read -r -d '' rel; do
     a=$1/$rel b=$2/$rel
-    if [[ ! -f $b ]]; then say "    only in glimsor's copy: $rel"; bad=$((bad + 1)); continue; fi
-    if cmp -s -- "$a" "$b"; then same=$((same + 1)); continue; fi
+    if [[ ! -f $b ]]; then
+      say "    only in glimsor's copy: $rel"
+      bad=$((bad + 1))
+      continue
+    fi
+    if cmp -s -- "$a" "$b"; then
+      same=$((same + 1))
+      continue
+    fi
     sa=$(stat -c %s -- "$a") sb=$(stat -c %s -- "$b")
-    if (( sa == sb + 11 )) && cmp -s -n "$sb" -- "$a" "$b" &&
-       [[ $(tail -c 11 -- "$a" | od -An -tx1 | tr -d ' \n') == "$TRAILER_HEX" ]]; then
+    if ((sa == sb + 11)) && cmp -s -n "$sb" -- "$a" "$b" &&
+      [[ $(tail -c 11 -- "$a" | od -An -tx1 | tr -d ' \n') == "$TRAILER_HEX" ]]; then
       marked=$((marked + 1))
     else
-      say "    differs: $rel ($sa vs $sb bytes)"; bad=$((bad + 1))
+      say "    differs: $rel ($sa vs $sb bytes)"
+      bad=$((bad + 1))
     fi
   done < <(cd "$1" && find . -type f -print0)
   leftovers=$(find "$1" "$2" "$TMPDIR" -mindepth 1 \( -name '*.tmp' -o -name '*.glimsor-backup*' -o -name '.glimsor-work-*' -o -name 'glimsor-lib-*' -o -name 'by-hand-lib.*' \) | wc -l)
   say "    outputs: $marked identical apart from the trailer, $same unchanged in both (larger result discarded), $bad different; $leftovers leftovers"
-  (( bad == 0 && leftovers == 0 ))
+  ((bad == 0 && leftovers == 0))
 }
 
 files=$(find "$images" -type f | wc -l)
-cores=$(nproc)  # the processors of this process's affinity mask, as glimsor counts them
+cores=$(nproc) # the processors of this process's affinity mask, as glimsor counts them
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 say ""
 say "machine: $cores cores usable (affinity mask), $(awk '/MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo), load average $(load) at start"
@@ -302,37 +326,37 @@ for ((run = 1; run <= RUNS; run++)); do
     rm -rf "${work:?}/$side"
     cp -a "$images" "$work/$side"
   done
-  sync  # the copies' write-back must not land in any measurement
+  sync # the copies' write-back must not land in any measurement
   loads+=("$(cut -d' ' -f1 /proc/loadavg)")
   for ((k = 0; k < ${#sides[@]}; k++)); do
     side=${sides[(k + run - 1) % ${#sides[@]}]}
     run_side "$side" || die "$side failed (log: $work/t.$side.log)"
     m=$work/m.$side
-    wall[$side,$run]=$(field "$m" 1) cpu[$side,$run]=$(field "$m" 2) own[$side,$run]=$(field "$m" 3)
-    peak[$side,$run]=$(field "$m" 4) mean[$side,$run]=$(field "$m" 5)
+    wall[$side, $run]=$(field "$m" 1) cpu[$side, $run]=$(field "$m" 2) own[$side, $run]=$(field "$m" 3)
+    peak[$side, $run]=$(field "$m" 4) mean[$side, $run]=$(field "$m" 5)
   done
-  r_hw+=("$(ratio "${wall[glimsor,$run]}" "${wall[by-hand,$run]}")")
-  r_hc+=("$(ratio "${cpu[glimsor,$run]}" "${cpu[by-hand,$run]}")")
-  r_tw+=("$(ratio "${wall[glimsor,$run]}" "${wall[tools-only,$run]}")")
-  r_tc+=("$(ratio "${cpu[glimsor,$run]}" "${cpu[tools-only,$run]}")")
-  peaks+=("${peak[glimsor,$run]}") means+=("${mean[glimsor,$run]}")
+  r_hw+=("$(ratio "${wall[glimsor, $run]}" "${wall[by - hand, $run]}")")
+  r_hc+=("$(ratio "${cpu[glimsor, $run]}" "${cpu[by - hand, $run]}")")
+  r_tw+=("$(ratio "${wall[glimsor, $run]}" "${wall[tools - only, $run]}")")
+  r_tc+=("$(ratio "${cpu[glimsor, $run]}" "${cpu[tools - only, $run]}")")
+  peaks+=("${peak[glimsor, $run]}") means+=("${mean[glimsor, $run]}")
   printf '  run %d (load %s)  glimsor %7.1f / %6.1f   by hand %7.1f / %6.1f   tools only %7.1f / %6.1f\n' "$run" \
-    "${loads[-1]}" "${cpu[glimsor,$run]}" "${wall[glimsor,$run]}" "${cpu[by-hand,$run]}" "${wall[by-hand,$run]}" \
-    "${cpu[tools-only,$run]}" "${wall[tools-only,$run]}"
+    "${loads[-1]}" "${cpu[glimsor, $run]}" "${wall[glimsor, $run]}" "${cpu[by - hand, $run]}" "${wall[by - hand, $run]}" \
+    "${cpu[tools - only, $run]}" "${wall[tools - only, $run]}"
   printf '         glimsor vs by hand: wall %.3fx, cpu %s; vs tools only: wall %.3fx, cpu %s\n' \
     "${r_hw[-1]}" "$(pct "${r_hc[-1]}")" "${r_tw[-1]}" "$(pct "${r_tc[-1]}")"
-  printf '         glimsor ran %s tools at once at most, %s on average\n' "${peak[glimsor,$run]}" "${mean[glimsor,$run]}"
-  s_g+=("$(ratio "${own[glimsor,$run]}" "${cpu[glimsor,$run]}")")
-  s_h+=("$(ratio "${own[by-hand,$run]}" "${cpu[by-hand,$run]}")")
-  s_t+=("$(ratio "${own[tools-only,$run]}" "${cpu[tools-only,$run]}")")
+  printf '         glimsor ran %s tools at once at most, %s on average\n' "${peak[glimsor, $run]}" "${mean[glimsor, $run]}"
+  s_g+=("$(ratio "${own[glimsor, $run]}" "${cpu[glimsor, $run]}")")
+  s_h+=("$(ratio "${own[by - hand, $run]}" "${cpu[by - hand, $run]}")")
+  s_t+=("$(ratio "${own[tools - only, $run]}" "${cpu[tools - only, $run]}")")
   # What glimsor's own process costs beyond the loop's, against the loop's tree.
-  d_t+=("$(awk -v g="${own[glimsor,$run]}" -v t="${own[tools-only,$run]}" -v c="${cpu[tools-only,$run]}" \
+  d_t+=("$(awk -v g="${own[glimsor, $run]}" -v t="${own[tools - only, $run]}" -v c="${cpu[tools - only, $run]}" \
     'BEGIN {printf "%.4f", 1 + (g - t) / c}')")
-  d_h+=("$(awk -v g="${own[glimsor,$run]}" -v t="${own[by-hand,$run]}" -v c="${cpu[by-hand,$run]}" \
+  d_h+=("$(awk -v g="${own[glimsor, $run]}" -v t="${own[by - hand, $run]}" -v c="${cpu[by - hand, $run]}" \
     'BEGIN {printf "%.4f", 1 + (g - t) / c}')")
   printf '         top process alone (all but the tools): glimsor %.2f s (%s), by hand %.2f s (%s), tools only %.2f s (%s)\n' \
-    "${own[glimsor,$run]}" "$(share "${s_g[-1]}")" "${own[by-hand,$run]}" "$(share "${s_h[-1]}")" \
-    "${own[tools-only,$run]}" "$(share "${s_t[-1]}")"
+    "${own[glimsor, $run]}" "$(share "${s_g[-1]}")" "${own[by - hand, $run]}" "$(share "${s_h[-1]}")" \
+    "${own[tools - only, $run]}" "$(share "${s_t[-1]}")"
   printf '         glimsor printed %s ✓ and %s ✗ lines\n' "$(grep -c '✓' "$work/t.glimsor.log" || true)" \
     "$(grep -c '✗' "$work/t.glimsor.log" || true)"
   compare_trees "$work/glimsor" "$work/by-hand" || outputs_ok=0
@@ -345,18 +369,22 @@ rm -rf "${work:?}/glimsor" "$work/by-hand" "$work/tools-only"
 # Start-up alone, in alternating batches; the median batch counts.
 # ---------------------------------------------------------------------------
 echo "not an image" >"$work/not-an-image.txt"
-start_glimsor() { local i; for ((i = 0; i < $1; i++)); do "$glimsor" "$work/not-an-image.txt" >/dev/null; done; }
+start_glimsor() {
+  local i
+  for ((i = 0; i < $1; i++)); do "$glimsor" "$work/not-an-image.txt" >/dev/null; done
+}
 start_copy() {
   local i
   for ((i = 0; i < $1; i++)); do cp -r "$tools" "$TMPDIR/copy.$i" && rm -r "$TMPDIR/copy.$i"; done
 }
 batches=5
-per=$(( (STARTUP_RUNS + batches - 1) / batches ))
+per=$(((STARTUP_RUNS + batches - 1) / batches))
 say ""
 say "start-up alone, $((per * batches)) starts per side in $batches alternating batches (per start, milliseconds):"
 printf '  %-6s %22s %22s %18s\n' batch "glimsor cpu / wall" "cp + rm cpu / wall" "ratio cpu / wall"
 s_cpu=() s_wall=()
-start_glimsor 3; start_copy 3  # warm the page cache for both
+start_glimsor 3
+start_copy 3 # warm the page cache for both
 for ((b = 1; b <= batches; b++)); do
   timed "$work/s.glimsor" start_glimsor "$per"
   timed "$work/s.copy" start_copy "$per"
@@ -369,12 +397,15 @@ for ((b = 1; b <= batches; b++)); do
 done
 start_cpu=$(median "${s_cpu[@]}") start_wall=$(median "${s_wall[@]}")
 leftover_libs=$(find "$TMPDIR" -mindepth 1 -maxdepth 1 | wc -l)
-(( leftover_libs == 0 )) || { say "  leftovers in the temporary folder after the starts: $leftover_libs"; outputs_ok=0; }
+((leftover_libs == 0)) || {
+  say "  leftovers in the temporary folder after the starts: $leftover_libs"
+  outputs_ok=0
+}
 
 verdict() { awk -v r="$1" -v t="$2" 'BEGIN {print (r <= t) ? "met" : "MISSED"}'; }
 per_file() { # side: median CPU milliseconds per file
   local side=$1 r v=()
-  for ((r = 1; r <= RUNS; r++)); do v+=("$(awk -v c="${cpu[$side,$r]}" -v n="$files" 'BEGIN {printf "%.1f", c * 1000 / n}')"); done
+  for ((r = 1; r <= RUNS; r++)); do v+=("$(awk -v c="${cpu[$side, $r]}" -v n="$files" 'BEGIN {printf "%.1f", c * 1000 / n}')"); done
   median "${v[@]}"
 }
 wall_target=$(awk -v n="$cores" 'BEGIN {printf "%.2f", (n == 2) ? 0.6 : 1 / n + 0.1}')
@@ -399,7 +430,7 @@ printf '  CPU, tools counted equal: vs by hand %s, vs tools only %s   target wit
   "$(pct "$whole_dh")" "$(pct "$whole_dt")" "$(verdict "$whole_dh" 1.03)" "$(verdict "$whole_dt" 1.03)"
 printf '  start-up vs cp + rm      CPU %6.2fx  wall %6.2fx   target within 1.5x: CPU %s, wall %s\n' "$start_cpu" "$start_wall" \
   "$(verdict "$start_cpu" 1.5)" "$(verdict "$start_wall" 1.5)"
-if (( outputs_ok )); then
+if ((outputs_ok)); then
   say "  outputs: glimsor's results equal the tools' run by hand (apart from the trailer); nothing left behind"
 else
   say "  outputs: MISMATCH or leftovers, see above"

@@ -59,10 +59,11 @@ function fakeBackend({ threads, defaults, bridgeScript, channel }) {
   const channel = new MessageChannel();
   const queue = [];
   channel.port1.onmessage = () => queue.shift()();
-  const later = (value) => new Promise((resolve) => {
-    queue.push(() => resolve(JSON.stringify({ value })));
-    channel.port2.postMessage(0);
-  });
+  const later = (value) =>
+    new Promise((resolve) => {
+      queue.push(() => resolve(JSON.stringify({ value })));
+      channel.port2.postMessage(0);
+    });
   window.__bench = { folder: null, longTasks: [] };
   const answers = {
     GetSettings: () => ({ ...defaults, threads }),
@@ -75,12 +76,16 @@ function fakeBackend({ threads, defaults, bridgeScript, channel }) {
     IsDirectory: () => false,
     IsCompressed: () => false,
   };
-  window.webkit = { messageHandlers: { [channel]: {
-    postMessage(text) {
-      const { method, args } = JSON.parse(text);
-      return later(answers[method](...args));
+  window.webkit = {
+    messageHandlers: {
+      [channel]: {
+        postMessage(text) {
+          const { method, args } = JSON.parse(text);
+          return later(answers[method](...args));
+        },
+      },
     },
-  } } };
+  };
   (0, eval)(bridgeScript);
   window.__bench.emitDrop = (paths) => window.AppEvents.dispatch_('drop-files', [paths]);
   new PerformanceObserver((list) => {
@@ -92,8 +97,13 @@ const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
   headless: true,
   args: [
-    '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    '--no-sandbox',
+    '--disable-gpu',
+    '--disable-quic',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
   ],
 });
 
@@ -102,14 +112,19 @@ const browser = await chromium.launch({
 // CPU away in the middle of a task).
 function longestTasks(traceBuffer) {
   const { traceEvents } = JSON.parse(traceBuffer.toString());
-  const mainThreads = new Set(traceEvents
-    .filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args.name === 'CrRendererMain')
-    .map((e) => `${e.pid}:${e.tid}`));
+  const mainThreads = new Set(
+    traceEvents
+      .filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args.name === 'CrRendererMain')
+      .map((e) => `${e.pid}:${e.tid}`),
+  );
   let wall = 0;
   let cpu = 0;
   for (const e of traceEvents) {
-    if (e.ph === 'X' && (e.name === 'RunTask' || e.name === 'ThreadControllerImpl::RunTask') &&
-      mainThreads.has(`${e.pid}:${e.tid}`)) {
+    if (
+      e.ph === 'X' &&
+      (e.name === 'RunTask' || e.name === 'ThreadControllerImpl::RunTask') &&
+      mainThreads.has(`${e.pid}:${e.tid}`)
+    ) {
       wall = Math.max(wall, e.dur / 1000);
       cpu = Math.max(cpu, (e.tdur ?? e.dur) / 1000);
     }
@@ -120,26 +135,35 @@ function longestTasks(traceBuffer) {
 async function runOnce(count, via, traced) {
   const context = await browser.newContext({ viewport: { width: 490, height: 800 } });
   const page = await context.newPage();
-  await page.addInitScript(fakeBackend,
-    { threads: THREADS, defaults: contract.constants.settingDefaults, bridgeScript: contract.bridgeScript,
-      channel: contract.channel });
+  await page.addInitScript(fakeBackend, {
+    threads: THREADS,
+    defaults: contract.constants.settingDefaults,
+    bridgeScript: contract.bridgeScript,
+    channel: contract.channel,
+  });
   await page.goto(url);
   await page.waitForFunction(() => document.readyState === 'complete');
   await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
   const paths = Array.from({ length: count }, (_, i) => `/photos/album/IMG_${String(i).padStart(5, '0')}.jpg`);
-  await page.evaluate((p) => { window.__bench.folder = p; }, paths);
+  await page.evaluate((p) => {
+    window.__bench.folder = p;
+  }, paths);
   if (traced) await browser.startTracing(page, { categories: ['toplevel', 'disabled-by-default-devtools.timeline'] });
 
-  const elapsed = await page.evaluate(({ count, via }) => new Promise((resolve) => {
-    const status = document.getElementById('status-text');
-    const finished = () => status.textContent.startsWith(`完成 ${count}/${count}`);
-    const start = performance.now();
-    new MutationObserver(() => {
-      if (finished()) resolve(performance.now() - start);
-    }).observe(status, { childList: true, characterData: true, subtree: true });
-    if (via === 'drop') window.__bench.emitDrop(window.__bench.folder);
-    else document.getElementById('btn-dir').click();
-  }), { count, via });
+  const elapsed = await page.evaluate(
+    ({ count, via }) =>
+      new Promise((resolve) => {
+        const status = document.getElementById('status-text');
+        const finished = () => status.textContent.startsWith(`完成 ${count}/${count}`);
+        const start = performance.now();
+        new MutationObserver(() => {
+          if (finished()) resolve(performance.now() - start);
+        }).observe(status, { childList: true, characterData: true, subtree: true });
+        if (via === 'drop') window.__bench.emitDrop(window.__bench.folder);
+        else document.getElementById('btn-dir').click();
+      }),
+    { count, via },
+  );
   // Let the last frame be drawn so that its cost is counted too.
   await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
 
@@ -158,8 +182,10 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const ms = (x) => `${x.toFixed(1)} ms`;
 const load = () => os.loadavg()[0].toFixed(1);
 
-console.log(`page queue benchmark: threads ${THREADS}, ${runs} run(s) per size, chromium ${browser.version()}, ` +
-  `${os.cpus().length} CPUs, load average ${load()}`);
+console.log(
+  `page queue benchmark: threads ${THREADS}, ${runs} run(s) per size, chromium ${browser.version()}, ` +
+    `${os.cpus().length} CPUs, load average ${load()}`,
+);
 for (const via of routes) {
   const figures = new Map();
   for (const count of sizes) {
@@ -179,19 +205,23 @@ for (const via of routes) {
     }
     const f = { total: median(totals), wall: median(wall), cpu: median(cpu), overFifty, longestObserved };
     figures.set(count, f);
-    console.log(`${via.padEnd(6)} ${String(count).padStart(6)} files: total ${ms(f.total)}, ` +
-      `${(f.total / count).toFixed(3)} ms/file; longest task ${ms(f.wall)} wall-clock, ${ms(f.cpu)} on-CPU; ` +
-      `tasks of 50 ms or more seen by the page in ${runs} run(s): ${f.overFifty}` +
-      `${f.overFifty ? ` (longest ${ms(f.longestObserved)})` : ''}; load average ${load()}`);
+    console.log(
+      `${via.padEnd(6)} ${String(count).padStart(6)} files: total ${ms(f.total)}, ` +
+        `${(f.total / count).toFixed(3)} ms/file; longest task ${ms(f.wall)} wall-clock, ${ms(f.cpu)} on-CPU; ` +
+        `tasks of 50 ms or more seen by the page in ${runs} run(s): ${f.overFifty}` +
+        `${f.overFifty ? ` (longest ${ms(f.longestObserved)})` : ''}; load average ${load()}`,
+    );
   }
   if (sizes.length >= 2) {
     const small = figures.get(sizes[0]);
     const large = figures.get(sizes[sizes.length - 1]);
     const n = sizes[sizes.length - 1] / sizes[0];
-    console.log(`${via.padEnd(6)} ratio ${sizes[sizes.length - 1]}/${sizes[0]} files (x${n}): ` +
-      `total time x${(large.total / small.total).toFixed(1)} (time per file x${(large.total / small.total / n).toFixed(2)}), ` +
-      `longest task x${(large.wall / small.wall).toFixed(2)} wall-clock, x${(large.cpu / small.cpu).toFixed(2)} on-CPU; ` +
-      `under 50 ms: ${large.wall < 50 ? 'yes' : 'no'} wall-clock, ${large.cpu < 50 ? 'yes' : 'no'} on-CPU`);
+    console.log(
+      `${via.padEnd(6)} ratio ${sizes[sizes.length - 1]}/${sizes[0]} files (x${n}): ` +
+        `total time x${(large.total / small.total).toFixed(1)} (time per file x${(large.total / small.total / n).toFixed(2)}), ` +
+        `longest task x${(large.wall / small.wall).toFixed(2)} wall-clock, x${(large.cpu / small.cpu).toFixed(2)} on-CPU; ` +
+        `under 50 ms: ${large.wall < 50 ? 'yes' : 'no'} wall-clock, ${large.cpu < 50 ? 'yes' : 'no'} on-CPU`,
+    );
   }
 }
 

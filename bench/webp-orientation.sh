@@ -24,7 +24,10 @@ RUNS=${RUNS:-3}
 LOSSLESS_PHOTOS=${LOSSLESS_PHOTOS:-3}
 CORPUS_DIR=${CORPUS_DIR:-build/bench-orientation}
 
-die() { echo "webp-orientation: $*" >&2; exit 1; }
+die() {
+  echo "webp-orientation: $*" >&2
+  exit 1
+}
 say() { echo "== $*"; }
 
 cmake --build "$build" --target glimsor_engine glimsor_tools >/dev/null || die "building $build failed"
@@ -46,7 +49,7 @@ if [[ ! -f $photos/.complete ]]; then
     die "apt-get download mate-backgrounds failed"
   dpkg-deb -x "$CORPUS_DIR"/deb/*.deb "$CORPUS_DIR/deb/x"
   cp "$CORPUS_DIR"/deb/x/usr/share/backgrounds/mate/nature/*.jpg \
-     "$CORPUS_DIR"/deb/x/usr/share/backgrounds/mate/abstract/Elephants_3840x2160.jpg "$photos"/
+    "$CORPUS_DIR"/deb/x/usr/share/backgrounds/mate/abstract/Elephants_3840x2160.jpg "$photos"/
   rm -rf "$CORPUS_DIR/deb"
   touch "$photos/.complete"
 fi
@@ -54,11 +57,13 @@ fi
 # An APP1 EXIF block, little-endian, holding only the orientation, put right
 # after the start mark; the photo's own blocks follow unchanged.
 with_orientation() { # orientation in out
-  { head -c 2 -- "$2"
+  {
+    head -c 2 -- "$2"
     printf '\xff\xe1\x00\x22Exif\x00\x00II*\x00\x08\x00\x00\x00\x01\x00\x12\x01\x03\x00\x01\x00\x00\x00'
     printf "\\x0$1"
     printf '\x00\x00\x00\x00\x00\x00\x00'
-    tail -c +3 -- "$2"; } >"$3"
+    tail -c +3 -- "$2"
+  } >"$3"
 }
 
 size_of() { file -b -- "$1" | grep -o '[0-9]*x[0-9]*' | tail -1; }
@@ -94,9 +99,11 @@ bench() { # label format set [count]
   local cpu_ratios=() wall_ratios=() up turned run
   for ((run = 1; run <= RUNS; run++)); do
     if ((run % 2)); then
-      up=$(convert "$2" "$work/$3/upright" "${4-}"); turned=$(convert "$2" "$work/$3/turned" "${4-}")
+      up=$(convert "$2" "$work/$3/upright" "${4-}")
+      turned=$(convert "$2" "$work/$3/turned" "${4-}")
     else
-      turned=$(convert "$2" "$work/$3/turned" "${4-}"); up=$(convert "$2" "$work/$3/upright" "${4-}")
+      turned=$(convert "$2" "$work/$3/turned" "${4-}")
+      up=$(convert "$2" "$work/$3/upright" "${4-}")
     fi
     cpu_ratios+=("$(awk -v a="${turned% *}" -v b="${up% *}" 'BEGIN { printf "%.3f", a / b }')")
     wall_ratios+=("$(awk -v a="${turned#* }" -v b="${up#* }" 'BEGIN { printf "%.3f", a / b }')")

@@ -171,7 +171,10 @@ function arrange() {
     left.append(a, labelled('原图'));
     right.append(b, el('span', 'cmp-label cmp-label-right', '压缩后'));
     stage.append(left, right);
-    v.panes = [{ box: left, pics: [a] }, { box: right, pics: [b] }];
+    v.panes = [
+      { box: left, pics: [a] },
+      { box: right, pics: [b] },
+    ];
     v.topLayer = null;
     v.handle = null;
   }
@@ -258,8 +261,16 @@ export async function openCompare(entry) {
   closeCompare();
   const parts = build(entry);
   const v = {
-    parts, mode: 'slider', zoom: 'fit', slider: 0.5, panX: 0.5, panY: 0.5,
-    original: null, result: null, panes: [], returnFocus: document.activeElement,
+    parts,
+    mode: 'slider',
+    zoom: 'fit',
+    slider: 0.5,
+    panX: 0.5,
+    panY: 0.5,
+    original: null,
+    result: null,
+    panes: [],
+    returnFocus: document.activeElement,
   };
   view = v;
   document.body.append(parts.root);
@@ -267,8 +278,16 @@ export async function openCompare(entry) {
   window.addEventListener('keydown', onKey, true);
   window.addEventListener('resize', layout);
   parts.close.addEventListener('click', closeCompare);
-  const setMode = (mode) => () => { v.mode = mode; if (v.original) arrange(); };
-  const setZoom = (zoom) => () => { v.zoom = zoom; v.panX = 0.5; v.panY = 0.5; layout(); };
+  const setMode = (mode) => () => {
+    v.mode = mode;
+    if (v.original) arrange();
+  };
+  const setZoom = (zoom) => () => {
+    v.zoom = zoom;
+    v.panX = 0.5;
+    v.panY = 0.5;
+    layout();
+  };
   parts.modeSlider.addEventListener('click', setMode('slider'));
   parts.modeSide.addEventListener('click', setMode('side'));
   parts.zoomFit.addEventListener('click', setZoom('fit'));
@@ -285,7 +304,8 @@ export async function openCompare(entry) {
   if (original.status !== 'fulfilled' || result.status !== 'fulfilled') {
     if (original.status === 'fulfilled' && original.value.url) URL.revokeObjectURL(original.value.url);
     if (result.status === 'fulfilled' && result.value.url) URL.revokeObjectURL(result.value.url);
-    parts.status.textContent = original.status !== 'fulfilled' ? '原图已不可用, 无法对比' : '压缩结果已不可用, 无法对比';
+    parts.status.textContent =
+      original.status !== 'fulfilled' ? '原图已不可用, 无法对比' : '压缩结果已不可用, 无法对比';
     parts.root.dataset.state = 'failed';
     return;
   }

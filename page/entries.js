@@ -7,7 +7,7 @@ import { baseName, readableName } from './format.js';
 const FINISHED = { done: true, error: true, skipped: true, reverted: true };
 
 export const model = {
-  files: [],              // the entries, in the order added
+  files: [], // the entries, in the order added
   compressedPaths: new Set(), // paths compressed or found marked since load or 清空
   indicesByPath: new Map(),
   staleRows: new Set(),
@@ -28,7 +28,7 @@ export function newEntry(path, status, size = 0, folder = '', dropped = false) {
     ratio: 0,
     error: '',
     undo: 'none', // 'available', 'unavailable' or 'none', from the backend
-    id: '',       // the backend's name for the row's pictures
+    id: '', // the backend's name for the row's pictures
   };
 }
 

@@ -63,7 +63,11 @@ function fillRatioCell(cell, entry) {
 
 // A failure's text on one line: its lines joined, blank ones left out.
 export function oneLine(text) {
-  return String(text || '').split('\n').map((line) => line.trim()).filter(Boolean).join(' ');
+  return String(text || '')
+    .split('\n')
+    .map((line) => line.trim())
+    .filter(Boolean)
+    .join(' ');
 }
 
 function fillRow(row, entry, index) {
@@ -74,8 +78,12 @@ function fillRow(row, entry, index) {
   const statusCell = ratioCell.nextSibling;
   const reasonCell = statusCell.nextSibling;
 
-  row.className = entry.status === 'done' || entry.status === 'skipped' ? 'file-item done-row' :
-    entry.status === 'error' ? 'file-item error-row' : 'file-item';
+  row.className =
+    entry.status === 'done' || entry.status === 'skipped'
+      ? 'file-item done-row'
+      : entry.status === 'error'
+        ? 'file-item error-row'
+        : 'file-item';
 
   nameCell.title = entry.name;
   if (model.compressedPaths.has(entry.path)) {
@@ -204,10 +212,14 @@ export function initFileList() {
     const hit = rowOf(e.target);
     if (rowClicked && hit) rowClicked(hit.entry, hit.index);
   });
-  fileItems.addEventListener('scroll', () => {
-    listScrollTop = fileItems.scrollTop;
-    updateShownRows();
-  }, { passive: true });
+  fileItems.addEventListener(
+    'scroll',
+    () => {
+      listScrollTop = fileItems.scrollTop;
+      updateShownRows();
+    },
+    { passive: true },
+  );
   new ResizeObserver(() => {
     // A hidden list reports 0; keep the last real height for its next showing.
     if (fileItems.clientHeight > 0) {

@@ -21,7 +21,7 @@ export function isAbsolutePath(path) {
 // read as GBK (names unpacked from old archives) where they decode, otherwise
 // as UTF-8 with U+FFFD for what does not.
 const ESCAPED = /[\uF780-\uF7FF]/;
-const ESCAPE_BASE = 0xF700;
+const ESCAPE_BASE = 0xf700;
 
 export function readableName(name) {
   if (!ESCAPED.test(name)) return name;
@@ -29,7 +29,7 @@ export function readableName(name) {
   const bytes = [];
   for (const ch of name) {
     const code = ch.codePointAt(0);
-    if (code >= 0xF780 && code <= 0xF7FF) bytes.push(code - ESCAPE_BASE);
+    if (code >= 0xf780 && code <= 0xf7ff) bytes.push(code - ESCAPE_BASE);
     else bytes.push(...encoder.encode(ch));
   }
   const raw = new Uint8Array(bytes);

@@ -139,37 +139,39 @@ function compressFile(entry, index) {
   updateProgress();
   // Trailing arguments only when they say something: folder, then skip-marked.
   const extra = entry.dropped ? [entry.folder, true] : entry.folder ? [entry.folder] : [];
-  call('CompressFile', entry.path, currentSettings(), ...extra).then(
-    (result) => {
-      const r = result || {};
-      // Answered after a "清空": its row is gone, so is its way back.
-      if (model.files[index] !== entry && typeof r.Id === 'string' && r.Id) forgetRows([r.Id]);
-      if (r.Marked === true) {
-        const size = Number(r.OriginalSize) || 0;
-        updateEntry(entry, index, { status: 'skipped', originalSize: size, compressedSize: size, ratio: 0 });
+  call('CompressFile', entry.path, currentSettings(), ...extra)
+    .then(
+      (result) => {
+        const r = result || {};
+        // Answered after a "清空": its row is gone, so is its way back.
+        if (model.files[index] !== entry && typeof r.Id === 'string' && r.Id) forgetRows([r.Id]);
+        if (r.Marked === true) {
+          const size = Number(r.OriginalSize) || 0;
+          updateEntry(entry, index, { status: 'skipped', originalSize: size, compressedSize: size, ratio: 0 });
+          rememberCompressedPath(entry.path);
+          return;
+        }
+        updateEntry(entry, index, {
+          status: 'done',
+          originalSize: Number(r.OriginalSize) || 0,
+          compressedSize: Number(r.CompressedSize) || 0,
+          ratio: Number(r.Ratio) || 0,
+          undo: typeof r.Undo === 'string' ? r.Undo : 'none',
+          id: typeof r.Id === 'string' ? r.Id : '',
+        });
         rememberCompressedPath(entry.path);
-        return;
-      }
-      updateEntry(entry, index, {
-        status: 'done',
-        originalSize: Number(r.OriginalSize) || 0,
-        compressedSize: Number(r.CompressedSize) || 0,
-        ratio: Number(r.Ratio) || 0,
-        undo: typeof r.Undo === 'string' ? r.Undo : 'none',
-        id: typeof r.Id === 'string' ? r.Id : '',
-      });
-      rememberCompressedPath(entry.path);
-      noteFinished(entry);
-    },
-    (err) => {
-      updateEntry(entry, index, { status: 'error', error: errorText(err) });
-    }
-  ).then(() => {
-    activeCount--;
-    renderList();
-    updateProgress();
-    processNext();
-  });
+        noteFinished(entry);
+      },
+      (err) => {
+        updateEntry(entry, index, { status: 'error', error: errorText(err) });
+      },
+    )
+    .then(() => {
+      activeCount--;
+      renderList();
+      updateProgress();
+      processNext();
+    });
 }
 
 function forgetRows(ids) {

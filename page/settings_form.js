@@ -78,7 +78,9 @@ function closeSettings() {
 
 function saveSettings() {
   settings = readForm();
-  call('SaveSettings', settings).catch(() => {}).then(closeSettings);
+  call('SaveSettings', settings)
+    .catch(() => {})
+    .then(closeSettings);
 }
 
 export function initSettingsForm() {
@@ -96,16 +98,22 @@ export function initSettingsForm() {
     radio.addEventListener('change', () => showCustomRow(selectedOutputMode() === 'custom'));
   }
   $('btn-browse').addEventListener('click', () => {
-    call('SelectDirectory').then((dir) => {
-      if (typeof dir === 'string' && dir !== '') customDir.value = dir;
-    }, () => {});
+    call('SelectDirectory').then(
+      (dir) => {
+        if (typeof dir === 'string' && dir !== '') customDir.value = dir;
+      },
+      () => {},
+    );
   });
   $('btn-save-settings').addEventListener('click', saveSettings);
 }
 
 // The backend's settings replace the defaults once they arrive.
 export function loadSettings() {
-  call('GetSettings').then((loaded) => {
-    if (loaded && typeof loaded === 'object') settings = loaded;
-  }, () => {});
+  call('GetSettings').then(
+    (loaded) => {
+      if (loaded && typeof loaded === 'object') settings = loaded;
+    },
+    () => {},
+  );
 }

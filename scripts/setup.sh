@@ -13,30 +13,33 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 case ${1:-all} in
   program) full=false ;;
   all) full=true ;;
-  *) echo "usage: $0 [program|all]" >&2; exit 2 ;;
+  *)
+    echo "usage: $0 [program|all]" >&2
+    exit 2
+    ;;
 esac
 
 # --- Debian packages, by what needs them --------------------------------------
 program_packages=(
   build-essential cmake ninja-build pkg-config
-  ca-certificates                                 # fetching the JPEG encoder's source over https
-  nasm                                            # the JPEG encoder's build (its configure is shipped)
+  ca-certificates # fetching the JPEG encoder's source over https
+  nasm            # the JPEG encoder's build (its configure is shipped)
   nlohmann-json3-dev libgtk-3-dev libwebkit2gtk-4.1-dev
-  fonts-noto-cjk                                  # the window's Chinese text
+  fonts-noto-cjk # the window's Chinese text
 )
 # The Debian packages of the stored tools, from the one list of tools.
 mapfile -t tool_packages < <(awk '!/^#/ && NF == 4 { print $3 }' cmake/tools.txt | sort -u)
 program_packages+=("${tool_packages[@]}")
 test_packages=(
-  autoconf automake libtool                       # rebuilding the JPEG encoder's configure, if ever needed
+  autoconf automake libtool # rebuilding the JPEG encoder's configure, if ever needed
   libgtest-dev libgmock-dev libpng-dev libjpeg62-turbo-dev libgif-dev zlib1g-dev libwebp-dev
   xvfb xauth xdotool chromium time
-  golang-1.19-src                                 # public PNG, JPEG and GIF sample files for the broken-input tests
-  desktop-file-utils appstream                    # checking the installed desktop entry and metainfo
-  dpkg-dev file                                   # dpkg-shlibdeps and the .deb build
-  acl                                             # setfacl: ACLs that a replaced photo keeps
-  clang-format shfmt python3                      # the code's layout and function lengths, checked by the tests
-  fusefat exfat-fuse ntfs-3g dosfstools exfatprogs  # photos on FAT, exFAT and NTFS disk images mounted through FUSE
+  golang-1.19-src                                  # public PNG, JPEG and GIF sample files for the broken-input tests
+  desktop-file-utils appstream                     # checking the installed desktop entry and metainfo
+  dpkg-dev file                                    # dpkg-shlibdeps and the .deb build
+  acl                                              # setfacl: ACLs that a replaced photo keeps
+  clang-format shfmt python3                       # the code's layout and function lengths, checked by the tests
+  fusefat exfat-fuse ntfs-3g dosfstools exfatprogs # photos on FAT, exFAT and NTFS disk images mounted through FUSE
 )
 
 # --- steps --------------------------------------------------------------------

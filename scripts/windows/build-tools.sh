@@ -33,7 +33,10 @@ programs+=(djpeg)
 # toolchain's (libwinpthread-1, libgcc_s, libstdc++-6) or a library's.
 allowed_dlls='^(KERNEL32|msvcrt|SHELL32)\.dll$'
 
-die() { echo "windows tools: $*" >&2; exit 1; }
+die() {
+  echo "windows tools: $*" >&2
+  exit 1
+}
 log() { echo "windows tools: [$(date +%H:%M:%S)] $*"; }
 
 fingerprint=$(cat "$here/sources.pin" "$here/build-tools.sh" "$here/utf8-code-page.manifest" "$here/stable-qsort.c" |
@@ -65,7 +68,10 @@ step() {
   local name=$1 t0=$SECONDS rc
   shift
   set +e
-  (set -e; "$@") >"$logs/$name.log" 2>&1
+  (
+    set -e
+    "$@"
+  ) >"$logs/$name.log" 2>&1
   rc=$?
   set -e
   if ((rc != 0)); then
@@ -245,13 +251,26 @@ check_programs() {
   local p exe dll imports bad=0
   for p in "${programs[@]}"; do
     exe=$bin/$p.exe
-    [[ -f $exe ]] || { echo "$p.exe was not built"; bad=1; continue; }
+    [[ -f $exe ]] || {
+      echo "$p.exe was not built"
+      bad=1
+      continue
+    }
     imports=$("$host-objdump" -p "$exe")
     while read -r dll; do
-      [[ $dll =~ $allowed_dlls ]] || { echo "$p.exe imports $dll"; bad=1; }
+      [[ $dll =~ $allowed_dlls ]] || {
+        echo "$p.exe imports $dll"
+        bad=1
+      }
     done < <(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$imports")
-    if grep -qwE 'qsort$' <<<"$imports"; then echo "$p.exe imports msvcrt's qsort"; bad=1; fi
-    grep -q '<activeCodePage' "$exe" || { echo "$p.exe carries no UTF-8 code page manifest"; bad=1; }
+    if grep -qwE 'qsort$' <<<"$imports"; then
+      echo "$p.exe imports msvcrt's qsort"
+      bad=1
+    fi
+    grep -q '<activeCodePage' "$exe" || {
+      echo "$p.exe carries no UTF-8 code page manifest"
+      bad=1
+    }
   done
   return $bad
 }

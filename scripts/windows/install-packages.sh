@@ -37,7 +37,10 @@ if ((${#missing[@]})) || ! has_deb_src; then
     else
       sed -n 's/^deb \(.*\)$/deb-src \1/p' /etc/apt/sources.list >/etc/apt/sources.list.d/debian-src.list
     fi
-    has_deb_src || { echo "windows setup: could not add a deb-src entry" >&2; exit 1; }
+    has_deb_src || {
+      echo "windows setup: could not add a deb-src entry" >&2
+      exit 1
+    }
   fi
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q

@@ -12,11 +12,20 @@ shell=$tree/tests/package/glimsor-test-desktop-shell
 samples=/usr/share/go-1.19/src/image/testdata
 artifacts=$root/test-artifacts/package
 
-[[ $(id -u) -eq 0 ]] || { echo "deb_test: run as root (it installs and removes the package)" >&2; exit 1; }
-[[ -n ${DISPLAY:-} ]] || { echo "deb_test: needs a display (xvfb-run)" >&2; exit 1; }
+[[ $(id -u) -eq 0 ]] || {
+  echo "deb_test: run as root (it installs and removes the package)" >&2
+  exit 1
+}
+[[ -n ${DISPLAY:-} ]] || {
+  echo "deb_test: needs a display (xvfb-run)" >&2
+  exit 1
+}
 
 status=0
-fail() { echo "FAIL: $*" >&2; status=1; }
+fail() {
+  echo "FAIL: $*" >&2
+  status=1
+}
 apt_get() { DEBIAN_FRONTEND=noninteractive apt-get -q -y -o DPkg::Lock::Timeout=600 "$@"; }
 installed() { dpkg-query -W -f='${db:Status-Abbrev}' glimsor 2>/dev/null | grep -q '^ii'; }
 
@@ -35,7 +44,10 @@ export TMPDIR=$work/tmp
 
 # --- the package and its Depends ---------------------------------------------
 rm -f "$tree"/glimsor_*.deb
-cmake --build "$tree" --target package >"$work/cpack.log" || { cat "$work/cpack.log" >&2; exit 1; }
+cmake --build "$tree" --target package >"$work/cpack.log" || {
+  cat "$work/cpack.log" >&2
+  exit 1
+}
 debs=("$tree"/glimsor_*.deb)
 deb=${debs[0]}
 echo "deb_test: $(basename "$deb"), Depends: $(dpkg-deb -f "$deb" Depends)"
@@ -46,11 +58,17 @@ listed=$(sed -n '/<!-- deb-depends/,/<!-- \/deb-depends/p' "$root/README.md" | g
   fail "Depends differ from the README's list (< Depends, > README):"$'\n'"$(diff <(echo "$declared") <(echo "$listed"))"
 
 # --- install -------------------------------------------------------------------
-installed && apt_get purge glimsor >/dev/null   # left over from an interrupted run
-(cd "$tree" && apt_get install ./glimsor_*.deb >"$work/apt.log") || { cat "$work/apt.log" >&2; exit 1; }
+installed && apt_get purge glimsor >/dev/null # left over from an interrupted run
+(cd "$tree" && apt_get install ./glimsor_*.deb >"$work/apt.log") || {
+  cat "$work/apt.log" >&2
+  exit 1
+}
 # What the package put in place, directories aside (those may be shared).
 dpkg -L glimsor | while read -r path; do [[ -d $path ]] || echo "$path"; done >"$work/files"
-program=$(grep -x '/usr/bin/glimsor' "$work/files") || { echo "FAIL: the package has no /usr/bin/glimsor" >&2; exit 1; }
+program=$(grep -x '/usr/bin/glimsor' "$work/files") || {
+  echo "FAIL: the package has no /usr/bin/glimsor" >&2
+  exit 1
+}
 
 # --- the installed program compresses a folder, then skips it ------------------
 mkdir "$work/photos"
@@ -81,8 +99,14 @@ else
     fail "the entry's StartupWMClass '$wm_class' matches neither part of the window's WM_CLASS '$instance' '$class'"
   "$shell" close "$window"
 fi
-for _ in $(seq 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$pid" 2>/dev/null && { fail "the window did not close"; kill -KILL "$pid"; }
+for _ in $(seq 300); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null && {
+  fail "the window did not close"
+  kill -KILL "$pid"
+}
 wait "$pid" && rc=0 || rc=$?
 [[ $rc -eq 0 ]] || fail "the window mode ended with status $rc:"$'\n'"$(cat "$work/window.log")"
 

@@ -12,7 +12,10 @@ DESTDIR=$stage cmake --install "$tree" --prefix /usr >/dev/null
 share=$stage/usr/share
 
 status=0
-fail() { echo "FAIL: $*" >&2; status=1; }
+fail() {
+  echo "FAIL: $*" >&2
+  status=1
+}
 
 # The menu entry: valid without even a hint, and its command is installed.
 shopt -s nullglob

@@ -17,37 +17,40 @@ const ID = '0123456789abcdef0123456789abcdef';
 
 // A photo-like picture and a coarse lossy copy of it, encoded by the browser.
 function makePictures(page, width, height, resultType = 'image/jpeg') {
-  return page.evaluate(async ([w, h, type]) => {
-    const canvas = new OffscreenCanvas(w, h);
-    const g = canvas.getContext('2d');
-    const sky = g.createLinearGradient(0, 0, 0, h);
-    sky.addColorStop(0, '#2d6cdf');
-    sky.addColorStop(1, '#f6d6a8');
-    g.fillStyle = sky;
-    g.fillRect(0, 0, w, h);
-    g.fillStyle = '#ffcc33';
-    g.beginPath();
-    g.arc(w * 0.7, h * 0.3, Math.min(w, h) * 0.12, 0, Math.PI * 2);
-    g.fill();
-    g.fillStyle = '#2f6b2f';
-    g.beginPath();
-    g.moveTo(0, h);
-    for (let x = 0; x <= w; x += w / 16) g.lineTo(x, h * (0.65 + 0.1 * Math.sin(x / w * 9)));
-    g.lineTo(w, h);
-    g.fill();
-    g.fillStyle = '#fff';
-    g.font = `${Math.round(h / 12)}px sans-serif`;
-    g.fillText('Glimsor 对比', w * 0.08, h * 0.5);
-    const b64 = async (blob) => {
-      const bytes = new Uint8Array(await blob.arrayBuffer());
-      let s = '';
-      for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-      return btoa(s);
-    };
-    const original = await canvas.convertToBlob({ type: 'image/png' });
-    const result = await canvas.convertToBlob({ type, quality: 0.08 });
-    return [await b64(original), await b64(result), original.size, result.size];
-  }, [width, height, resultType]);
+  return page.evaluate(
+    async ([w, h, type]) => {
+      const canvas = new OffscreenCanvas(w, h);
+      const g = canvas.getContext('2d');
+      const sky = g.createLinearGradient(0, 0, 0, h);
+      sky.addColorStop(0, '#2d6cdf');
+      sky.addColorStop(1, '#f6d6a8');
+      g.fillStyle = sky;
+      g.fillRect(0, 0, w, h);
+      g.fillStyle = '#ffcc33';
+      g.beginPath();
+      g.arc(w * 0.7, h * 0.3, Math.min(w, h) * 0.12, 0, Math.PI * 2);
+      g.fill();
+      g.fillStyle = '#2f6b2f';
+      g.beginPath();
+      g.moveTo(0, h);
+      for (let x = 0; x <= w; x += w / 16) g.lineTo(x, h * (0.65 + 0.1 * Math.sin((x / w) * 9)));
+      g.lineTo(w, h);
+      g.fill();
+      g.fillStyle = '#fff';
+      g.font = `${Math.round(h / 12)}px sans-serif`;
+      g.fillText('Glimsor 对比', w * 0.08, h * 0.5);
+      const b64 = async (blob) => {
+        const bytes = new Uint8Array(await blob.arrayBuffer());
+        let s = '';
+        for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+        return btoa(s);
+      };
+      const original = await canvas.convertToBlob({ type: 'image/png' });
+      const result = await canvas.convertToBlob({ type, quality: 0.08 });
+      return [await b64(original), await b64(result), original.size, result.size];
+    },
+    [width, height, resultType],
+  );
 }
 
 // Serves the two pictures of one row id; records every picture request.
@@ -73,8 +76,12 @@ async function finishedRow(t, path, originalSize, compressedSize, id = ID) {
         byPath: {
           [path]: {
             value: {
-              OriginalSize: originalSize, CompressedSize: compressedSize,
-              Ratio: (1 - compressedSize / originalSize) * 100, OutputPath: path, Undo: 'available', Id: id,
+              OriginalSize: originalSize,
+              CompressedSize: compressedSize,
+              Ratio: (1 - compressedSize / originalSize) * 100,
+              OutputPath: path,
+              Undo: 'available',
+              Id: id,
             },
           },
         },
@@ -94,9 +101,12 @@ async function openCompareOf(app, row = 0) {
 }
 
 // Where each pane draws its pictures: the transforms, in pane order.
-const transforms = (page) => page.evaluate(() =>
-  [...document.querySelectorAll('#compare-view .cmp-pane')].map((pane) =>
-    [...pane.querySelectorAll('.cmp-pic')].map((p) => p.style.transform)));
+const transforms = (page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll('#compare-view .cmp-pane')].map((pane) =>
+      [...pane.querySelectorAll('.cmp-pic')].map((p) => p.style.transform),
+    ),
+  );
 
 async function shoot(page, name) {
   await page.waitForTimeout(200);
@@ -118,11 +128,12 @@ test('a finished row compares its original and result: slider and side by side, 
   assert.equal(await page.textContent('.compare-name'), 'sunset.jpg');
 
   // Slider at fit: one pane, both pictures at one place, the cut in the middle.
-  const handle = () => page.evaluate(() => {
-    const pane = document.querySelector('.cmp-slider').getBoundingClientRect();
-    const h = document.querySelector('.cmp-handle').getBoundingClientRect();
-    return Math.round(((h.left + h.width / 2 - pane.left) / pane.width) * 100);
-  });
+  const handle = () =>
+    page.evaluate(() => {
+      const pane = document.querySelector('.cmp-slider').getBoundingClientRect();
+      const h = document.querySelector('.cmp-handle').getBoundingClientRect();
+      return Math.round(((h.left + h.width / 2 - pane.left) / pane.width) * 100);
+    });
   let tf = await transforms(page);
   assert.equal(tf.length, 1);
   assert.equal(tf[0][0], tf[0][1]);
@@ -192,12 +203,58 @@ test('only finished rows with pictures open a comparison; a missing picture is s
 
 test('a GIF compares by its first frame', async (t) => {
   // 1×1, two frames: red, then blue after 0.1 s, looping.
-  const frame = (index) => [0x21, 0xf9, 0x04, 0x00, 0x0a, 0x00, 0x00, 0x00,
-    0x2c, 0, 0, 0, 0, 1, 0, 1, 0, 0x00, 0x02, 0x02, index ? 0x4c : 0x44, 0x01, 0x00];
+  const frame = (index) => [
+    0x21,
+    0xf9,
+    0x04,
+    0x00,
+    0x0a,
+    0x00,
+    0x00,
+    0x00,
+    0x2c,
+    0,
+    0,
+    0,
+    0,
+    1,
+    0,
+    1,
+    0,
+    0x00,
+    0x02,
+    0x02,
+    index ? 0x4c : 0x44,
+    0x01,
+    0x00,
+  ];
   const gif = Buffer.from([
-    ...Buffer.from('GIF89a'), 1, 0, 1, 0, 0x80, 0, 0, 0xff, 0, 0, 0, 0, 0xff,
-    0x21, 0xff, 0x0b, ...Buffer.from('NETSCAPE2.0'), 0x03, 0x01, 0x00, 0x00, 0x00,
-    ...frame(0), ...frame(1), 0x3b,
+    ...Buffer.from('GIF89a'),
+    1,
+    0,
+    1,
+    0,
+    0x80,
+    0,
+    0,
+    0xff,
+    0,
+    0,
+    0,
+    0,
+    0xff,
+    0x21,
+    0xff,
+    0x0b,
+    ...Buffer.from('NETSCAPE2.0'),
+    0x03,
+    0x01,
+    0x00,
+    0x00,
+    0x00,
+    ...frame(0),
+    ...frame(1),
+    0x3b,
   ]);
   const app = await finishedRow(t, '/p/anim.gif', 2048, 1024);
   await servePictures(app.page, {
@@ -206,10 +263,17 @@ test('a GIF compares by its first frame', async (t) => {
   });
   await openCompareOf(app);
   await app.page.waitForTimeout(400);
-  const pixels = await app.page.evaluate(() => [...document.querySelectorAll('#compare-view .cmp-pic')].map((c) =>
-    [c.tagName, [...c.getContext('2d').getImageData(0, 0, 1, 1).data]]));
+  const pixels = await app.page.evaluate(() =>
+    [...document.querySelectorAll('#compare-view .cmp-pic')].map((c) => [
+      c.tagName,
+      [...c.getContext('2d').getImageData(0, 0, 1, 1).data],
+    ]),
+  );
   // Red, the first frame, though the animation has moved on to blue by now.
-  assert.deepEqual(pixels, [['CANVAS', [255, 0, 0, 255]], ['CANVAS', [255, 0, 0, 255]]]);
+  assert.deepEqual(pixels, [
+    ['CANVAS', [255, 0, 0, 255]],
+    ['CANVAS', [255, 0, 0, 255]],
+  ]);
   app.assertNoErrors();
 });
 
@@ -239,8 +303,15 @@ test('a 50-megapixel photo opens without stalling the page', async (t) => {
     return window.__gaps;
   });
   assert.equal(await app.page.getAttribute('#compare-view', 'data-state'), 'ready');
-  assert.deepEqual(await app.page.evaluate(() =>
-    [...document.querySelectorAll('.cmp-pic')].map((p) => [p.naturalWidth, p.naturalHeight])), [[8192, 6144], [8192, 6144]]);
+  assert.deepEqual(
+    await app.page.evaluate(() =>
+      [...document.querySelectorAll('.cmp-pic')].map((p) => [p.naturalWidth, p.naturalHeight]),
+    ),
+    [
+      [8192, 6144],
+      [8192, 6144],
+    ],
+  );
   const longest = Math.max(...gaps);
   assert.ok(longest < 250, `the page stalled for ${Math.round(longest)} ms`);
   app.assertNoErrors();

@@ -7,7 +7,8 @@ import { usePage, backendDefaults, ok } from './harness.mjs';
 const openPage = usePage({ before, after });
 
 test('a failed row shows its reason on one line, whole on hover, and it can be selected', async (t) => {
-  const long = 'JPEG 压缩失败: /home/u/相册/2024/一个很长很长的文件夹名字/IMG_0001.jpg: Not a JPEG file: starts with 0x89 0x50';
+  const long =
+    'JPEG 压缩失败: /home/u/相册/2024/一个很长很长的文件夹名字/IMG_0001.jpg: Not a JPEG file: starts with 0x89 0x50';
   const reasons = {
     '/p/a.jpg': `${long}\nexit status 1`,
     '/p/b.png': 'pngquant 压缩失败: \n  error: cannot decode image \n\nexit status 15',
@@ -23,29 +24,40 @@ test('a failed row shows its reason on one line, whole on hover, and it can be s
     },
   });
   await app.click('#drop-zone');
-  const rows = await app.page.evaluate(() => [...document.querySelectorAll('#file-items .file-item')].map((row) => {
-    const cell = row.querySelector('.file-reason');
-    const style = getComputedStyle(cell);
-    return {
-      text: cell.textContent,
-      title: cell.title,
-      shown: style.display !== 'none',
-      height: cell.getBoundingClientRect().height,
-      wrap: style.whiteSpace,
-      clipped: cell.scrollWidth > cell.clientWidth,
-      selectable: style.userSelect,
-      rowHeight: row.getBoundingClientRect().height,
-    };
-  }));
-  assert.deepEqual(rows.map((r) => [r.text, r.title, r.shown]), [
-    [`${long} exit status 1`, reasons['/p/a.jpg'], true],
-    ['pngquant 压缩失败: error: cannot decode image exit status 15', reasons['/p/b.png'], true],
-    [reasons['/p/c.gif'], reasons['/p/c.gif'], true],
-    ['', '', false],
-  ]);
+  const rows = await app.page.evaluate(() =>
+    [...document.querySelectorAll('#file-items .file-item')].map((row) => {
+      const cell = row.querySelector('.file-reason');
+      const style = getComputedStyle(cell);
+      return {
+        text: cell.textContent,
+        title: cell.title,
+        shown: style.display !== 'none',
+        height: cell.getBoundingClientRect().height,
+        wrap: style.whiteSpace,
+        clipped: cell.scrollWidth > cell.clientWidth,
+        selectable: style.userSelect,
+        rowHeight: row.getBoundingClientRect().height,
+      };
+    }),
+  );
+  assert.deepEqual(
+    rows.map((r) => [r.text, r.title, r.shown]),
+    [
+      [`${long} exit status 1`, reasons['/p/a.jpg'], true],
+      ['pngquant 压缩失败: error: cannot decode image exit status 15', reasons['/p/b.png'], true],
+      [reasons['/p/c.gif'], reasons['/p/c.gif'], true],
+      ['', '', false],
+    ],
+  );
   assert.ok(rows[0].height < 20 && rows[0].wrap === 'nowrap' && rows[0].clipped, JSON.stringify(rows[0]));
-  assert.deepEqual(rows.map((r) => r.rowHeight), [40, 40, 40, 40]);
-  assert.deepEqual(rows.slice(0, 3).map((r) => r.selectable), ['text', 'text', 'text']);
+  assert.deepEqual(
+    rows.map((r) => r.rowHeight),
+    [40, 40, 40, 40],
+  );
+  assert.deepEqual(
+    rows.slice(0, 3).map((r) => r.selectable),
+    ['text', 'text', 'text'],
+  );
 
   // Selecting with the mouse takes the reason, and nothing of the name.
   const selected = async (selector) => {

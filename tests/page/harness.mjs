@@ -71,8 +71,13 @@ export function launchBrowser() {
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: [
-      '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
     ],
   });
 }
@@ -257,7 +262,10 @@ export function usePage({ before, after }) {
   return async function openPage(t, { answers = {} } = {}) {
     errors = [];
     server.bridgeConfig = {
-      answers, defaultAnswers, bridgeScript: contract.bridgeScript, channel: contract.channel,
+      answers,
+      defaultAnswers,
+      bridgeScript: contract.bridgeScript,
+      channel: contract.channel,
       install: installFakeBackend.toString(),
     };
     await page.goto(server.url);
@@ -268,5 +276,10 @@ export function usePage({ before, after }) {
 }
 
 export const ok = (OriginalSize, CompressedSize, OutputPath = '') => ({
-  value: { OriginalSize, CompressedSize, Ratio: OriginalSize ? (1 - CompressedSize / OriginalSize) * 100 : 0, OutputPath },
+  value: {
+    OriginalSize,
+    CompressedSize,
+    Ratio: OriginalSize ? (1 - CompressedSize / OriginalSize) * 100 : 0,
+    OutputPath,
+  },
 });

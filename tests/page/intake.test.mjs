@@ -16,7 +16,10 @@ test('a drop of files that are not images, or are folders, adds and starts nothi
   assert.equal(snap.zone, true);
   assert.equal(snap.list, false);
   // The extension is checked before the backend is asked anything.
-  assert.deepEqual((await app.calls('IsDirectory')).map((c) => c.args[0]), ['/p/album.png']);
+  assert.deepEqual(
+    (await app.calls('IsDirectory')).map((c) => c.args[0]),
+    ['/p/album.png'],
+  );
   assert.deepEqual(await app.calls('CompressFile'), []);
   app.assertNoErrors();
 });
@@ -30,16 +33,34 @@ test('a drop queues images in order, lists marked files as done and drops duplic
     },
   });
   await app.drop([
-    '/p/readme.txt', '/p/B.JPG', '/p/dir.gif', '/p/c.Jpeg', '/p/marked.jpg', '/p/B.JPG', '/p/d.png', '/p/e.gif',
+    '/p/readme.txt',
+    '/p/B.JPG',
+    '/p/dir.gif',
+    '/p/c.Jpeg',
+    '/p/marked.jpg',
+    '/p/B.JPG',
+    '/p/d.png',
+    '/p/e.gif',
   ]);
   const snap = await app.snapshot();
   assert.deepEqual(names(snap), ['B.JPG', 'c.Jpeg', '✔ marked.jpg', 'd.png', 'e.gif']);
   assert.deepEqual(snap.rows[2], {
-    cls: 'file-item done-row', name: '✔ marked.jpg', title: 'marked.jpg', marked: true,
-    orig: '2.0 KB', comp: '2.0 KB', ratio: '-', badge: null, status: '✔ 已压缩', statusCls: 'status-done',
+    cls: 'file-item done-row',
+    name: '✔ marked.jpg',
+    title: 'marked.jpg',
+    marked: true,
+    orig: '2.0 KB',
+    comp: '2.0 KB',
+    ratio: '-',
+    badge: null,
+    status: '✔ 已压缩',
+    statusCls: 'status-done',
   });
   // Four compress at once by default; the marked file is never sent.
-  assert.deepEqual((await app.calls('CompressFile')).map((c) => c.args[0]), ['/p/B.JPG', '/p/c.Jpeg', '/p/d.png', '/p/e.gif']);
+  assert.deepEqual(
+    (await app.calls('CompressFile')).map((c) => c.args[0]),
+    ['/p/B.JPG', '/p/c.Jpeg', '/p/d.png', '/p/e.gif'],
+  );
   assert.equal(snap.zone, false);
   assert.equal(snap.list, true);
   assert.equal(snap.progress, true);
@@ -74,9 +95,14 @@ test('rejected checks let the path through to the queue', async (t) => {
   await app.drop(['/p/a.png', '/p/b.png', '/p/c.png']);
   const snap = await app.snapshot();
   // a.png is marked too (IsCompressed answers true) but its size cannot be read.
-  assert.deepEqual(snap.rows.map((r) => [r.name, r.status]), [
-    ['a.png', '压缩中...'], ['b.png', '压缩中...'], ['c.png', '压缩中...'],
-  ]);
+  assert.deepEqual(
+    snap.rows.map((r) => [r.name, r.status]),
+    [
+      ['a.png', '压缩中...'],
+      ['b.png', '压缩中...'],
+      ['c.png', '压缩中...'],
+    ],
+  );
   app.assertNoErrors();
 });
 
@@ -85,7 +111,10 @@ const answerOf = {
   SelectFiles: (files) => files,
   SelectDirectoryFiles: (files) => ({ folder: '/x', files }),
 };
-for (const [button, method] of [['#drop-zone', 'SelectFiles'], ['#btn-dir', 'SelectDirectoryFiles']]) {
+for (const [button, method] of [
+  ['#drop-zone', 'SelectFiles'],
+  ['#btn-dir', 'SelectDirectoryFiles'],
+]) {
   test(`${method} answers are queued without checks; empty, null and failed answers do nothing`, async (t) => {
     const app = await openPage(t, { answers: { [method]: 'defer' } });
     const answerNext = async (outcome) => {
@@ -134,7 +163,10 @@ test('files from a dropped or chosen folder are sent with that folder; lone file
   ]);
   // A marked file in a dropped folder is listed as done, as a dropped file is.
   assert.deepEqual(names(await app.snapshot()), ['1.jpg', '1.jpg', '✔ marked.png', 'lone.jpg', 'b.gif']);
-  assert.deepEqual((await app.calls('FolderImages')).map((c) => c.args[0]), ['/p/旅行', '/p/album.png']);
+  assert.deepEqual(
+    (await app.calls('FolderImages')).map((c) => c.args[0]),
+    ['/p/旅行', '/p/album.png'],
+  );
   app.assertNoErrors();
 });
 
@@ -148,17 +180,58 @@ test('a dropped file marked after the page looked ends as already compressed; a 
   await app.click('#drop-zone');
   await app.drop(['/p/late.jpg', '/p/fresh.jpg']);
   const sent = (await app.calls('CompressFile')).map((c) => [c.args[0], c.args.slice(2)]);
-  assert.deepEqual(sent, [['/c/chosen.jpg', []], ['/p/late.jpg', ['', true]], ['/p/fresh.jpg', ['', true]]]);
-  const marked = { OriginalSize: 5000, CompressedSize: 5000, Ratio: 0, OutputPath: '/p/late.jpg', Undo: 'none', Id: '', Marked: true };
+  assert.deepEqual(sent, [
+    ['/c/chosen.jpg', []],
+    ['/p/late.jpg', ['', true]],
+    ['/p/fresh.jpg', ['', true]],
+  ]);
+  const marked = {
+    OriginalSize: 5000,
+    CompressedSize: 5000,
+    Ratio: 0,
+    OutputPath: '/p/late.jpg',
+    Undo: 'none',
+    Id: '',
+    Marked: true,
+  };
   await app.finish('/p/late.jpg', { value: marked });
-  await app.finish('/p/fresh.jpg', { value: { OriginalSize: 4000, CompressedSize: 1000, Ratio: 75, OutputPath: '/p/fresh.jpg', Undo: 'available', Id: 'f1' } });
-  await app.finish('/c/chosen.jpg', { value: { OriginalSize: 2000, CompressedSize: 1000, Ratio: 50, OutputPath: '/c/chosen.jpg', Undo: 'available', Id: 'c1' } });
+  await app.finish('/p/fresh.jpg', {
+    value: {
+      OriginalSize: 4000,
+      CompressedSize: 1000,
+      Ratio: 75,
+      OutputPath: '/p/fresh.jpg',
+      Undo: 'available',
+      Id: 'f1',
+    },
+  });
+  await app.finish('/c/chosen.jpg', {
+    value: {
+      OriginalSize: 2000,
+      CompressedSize: 1000,
+      Ratio: 50,
+      OutputPath: '/c/chosen.jpg',
+      Undo: 'available',
+      Id: 'c1',
+    },
+  });
   const snap = await app.snapshot();
   assert.deepEqual(snap.rows[1], {
-    cls: 'file-item done-row', name: '✔ late.jpg', title: 'late.jpg', marked: true,
-    orig: '4.9 KB', comp: '4.9 KB', ratio: '-', badge: null, status: '✔ 已压缩', statusCls: 'status-done',
+    cls: 'file-item done-row',
+    name: '✔ late.jpg',
+    title: 'late.jpg',
+    marked: true,
+    orig: '4.9 KB',
+    comp: '4.9 KB',
+    ratio: '-',
+    badge: null,
+    status: '✔ 已压缩',
+    statusCls: 'status-done',
   });
-  assert.deepEqual(snap.rows.map((r) => r.status), ['✓ 完成', '✔ 已压缩', '✓ 完成']);
+  assert.deepEqual(
+    snap.rows.map((r) => r.status),
+    ['✓ 完成', '✔ 已压缩', '✓ 完成'],
+  );
   // Only the two compressed files count towards the saving: 3000 + 1000 bytes.
   assert.equal(snap.status, '完成 3/3 · 节省 3.9 KB');
   app.assertNoErrors();

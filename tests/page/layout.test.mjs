@@ -8,7 +8,14 @@ test('at load only the drop zone shows, settings are asked once and drops are su
   const app = await openPage(t);
   const snap = await app.snapshot();
   assert.deepEqual(
-    { zone: snap.zone, list: snap.list, progress: snap.progress, modal: snap.modal, status: snap.status, percent: snap.percent },
+    {
+      zone: snap.zone,
+      list: snap.list,
+      progress: snap.progress,
+      modal: snap.modal,
+      status: snap.status,
+      percent: snap.percent,
+    },
     { zone: true, list: false, progress: false, modal: false, status: '就绪', percent: '0%' },
   );
   for (const id of ['#file-list', '#progress-bar', '#settings-modal']) {
@@ -16,7 +23,10 @@ test('at load only the drop zone shows, settings are asked once and drops are su
   }
   assert.equal(await app.page.title(), 'Glimsor - 图片压缩工具');
   assert.equal(await app.page.textContent('.drop-text'), '拖入 jpg / png / gif 开始压缩');
-  assert.deepEqual((await app.calls()).map((c) => c.method), ['GetSettings']);
+  assert.deepEqual(
+    (await app.calls()).map((c) => c.method),
+    ['GetSettings'],
+  );
   // Subscribed: a dropped image is looked at.
   await app.drop(['/p/a.jpg']);
   assert.deepEqual((await app.calls()).map((c) => c.method).slice(0, 2), ['GetSettings', 'IsDirectory']);
@@ -40,20 +50,29 @@ test('dragging over the window lights the drop zone until the drag has left or d
     ['dragenter', 'body', true],
   ];
   for (const [type, target, lit] of steps) {
-    const prevented = await app.page.evaluate(([type, target]) => {
-      const event = new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: new DataTransfer() });
-      document.querySelector(target).dispatchEvent(event);
-      return event.defaultPrevented;
-    }, [type, target]);
+    const prevented = await app.page.evaluate(
+      ([type, target]) => {
+        const event = new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: new DataTransfer() });
+        document.querySelector(target).dispatchEvent(event);
+        return event.defaultPrevented;
+      },
+      [type, target],
+    );
     assert.equal(prevented, true, `${type} must not reach the web view's default handling`);
     const isLit = await app.page.evaluate(() => document.getElementById('drop-zone').classList.contains('drag-over'));
     assert.equal(isLit, lit, `after ${type} on ${target}`);
   }
   // The shell takes the real drop and sends its paths; that also ends the drag.
   await app.drop(['/home/u/a.txt']);
-  assert.equal(await app.page.evaluate(() => document.getElementById('drop-zone').classList.contains('drag-over')), false);
+  assert.equal(
+    await app.page.evaluate(() => document.getElementById('drop-zone').classList.contains('drag-over')),
+    false,
+  );
   // A path without an image extension is only asked whether it is a folder of images.
-  assert.deepEqual((await app.calls()).map((c) => c.method), ['GetSettings', 'FolderImages']);
+  assert.deepEqual(
+    (await app.calls()).map((c) => c.method),
+    ['GetSettings', 'FolderImages'],
+  );
   app.assertNoErrors();
 });
 
@@ -88,28 +107,41 @@ test('a long list shows the right rows wherever it is scrolled, and every row re
   });
   await app.click('#drop-zone');
   await app.page.waitForFunction((n) => document.querySelectorAll('#file-items > .file-item').length === n, count);
-  const names = await app.page.evaluate(() => [...document.querySelectorAll('#file-items .file-name')].map((c) => c.textContent));
-  assert.deepEqual(names, paths.map((p) => p.slice(5)));
+  const names = await app.page.evaluate(() =>
+    [...document.querySelectorAll('#file-items .file-name')].map((c) => c.textContent),
+  );
+  assert.deepEqual(
+    names,
+    paths.map((p) => p.slice(5)),
+  );
 
   // Which row is drawn at a point of the list, and where the list says it is.
-  const rowAt = (fraction) => app.page.evaluate(async (fraction) => {
-    await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-    const list = document.getElementById('file-items');
-    const box = list.getBoundingClientRect();
-    const y = box.top + box.height * fraction;
-    const row = document.elementFromPoint(box.left + 30, y)?.closest('.file-item');
-    return {
-      name: row ? row.querySelector('.file-name').textContent : null,
-      status: row ? row.children[4].textContent : null,
-      expected: Math.floor((list.scrollTop + y - box.top) / 40),
-      scrollHeight: list.scrollHeight,
-    };
-  }, fraction);
-  const scrollTo = (top) => app.page.evaluate((top) => { document.getElementById('file-items').scrollTop = top; }, top);
+  const rowAt = (fraction) =>
+    app.page.evaluate(async (fraction) => {
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      const list = document.getElementById('file-items');
+      const box = list.getBoundingClientRect();
+      const y = box.top + box.height * fraction;
+      const row = document.elementFromPoint(box.left + 30, y)?.closest('.file-item');
+      return {
+        name: row ? row.querySelector('.file-name').textContent : null,
+        status: row ? row.children[4].textContent : null,
+        expected: Math.floor((list.scrollTop + y - box.top) / 40),
+        scrollHeight: list.scrollHeight,
+      };
+    }, fraction);
+  const scrollTo = (top) =>
+    app.page.evaluate((top) => {
+      document.getElementById('file-items').scrollTop = top;
+    }, top);
 
   let at = await rowAt(0.05);
   assert.deepEqual([at.name, at.status, at.scrollHeight], ['f0.jpg', '压缩中...', count * 40]);
-  for (const [top, fraction] of [[1234 * 40 + 17, 0.5], [count * 40, 0.95], [40 * 2000, 0.01]]) {
+  for (const [top, fraction] of [
+    [1234 * 40 + 17, 0.5],
+    [count * 40, 0.95],
+    [40 * 2000, 0.01],
+  ]) {
     await scrollTo(top);
     at = await rowAt(fraction);
     assert.equal(at.name, `f${at.expected}.jpg`, `scrolled to ${top}`);

@@ -14,7 +14,10 @@ test('with threads 2, two compress at a time in list order and the status counts
   });
   await app.click('#drop-zone');
   let snap = await app.snapshot();
-  assert.deepEqual(snap.rows.map((r) => r.status), ['压缩中...', '压缩中...', '等待中', '等待中', '等待中']);
+  assert.deepEqual(
+    snap.rows.map((r) => r.status),
+    ['压缩中...', '压缩中...', '等待中', '等待中', '等待中'],
+  );
   assert.deepEqual(snap.rows.map((r) => r.statusCls).slice(1, 3), ['status-processing', 'status-pending']);
   // Nothing finished yet: still the idle wording.
   assert.deepEqual([snap.status, snap.percent, snap.fill], ['就绪', '0%', '0%']);
@@ -27,22 +30,42 @@ test('with threads 2, two compress at a time in list order and the status counts
     seen.push([snap.status, snap.percent]);
   }
   assert.deepEqual(seen, [
-    ['压缩中 1/5', '20%'], ['压缩中 2/5', '40%'], ['压缩中 3/5', '60%'], ['压缩中 4/5', '80%'],
+    ['压缩中 1/5', '20%'],
+    ['压缩中 2/5', '40%'],
+    ['压缩中 3/5', '60%'],
+    ['压缩中 4/5', '80%'],
     ['完成 5/5 · 节省 2.0 KB', '100%'],
   ]);
   const sent = await app.calls('CompressFile');
-  assert.deepEqual(sent.map((c) => c.args[0]), chosen(5));
+  assert.deepEqual(
+    sent.map((c) => c.args[0]),
+    chosen(5),
+  );
   assert.deepEqual(sent[0].args[1], settings);
   assert.deepEqual(snap.rows[0], {
-    cls: 'file-item done-row', name: '✔ f1.png', title: 'f1.png', marked: true,
-    orig: '1000 B', comp: '600 B', ratio: '-40.0%', badge: 'ratio-badge ratio-good', status: '✓ 完成', statusCls: 'status-done',
+    cls: 'file-item done-row',
+    name: '✔ f1.png',
+    title: 'f1.png',
+    marked: true,
+    orig: '1000 B',
+    comp: '600 B',
+    ratio: '-40.0%',
+    badge: 'ratio-badge ratio-good',
+    status: '✓ 完成',
+    statusCls: 'status-done',
   });
   app.assertNoErrors();
 });
 
 test('the number of calls outstanding follows the saved thread count', async (t) => {
   // [threads from the backend, calls expected at once]
-  for (const [threads, expected] of [[0, 4], [undefined, 4], [-5, 1], [3, 3], [16, 6]]) {
+  for (const [threads, expected] of [
+    [0, 4],
+    [undefined, 4],
+    [-5, 1],
+    [3, 3],
+    [16, 6],
+  ]) {
     await t.test(`threads ${threads}`, async (t) => {
       const settings = { ...backendDefaults, threads };
       const app = await openPage(t, {
@@ -72,10 +95,13 @@ test('a failed file stays failed, cannot be queued again until 清空, and shows
   await app.finish('/img/good.jpg', ok(2048, 1024));
   await app.drop(['/img/bad.jpg', '/img/good.jpg']);
   let snap = await app.snapshot();
-  assert.deepEqual(snap.rows.map((r) => [r.name, r.orig, r.comp, r.ratio, r.status, r.cls]), [
-    ['bad.jpg', '-', '-', '-', '✗ 失败', 'file-item error-row'],
-    ['✔ good.jpg', '2.0 KB', '1.0 KB', '-50.0%', '✓ 完成', 'file-item done-row'],
-  ]);
+  assert.deepEqual(
+    snap.rows.map((r) => [r.name, r.orig, r.comp, r.ratio, r.status, r.cls]),
+    [
+      ['bad.jpg', '-', '-', '-', '✗ 失败', 'file-item error-row'],
+      ['✔ good.jpg', '2.0 KB', '1.0 KB', '-50.0%', '✓ 完成', 'file-item done-row'],
+    ],
+  );
   assert.equal(snap.status, '完成 1/2 · 失败 1 · 节省 1.0 KB');
   const reason = await app.page.evaluate(() => {
     const cell = document.querySelector('#file-items .file-reason');
@@ -87,11 +113,24 @@ test('a failed file stays failed, cannot be queued again until 清空, and shows
   await app.click('#btn-clear');
   snap = await app.snapshot();
   assert.deepEqual(snap, {
-    rows: [], status: '就绪', percent: '0%', fill: '0%', zone: true, list: false, progress: false, modal: false,
+    rows: [],
+    status: '就绪',
+    percent: '0%',
+    fill: '0%',
+    zone: true,
+    list: false,
+    progress: false,
+    modal: false,
   });
   await app.drop(['/img/bad.jpg', '/img/good.jpg']);
   snap = await app.snapshot();
-  assert.deepEqual(snap.rows.map((r) => [r.name, r.status]), [['bad.jpg', '压缩中...'], ['good.jpg', '压缩中...']]);
+  assert.deepEqual(
+    snap.rows.map((r) => [r.name, r.status]),
+    [
+      ['bad.jpg', '压缩中...'],
+      ['good.jpg', '压缩中...'],
+    ],
+  );
   app.assertNoErrors();
 });
 
@@ -113,23 +152,39 @@ test('after 清空, late answers show nothing but mark their path, and still cou
   // are, but the earlier call on b.png still holds one of the two slots.
   await app.drop(['/img/a.png', '/img/b.png', '/img/c.png']);
   snap = await app.snapshot();
-  assert.deepEqual(snap.rows.map((r) => [r.name, r.status]), [['b.png', '压缩中...'], ['c.png', '等待中']]);
+  assert.deepEqual(
+    snap.rows.map((r) => [r.name, r.status]),
+    [
+      ['b.png', '压缩中...'],
+      ['c.png', '等待中'],
+    ],
+  );
   assert.deepEqual(await outstanding(), ['/img/b.png', '/img/b.png']);
 
   // The earlier call on b.png answers: its path is marked, the new row gets
   // the check mark, and its slot goes to c.png.
   await app.settle(oldB.id, ok(1000, 900));
   snap = await app.snapshot();
-  assert.deepEqual(snap.rows.map((r) => [r.name, r.status]), [['✔ b.png', '压缩中...'], ['c.png', '压缩中...']]);
+  assert.deepEqual(
+    snap.rows.map((r) => [r.name, r.status]),
+    [
+      ['✔ b.png', '压缩中...'],
+      ['c.png', '压缩中...'],
+    ],
+  );
   assert.deepEqual(await outstanding(), ['/img/b.png', '/img/c.png']);
   assert.equal(snap.status, '就绪');
 
   await app.finish('/img/c.png', ok(100, 50));
   await app.finish('/img/b.png', ok(1000, 800));
   snap = await app.snapshot();
-  assert.deepEqual(snap.rows.map((r) => [r.name, r.orig, r.comp, r.status]), [
-    ['✔ b.png', '1000 B', '800 B', '✓ 完成'], ['✔ c.png', '100 B', '50 B', '✓ 完成'],
-  ]);
+  assert.deepEqual(
+    snap.rows.map((r) => [r.name, r.orig, r.comp, r.status]),
+    [
+      ['✔ b.png', '1000 B', '800 B', '✓ 完成'],
+      ['✔ c.png', '100 B', '50 B', '✓ 完成'],
+    ],
+  );
   assert.equal(snap.status, '完成 2/2 · 节省 250 B');
 
   // 清空 with nothing outstanding leaves the full limit to the next batch.

@@ -43,24 +43,39 @@ test('the ratio cell shows the saving with one decimal and grades it by the writ
 });
 
 test('sizes are written with the page size format, zero as "-"', async (t) => {
-  const KB = 1024, MB = KB * KB, GB = KB * MB;
+  const KB = 1024,
+    MB = KB * KB,
+    GB = KB * MB;
   // [bytes, text]
   const cases = [
-    [0, '-'], [1, '1 B'], [1023, '1023 B'], [1024, '1.0 KB'], [1280, '1.3 KB'], [1536, '1.5 KB'],
-    [MB - 1, '1024.0 KB'], [1.25 * MB, '1.3 MB'], [2.5 * GB, '2.5 GB'], [5 * KB * GB, '5120.0 GB'],
+    [0, '-'],
+    [1, '1 B'],
+    [1023, '1023 B'],
+    [1024, '1.0 KB'],
+    [1280, '1.3 KB'],
+    [1536, '1.5 KB'],
+    [MB - 1, '1024.0 KB'],
+    [1.25 * MB, '1.3 MB'],
+    [2.5 * GB, '2.5 GB'],
+    [5 * KB * GB, '5120.0 GB'],
   ];
   const results = Object.fromEntries(cases.map(([size], i) => [`/s/${i}.png`, ok(size, size)]));
   const snap = await (await finishAll(t, results)).snapshot();
-  assert.deepEqual(snap.rows.map((r) => [r.orig, r.comp]), cases.map(([, text]) => [text, text]));
+  assert.deepEqual(
+    snap.rows.map((r) => [r.orig, r.comp]),
+    cases.map(([, text]) => [text, text]),
+  );
 });
 
 test('the saving in the status text is summed over files, larger results counting as none', async (t) => {
-  const snap = await (await finishAll(t, {
-    '/t/a.png': ok(3 * 1024 * 1024, 1024 * 1024),
-    '/t/b.png': ok(1000, 1500),
-    '/t/c.png': { error: 'x' },
-    '/t/d.png': ok(512 * 1024, 0),
-  })).snapshot();
+  const snap = await (
+    await finishAll(t, {
+      '/t/a.png': ok(3 * 1024 * 1024, 1024 * 1024),
+      '/t/b.png': ok(1000, 1500),
+      '/t/c.png': { error: 'x' },
+      '/t/d.png': ok(512 * 1024, 0),
+    })
+  ).snapshot();
   assert.equal(snap.status, '完成 3/4 · 失败 1 · 节省 2.5 MB');
 });
 
@@ -74,7 +89,10 @@ test('names are the text after the last separator, shown literally with markup a
   };
   const app = await finishAll(t, Object.fromEntries(Object.keys(paths).map((p) => [p, ok(10, 5)])));
   const snap = await app.snapshot();
-  assert.deepEqual(snap.rows.map((r) => [r.name, r.title]), Object.values(paths).map((n) => [`✔ ${n}`, n]));
+  assert.deepEqual(
+    snap.rows.map((r) => [r.name, r.title]),
+    Object.values(paths).map((n) => [`✔ ${n}`, n]),
+  );
   const injected = await app.page.evaluate(() => ({
     flag: window.__injected,
     elements: document.querySelectorAll('#file-items img, #file-items b').length,
@@ -85,18 +103,24 @@ test('names are the text after the last separator, shown literally with markup a
 
 test('a name whose bytes are not UTF-8 reads as GBK or with U+FFFD, and its path goes back unchanged', async (t) => {
   // The backend escapes each byte that is not UTF-8 as U+F700 + byte.
-  const esc = (...bytes) => bytes.map((b) => String.fromCharCode(0xF700 + b)).join('');
+  const esc = (...bytes) => bytes.map((b) => String.fromCharCode(0xf700 + b)).join('');
   // [path as the page gets it, name shown]
   const cases = [
-    [`/g/${esc(0xD5, 0xD5)}\u01AC.jpg`, '照片.jpg'], // GBK D5 D5 C6 AC, its last two bytes valid UTF-8
-    [`/g/${esc(0xBE, 0xC9)}_1.png`, '旧_1.png'],
-    [`/g/caf${esc(0xE9)}.gif`, 'caf\uFFFD.gif'], // Latin-1: no GBK either
-    [`/g/图${esc(0xFF)}.jpg`, '图\uFFFD.jpg'],
-    [`/g/${esc(0xEF, 0x9E, 0x80)}.jpg`, '\uF780.jpg'], // a name that really holds U+F780
+    [`/g/${esc(0xd5, 0xd5)}\u01AC.jpg`, '照片.jpg'], // GBK D5 D5 C6 AC, its last two bytes valid UTF-8
+    [`/g/${esc(0xbe, 0xc9)}_1.png`, '旧_1.png'],
+    [`/g/caf${esc(0xe9)}.gif`, 'caf\uFFFD.gif'], // Latin-1: no GBK either
+    [`/g/图${esc(0xff)}.jpg`, '图\uFFFD.jpg'],
+    [`/g/${esc(0xef, 0x9e, 0x80)}.jpg`, '\uF780.jpg'], // a name that really holds U+F780
     ['/g/\uF77F.png', '\uF77F.png'], // next to the range: no escape
   ];
   const app = await finishAll(t, Object.fromEntries(cases.map(([p]) => [p, 'defer'])));
   const snap = await app.snapshot();
-  assert.deepEqual(snap.rows.map((r) => [r.name, r.title]), cases.map(([, n]) => [n, n]));
-  assert.deepEqual((await app.calls('CompressFile')).map((c) => c.args[0]), cases.map(([p]) => p));
+  assert.deepEqual(
+    snap.rows.map((r) => [r.name, r.title]),
+    cases.map(([, n]) => [n, n]),
+  );
+  assert.deepEqual(
+    (await app.calls('CompressFile')).map((c) => c.args[0]),
+    cases.map(([p]) => p),
+  );
 });

@@ -11,10 +11,11 @@ const openPage = usePage({ before, after });
 const artifacts = fileURLToPath(new URL('../../test-artifacts/page/', import.meta.url));
 mkdirSync(artifacts, { recursive: true });
 
-const box = (page, selector) => page.evaluate((s) => {
-  const r = document.querySelector(s).getBoundingClientRect();
-  return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };
-}, selector);
+const box = (page, selector) =>
+  page.evaluate((s) => {
+    const r = document.querySelector(s).getBoundingClientRect();
+    return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };
+  }, selector);
 
 async function shoot(page, name) {
   // Let transitions (the progress fill) come to rest first.
@@ -27,7 +28,8 @@ test('at load: header, a drop zone filling the main area, footer at the bottom',
   await app.page.waitForFunction(() => document.querySelector('.logo').complete);
   await shoot(app.page, 'load');
   const [header, zone, footer, logo] = await Promise.all(
-    ['.header', '#drop-zone', '.footer', '.logo'].map((s) => box(app.page, s)));
+    ['.header', '#drop-zone', '.footer', '.logo'].map((s) => box(app.page, s)),
+  );
   assert.deepEqual([logo.width, logo.height], [32, 32]);
   assert.equal(zone.top, header.bottom + 16);
   assert.equal(zone.bottom, footer.top - 16);
@@ -61,12 +63,16 @@ test('after a batch: rows with badges and states, progress and status on one lin
   assert.equal(snap.status, '压缩中 5/7 · 失败 1');
   assert.equal(snap.percent, '71%');
   const layout = await app.page.evaluate(() => {
-    const buttons = [...document.querySelectorAll('.footer-left .btn:not(.hidden)')].map((b) => b.getBoundingClientRect());
+    const buttons = [...document.querySelectorAll('.footer-left .btn:not(.hidden)')].map((b) =>
+      b.getBoundingClientRect(),
+    );
     const status = document.getElementById('status-text');
     return {
       buttonTops: buttons.map((b) => b.top),
       buttonHeights: buttons.map((b) => b.height),
-      statusLines: Math.round(status.getBoundingClientRect().height / parseFloat(getComputedStyle(status).lineHeight || 16)),
+      statusLines: Math.round(
+        status.getBoundingClientRect().height / parseFloat(getComputedStyle(status).lineHeight || 16),
+      ),
       pageWidth: document.documentElement.scrollWidth,
       rowHeights: [...document.querySelectorAll('.file-item')].map((r) => r.getBoundingClientRect().height),
     };
@@ -80,7 +86,9 @@ test('after a batch: rows with badges and states, progress and status on one lin
 
 test('settings dialog: 420 pixels wide, centred, whole without scrolling', async (t) => {
   const app = await openPage(t, {
-    answers: { GetSettings: { value: { ...backendDefaults, outputMode: 'custom', outputDir: '/home/me/Pictures/compressed' } } },
+    answers: {
+      GetSettings: { value: { ...backendDefaults, outputMode: 'custom', outputDir: '/home/me/Pictures/compressed' } },
+    },
   });
   await app.click('#btn-settings');
   await shoot(app.page, 'settings');

@@ -7,32 +7,79 @@ const openPage = usePage({ before, after });
 const fieldIds = ['jpeg-quality', 'png-min', 'png-max', 'gif-lossy', 'thread-count'];
 
 function readDialog(page) {
-  return page.evaluate((ids) => ({
-    mode: document.querySelector('input[name="outputMode"]:checked').value,
-    dir: document.getElementById('custom-dir').value,
-    dirRow: !document.getElementById('custom-dir-row').classList.contains('hidden'),
-    format: document.getElementById('format-select').value,
-    keepTime: document.getElementById('keep-modified-time').checked,
-    numbers: ids.map((id) => document.getElementById(id).value),
-  }), fieldIds);
+  return page.evaluate(
+    (ids) => ({
+      mode: document.querySelector('input[name="outputMode"]:checked').value,
+      dir: document.getElementById('custom-dir').value,
+      dirRow: !document.getElementById('custom-dir-row').classList.contains('hidden'),
+      format: document.getElementById('format-select').value,
+      keepTime: document.getElementById('keep-modified-time').checked,
+      numbers: ids.map((id) => document.getElementById(id).value),
+    }),
+    fieldIds,
+  );
 }
 
 test('the dialog is filled from the settings in force', async (t) => {
   const cases = [
     {
       title: 'loaded from the backend, threads 0 shown as 4',
-      answer: { value: { outputMode: 'custom', outputDir: '/out', format: 2, jpegQuality: 80, pngQualityMin: 0, pngQualityMax: 90, gifLossy: 0, threads: 0, keepModifiedTime: false } },
-      shown: { mode: 'custom', dir: '/out', dirRow: true, format: '2', keepTime: false, numbers: ['80', '0', '90', '0', '4'] },
+      answer: {
+        value: {
+          outputMode: 'custom',
+          outputDir: '/out',
+          format: 2,
+          jpegQuality: 80,
+          pngQualityMin: 0,
+          pngQualityMax: 90,
+          gifLossy: 0,
+          threads: 0,
+          keepModifiedTime: false,
+        },
+      },
+      shown: {
+        mode: 'custom',
+        dir: '/out',
+        dirRow: true,
+        format: '2',
+        keepTime: false,
+        numbers: ['80', '0', '90', '0', '4'],
+      },
     },
     {
       title: 'settings without the time key keep times',
-      answer: { value: { outputMode: 'replace', outputDir: '', format: 0, jpegQuality: 67, pngQualityMin: 10, pngQualityMax: 98, gifLossy: 30, threads: 4 } },
-      shown: { mode: 'replace', dir: '', dirRow: false, format: '0', keepTime: true, numbers: ['67', '10', '98', '30', '4'] },
+      answer: {
+        value: {
+          outputMode: 'replace',
+          outputDir: '',
+          format: 0,
+          jpegQuality: 67,
+          pngQualityMin: 10,
+          pngQualityMax: 98,
+          gifLossy: 30,
+          threads: 4,
+        },
+      },
+      shown: {
+        mode: 'replace',
+        dir: '',
+        dirRow: false,
+        format: '0',
+        keepTime: true,
+        numbers: ['67', '10', '98', '30', '4'],
+      },
     },
     {
       title: 'built-in settings kept when the backend fails',
       answer: { error: '读取失败' },
-      shown: { mode: 'replace', dir: '', dirRow: false, format: '0', keepTime: true, numbers: ['67', '10', '98', '30', '4'] },
+      shown: {
+        mode: 'replace',
+        dir: '',
+        dirRow: false,
+        format: '0',
+        keepTime: true,
+        numbers: ['67', '10', '98', '30', '4'],
+      },
     },
   ];
   for (const { title, answer, shown } of cases) {
@@ -52,19 +99,49 @@ test('保存 reads the form as typed and later compressions use it', async (t) =
     [
       { ...backendDefaults },
       { mode: 'custom', format: '1', keepTime: false, numbers: ['', '0', '0', '0', '0'] },
-      { outputMode: 'custom', outputDir: '', format: 1, keepModifiedTime: false, jpegQuality: 67, pngQualityMin: 0, pngQualityMax: 0, gifLossy: 0, threads: 4 },
+      {
+        outputMode: 'custom',
+        outputDir: '',
+        format: 1,
+        keepModifiedTime: false,
+        jpegQuality: 67,
+        pngQualityMin: 0,
+        pngQualityMax: 0,
+        gifLossy: 0,
+        threads: 4,
+      },
     ],
     [
       // The backend keeps a folder from an earlier "custom" save; "replace" does not send it.
       { ...backendDefaults, outputDir: '/earlier' },
       { mode: 'replace', format: '2', keepTime: true, numbers: ['0', '-4', '150', '7.9', '-3'] },
-      { outputMode: 'replace', outputDir: '', format: 2, keepModifiedTime: true, jpegQuality: 67, pngQualityMin: -4, pngQualityMax: 150, gifLossy: 7, threads: -3 },
+      {
+        outputMode: 'replace',
+        outputDir: '',
+        format: 2,
+        keepModifiedTime: true,
+        jpegQuality: 67,
+        pngQualityMin: -4,
+        pngQualityMax: 150,
+        gifLossy: 7,
+        threads: -3,
+      },
     ],
     [
       // Unchecked in the backend's settings, checked again in the dialog.
       { ...backendDefaults, outputDir: '/earlier', keepModifiedTime: false },
       { mode: 'custom', format: '0', keepTime: true, numbers: ['100', '5', '95', '200', '16'] },
-      { outputMode: 'custom', outputDir: '/earlier', format: 0, keepModifiedTime: true, jpegQuality: 100, pngQualityMin: 5, pngQualityMax: 95, gifLossy: 200, threads: 16 },
+      {
+        outputMode: 'custom',
+        outputDir: '/earlier',
+        format: 0,
+        keepModifiedTime: true,
+        jpegQuality: 100,
+        pngQualityMin: 5,
+        pngQualityMax: 95,
+        gifLossy: 200,
+        threads: 16,
+      },
     ],
   ];
   for (const [loaded, typed, sent] of cases) {
@@ -78,7 +155,10 @@ test('保存 reads the form as typed and later compressions use it', async (t) =
       await app.page.setChecked('#keep-modified-time', typed.keepTime);
       for (const [i, id] of fieldIds.entries()) await app.page.fill(`#${id}`, typed.numbers[i]);
       await app.click('#btn-save-settings');
-      assert.deepEqual((await app.calls('SaveSettings')).map((c) => c.args), [[sent]]);
+      assert.deepEqual(
+        (await app.calls('SaveSettings')).map((c) => c.args),
+        [[sent]],
+      );
       assert.equal((await app.snapshot()).modal, false);
 
       await app.click('#drop-zone');
@@ -117,7 +197,12 @@ test('closing the dialog without saving keeps the settings', async (t) => {
       assert.equal((await app.snapshot()).modal, false);
       await app.click('#btn-settings');
       assert.deepEqual(await readDialog(app.page), {
-        mode: 'replace', dir: '', dirRow: false, format: '0', keepTime: true, numbers: ['67', '10', '98', '30', '4'],
+        mode: 'replace',
+        dir: '',
+        dirRow: false,
+        format: '0',
+        keepTime: true,
+        numbers: ['67', '10', '98', '30', '4'],
       });
       assert.deepEqual(await app.calls('SaveSettings'), []);
       app.assertNoErrors();

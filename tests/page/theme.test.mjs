@@ -60,7 +60,8 @@ function textContrasts() {
       if (c[3] >= 1) break;
     }
     let out = [255, 255, 255];
-    for (const [r, g, b, a] of layers.reverse()) out = [r * a + out[0] * (1 - a), g * a + out[1] * (1 - a), b * a + out[2] * (1 - a)];
+    for (const [r, g, b, a] of layers.reverse())
+      out = [r * a + out[0] * (1 - a), g * a + out[1] * (1 - a), b * a + out[2] * (1 - a)];
     return out;
   };
   const lum = ([r, g, b]) => {
@@ -91,20 +92,32 @@ function assertReadable(found, what) {
   assert.deepEqual(poor, [], `${what}: texts below 4.5:1`);
 }
 
-const layoutOf = (page) => page.evaluate(() =>
-  ['.header', '#drop-zone', '#file-list', '.file-item', '.ratio-badge', '.file-reason', '#progress-bar', '.footer', '#status-text']
-    .map((s) => {
+const layoutOf = (page) =>
+  page.evaluate(() =>
+    [
+      '.header',
+      '#drop-zone',
+      '#file-list',
+      '.file-item',
+      '.ratio-badge',
+      '.file-reason',
+      '#progress-bar',
+      '.footer',
+      '#status-text',
+    ].map((s) => {
       const el = document.querySelector(s);
       if (!el) return [s, null];
       const r = el.getBoundingClientRect();
       return [s, [r.left, r.top, r.width, r.height]];
-    }));
+    }),
+  );
 
-const themeFacts = (page) => page.evaluate(() => ({
-  background: getComputedStyle(document.body).backgroundColor,
-  accent: getComputedStyle(document.getElementById('progress-fill')).backgroundColor,
-  primaryButton: getComputedStyle(document.getElementById('btn-save-settings')).backgroundColor,
-}));
+const themeFacts = (page) =>
+  page.evaluate(() => ({
+    background: getComputedStyle(document.body).backgroundColor,
+    accent: getComputedStyle(document.getElementById('progress-fill')).backgroundColor,
+    primaryButton: getComputedStyle(document.getElementById('btn-save-settings')).backgroundColor,
+  }));
 
 test('both themes: every row state readable at 4.5:1, same layout and accent, screenshots kept', async (t) => {
   const facts = {};
@@ -112,10 +125,14 @@ test('both themes: every row state readable at 4.5:1, same layout and accent, sc
   for (const scheme of ['light', 'dark']) {
     const app = await allRowStates(t, scheme);
     const snap = await app.snapshot();
-    assert.deepEqual(new Set(snap.rows.map((r) => r.statusCls)),
-      new Set(['status-done', 'status-error', 'status-processing', 'status-pending']));
-    assert.deepEqual(new Set(snap.rows.map((r) => r.badge).filter(Boolean)),
-      new Set(['ratio-badge ratio-good', 'ratio-badge ratio-ok', 'ratio-badge ratio-bad']));
+    assert.deepEqual(
+      new Set(snap.rows.map((r) => r.statusCls)),
+      new Set(['status-done', 'status-error', 'status-processing', 'status-pending']),
+    );
+    assert.deepEqual(
+      new Set(snap.rows.map((r) => r.badge).filter(Boolean)),
+      new Set(['ratio-badge ratio-good', 'ratio-badge ratio-ok', 'ratio-badge ratio-bad']),
+    );
     await app.page.screenshot({ path: `${artifacts}theme-${scheme}-rows.png` });
     assertReadable(await app.page.evaluate(textContrasts), `${scheme} rows`);
     layouts[scheme] = await layoutOf(app.page);

@@ -45,16 +45,26 @@ test('"还原" puts a file back: the row shows the original size as "已还原",
   assert.equal(await app.page.isVisible('#btn-revert-all'), true);
   // At the narrowest window the footer still holds its three buttons and the status on one line.
   await app.page.setViewportSize({ width: 400, height: 600 });
-  const footer = await app.page.evaluate(() => [...document.querySelectorAll('.footer-left .btn, #status-text')]
-    .map((e) => Math.round(e.getBoundingClientRect().top + e.getBoundingClientRect().height / 2)));
-  await app.page.screenshot({ path: fileURLToPath(new URL('../../test-artifacts/page/undo-footer-400.png', import.meta.url)) });
+  const footer = await app.page.evaluate(() =>
+    [...document.querySelectorAll('.footer-left .btn, #status-text')].map((e) =>
+      Math.round(e.getBoundingClientRect().top + e.getBoundingClientRect().height / 2),
+    ),
+  );
+  await app.page.screenshot({
+    path: fileURLToPath(new URL('../../test-artifacts/page/undo-footer-400.png', import.meta.url)),
+  });
   await app.page.setViewportSize({ width: 490, height: 800 });
   assert.equal(new Set(footer).size, 1, `footer items at ${footer}`);
   await clickRevert(app, 0);
-  assert.deepEqual((await app.calls('RevertFile')).map((c) => c.args), [['/p/a.jpg']]);
+  assert.deepEqual(
+    (await app.calls('RevertFile')).map((c) => c.args),
+    [['/p/a.jpg']],
+  );
   let snap = await app.snapshot();
-  assert.deepEqual([snap.rows[0].orig, snap.rows[0].comp, snap.rows[0].ratio, snap.rows[0].status, snap.rows[0].marked],
-    ['2.0 KB', '2.0 KB', '-', '已还原', false]);
+  assert.deepEqual(
+    [snap.rows[0].orig, snap.rows[0].comp, snap.rows[0].ratio, snap.rows[0].status, snap.rows[0].marked],
+    ['2.0 KB', '2.0 KB', '-', '已还原', false],
+  );
   assert.equal(await offersRevert(app, 0), false);
   assert.equal(snap.status, '完成 2/2 · 节省 3.0 KB');
   assert.equal(await app.page.isVisible('#btn-revert-all'), true); // b can still go back
@@ -63,16 +73,22 @@ test('"还原" puts a file back: the row shows the original size as "已还原",
   assert.equal(await app.page.isVisible('#btn-revert-all'), false);
   // Dropped again, the file is queued again as a new row.
   await app.drop(['/p/a.jpg']);
-  assert.deepEqual((await app.calls('CompressFile')).map((c) => c.args[0]), ['/p/a.jpg', '/p/b.jpg', '/p/a.jpg']);
+  assert.deepEqual(
+    (await app.calls('CompressFile')).map((c) => c.args[0]),
+    ['/p/a.jpg', '/p/b.jpg', '/p/a.jpg'],
+  );
   snap = await app.snapshot();
   assert.equal(snap.rows.length, 3);
   app.assertNoErrors();
 });
 
-test('a refused revert shows the backend\'s reason and leaves the row as it was', async (t) => {
+test("a refused revert shows the backend's reason and leaves the row as it was", async (t) => {
   const reason = '文件在压缩后已被改动, 未还原: /p/a.jpg';
-  const app = await finished(t, { '/p/a.jpg': done(2048, 1024, 'available', 'a'.repeat(32)) },
-    { RevertFile: { error: reason } });
+  const app = await finished(
+    t,
+    { '/p/a.jpg': done(2048, 1024, 'available', 'a'.repeat(32)) },
+    { RevertFile: { error: reason } },
+  );
   await clickRevert(app, 0);
   assert.equal(await app.page.textContent('#toast'), reason);
   const snap = await app.snapshot();
@@ -87,7 +103,10 @@ test('rows say when there is no way back, and rows with nothing to take back off
     '/p/same.png': done(1000, 1000, 'none', 'd'.repeat(32)),
   });
   const snap = await app.snapshot();
-  assert.deepEqual(snap.rows.map((r) => r.status), ['✓ 完成 · 无法还原', '✓ 完成']);
+  assert.deepEqual(
+    snap.rows.map((r) => r.status),
+    ['✓ 完成 · 无法还原', '✓ 完成'],
+  );
   assert.equal(await offersRevert(app, 0), false);
   assert.equal(await offersRevert(app, 1), false);
   assert.equal(await app.page.isVisible('#btn-revert-all'), false);
@@ -95,17 +114,24 @@ test('rows say when there is no way back, and rows with nothing to take back off
 });
 
 test('"全部还原" asks the backend once; the rows follow the file-reverted event', async (t) => {
-  const app = await finished(t, {
-    '/p/a.jpg': done(2048, 1024, 'available', 'a'.repeat(32)),
-    '/p/b.png': done(2048, 1024, 'available', 'b'.repeat(32)),
-    '/p/c.gif': done(2048, 1024, 'available', 'c'.repeat(32)),
-  }, { RevertAll: { value: 2 } });
+  const app = await finished(
+    t,
+    {
+      '/p/a.jpg': done(2048, 1024, 'available', 'a'.repeat(32)),
+      '/p/b.png': done(2048, 1024, 'available', 'b'.repeat(32)),
+      '/p/c.gif': done(2048, 1024, 'available', 'c'.repeat(32)),
+    },
+    { RevertAll: { value: 2 } },
+  );
   await app.click('#btn-revert-all');
   assert.equal((await app.calls('RevertAll')).length, 1);
   assert.equal(await app.page.textContent('#toast'), '已还原 2 个文件');
   await app.page.evaluate((ids) => window.__bridge.emit('file-reverted', ids), ['a'.repeat(32), 'c'.repeat(32)]);
   const snap = await app.snapshot();
-  assert.deepEqual(snap.rows.map((r) => r.status), ['已还原', '✓ 完成', '已还原']);
+  assert.deepEqual(
+    snap.rows.map((r) => r.status),
+    ['已还原', '✓ 完成', '已还原'],
+  );
   app.assertNoErrors();
 });
 
@@ -131,7 +157,10 @@ test('"清空" gives up the ways back of its rows, and of rows answered after it
   });
   await app.click('#btn-clear');
   await app.finish('/p/late.gif', done(2048, 1024, 'available', 'e'.repeat(32)));
-  assert.deepEqual((await app.calls('ForgetRows')).map((c) => c.args), [[['a'.repeat(32)]], [['e'.repeat(32)]]]);
+  assert.deepEqual(
+    (await app.calls('ForgetRows')).map((c) => c.args),
+    [[['a'.repeat(32)]], [['e'.repeat(32)]]],
+  );
   assert.equal((await app.snapshot()).rows.length, 0);
   app.assertNoErrors();
 });

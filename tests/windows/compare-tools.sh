@@ -23,7 +23,10 @@ linux_tree=${GLIMSOR_LINUX_TREE:-$root/build/release}
 samples=/usr/share/go-1.19/src/image
 folder="$root/build/windows-tools/compare/测试 图片"
 
-die() { echo "windows tools compare: $*" >&2; exit 1; }
+die() {
+  echo "windows tools compare: $*" >&2
+  exit 1
+}
 
 [[ -f $root/build/windows-tools/stamp ]] || die "build/windows-tools is not built: bash scripts/windows/build-tools.sh"
 [[ -d $samples/testdata ]] || die "$samples is missing: apt-get install golang-1.19-src (scripts/setup.sh)"
@@ -31,10 +34,10 @@ command -v wine >/dev/null || die "wine is missing: run scripts/setup.sh as root
 
 # Linux program for each Windows one.
 declare -A linux=(
-  [cjpeg-mod]=$linux_tree/toolset/lib/cjpeg-mod
+  [cjpeg - mod]=$linux_tree/toolset/lib/cjpeg-mod
   [djpeg]=$linux_tree/mozjpeg/source/djpeg
   [jpegtran]=$linux_tree/mozjpeg/source/jpegtran
-  [pngquant-mod]=/usr/bin/pngquant
+  [pngquant - mod]=/usr/bin/pngquant
   [advpng]=/usr/bin/advpng
   [advdef]=/usr/bin/advdef
   [gifsicle]=/usr/bin/gifsicle
@@ -60,7 +63,10 @@ mkdir -p "$root/build"
   fi
 ) 9>"$root/build/wine-prefix.lock" || die "could not make the Wine prefix $WINEPREFIX"
 
-to_wine() { local p=${1//\//\\}; echo "Z:$p"; }
+to_wine() {
+  local p=${1//\//\\}
+  echo "Z:$p"
+}
 
 # --- inputs ---------------------------------------------------------------------
 rm -rf "$root/build/windows-tools/compare"
@@ -112,18 +118,25 @@ cases=(
 command_line() { # "SET INPUT PROGRAM" or "= PROGRAM MODE ARGUMENTS"
   local set input program kind args
   read -r set input program <<<"$1"
-  if [[ $set == = ]]; then echo "$input $program"; return; fi
+  if [[ $set == = ]]; then
+    echo "$input $program"
+    return
+  fi
   read -r kind args < <(awk -v s="$set" -v i="$input" -v p="$program" \
     '$1 == s && $2 == i && $4 == p { $1 = $2 = $4 = ""; print; exit }' <<<"$tool_lines") || true
   [[ -n $kind ]] || return 1
   case $kind in
     stdout) echo "$program stdout $args" ;;
     writes) echo "$program file $args" ;;
-    *) echo "$program in-place $args" ;;  # an optional pass rewrites the result
+    *) echo "$program in-place $args" ;; # an optional pass rewrites the result
   esac
 }
 
-trim() { local s=$1; s=${s#"${s%%[![:space:]]*}"}; echo "${s%"${s##*[![:space:]]}"}"; }
+trim() {
+  local s=$1
+  s=${s#"${s%%[![:space:]]*}"}
+  echo "${s%"${s##*[![:space:]]}"}"
+}
 
 # Runs one side of a case; the output lands in $folder/<side>/<n>.<ext>.
 run_side() { # side n program arguments input mode

@@ -79,7 +79,10 @@ test('calls go out as messages and come back as promises, matched by id', async 
   const { page, errors } = await openAt(t, 'https://app.localhost');
   const outcome = page.evaluate(async () => {
     const dir = App.IsDirectory('C:\\照片');
-    const size = App.GetFileInfo('C:\\missing.jpg').then((v) => ({ value: v }), (e) => ({ error: e }));
+    const size = App.GetFileInfo('C:\\missing.jpg').then(
+      (v) => ({ value: v }),
+      (e) => ({ error: e }),
+    );
     return { dir: await dir, size: await size };
   });
   let calls;
@@ -92,11 +95,14 @@ test('calls go out as messages and come back as promises, matched by id', async 
   assert.notEqual(dir.id, size.id);
 
   // Answered out of order; an answer with an id nobody waits for changes nothing.
-  await page.evaluate(([a, b]) => {
-    window.__host.answer({ id: 'someone-else:1', reply: '{"value":"stray"}' });
-    window.__host.answer({ id: b, reply: JSON.stringify({ error: 'open C:\\missing.jpg: 系统找不到指定的文件。' }) });
-    window.__host.answer({ id: a, reply: '{"value":true}' });
-  }, [dir.id, size.id]);
+  await page.evaluate(
+    ([a, b]) => {
+      window.__host.answer({ id: 'someone-else:1', reply: '{"value":"stray"}' });
+      window.__host.answer({ id: b, reply: JSON.stringify({ error: 'open C:\\missing.jpg: 系统找不到指定的文件。' }) });
+      window.__host.answer({ id: a, reply: '{"value":true}' });
+    },
+    [dir.id, size.id],
+  );
   assert.deepEqual(await outcome, { dir: true, size: { error: 'open C:\\missing.jpg: 系统找不到指定的文件。' } });
   assert.deepEqual(errors, []);
 });
@@ -109,9 +115,22 @@ test('the page gets App and AppEvents and nothing of the channel behind them', a
     on: typeof window.AppEvents.on,
     webkit: typeof window.webkit,
   }));
-  assert.deepEqual(seen.app, ['CloseWindow', 'CompressFile', 'FolderImages', 'ForgetRows', 'GetFileInfo', 'GetSettings',
-    'IsCompressed', 'IsDirectory', 'RevertAll', 'RevertFile', 'SaveSettings', 'SelectDirectory', 'SelectDirectoryFiles',
-    'SelectFiles']);
+  assert.deepEqual(seen.app, [
+    'CloseWindow',
+    'CompressFile',
+    'FolderImages',
+    'ForgetRows',
+    'GetFileInfo',
+    'GetSettings',
+    'IsCompressed',
+    'IsDirectory',
+    'RevertAll',
+    'RevertFile',
+    'SaveSettings',
+    'SelectDirectory',
+    'SelectDirectoryFiles',
+    'SelectFiles',
+  ]);
   assert.equal(seen.frozen, true);
   assert.equal(seen.on, 'function');
   assert.equal(seen.webkit, 'undefined');
@@ -125,7 +144,8 @@ test('dropped files go to the window with the drop, and the highlight still come
     const data = new DataTransfer();
     data.items.add(new File(['a'], '一.jpg', { type: 'image/jpeg' }));
     data.items.add(new File(['b'], 'two.png', { type: 'image/png' }));
-    const fire = (type) => zone.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data }));
+    const fire = (type) =>
+      zone.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data }));
     fire('dragenter');
     const during = zone.classList.contains('drag-over');
     fire('dragover');
