@@ -30,9 +30,11 @@ fi
 
 status=0
 # The layout of the code, the page and the scripts, as their written rules
-# describe it (scripts/layout.sh).
+# describe it (scripts/layout.sh), and no C++ function over 80 lines.
 echo "== tests: code layout"
 bash scripts/layout.sh --check || status=1
+python3 tests/scripts/check_function_length_test.py || status=1
+python3 scripts/check_function_length.py || status=1
 echo "== tests: build/release"
 "${display[@]}" ctest --test-dir build/release --output-on-failure || status=1
 echo "== tests: build/asan"
