@@ -153,6 +153,15 @@ struct View : std::enable_shared_from_this<View> {
             report("无法创建 WebView2 视图");
             return;
         }
+        applySettings();
+        servePageFiles();
+        keepToAppOrigin();
+        forwardPageEvents();
+        show();
+        addStartScriptThenNavigate();
+    }
+
+    void applySettings() {
         ComPtr<ICoreWebView2Settings> settings;
         core->get_Settings(settings.put());
         if (settings) {
@@ -171,11 +180,12 @@ struct View : std::enable_shared_from_this<View> {
             if (auto s5 = settings.as<ICoreWebView2Settings5>(IID_ICoreWebView2Settings5))
                 s5->put_IsPinchZoomEnabled(TRUE);
         }
+    }
 
+    // The page's files, from the executable, at the app's origin.
+    void servePageFiles() {
         auto self = shared_from_this();
         EventRegistrationToken token{};
-
-        // The page's files, from the executable, at the app's origin.
         const std::wstring filter = toWide(std::string(kAppOrigin) + "/*");
         core->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
         core->add_WebResourceRequested(
@@ -188,8 +198,11 @@ struct View : std::enable_shared_from_this<View> {
                 })
                 .get(),
             &token);
+    }
 
-        // Only the app's own origin, in the one window.
+    // Only the app's own origin, in the one window.
+    void keepToAppOrigin() {
+        EventRegistrationToken token{};
         auto refuseForeign = [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
             LPWSTR uri = nullptr;
             if (FAILED(args->get_Uri(&uri)) || !isAppUrl(takeString(uri))) args->put_Cancel(TRUE);
@@ -215,7 +228,12 @@ struct View : std::enable_shared_from_this<View> {
                                          })
                                          .get(),
                                      &token);
+    }
 
+    // The page's messages, its load and the view's process failures.
+    void forwardPageEvents() {
+        auto self = shared_from_this();
+        EventRegistrationToken token{};
         core->add_WebMessageReceived(
             makeHandler<ICoreWebView2WebMessageReceivedEventHandler, ICoreWebView2*,
                         ICoreWebView2WebMessageReceivedEventArgs*>(
@@ -258,17 +276,22 @@ struct View : std::enable_shared_from_this<View> {
                 })
                 .get(),
             &token);
+    }
 
+    void show() {
         if (auto c2 = controller.as<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
             const Rgb bg = pageBackgroundRgb();
             c2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, bg.r, bg.g, bg.b});
         }
         controller->put_Bounds(bounds);
         controller->put_IsVisible(TRUE);
+    }
 
-        // The script is in place for the next document only once its
-        // completion handler has run: the page is loaded from there, or it
-        // could come up without its bridge.
+    // The script is in place for the next document only once its
+    // completion handler has run: the page is loaded from there, or it
+    // could come up without its bridge.
+    void addStartScriptThenNavigate() {
+        auto self = shared_from_this();
         const std::wstring script = toWide(setup.startScript);
         auto onScriptAdded =
             makeHandler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>(
