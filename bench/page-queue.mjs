@@ -56,13 +56,13 @@ const url = `http://127.0.0.1:${server.address().port}/`;
 // arrive as separate tasks, as they do from the real window, so a long task
 // here is the page's own work.
 function fakeBackend({ threads, defaults, bridgeScript, channel }) {
-  const channel = new MessageChannel();
+  const ports = new MessageChannel();
   const queue = [];
-  channel.port1.onmessage = () => queue.shift()();
+  ports.port1.onmessage = () => queue.shift()();
   const later = (value) =>
     new Promise((resolve) => {
       queue.push(() => resolve(JSON.stringify({ value })));
-      channel.port2.postMessage(0);
+      ports.port2.postMessage(0);
     });
   window.__bench = { folder: null, longTasks: [] };
   const answers = {
