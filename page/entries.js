@@ -29,6 +29,7 @@ export function newEntry(path, status, size = 0, folder = '', dropped = false) {
     error: '',
     undo: 'none', // 'available', 'unavailable' or 'none', from the backend
     id: '', // the backend's name for the row's pictures
+    waiting: false, // sent, and the backend has not begun it yet
   };
 }
 

@@ -1,5 +1,7 @@
-// Taking files in and compressing them, at most `threads` calls outstanding.
-import { call, constants, errorText } from './backend.js';
+// Taking files in and compressing them: every queued row is sent to the
+// backend at once, in list order; the backend runs them in turn, as many at a
+// time as the saved thread count, and says when each one really starts.
+import { call, errorText, subscribe } from './backend.js';
 import { appendEntry, clearEntries, model, newEntry, rememberCompressedPath, updateEntry } from './entries.js';
 import { renderList, resetList } from './file_list.js';
 import { hasImageExtension } from './format.js';
@@ -11,13 +13,13 @@ const dropZone = document.getElementById('drop-zone');
 const fileList = document.getElementById('file-list');
 const progressBar = document.getElementById('progress-bar');
 
-let compressing = false;
-// CompressFile calls sent and not yet answered, those sent before a "清空"
-// included: they still run in the backend, so they still take a slot.
-let activeCount = 0;
-// The first index that may still hold a pending entry (entries only ever
-// leave "pending", and new ones are appended).
-let pendingCursor = 0;
+// The first index whose entry may not have been sent yet (entries are only
+// ever appended; "清空" starts again at 0).
+let sendCursor = 0;
+// Calls go out a slice per task, so that thousands of dropped files never
+// hold the page up.
+const SEND_SLICE = 200;
+let sending = false;
 
 // A path all of whose rows were put back ("已还原") may be compressed again.
 function listedAndNotReverted(path) {
@@ -107,41 +109,39 @@ function startCompression() {
   fileList.classList.remove('hidden');
   progressBar.classList.remove('hidden');
   renderList();
-  compressing = true;
-  processNext();
+  updateProgress();
+  if (!sending) sendSlice();
 }
 
-function threadLimit() {
-  const limit = currentSettings().threads || constants.settingDefaults.threads;
-  return limit < 1 ? 1 : limit;
-}
-
-function processNext() {
-  if (!compressing) return;
+function sendSlice() {
   const files = model.files;
-  let free = threadLimit() - activeCount;
-  while (pendingCursor < files.length && files[pendingCursor].status !== 'pending') pendingCursor++;
-  if (free <= 0 || pendingCursor >= files.length) {
-    if (activeCount === 0) updateProgress();
-    return;
+  const end = Math.min(files.length, sendCursor + SEND_SLICE);
+  for (; sendCursor < end; sendCursor++) {
+    if (files[sendCursor].status === 'pending') compressFile(files[sendCursor], sendCursor);
   }
-  for (; free > 0 && pendingCursor < files.length; pendingCursor++) {
-    if (files[pendingCursor].status !== 'pending') continue;
-    compressFile(files[pendingCursor], pendingCursor);
-    free--;
-  }
+  sending = sendCursor < files.length;
+  if (sending) setTimeout(sendSlice, 0);
 }
+
+// The backend has begun a row's work: from now on it shows as compressing.
+function onCompressStarted(path) {
+  const same = model.indicesByPath.get(path);
+  const index = same && same.find((i) => model.files[i].waiting);
+  if (index === undefined) return;
+  updateEntry(model.files[index], index, { status: 'processing', waiting: false });
+  renderList();
+}
+
+subscribe('compress-started', onCompressStarted);
 
 function compressFile(entry, index) {
-  updateEntry(entry, index, { status: 'processing' });
-  activeCount++;
-  renderList();
-  updateProgress();
+  entry.waiting = true;
   // Trailing arguments only when they say something: folder, then skip-marked.
   const extra = entry.dropped ? [entry.folder, true] : entry.folder ? [entry.folder] : [];
   call('CompressFile', entry.path, currentSettings(), ...extra)
     .then(
       (result) => {
+        entry.waiting = false;
         const r = result || {};
         // Answered after a "清空": its row is gone, so is its way back.
         if (model.files[index] !== entry && typeof r.Id === 'string' && r.Id) forgetRows([r.Id]);
@@ -163,14 +163,13 @@ function compressFile(entry, index) {
         noteFinished(entry);
       },
       (err) => {
+        entry.waiting = false;
         updateEntry(entry, index, { status: 'error', error: errorText(err) });
       },
     )
     .then(() => {
-      activeCount--;
       renderList();
       updateProgress();
-      processNext();
     });
 }
 
@@ -178,13 +177,14 @@ function forgetRows(ids) {
   if (ids.length > 0) call('ForgetRows', ids).catch(() => {});
 }
 
-// "清空": the list goes, and what the backend kept to take its rows back;
-// calls already sent keep running in the backend and keep their slots until
-// they answer.
+// "清空": the list goes, and what the backend kept to take its rows back.
+// Calls still waiting their turn are cancelled (they answer with a
+// cancellation, which finds no row); those already running go on.
 export function clearAll() {
+  const waiting = model.files.filter((entry) => entry.waiting).map((entry) => entry.path);
+  if (waiting.length > 0) call('CancelQueued', waiting).catch(() => {});
   forgetRows(model.files.map((entry) => entry.id).filter(Boolean));
-  compressing = false;
-  pendingCursor = 0;
+  sendCursor = 0;
   clearEntries();
   resetList();
   dropZone.classList.remove('hidden');

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <random>
 #include <utility>
 
@@ -62,37 +63,14 @@ void applySettings(const Settings& s, CompressOptions& o) {
     clampNumbers(o);
 }
 
-// Counts a CompressFile call from entry to return, for Shutdown.
-class RunningCall {
-public:
-    RunningCall(std::mutex& mu, std::condition_variable& cv, int& n) : mu_(mu), cv_(cv), n_(n) {
-        std::lock_guard lock(mu_);
-        ++n_;
+const char* turnedAwayText(TurnedAway why) {
+    switch (why) {
+        case TurnedAway::Cancelled: return kCompressCancelled;
+        case TurnedAway::Closed: return kShuttingDown;
+        case TurnedAway::NoThread: break;
     }
-    RunningCall(const RunningCall&) = delete;
-    RunningCall& operator=(const RunningCall&) = delete;
-    ~RunningCall() {
-        std::lock_guard lock(mu_);
-        if (--n_ == 0) cv_.notify_all();
-    }
-
-private:
-    std::mutex& mu_;
-    std::condition_variable& cv_;
-    int& n_;
-};
-
-// Gives a slot back on every return.
-class SlotGuard {
-public:
-    explicit SlotGuard(SlotQueue& slots) : slots_(slots) {}
-    SlotGuard(const SlotGuard&) = delete;
-    SlotGuard& operator=(const SlotGuard&) = delete;
-    ~SlotGuard() { slots_.release(); }
-
-private:
-    SlotQueue& slots_;
-};
+    return "无法开始压缩: 系统无法再创建线程";
+}
 
 }  // namespace
 
@@ -131,7 +109,7 @@ std::string imageFilePattern() {
 // ---- App -----------------------------------------------------------------
 
 App::App(std::string toolFolder)
-    : toolFolder_(std::move(toolFolder)), options_(DefaultOptions()), slots_(filesAtOnce(options_.Threads)) {}
+    : toolFolder_(std::move(toolFolder)), options_(DefaultOptions()), queue_(filesAtOnce(options_.Threads)) {}
 
 App NewApp() { return App(getLibDir()); }
 
@@ -152,30 +130,52 @@ Settings App::GetSettings() {
 void App::SaveSettings(const Settings& s) {
     std::lock_guard lock(mu_);
     applySettings(s, options_);
-    // Calls already admitted run on; the new number counts for the next ones.
-    slots_.setLimit(filesAtOnce(options_.Threads));
+    // Calls already running run on; the new number counts for the waiting ones.
+    queue_.setLimit(filesAtOnce(options_.Threads));
+}
+
+void App::QueueCompress(CompressRequest request, CompressAnswer answer) {
+    {
+        std::lock_guard lock(mu_);
+        if (stopping_) return answer(fail(kShuttingDown));
+    }
+
+    // A refused file need not wait for its turn.
+    const std::string ext = extensionOf(request.path);
+    if (!isImageExtension(ext)) return answer(fail(strprintf("不支持的文件格式: %s", ext.c_str())));
+
+    CompressOptions options = buildOptions(request.settings);
+    if (options.OutputMode == OutputMode::Custom && !request.folder.empty()) {
+        auto sub = subfolderFor(request.folder, cleanPath(request.path));
+        if (!sub) return answer(fail(sub.error()));
+        options.OutputSubfolder = std::move(*sub);
+    }
+    auto shared = std::make_shared<CompressAnswer>(std::move(answer));
+    std::string path = request.path;
+    queue_.push(CompressQueue::Job{
+        std::move(path),
+        [this, request = std::move(request), options = std::move(options), shared] {
+            (*shared)(compressNow(request, options));
+        },
+        [shared](TurnedAway why) { (*shared)(fail(turnedAwayText(why))); },
+    });
 }
 
 Result<CompressResult> App::CompressFile(const std::string& path, const Settings& s, const std::string& folder,
                                          bool skipMarked) {
-    RunningCall counted(runMu_, runCv_, running_);
+    // Shared with the answer, which may still be returning when get() does.
+    auto done = std::make_shared<std::promise<Result<CompressResult>>>();
+    auto answered = done->get_future();
+    QueueCompress(CompressRequest{path, s, folder, skipMarked},
+                  [done](Result<CompressResult> r) { done->set_value(std::move(r)); });
+    return answered.get();
+}
 
-    {
-        std::lock_guard lock(mu_);
-        if (stopping_) return fail(kShuttingDown);
-    }
+void App::CancelQueued(const std::vector<std::string>& paths) { queue_.cancel(paths); }
 
-    // A refused file need not wait for a slot.
-    const std::string ext = extensionOf(path);
-    if (!isImageExtension(ext)) return fail(strprintf("不支持的文件格式: %s", ext.c_str()));
-
-    CompressOptions options = buildOptions(s);
+Result<CompressResult> App::compressNow(const CompressRequest& request, CompressOptions options) {
+    const std::string& path = request.path;
     const std::string clean = cleanPath(path);
-    if (options.OutputMode == OutputMode::Custom && !folder.empty()) {
-        auto sub = subfolderFor(folder, clean);
-        if (!sub) return fail(sub.error());
-        options.OutputSubfolder = std::move(*sub);
-    }
     Compressor compressor = NewCompressor(toolFolder_, std::move(options));
     compressor.keepOriginalsIn(kept_.get());
     const std::string output = compressor.getOutputPath(clean);
@@ -193,12 +193,10 @@ Result<CompressResult> App::CompressFile(const std::string& path, const Settings
             return fail(strprintf(kOutputTaken, output.c_str(), first->second.second.c_str()));
     }
 
-    // Waits in line: the calls run in the order they came, the saved number at once.
-    if (!slots_.acquire()) return fail(kShuttingDown);
-    SlotGuard slot(slots_);
-
+    // Only now is the row really being compressed.
+    if (ctx_.emit) ctx_.emit(kCompressStartedEvent, nlohmann::json::array({path}));
     const int64_t originalSize = fileSizeOrZero(path);
-    auto done = compressor.Compress(CompressInput{path, nullptr, skipMarked});
+    auto done = compressor.Compress(CompressInput{path, nullptr, request.skipMarked});
     if (!done) return fail(done.error());
     if (done->wasMarked) {
         // Marked by another run since the page looked: untouched, no row to undo.
@@ -359,13 +357,10 @@ void App::Shutdown(const std::function<void()>& stopRunning) {
         std::lock_guard lock(mu_);
         stopping_ = true;
     }
-    slots_.close();
+    queue_.close();
     pathLocks_.close();
     if (stopRunning) stopRunning();
-    {
-        std::unique_lock lock(runMu_);
-        runCv_.wait(lock, [&] { return running_ == 0; });
-    }
+    queue_.waitIdle();
     // The window is closing: everything kept for undo goes.
     kept_->clear();
     std::lock_guard lock(rowsMu_);

@@ -1,8 +1,8 @@
 #pragma once
 // The backend of the desktop window: every public method is a call the page
-// makes through the bridge, from a thread of its own. No GTK in here; the
-// window hands in what it offers (dialogs, events, drops) as a ShellContext.
-#include <condition_variable>
+// makes through the bridge, from a thread of its own, except the compressions,
+// which wait their turn in App's queue. No GTK in here; the window hands in
+// what it offers (dialogs, events, drops) as a ShellContext.
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "desktop/compress_queue.hpp"
 #include "desktop/page_records.hpp"
 #include "desktop/shell_context.hpp"
 #include "engine/concurrency.hpp"
@@ -30,6 +31,23 @@ Settings settingsFromOptions(const CompressOptions& o);
 // The open-files dialog's filter: every image extension the engine takes.
 std::string imageFilePattern();
 
+// One CompressFile call of the page.
+struct CompressRequest {
+    std::string path;
+    Settings settings;
+    // The chosen or dropped folder the file came from, or empty for a file
+    // taken on its own. With a custom output folder the file then goes to
+    // "<out>/<folder name>/<path below it>".
+    std::string folder;
+    // A file that carries the mark by the time it is locked is left as it is
+    // and answered with Marked (the page asks this for dropped files; another
+    // run may mark one after the page looked).
+    bool skipMarked = false;
+};
+using CompressAnswer = std::function<void(Result<CompressResult>)>;
+
+inline constexpr const char* kCompressCancelled = "压缩已取消";
+
 class App {
 public:
     explicit App(std::string toolFolder);
@@ -41,14 +59,19 @@ public:
 
     Settings GetSettings();
     void SaveSettings(const Settings& s);
-    // `folder`: the chosen or dropped folder the file came from, or empty for a
-    // file taken on its own. With a custom output folder the file then goes to
-    // "<out>/<folder name>/<path below it>".
-    // `skipMarked`: a file that carries the mark by the time it is locked is
-    // left as it is and answered with Marked (the page asks this for dropped
-    // files; another run may mark one after the page looked).
+    // The page's CompressFile. The call waits its turn in the window's one
+    // queue: in the order the calls came, at most the saved number of files at
+    // once, holding no thread meanwhile. The page hears kCompressStartedEvent
+    // when the work really starts. `answer` is called once: at once when the
+    // call is refused, cancelled or turned away, else from the thread that ran it.
+    void QueueCompress(CompressRequest request, CompressAnswer answer);
+    // The same, waiting for the answer.
     Result<CompressResult> CompressFile(const std::string& path, const Settings& s, const std::string& folder = {},
                                         bool skipMarked = false);
+    // "清空": the calls of these paths still waiting their turn answer at once
+    // with kCompressCancelled, start no tool and touch no file. Those already
+    // running go on.
+    void CancelQueued(const std::vector<std::string>& paths);
     Result<std::vector<std::string>> SelectFiles();
     Result<std::string> SelectDirectory();
     // Nothing (null for the page) when cancelled or when no image was found.
@@ -77,9 +100,9 @@ public:
     // was and the result as it is. Only rows of this session.
     Result<File> OpenRowPicture(const std::string& id, bool original);
 
-    // Turns away calls still waiting for a slot or a file, runs `stopRunning`
-    // (which may make the running compressions end early), and waits until
-    // every CompressFile call has returned.
+    // Turns away calls still waiting their turn or for a file, runs
+    // `stopRunning` (which may make the running compressions end early), and
+    // waits until no compression runs.
     void Shutdown(const std::function<void()>& stopRunning = {});
 
     // For tests: the byte budget of copied originals.
@@ -92,8 +115,6 @@ private:
     std::mutex mu_;  // guards options_, stopping_
     CompressOptions options_;
     bool stopping_ = false;
-    // The one bound on the compressions running at once in the window.
-    SlotQueue slots_;
 
     PathLocks pathLocks_;
 
@@ -101,10 +122,6 @@ private:
     // that wrote it: a second input never replaces a first one's result.
     std::mutex outputsMu_;
     std::map<std::string, std::pair<std::string, std::string>> outputs_;  // -> input key, input path
-
-    std::mutex runMu_;
-    std::condition_variable runCv_;
-    int running_ = 0;  // CompressFile calls between entry and return
 
     std::unique_ptr<KeptOriginals> kept_ = std::make_unique<KeptOriginals>();
     struct Row {
@@ -116,6 +133,13 @@ private:
     std::string newRowId(const std::string& path, const std::string& output);
     // Forgets the rows of `path` and tells the page they were put back.
     void rowsReverted(const std::string& path);
+
+    // One call whose turn has come, with its options built.
+    Result<CompressResult> compressNow(const CompressRequest& request, CompressOptions options);
+
+    // The one bound on the compressions running at once in the window. Last,
+    // so that it is gone (its running calls ended) before what they use.
+    CompressQueue queue_;
 };
 
 // An App on the tool folder that getLibDir finds.

@@ -1,6 +1,8 @@
 #include "desktop/bridge.hpp"
 
 #include <algorithm>
+#include <future>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -38,6 +40,18 @@ json recordJson(const T& v) {
     return toJson(v);
 }
 
+Result<CompressRequest> compressRequest(const CallArgs& args) {
+    auto path = args.string(0);
+    if (!path) return fail(path.error());
+    auto s = args.settings(1);
+    if (!s) return fail(s.error());
+    auto folder = args.string(2);
+    if (!folder) return fail(folder.error());
+    auto skipMarked = args.boolean(3);
+    if (!skipMarked) return fail(skipMarked.error());
+    return CompressRequest{std::move(*path), std::move(*s), std::move(*folder), *skipMarked};
+}
+
 constexpr BridgeMethod kMethods[] = {
     {"GetSettings", [](App& app, const CallArgs&) { return answer(toJson(app.GetSettings())); }},
     {"SaveSettings",
@@ -47,17 +61,13 @@ constexpr BridgeMethod kMethods[] = {
          app.SaveSettings(*s);
          return answer(nullptr);
      }},
-    {"CompressFile",
-     [](App& app, const CallArgs& args) {
-         auto path = args.string(0);
-         if (!path) return rejected(path.error().text);
-         auto s = args.settings(1);
-         if (!s) return rejected(s.error().text);
-         auto folder = args.string(2);
-         if (!folder) return rejected(folder.error().text);
-         auto skipMarked = args.boolean(3);
-         if (!skipMarked) return rejected(skipMarked.error().text);
-         return fromResult(app.CompressFile(*path, *s, *folder, *skipMarked), recordJson<CompressResult>);
+    {"CompressFile", nullptr,
+     [](App& app, const CallArgs& args, AnswerLater answer) {
+         auto request = compressRequest(args);
+         if (!request) return answer(rejected(request.error().text));
+         app.QueueCompress(std::move(*request), [answer = std::move(answer)](Result<CompressResult> r) {
+             answer(fromResult(r, recordJson<CompressResult>));
+         });
      }},
     {"SelectFiles",
      [](App& app, const CallArgs&) { return fromResult(app.SelectFiles(), asJson<std::vector<std::string>>); }},
@@ -97,6 +107,13 @@ constexpr BridgeMethod kMethods[] = {
          return answer(nullptr);
      }},
     {"RevertAll", [](App& app, const CallArgs&) { return fromResult(app.RevertAll(), asJson<int>); }},
+    {"CancelQueued", nullptr,
+     [](App& app, const CallArgs& args, AnswerLater answer) {
+         auto paths = args.strings(0);
+         if (!paths) return answer(rejected(paths.error().text));
+         app.CancelQueued(*paths);
+         answer(CallAnswer{true, nullptr, {}});
+     }},
     {"ForgetRows",
      [](App& app, const CallArgs& args) {
          auto ids = args.strings(0);
@@ -152,27 +169,45 @@ Result<Settings> CallArgs::settings(size_t i) const {
 
 std::span<const BridgeMethod> bridgeMethods() { return kMethods; }
 
-CallAnswer dispatchCall(App& app, const json& call) {
-    if (!call.is_object()) return rejected("调用格式错误");
+Result<PageCall> readCall(const json& call) {
+    if (!call.is_object()) return fail("调用格式错误");
     auto m = call.find("method");
-    if (m == call.end() || !m->is_string()) return rejected("调用格式错误: 缺少方法名");
+    if (m == call.end() || !m->is_string()) return fail("调用格式错误: 缺少方法名");
     const std::string& name = m->get_ref<const std::string&>();
     json args = json::array();
     if (auto a = call.find("args"); a != call.end() && !a->is_null()) {
-        if (!a->is_array()) return rejected("调用格式错误: 参数应为数组");
+        if (!a->is_array()) return fail("调用格式错误: 参数应为数组");
         args = unescapeStringsFromPage(*a);
     }
     const auto* method =
         std::find_if(std::begin(kMethods), std::end(kMethods), [&](const BridgeMethod& b) { return b.name == name; });
-    if (method == std::end(kMethods)) return rejected(strprintf("未知的方法: %s", name.c_str()));
-    return method->serve(app, CallArgs(method->name, std::move(args)));
+    if (method == std::end(kMethods)) return fail(strprintf("未知的方法: %s", name.c_str()));
+    return PageCall{method, CallArgs(method->name, std::move(args))};
 }
 
-CallAnswer dispatchMessage(App& app, std::string_view text) {
+Result<PageCall> readMessage(std::string_view text) {
     json call = json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (call.is_discarded()) return rejected("调用格式错误");
-    return dispatchCall(app, call);
+    if (call.is_discarded()) return fail("调用格式错误");
+    return readCall(call);
 }
+
+namespace {
+
+CallAnswer servedHere(App& app, const Result<PageCall>& call) {
+    if (!call) return rejected(call.error().text);
+    if (call->method->serve) return call->method->serve(app, call->args);
+    // Shared with the answer, which may still be returning when get() does.
+    auto done = std::make_shared<std::promise<CallAnswer>>();
+    auto answered = done->get_future();
+    call->method->start(app, call->args, [done](CallAnswer a) { done->set_value(std::move(a)); });
+    return answered.get();
+}
+
+}  // namespace
+
+CallAnswer dispatchCall(App& app, const json& call) { return servedHere(app, readCall(call)); }
+
+CallAnswer dispatchMessage(App& app, std::string_view text) { return servedHere(app, readMessage(text)); }
 
 std::string encodeAnswer(const CallAnswer& a) {
     // Paths and texts naming them may hold bytes that are not UTF-8; they are

@@ -2,6 +2,7 @@
 // The calls between the page and App, free of any window: one table names
 // every method the page may call and the handler that serves it; the table
 // drives the dispatch and the list of functions the page-side script defines.
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,15 +40,34 @@ private:
     nlohmann::json list_;
 };
 
+using AnswerLater = std::function<void(CallAnswer)>;
+
+// A method has exactly one of the two.
 struct BridgeMethod {
     std::string_view name;
-    CallAnswer (*serve)(App& app, const CallArgs& args);
+    // Serves a call that may block (dialogs, file questions, undo) and answers it.
+    CallAnswer (*serve)(App& app, const CallArgs& args) = nullptr;
+    // Takes a call that must never hold up its caller: it answers at once, or
+    // the call waits its turn in App's queue and is answered from the thread
+    // that ran it (CompressFile).
+    void (*start)(App& app, const CallArgs& args, AnswerLater answer) = nullptr;
 };
 
 // Every public method of App the page may call, in a fixed order.
 std::span<const BridgeMethod> bridgeMethods();
 
-// Runs one call, given as {"method": name, "args": [positional arguments]}.
+// A call of the page, read: the method it names and its arguments.
+struct PageCall {
+    const BridgeMethod* method;
+    CallArgs args;
+};
+// From {"method": name, "args": [positional arguments]}; the error is the
+// text the call is rejected with.
+Result<PageCall> readCall(const nlohmann::json& call);
+// The same for the raw text of a message from the page.
+Result<PageCall> readMessage(std::string_view text);
+
+// Runs one call, given as {"method": name, "args": [...]}, and waits for its answer.
 CallAnswer dispatchCall(App& app, const nlohmann::json& call);
 // The same for the raw text of a message from the page.
 CallAnswer dispatchMessage(App& app, std::string_view text);

@@ -1,12 +1,14 @@
 #pragma once
-// How a window serves the page's calls, whatever the window: each call runs on
-// a thread of its own (a CompressFile waiting for a slot must never hold up the
-// others), and its answer is handed back on the window's own thread, the only
-// one that may touch the web view.
+// How a window serves the page's calls, whatever the window: a call that may
+// block runs on a thread of its own; a CompressFile only takes its place in
+// App's queue and holds no thread until its turn comes. Every answer is handed
+// back on the window's own thread, the only one that may touch the web view.
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "desktop/app.hpp"
 
@@ -30,11 +32,21 @@ public:
     void waitAll(const std::function<void()>& pumpWindow);
 
 private:
+    // Answers not yet handed to the window: one post carries all of them, so
+    // thousands of calls turned away at once stay one message of the window.
+    struct Replies {
+        std::mutex mu;
+        std::vector<std::function<void()>> ready;
+        void deliver();
+    };
+    void handBack(std::function<void()> reply);
+
     App& app_;
     PostToWindow post_;
     std::mutex mu_;
     std::condition_variable cv_;
     int running_ = 0;
+    std::shared_ptr<Replies> replies_ = std::make_shared<Replies>();
 };
 
 }  // namespace glimsor

@@ -38,5 +38,8 @@ inline constexpr const char* kDropFilesEvent = "drop-files";
 inline constexpr const char* kCloseRequestedEvent = "close-requested";
 // A file was put back: one argument, the list of the row ids it had.
 inline constexpr const char* kFileRevertedEvent = "file-reverted";
+// A CompressFile call's turn has come and its work begins: one argument, the
+// path as the call gave it.
+inline constexpr const char* kCompressStartedEvent = "compress-started";
 
 }  // namespace glimsor

@@ -35,45 +35,9 @@ void SlotSemaphore::close() {
     cv_.notify_all();
 }
 
-// ---- SlotQueue -----------------------------------------------------------
+// ---- how many at once ---------------------------------------------------
 
 int filesAtOnce(int wanted) { return std::clamp(wanted, kThreadsRange.min, kThreadsRange.max); }
-
-bool SlotQueue::acquire() {
-    std::unique_lock lock(mu_);
-    const uint64_t ticket = nextTicket_++;
-    cv_.wait(lock, [&] { return closed_ || (ticket == serving_ && running_ < limit_); });
-    if (closed_) return false;
-    ++serving_;
-    ++running_;
-    // The next in line may fit as well.
-    cv_.notify_all();
-    return true;
-}
-
-void SlotQueue::release() {
-    {
-        std::lock_guard lock(mu_);
-        --running_;
-    }
-    cv_.notify_all();
-}
-
-void SlotQueue::setLimit(int limit) {
-    {
-        std::lock_guard lock(mu_);
-        limit_ = limit;
-    }
-    cv_.notify_all();
-}
-
-void SlotQueue::close() {
-    {
-        std::lock_guard lock(mu_);
-        closed_ = true;
-    }
-    cv_.notify_all();
-}
 
 // ---- PathLocks -----------------------------------------------------------
 

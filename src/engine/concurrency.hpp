@@ -3,7 +3,6 @@
 // line and the desktop: a slot count that can be closed, and locks by path so
 // that two names of one file are never worked on at the same time.
 #include <condition_variable>
-#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -33,28 +32,6 @@ private:
 // window alike: what is asked for (the machine's share, or the setting) held
 // to the range the settings allow.
 int filesAtOnce(int wanted);
-
-// Admits callers one by one in the order they asked, at most `limit` at once.
-// The limit may change at any time; it counts for the admissions after it,
-// while callers already admitted run on.
-class SlotQueue {
-public:
-    explicit SlotQueue(int limit) : limit_(limit) {}
-    // False when the queue was closed before this caller's turn came.
-    bool acquire();
-    void release();
-    void setLimit(int limit);
-    void close();
-
-private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    int limit_;
-    int running_ = 0;
-    uint64_t nextTicket_ = 0;  // handed to the next caller
-    uint64_t serving_ = 0;     // the ticket admitted next
-    bool closed_ = false;
-};
 
 // Keeps two compressions from touching the same files at once: a caller holds
 // every key it names (input and output) or waits until none is held.

@@ -5,13 +5,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "desktop/app.hpp"
+#include "desktop/call_threads.hpp"
+#include "desktop/settings_json.hpp"
 #include "engine/compressor.hpp"
 #include "engine/trailer.hpp"
 #include "support/images.hpp"
@@ -470,6 +475,74 @@ TEST(AppConcurrency, ShutdownTurnsWaitingCallsAwayAndLetsRunningOnesFinish) {
     EXPECT_FALSE(app.CompressFile(files[2], one));
     EXPECT_EQ(tools.events().size(), 2u);
     EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"g0.gif", "g1.gif", "g2.gif"}));
+}
+
+int threadsOfThisProcess() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+TEST(AppConcurrency, ThousandsOfWaitingCallsHoldNoThreadStartInOrderAndACancelTurnsThemAway) {
+    SlowTools tools("0.3");
+    TempDir dir;
+    const int count = 2000;
+    auto files = gifFiles(dir, count);
+    const std::string original = readFile(files[0]);
+    App app(tools.dir.path());
+    std::mutex mu;
+    std::vector<std::string> started;  // as the page hears it
+    ShellContext ctx;
+    ctx.emit = [&](const std::string& name, const nlohmann::json& args) {
+        std::lock_guard lock(mu);
+        if (name == kCompressStartedEvent) started.push_back(args[0].get<std::string>());
+    };
+    app.Startup(ctx);
+    Settings two = settings();
+    two.threads = 2;
+    app.SaveSettings(two);
+
+    // As the window serves the page: answers handed back at once.
+    CallThreads calls(app, [](std::function<void()> fn) { fn(); });
+    std::vector<nlohmann::json> answers(count);
+    const int before = threadsOfThisProcess();
+    for (int i = 0; i < count; ++i) {
+        const nlohmann::json message{{"method", "CompressFile"}, {"args", {files[i], toJson(two)}}};
+        calls.serve(message.dump(), [&answers, i](const std::string& a) { answers[i] = nlohmann::json::parse(a); });
+    }
+    tools.waitFor("start " + files[2]);
+    const int waiting = threadsOfThisProcess() - before;
+    RecordProperty("threads_added_while_2000_calls_wait", waiting);
+    // The two running, and one that may be on its way out.
+    EXPECT_LE(waiting, 3);
+
+    // "清空" names every row, the running ones too: those run on.
+    calls.serve(nlohmann::json{{"method", "CancelQueued"}, {"args", {files}}}.dump(), [](const std::string&) {});
+    calls.waitAll({});
+
+    std::vector<std::string> ran;
+    for (const auto& e : tools.events())
+        if (e.rfind("start ", 0) == 0) ran.push_back(e.substr(6));
+    ASSERT_GE(ran.size(), 3u);
+    ASSERT_LT(ran.size(), 10u);
+    // The first ones in the order sent; two started together may reach their tools either way round.
+    std::vector<std::string> first(files.begin(), files.begin() + ran.size());
+    std::sort(ran.begin(), ran.end());
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(ran, first);
+    std::sort(started.begin(), started.end());
+    EXPECT_EQ(started, first);
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(files[i]);
+        if (i < static_cast<int>(ran.size())) {
+            EXPECT_TRUE(answers[i].contains("value"));
+        } else {
+            EXPECT_EQ(answers[i], (nlohmann::json{{"error", kCompressCancelled}}));
+            EXPECT_EQ(readFile(files[i]), original);
+        }
+    }
+    app.Shutdown();  // which takes the originals kept for undo away
+    EXPECT_EQ(listTree(dir.path()).size(), static_cast<size_t>(count));
 }
 
 // ---- dialogs, drops and file questions -----------------------------------------

@@ -83,6 +83,7 @@ TEST(BridgeCalls, BadCallsRejectWithAText) {
          "SaveSettings: 设置项 keepModifiedTime 应为布尔值"},
         {R"({"method":"CompressFile","args":[42,{}]})", "CompressFile: 第 1 个参数应为字符串"},
         {R"({"method":"CompressFile","args":["a.jpg",{},"","yes"]})", "CompressFile: 第 4 个参数应为布尔值"},
+        {R"({"method":"CancelQueued","args":[["a.jpg",1]]})", "CancelQueued: 第 1 个参数应为字符串数组"},
         {R"({"method":"IsDirectory","args":[{"path":"/"}]})", "IsDirectory: 第 1 个参数应为字符串"},
         {R"({"method":"Startup","args":[]})", "未知的方法: Startup"},
         {R"({"method":"getSettings"})", "未知的方法: getSettings"},

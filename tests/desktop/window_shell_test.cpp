@@ -160,6 +160,9 @@ TEST(WindowShell, ACloseWhileUndoIsPossibleAsksThePageFirst) {
             auto compressed = r.app.CompressFile(dir / "photo.jpg", settings());
             ASSERT_TRUE(compressed) << compressed.error().text;
             ASSERT_TRUE(r.app.UndoPossible());
+            // The compression told the page when it began; only the close matters below.
+            EXPECT_EQ(r.backend.scripts, Calls{eventScript(kCompressStartedEvent, json::array({dir / "photo.jpg"}))});
+            r.backend.scripts.clear();
             if (c.shownFirst) r.shell.pageLoaded();
             r.backend.pageOurs = c.pageOurs;
             r.shell.closeRequested();

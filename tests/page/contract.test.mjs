@@ -71,7 +71,7 @@ test('a drop is taken by the backend image extensions, in any letter case', asyn
   await app.drop([...wanted, '/p/c.bmp', '/p/d.webp', '/p/jpg', '/p/e.jpg.txt']);
   assert.deepEqual(
     (await app.calls('CompressFile')).map((c) => c.args[0]),
-    wanted.slice(0, 4),
+    wanted,
   );
   assert.deepEqual(
     (await app.snapshot()).rows.map((r) => r.title),

@@ -96,6 +96,7 @@ export const defaultAnswers = {
   IsCompressed: { value: false },
   RevertFile: { value: null },
   RevertAll: { value: 0 },
+  CancelQueued: { value: null },
   ForgetRows: { value: null },
   CloseWindow: { value: null },
 };
@@ -104,11 +105,37 @@ export const defaultAnswers = {
 // script posts to, then the bridge script itself. An answer rule is {value},
 // {error}, 'defer' (held until the test settles it), or {byPath, otherwise} to
 // answer by the first argument. Calls are recorded as the bridge sends them.
+// Held CompressFile calls wait in line as in the backend: as many as the saved
+// thread count run (`started`, and "compress-started" tells the page), the
+// next one starts when a running one is settled, and CancelQueued answers the
+// waiting ones of its paths with a cancellation.
 function installFakeBackend(config) {
   const rules = Object.assign({}, config.defaultAnswers, config.answers);
   const calls = [];
   const held = new Map();
   const reply = (outcome) => JSON.stringify('error' in outcome ? { error: outcome.error } : { value: outcome.value });
+
+  const { min, max } = config.threadLimits;
+  const filesAtOnce = (threads) =>
+    Number.isInteger(threads) ? Math.min(Math.max(threads, min), max) : config.defaultThreads;
+  let limit = filesAtOnce(rules.GetSettings && rules.GetSettings.value && rules.GetSettings.value.threads);
+  const waiting = [];
+  let running = 0;
+  const startWaiting = () => {
+    while (running < limit && waiting.length > 0) {
+      const call = waiting.shift();
+      call.started = true;
+      running++;
+      // As the window delivers it: a task of its own, after the call was sent.
+      setTimeout(() => window.AppEvents.dispatch_('compress-started', [call.args[0]]));
+    }
+  };
+  const answerHeld = (call, outcome) => {
+    const resolve = held.get(call.id);
+    held.delete(call.id);
+    call.settled = true;
+    resolve(reply(outcome));
+  };
 
   function ruleFor(method, args) {
     let rule = rules[method];
@@ -123,8 +150,24 @@ function installFakeBackend(config) {
       calls.push(call);
       return new Promise((resolve) => {
         const rule = ruleFor(method, args);
+        if (method === 'SaveSettings' && args[0]) {
+          limit = filesAtOnce(args[0].threads);
+          startWaiting();
+        }
+        if (method === 'CancelQueued') {
+          for (const queued of waiting.filter((c) => args[0].includes(c.args[0]))) {
+            waiting.splice(waiting.indexOf(queued), 1);
+            queued.cancelled = true;
+            answerHeld(queued, { error: '压缩已取消' });
+          }
+        }
         if (rule === 'defer') {
           held.set(call.id, resolve);
+          if (method === 'CompressFile') {
+            call.started = false;
+            waiting.push(call);
+            startWaiting();
+          }
           return;
         }
         call.settled = true;
@@ -137,11 +180,12 @@ function installFakeBackend(config) {
   window.__bridge = {
     calls,
     settle(id, outcome) {
-      const resolve = held.get(id);
-      if (!resolve) throw new Error('call ' + id + ' is not held');
-      held.delete(id);
-      calls[id - 1].settled = true;
-      resolve(reply(outcome));
+      const call = calls[id - 1];
+      if (!held.has(id)) throw new Error('call ' + id + ' is not held');
+      if (call.started) running--;
+      else if (waiting.includes(call)) waiting.splice(waiting.indexOf(call), 1);
+      answerHeld(call, outcome);
+      startWaiting();
     },
     // As the window delivers an event.
     emit(name, ...args) {
@@ -266,6 +310,8 @@ export function usePage({ before, after }) {
       defaultAnswers,
       bridgeScript: contract.bridgeScript,
       channel: contract.channel,
+      threadLimits: contract.constants.settingLimits.threads,
+      defaultThreads: backendDefaults.threads,
       install: installFakeBackend.toString(),
     };
     await page.goto(server.url);

@@ -7,7 +7,7 @@ const openPage = usePage({ before, after });
 const chosen = (n) => Array.from({ length: n }, (_, i) => `/img/f${i + 1}.png`);
 const processing = (snap) => snap.rows.filter((r) => r.status === '压缩中...').length;
 
-test('with threads 2, two compress at a time in list order and the status counts up', async (t) => {
+test('with threads 2, every row is sent at once in list order and shows 压缩中 only once the backend starts it', async (t) => {
   const settings = { ...backendDefaults, threads: 2 };
   const app = await openPage(t, {
     answers: { GetSettings: { value: settings }, SelectFiles: { value: chosen(5) } },
@@ -21,6 +21,11 @@ test('with threads 2, two compress at a time in list order and the status counts
   assert.deepEqual(snap.rows.map((r) => r.statusCls).slice(1, 3), ['status-processing', 'status-pending']);
   // Nothing finished yet: still the idle wording.
   assert.deepEqual([snap.status, snap.percent, snap.fill], ['就绪', '0%', '0%']);
+  const held = await app.held('CompressFile');
+  assert.deepEqual(
+    held.map((c) => [c.args[0], c.started]),
+    chosen(5).map((p, i) => [p, i < 2]),
+  );
 
   const seen = [];
   for (let i = 1; i <= 5; i++) {
@@ -54,27 +59,31 @@ test('with threads 2, two compress at a time in list order and the status counts
     status: '✓ 完成',
     statusCls: 'status-done',
   });
+
+  // A start for a row already answered, or for a path not listed, changes nothing.
+  await app.page.evaluate(() => {
+    window.__bridge.emit('compress-started', '/img/f1.png');
+    window.__bridge.emit('compress-started', '/img/other.png');
+  });
+  assert.deepEqual(await app.snapshot(), snap);
   app.assertNoErrors();
 });
 
-test('the number of calls outstanding follows the saved thread count', async (t) => {
-  // [threads from the backend, calls expected at once]
-  for (const [threads, expected] of [
-    [0, 4],
-    [undefined, 4],
-    [-5, 1],
-    [3, 3],
-    [16, 6],
-  ]) {
+test('the page sends every queued row at once, whatever the thread count', async (t) => {
+  for (const threads of [-5, 1, 16]) {
     await t.test(`threads ${threads}`, async (t) => {
       const settings = { ...backendDefaults, threads };
       const app = await openPage(t, {
         answers: { GetSettings: { value: settings }, SelectFiles: { value: chosen(6) } },
       });
       await app.click('#drop-zone');
-      assert.equal((await app.held('CompressFile')).length, expected);
+      assert.deepEqual(
+        (await app.held('CompressFile')).map((c) => c.args[0]),
+        chosen(6),
+      );
+      // An answer sends nothing more: there is nothing left to send.
       await app.finish('/img/f1.png', { error: 'x' });
-      assert.equal((await app.held('CompressFile')).length, Math.min(expected, 5));
+      assert.equal((await app.calls('CompressFile')).length, 6);
       app.assertNoErrors();
     });
   }
@@ -134,7 +143,61 @@ test('a failed file stays failed, cannot be queued again until 清空, and shows
   app.assertNoErrors();
 });
 
-test('after 清空, late answers show nothing but mark their path, and still count against the limit', async (t) => {
+test('清空 cancels the calls still waiting: they never start, and the running ones answer into nothing', async (t) => {
+  const settings = { ...backendDefaults, threads: 2 };
+  const app = await openPage(t, {
+    answers: { GetSettings: { value: settings }, SelectFiles: { value: chosen(5) } },
+  });
+  await app.click('#drop-zone');
+  await app.click('#btn-clear');
+  assert.deepEqual(
+    (await app.calls('CancelQueued')).map((c) => c.args),
+    [[chosen(5).slice(2)]],
+  );
+  const sent = await app.calls('CompressFile');
+  assert.deepEqual(
+    sent.map((c) => [c.args[0], c.started, c.settled]),
+    chosen(5).map((p, i) => [p, i < 2, i >= 2]),
+  );
+
+  await app.finish('/img/f1.png', ok(1000, 500));
+  await app.finish('/img/f2.png', { error: 'x' });
+  const snap = await app.snapshot();
+  assert.deepEqual([snap.rows, snap.status, snap.percent, snap.zone], [[], '就绪', '0%', true]);
+  app.assertNoErrors();
+});
+
+test('a long list goes out a slice at a time, and 清空 stops what has not gone out', async (t) => {
+  const settings = { ...backendDefaults, threads: 2 };
+  const app = await openPage(t, {
+    answers: { GetSettings: { value: settings }, SelectFiles: { value: chosen(450) } },
+  });
+  // Cleared in the first task after the list was taken in, before the next slice.
+  await app.page.evaluate(async () => {
+    document.getElementById('drop-zone').click();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    document.getElementById('btn-clear').click();
+  });
+  await app.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 100)));
+  const calls = await app.calls('CompressFile');
+  const sent = calls.map((c) => c.args[0]);
+  assert.ok(sent.length > 0 && sent.length < 450, `${sent.length} sent`);
+  assert.deepEqual(sent, chosen(sent.length));
+  // No start had reached the page yet, so it names every call; the two the
+  // backend had begun run on.
+  assert.deepEqual(
+    (await app.calls('CancelQueued')).map((c) => c.args),
+    [[sent]],
+  );
+  assert.deepEqual(
+    calls.filter((c) => !c.settled).map((c) => c.args[0]),
+    chosen(2),
+  );
+  assert.deepEqual((await app.snapshot()).rows, []);
+  app.assertNoErrors();
+});
+
+test('after 清空, late answers show nothing but mark their path', async (t) => {
   const settings = { ...backendDefaults, threads: 2 };
   const app = await openPage(t, {
     answers: { GetSettings: { value: settings }, SelectFiles: { value: ['/img/a.png', '/img/b.png', '/img/c.png'] } },
@@ -149,7 +212,7 @@ test('after 清空, late answers show nothing but mark their path, and still cou
   assert.deepEqual([snap.rows, snap.status, snap.percent, snap.zone], [[], '就绪', '0%', true]);
 
   // a.png was compressed after all, so it is not queued again; b.png and c.png
-  // are, but the earlier call on b.png still holds one of the two slots.
+  // are, while the earlier call on b.png still runs in the backend.
   await app.drop(['/img/a.png', '/img/b.png', '/img/c.png']);
   snap = await app.snapshot();
   assert.deepEqual(
@@ -159,10 +222,10 @@ test('after 清空, late answers show nothing but mark their path, and still cou
       ['c.png', '等待中'],
     ],
   );
-  assert.deepEqual(await outstanding(), ['/img/b.png', '/img/b.png']);
+  assert.deepEqual(await outstanding(), ['/img/b.png', '/img/b.png', '/img/c.png']);
 
   // The earlier call on b.png answers: its path is marked, the new row gets
-  // the check mark, and its slot goes to c.png.
+  // the check mark, and c.png starts in its place.
   await app.settle(oldB.id, ok(1000, 900));
   snap = await app.snapshot();
   assert.deepEqual(
@@ -187,9 +250,10 @@ test('after 清空, late answers show nothing but mark their path, and still cou
   );
   assert.equal(snap.status, '完成 2/2 · 节省 250 B');
 
-  // 清空 with nothing outstanding leaves the full limit to the next batch.
+  // 清空 with nothing waiting cancels nothing.
   await app.click('#btn-clear');
+  assert.equal((await app.calls('CancelQueued')).length, 1);
   await app.drop(['/img/d.png', '/img/e.png', '/img/f.png']);
-  assert.deepEqual(await outstanding(), ['/img/d.png', '/img/e.png']);
+  assert.deepEqual(await outstanding(), ['/img/d.png', '/img/e.png', '/img/f.png']);
   app.assertNoErrors();
 });

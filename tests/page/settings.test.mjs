@@ -164,8 +164,8 @@ test('保存 reads the form as typed and later compressions use it', async (t) =
       await app.click('#drop-zone');
       const compress = await app.calls('CompressFile');
       assert.deepEqual(compress[0].args[1], sent);
-      // The page does not clamp: a negative thread count runs one file at a time.
-      assert.equal(compress.length, sent.threads < 1 ? 1 : 3);
+      // The thread count is the backend's to apply: every file is sent.
+      assert.equal(compress.length, 3);
       app.assertNoErrors();
     });
   }

@@ -116,6 +116,7 @@ test('the page gets App and AppEvents and nothing of the channel behind them', a
     webkit: typeof window.webkit,
   }));
   assert.deepEqual(seen.app, [
+    'CancelQueued',
     'CloseWindow',
     'CompressFile',
     'FolderImages',
