@@ -19,13 +19,18 @@
     try {
       text = JSON.stringify({ method, args });
     } catch (e) {
-      return Promise.reject(String(e && e.message || e));
+      return Promise.reject(String((e && e.message) || e));
     }
-    return channel.postMessage(text).then((reply) => {
-      const answer = JSON.parse(reply);
-      if (hasOwn(answer, 'error')) throw answer.error;
-      return answer.value;
-    }, (e) => { throw String(e && e.message || e); });
+    return channel.postMessage(text).then(
+      (reply) => {
+        const answer = JSON.parse(reply);
+        if (hasOwn(answer, 'error')) throw answer.error;
+        return answer.value;
+      },
+      (e) => {
+        throw String((e && e.message) || e);
+      },
+    );
   };
 
   const App = {};
@@ -39,7 +44,9 @@
       if (!listeners.has(key)) listeners.set(key, new Set());
       const entry = { callback };
       listeners.get(key).add(entry);
-      return () => { listeners.get(key).delete(entry); };
+      return () => {
+        listeners.get(key).delete(entry);
+      };
     },
   };
   // Called by the backend; one failing subscriber must not silence the others.
@@ -51,7 +58,9 @@
         try {
           entry.callback(...args);
         } catch (e) {
-          setTimeout(() => { throw e; });
+          setTimeout(() => {
+            throw e;
+          });
         }
       }
     },
@@ -68,4 +77,4 @@
   Object.defineProperty(window, 'App', { value: Object.freeze(App), enumerable: true });
   Object.defineProperty(window, 'AppEvents', { value: Object.freeze(AppEvents), enumerable: true });
   Object.defineProperty(window, 'AppConstants', { value: deepFreeze(constants), enumerable: true });
-})
+});

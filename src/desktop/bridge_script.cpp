@@ -1,5 +1,7 @@
 #include "desktop/bridge_script.hpp"
 
+#include <cctype>
+
 #include "desktop/bridge.hpp"
 #include "desktop/path_escape.hpp"
 #include "desktop/settings_json.hpp"
@@ -32,6 +34,10 @@ Result<std::string> bridgeScript() {
     json names = json::array();
     for (const auto& m : bridgeMethods()) names.push_back(m.name);
     std::string code(reinterpret_cast<const char*>(stored->data.data()), stored->data.size());
+    // The file is one function expression, called here; the ';' that laid-out
+    // JavaScript ends a statement with would cut it from its call.
+    while (!code.empty() && (std::isspace(static_cast<unsigned char>(code.back())) || code.back() == ';'))
+        code.pop_back();
     return "(" + code + ")(" + names.dump() + ", " + pageConstants().dump() + ", " + json(kBridgeChannel).dump() +
            ");\n";
 }
