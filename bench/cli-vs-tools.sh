@@ -332,31 +332,31 @@ for ((run = 1; run <= RUNS; run++)); do
     side=${sides[(k + run - 1) % ${#sides[@]}]}
     run_side "$side" || die "$side failed (log: $work/t.$side.log)"
     m=$work/m.$side
-    wall[$side, $run]=$(field "$m" 1) cpu[$side, $run]=$(field "$m" 2) own[$side, $run]=$(field "$m" 3)
-    peak[$side, $run]=$(field "$m" 4) mean[$side, $run]=$(field "$m" 5)
+    wall["$side,$run"]=$(field "$m" 1) cpu["$side,$run"]=$(field "$m" 2) own["$side,$run"]=$(field "$m" 3)
+    peak["$side,$run"]=$(field "$m" 4) mean["$side,$run"]=$(field "$m" 5)
   done
-  r_hw+=("$(ratio "${wall[glimsor, $run]}" "${wall[by - hand, $run]}")")
-  r_hc+=("$(ratio "${cpu[glimsor, $run]}" "${cpu[by - hand, $run]}")")
-  r_tw+=("$(ratio "${wall[glimsor, $run]}" "${wall[tools - only, $run]}")")
-  r_tc+=("$(ratio "${cpu[glimsor, $run]}" "${cpu[tools - only, $run]}")")
-  peaks+=("${peak[glimsor, $run]}") means+=("${mean[glimsor, $run]}")
+  r_hw+=("$(ratio "${wall["glimsor,$run"]}" "${wall["by-hand,$run"]}")")
+  r_hc+=("$(ratio "${cpu["glimsor,$run"]}" "${cpu["by-hand,$run"]}")")
+  r_tw+=("$(ratio "${wall["glimsor,$run"]}" "${wall["tools-only,$run"]}")")
+  r_tc+=("$(ratio "${cpu["glimsor,$run"]}" "${cpu["tools-only,$run"]}")")
+  peaks+=("${peak["glimsor,$run"]}") means+=("${mean["glimsor,$run"]}")
   printf '  run %d (load %s)  glimsor %7.1f / %6.1f   by hand %7.1f / %6.1f   tools only %7.1f / %6.1f\n' "$run" \
-    "${loads[-1]}" "${cpu[glimsor, $run]}" "${wall[glimsor, $run]}" "${cpu[by - hand, $run]}" "${wall[by - hand, $run]}" \
-    "${cpu[tools - only, $run]}" "${wall[tools - only, $run]}"
+    "${loads[-1]}" "${cpu["glimsor,$run"]}" "${wall["glimsor,$run"]}" "${cpu["by-hand,$run"]}" "${wall["by-hand,$run"]}" \
+    "${cpu["tools-only,$run"]}" "${wall["tools-only,$run"]}"
   printf '         glimsor vs by hand: wall %.3fx, cpu %s; vs tools only: wall %.3fx, cpu %s\n' \
     "${r_hw[-1]}" "$(pct "${r_hc[-1]}")" "${r_tw[-1]}" "$(pct "${r_tc[-1]}")"
-  printf '         glimsor ran %s tools at once at most, %s on average\n' "${peak[glimsor, $run]}" "${mean[glimsor, $run]}"
-  s_g+=("$(ratio "${own[glimsor, $run]}" "${cpu[glimsor, $run]}")")
-  s_h+=("$(ratio "${own[by - hand, $run]}" "${cpu[by - hand, $run]}")")
-  s_t+=("$(ratio "${own[tools - only, $run]}" "${cpu[tools - only, $run]}")")
+  printf '         glimsor ran %s tools at once at most, %s on average\n' "${peak["glimsor,$run"]}" "${mean["glimsor,$run"]}"
+  s_g+=("$(ratio "${own["glimsor,$run"]}" "${cpu["glimsor,$run"]}")")
+  s_h+=("$(ratio "${own["by-hand,$run"]}" "${cpu["by-hand,$run"]}")")
+  s_t+=("$(ratio "${own["tools-only,$run"]}" "${cpu["tools-only,$run"]}")")
   # What glimsor's own process costs beyond the loop's, against the loop's tree.
-  d_t+=("$(awk -v g="${own[glimsor, $run]}" -v t="${own[tools - only, $run]}" -v c="${cpu[tools - only, $run]}" \
+  d_t+=("$(awk -v g="${own["glimsor,$run"]}" -v t="${own["tools-only,$run"]}" -v c="${cpu["tools-only,$run"]}" \
     'BEGIN {printf "%.4f", 1 + (g - t) / c}')")
-  d_h+=("$(awk -v g="${own[glimsor, $run]}" -v t="${own[by - hand, $run]}" -v c="${cpu[by - hand, $run]}" \
+  d_h+=("$(awk -v g="${own["glimsor,$run"]}" -v t="${own["by-hand,$run"]}" -v c="${cpu["by-hand,$run"]}" \
     'BEGIN {printf "%.4f", 1 + (g - t) / c}')")
   printf '         top process alone (all but the tools): glimsor %.2f s (%s), by hand %.2f s (%s), tools only %.2f s (%s)\n' \
-    "${own[glimsor, $run]}" "$(share "${s_g[-1]}")" "${own[by - hand, $run]}" "$(share "${s_h[-1]}")" \
-    "${own[tools - only, $run]}" "$(share "${s_t[-1]}")"
+    "${own["glimsor,$run"]}" "$(share "${s_g[-1]}")" "${own["by-hand,$run"]}" "$(share "${s_h[-1]}")" \
+    "${own["tools-only,$run"]}" "$(share "${s_t[-1]}")"
   printf '         glimsor printed %s ✓ and %s ✗ lines\n' "$(grep -c '✓' "$work/t.glimsor.log" || true)" \
     "$(grep -c '✗' "$work/t.glimsor.log" || true)"
   compare_trees "$work/glimsor" "$work/by-hand" || outputs_ok=0
@@ -405,7 +405,7 @@ leftover_libs=$(find "$TMPDIR" -mindepth 1 -maxdepth 1 | wc -l)
 verdict() { awk -v r="$1" -v t="$2" 'BEGIN {print (r <= t) ? "met" : "MISSED"}'; }
 per_file() { # side: median CPU milliseconds per file
   local side=$1 r v=()
-  for ((r = 1; r <= RUNS; r++)); do v+=("$(awk -v c="${cpu[$side, $r]}" -v n="$files" 'BEGIN {printf "%.1f", c * 1000 / n}')"); done
+  for ((r = 1; r <= RUNS; r++)); do v+=("$(awk -v c="${cpu["$side,$r"]}" -v n="$files" 'BEGIN {printf "%.1f", c * 1000 / n}')"); done
   median "${v[@]}"
 }
 wall_target=$(awk -v n="$cores" 'BEGIN {printf "%.2f", (n == 2) ? 0.6 : 1 / n + 0.1}')

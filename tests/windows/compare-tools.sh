@@ -34,10 +34,10 @@ command -v wine >/dev/null || die "wine is missing: run scripts/setup.sh as root
 
 # Linux program for each Windows one.
 declare -A linux=(
-  [cjpeg - mod]=$linux_tree/toolset/lib/cjpeg-mod
+  ["cjpeg-mod"]=$linux_tree/toolset/lib/cjpeg-mod
   [djpeg]=$linux_tree/mozjpeg/source/djpeg
   [jpegtran]=$linux_tree/mozjpeg/source/jpegtran
-  [pngquant - mod]=/usr/bin/pngquant
+  ["pngquant-mod"]=/usr/bin/pngquant
   [advpng]=/usr/bin/advpng
   [advdef]=/usr/bin/advdef
   [gifsicle]=/usr/bin/gifsicle
