@@ -21,8 +21,7 @@ import { fileURLToPath } from 'node:url';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 import os from 'node:os';
-import { chromium } from 'playwright-core';
-import { contract, contentTypeOf } from '../tests/page/harness.mjs';
+import { contract, contentTypeOf, launchBrowser } from '../tests/page/harness.mjs';
 
 const { values: opts } = parseArgs({
   options: {
@@ -97,19 +96,7 @@ function fakeBackend({ threads, defaults, bridgeScript, channel }) {
   }).observe({ type: 'longtask' });
 }
 
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: [
-    '--no-sandbox',
-    '--disable-gpu',
-    '--disable-quic',
-    '--no-first-run',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-sync',
-  ],
-});
+const browser = await launchBrowser();
 
 // The longest task of the renderer's main thread, by wall-clock time and by
 // the time the thread actually ran (they differ when other processes take the

@@ -21,6 +21,15 @@ function readDialog(page) {
 }
 
 test('the dialog is filled from the settings in force', async (t) => {
+  // The dialog as the built-in settings fill it.
+  const builtInShown = {
+    mode: 'replace',
+    dir: '',
+    dirRow: false,
+    format: '0',
+    keepTime: true,
+    numbers: ['67', '10', '98', '30', '4'],
+  };
   const cases = [
     {
       title: 'loaded from the backend, threads 0 shown as 4',
@@ -60,26 +69,12 @@ test('the dialog is filled from the settings in force', async (t) => {
           threads: 4,
         },
       },
-      shown: {
-        mode: 'replace',
-        dir: '',
-        dirRow: false,
-        format: '0',
-        keepTime: true,
-        numbers: ['67', '10', '98', '30', '4'],
-      },
+      shown: builtInShown,
     },
     {
       title: 'built-in settings kept when the backend fails',
       answer: { error: '读取失败' },
-      shown: {
-        mode: 'replace',
-        dir: '',
-        dirRow: false,
-        format: '0',
-        keepTime: true,
-        numbers: ['67', '10', '98', '30', '4'],
-      },
+      shown: builtInShown,
     },
   ];
   for (const { title, answer, shown } of cases) {
