@@ -57,7 +57,7 @@ Result<WorkResult> encode(const Encoding& e) {
     auto plan = e.plan();
     if (!plan) return fail(plan.error());
 
-    auto out = createEntry(plan->work.handle(), plan->workName, 0666);
+    auto out = createEntry(plan->toolsFolder(), plan->workName, 0666);
     if (!out) return fail(Error::wrap(strprintf(kCreateFailed, out.error().text.c_str()), out.error()));
     const std::vector<ToolRun> lines = runs(e.options, "", {e.inputArg(), plan->workName});
     ProcessResult run = runTool(e, *plan, lines.front(), &*out);

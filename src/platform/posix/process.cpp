@@ -235,6 +235,8 @@ bool collectOutput(const Child& child, std::string& output) {
 
 }  // namespace
 
+bool toolsWorkInToolFolder() { return false; }
+
 ProcessResult runProcess(const ProcessSpec& launch) {
     ProcessResult result;
     if (interruptRequested()) {
