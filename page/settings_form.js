@@ -6,6 +6,7 @@ const $ = (id) => document.getElementById(id);
 const modal = $('settings-modal');
 const customDirRow = $('custom-dir-row');
 const customDir = $('custom-dir');
+const customDirError = $('custom-dir-error');
 const formatSelect = $('format-select');
 const keepModifiedTime = $('keep-modified-time');
 const defaults = constants.settingDefaults;
@@ -32,6 +33,7 @@ function selectedOutputMode() {
 
 function showCustomRow(show) {
   customDirRow.classList.toggle('hidden', !show);
+  customDirError.classList.add('hidden');
 }
 
 function fillForm() {
@@ -77,7 +79,13 @@ function closeSettings() {
 }
 
 function saveSettings() {
-  settings = readForm();
+  const read = readForm();
+  // A custom folder that is empty would put the results nowhere the user chose.
+  if (read.outputMode === 'custom' && read.outputDir === '') {
+    customDirError.classList.remove('hidden');
+    return;
+  }
+  settings = read;
   call('SaveSettings', settings)
     .catch(() => {})
     .then(closeSettings);
@@ -100,7 +108,9 @@ export function initSettingsForm() {
   $('btn-browse').addEventListener('click', () => {
     call('SelectDirectory').then(
       (dir) => {
-        if (typeof dir === 'string' && dir !== '') customDir.value = dir;
+        if (typeof dir !== 'string' || dir === '') return;
+        customDir.value = dir;
+        customDirError.classList.add('hidden');
       },
       () => {},
     );

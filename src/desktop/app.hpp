@@ -57,8 +57,14 @@ public:
     // Called once by the window before the page is served.
     void Startup(ShellContext ctx);
 
+    // Every path the page sends must be absolute (anything else is refused, or
+    // answered false): the process's working folder is nothing the user chose.
+    // The same holds for settings, in SaveSettings and with each compression.
+
     Settings GetSettings();
-    void SaveSettings(const Settings& s);
+    // Refuses, and keeps the settings in force, an unknown output mode and a
+    // custom folder that is empty or not absolute.
+    Status SaveSettings(const Settings& s);
     // The page's CompressFile. The call waits its turn in the window's one
     // queue: in the order the calls came, at most the saved number of files at
     // once, holding no thread meanwhile. The page hears kCompressStartedEvent
