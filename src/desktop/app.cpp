@@ -131,7 +131,21 @@ std::string imageFilePattern() {
 // ---- App -----------------------------------------------------------------
 
 App::App(std::string toolFolder)
-    : toolFolder_(std::move(toolFolder)), options_(DefaultOptions()), queue_(filesAtOnce(options_.Threads)) {}
+    : toolFolder_(std::move(toolFolder)), options_(DefaultOptions()), queue_(filesAtOnce(options_.Threads)) {
+    tellWhenOutOfRoom();
+}
+
+void App::setCopyBudget(int64_t bytes) {
+    kept_ = std::make_unique<KeptOriginals>(bytes);
+    tellWhenOutOfRoom();
+}
+
+// The page says once that the photos from now on cannot go back.
+void App::tellWhenOutOfRoom() {
+    kept_->onOutOfRoom([this] {
+        if (ctx_.emit) ctx_.emit(kUndoStoppingEvent, nlohmann::json::array());
+    });
+}
 
 App NewApp() { return App(getLibDir()); }
 
@@ -249,7 +263,10 @@ Result<CompressResult> App::compressNow(const CompressRequest& request, Compress
     r.OutputPath = out;
     switch (kept_->state(clean)) {
         case UndoState::Available: r.Undo = "available"; break;
-        case UndoState::Unavailable: r.Undo = "unavailable"; break;
+        case UndoState::Unavailable:
+            r.Undo = "unavailable";
+            if (const char* why = kept_->whyNotKept(clean)) r.UndoReason = why;
+            break;
         case UndoState::None: r.Undo = "none"; break;
     }
     r.Id = newRowId(clean, cleanPath(out));
@@ -301,23 +318,10 @@ Result<int> App::RevertAll() {
 }
 
 void App::ForgetRows(const std::vector<std::string>& ids) {
-    std::set<std::string> paths;
-    {
-        std::lock_guard lock(rowsMu_);
-        for (const std::string& id : ids) {
-            auto it = rows_.find(id);
-            if (it == rows_.end()) continue;
-            paths.insert(it->second.path);
-            rows_.erase(it);
-        }
-        for (const auto& row : rows_) paths.erase(row.second.path);
-    }
-    for (const std::string& path : paths) {
-        // Never while a compression of the same file runs.
-        auto held = pathLocks_.acquire({pathLockKey(path)});
-        if (!held) return;
-        kept_->forget(path);
-    }
+    // Only the rows: what was kept to take them back stays until the window
+    // closes, and "全部还原" still reaches it.
+    std::lock_guard lock(rowsMu_);
+    for (const std::string& id : ids) rows_.erase(id);
 }
 
 Status App::CloseWindow() {

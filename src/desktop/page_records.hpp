@@ -36,6 +36,8 @@ struct CompressResult {
     // Left as it was: it already carried the mark and the call asked to skip
     // such files. Both sizes are its size; no Id, nothing to undo.
     bool Marked = false;
+    // With Undo "unavailable": why the original could not be kept ("磁盘空间不足").
+    std::string UndoReason = {};
 };
 
 struct FileInfo {
