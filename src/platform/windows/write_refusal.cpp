@@ -41,8 +41,8 @@ bool featureBlocks() {
 
 // The folder's access list lets this process's user add files and folders to it.
 bool accessListAllowsAdding(const std::wstring& folder) {
-    constexpr SECURITY_INFORMATION kWhat = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-                                           DACL_SECURITY_INFORMATION;
+    constexpr SECURITY_INFORMATION kWhat =
+        OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
     DWORD need = 0;
     GetFileSecurityW(folder.c_str(), kWhat, nullptr, 0, &need);
     if (need == 0) return false;
@@ -64,7 +64,8 @@ bool accessListAllowsAdding(const std::wstring& folder) {
 }
 
 bool blockedByFeature(const std::wstring& target, DWORD code) {
-    return code == ERROR_ACCESS_DENIED && !target.empty() && featureBlocks() && accessListAllowsAdding(folderOf(target));
+    return code == ERROR_ACCESS_DENIED && !target.empty() && featureBlocks() &&
+           accessListAllowsAdding(folderOf(target));
 }
 
 }  // namespace
