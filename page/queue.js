@@ -7,7 +7,7 @@ import { renderList, resetList } from './file_list.js';
 import { hasImageExtension } from './format.js';
 import { resetProgress, updateProgress } from './progress.js';
 import { currentSettings } from './settings_form.js';
-import { noteFinished } from './undo.js';
+import { noteFinished, updateRevertAll } from './undo.js';
 
 const dropZone = document.getElementById('drop-zone');
 const fileList = document.getElementById('file-list');
@@ -178,6 +178,7 @@ function answered(entry, r) {
     ratio: Number(r.Ratio) || 0,
     outputPath,
     undo: typeof r.Undo === 'string' ? r.Undo : 'none',
+    undoReason: typeof r.UndoReason === 'string' ? r.UndoReason : '',
     id: typeof r.Id === 'string' ? r.Id : '',
   };
 }
@@ -194,14 +195,18 @@ function compressFile(entry, index) {
       (result) => {
         entry.waiting = false;
         const r = result || {};
-        // Answered after a "清空": its row is gone, so is its way back.
-        if (model.files[index] !== entry && typeof r.Id === 'string' && r.Id) forgetRows([r.Id]);
+        // Answered after a "清空": its row is gone, but what the session kept
+        // for it is still reached by "全部还原".
+        const cleared = model.files[index] !== entry;
+        if (cleared && typeof r.Id === 'string' && r.Id) forgetRows([r.Id]);
         const state = answered(entry, r);
         updateEntry(entry, index, state);
         // Only what stands compressed gets the check mark.
         if (state.status === 'left' || state.status === 'unchanged') return;
         rememberCompressedPath(entry.path);
-        if (state.status === 'done') noteFinished(entry);
+        if (state.status !== 'done') return;
+        if (cleared) updateRevertAll();
+        else noteFinished(entry);
       },
       (err) => {
         entry.waiting = false;
@@ -218,9 +223,10 @@ function forgetRows(ids) {
   if (ids.length > 0) call('ForgetRows', ids).catch(() => {});
 }
 
-// "清空": the list goes, and what the backend kept to take its rows back.
-// Calls still waiting their turn are cancelled (they answer with a
-// cancellation, which finds no row); those already running go on.
+// "清空": the list goes, and the backend forgets its rows; what the session
+// kept to take them back stays for "全部还原" until the window closes. Calls
+// still waiting their turn are cancelled (they answer with a cancellation,
+// which finds no row); those already running go on.
 export function clearAll() {
   const waiting = model.files.filter((entry) => entry.waiting).map((entry) => entry.path);
   if (waiting.length > 0) call('CancelQueued', waiting).catch(() => {});
@@ -234,4 +240,5 @@ export function clearAll() {
   clearButton.disabled = true;
   progressBar.classList.add('hidden');
   resetProgress();
+  updateRevertAll();
 }

@@ -7,6 +7,7 @@ const $ = (id) => document.getElementById(id);
 const modal = $('settings-modal');
 const customDirRow = $('custom-dir-row');
 const customDir = $('custom-dir');
+const customDirError = $('custom-dir-error');
 const formatSelect = $('format-select');
 const keepModifiedTime = $('keep-modified-time');
 const defaults = constants.settingDefaults;
@@ -38,6 +39,7 @@ function selectedOutputMode() {
 
 function showCustomRow(show) {
   customDirRow.classList.toggle('hidden', !show);
+  customDirError.classList.add('hidden');
 }
 
 const hintOf = (key) => modal.querySelector('.setting-hint[data-key="' + key + '"]');
@@ -146,6 +148,11 @@ function closeSettings() {
 function saveSettings() {
   const read = readForm();
   if (!read) return;
+  // A custom folder that is empty would put the results nowhere the user chose.
+  if (read.outputMode === 'custom' && read.outputDir === '') {
+    customDirError.classList.remove('hidden');
+    return;
+  }
   settings = read;
   call('SaveSettings', settings)
     .catch(() => {})
@@ -186,7 +193,9 @@ export function initSettingsForm() {
   $('btn-browse').addEventListener('click', () => {
     call('SelectDirectory').then(
       (dir) => {
-        if (typeof dir === 'string' && dir !== '') customDir.value = dir;
+        if (typeof dir !== 'string' || dir === '') return;
+        customDir.value = dir;
+        customDirError.classList.add('hidden');
       },
       () => {},
     );

@@ -27,9 +27,18 @@ export function showToast(text) {
   toastTimer = setTimeout(() => toast.classList.add('hidden'), 4000);
 }
 
-// The footer button shows while any row can be put back.
+// The footer button shows exactly while the backend can put something back:
+// the rows of this list, and what the session kept for rows that "清空" took
+// away. The answers may cross; only the latest question counts.
+let revertAllAsked = 0;
 export function updateRevertAll() {
-  revertAllButton.classList.toggle('hidden', !model.files.some(canRevert));
+  const asked = ++revertAllAsked;
+  call('UndoPossible').then(
+    (possible) => {
+      if (asked === revertAllAsked) revertAllButton.classList.toggle('hidden', possible !== true);
+    },
+    () => {},
+  );
 }
 
 // A row just finished: only ever shows the button (cheap for long lists).
@@ -63,8 +72,8 @@ async function revertEntry(entry, index) {
 export function decorateRow(row, entry) {
   if (entry.status === 'done' && entry.undo === 'unavailable') {
     const statusCell = row.children[4];
-    statusCell.title = '原图未保留, 无法还原';
-    statusCell.append(' · 无法还原');
+    statusCell.title = '原图未保留, 无法还原' + (entry.undoReason ? ': ' + entry.undoReason : '');
+    statusCell.append(' · 无法还原' + (entry.undoReason ? ': ' + entry.undoReason : ''));
   }
 }
 
@@ -121,6 +130,7 @@ export function initUndo() {
     } catch (err) {
       showToast(errorText(err));
     }
+    updateRevertAll();
   });
   // Every file put back, through either button: its rows by their ids.
   subscribe('file-reverted', (ids) => {
@@ -131,4 +141,6 @@ export function initUndo() {
     });
     refresh();
   });
+  // Sent once, before the first photo that goes without its way back.
+  subscribe('undo-stopping', () => showToast('磁盘空间不足, 之后的文件将不能还原'));
 }

@@ -44,6 +44,8 @@ struct CompressResult {
     // Compressed, but no result was smaller: the file stays byte for byte as
     // it was (both sizes are its size).
     bool Unchanged = false;
+    // With Undo "unavailable": why the original could not be kept ("磁盘空间不足").
+    std::string UndoReason = {};
 };
 
 struct FileInfo {

@@ -81,6 +81,9 @@ TEST(BridgeCalls, BadCallsRejectWithAText) {
         {R"({"method":"SaveSettings","args":[{"outputDir":5}]})", "SaveSettings: 设置项 outputDir 应为字符串"},
         {R"({"method":"SaveSettings","args":[{"keepModifiedTime":1}]})",
          "SaveSettings: 设置项 keepModifiedTime 应为布尔值"},
+        {R"({"method":"SaveSettings","args":[{"outputMode":"bogus","threads":1}]})", "未知的输出方式: bogus"},
+        {R"({"method":"CompressFile","args":["/a.jpg",{"outputMode":"custom","outputDir":"relout"}]})",
+         "输出目录不是绝对路径: relout"},
         {R"({"method":"CompressFile","args":[42,{}]})", "CompressFile: 第 1 个参数应为字符串"},
         {R"({"method":"CompressFile","args":["a.jpg",{},"","yes"]})", "CompressFile: 第 4 个参数应为布尔值"},
         {R"({"method":"CancelQueued","args":[["a.jpg",1]]})", "CancelQueued: 第 1 个参数应为字符串数组"},
@@ -124,8 +127,8 @@ TEST(BridgeCalls, ResultsAndErrorsAsThePageSeesThem) {
                       {"Skipped", false},
                       {"Reason", ""},
                       {"Unchanged", false}}}}));
-    // A missing path argument is the empty path.
-    EXPECT_EQ(b.call(R"({"method":"CompressFile","args":[]})"), (json{{"error", "不支持的文件格式: "}}));
+    // A missing path argument is the empty path, which names no place.
+    EXPECT_EQ(b.call(R"({"method":"CompressFile","args":[]})"), (json{{"error", "不是绝对路径: "}}));
 
     EXPECT_EQ(b.call(R"({"method":"GetFileInfo","args":[)" + path("x.jpg") + "]}"), (json{{"value", {{"size", 3}}}}));
     json missing = b.call(R"({"method":"GetFileInfo","args":[)" + path("nope.jpg") + "]}");

@@ -19,7 +19,9 @@ const result = (orig, comp, extra = {}) => ({
 });
 // The widest texts each column can hold.
 const results = {
-  '/home/me/旅行/2024 春节/IMG_20240210_全家福合影留念_高清原图.jpg': result(1023.9 * KB, 1023.4 * KB, { Id: 'a'.repeat(32) }),
+  '/home/me/旅行/2024 春节/IMG_20240210_全家福合影留念_高清原图.jpg': result(1023.9 * KB, 1023.4 * KB, {
+    Id: 'a'.repeat(32),
+  }),
   '/home/me/旅行/anim.gif': result(179_000, 871_372, { OutputPath: '/home/me/旅行/anim.webp', Undo: 'none' }),
   '/home/me/旅行/same.png': result(4_812_345, 4_812_345, { Unchanged: true, Undo: 'none' }),
   '/home/me/旅行/motion.jpg': result(3_000_000, 3_000_000, {
@@ -110,7 +112,9 @@ for (const width of [400, 490, 1100]) {
       await app.page.hover('#file-items > .file-item:nth-child(7) .col-size');
       const revert = await app.page.evaluate(() => {
         const button = document.getElementById('row-revert').getBoundingClientRect();
-        const state = document.querySelector('#file-items > .file-item:nth-child(7)').children[4].getBoundingClientRect();
+        const state = document
+          .querySelector('#file-items > .file-item:nth-child(7)')
+          .children[4].getBoundingClientRect();
         return { height: button.height, covers: button.left <= state.left + 1 && button.right >= state.right - 1 };
       });
       assert.ok(revert.height < 30, `还原 is ${revert.height} pixels high`);

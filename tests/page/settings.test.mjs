@@ -92,11 +92,11 @@ test('保存 reads the form as typed and later compressions use it', async (t) =
   // [settings in force, what is chosen and typed, what is sent]
   const cases = [
     [
-      { ...backendDefaults },
+      { ...backendDefaults, outputMode: 'custom', outputDir: '/out' },
       { mode: 'custom', format: '1', keepTime: false, numbers: ['', '0', '0', '0', ''] },
       {
         outputMode: 'custom',
-        outputDir: '',
+        outputDir: '/out',
         format: 1,
         keepModifiedTime: false,
         jpegQuality: 67,
@@ -164,6 +164,34 @@ test('保存 reads the form as typed and later compressions use it', async (t) =
       app.assertNoErrors();
     });
   }
+});
+
+test('自定义目录 is not saved without a folder, and the dialog says so beside the field', async (t) => {
+  const app = await openPage(t, { answers: { SelectDirectory: { value: '/photos/out' } } });
+  const errorShown = () => app.page.isVisible('#custom-dir-error');
+  await app.click('#btn-settings');
+  await app.page.check('input[name="outputMode"][value="custom"]');
+  assert.equal(await errorShown(), false);
+  await app.click('#btn-save-settings');
+  assert.equal((await app.snapshot()).modal, true);
+  assert.equal(await errorShown(), true);
+  assert.equal(await app.page.textContent('#custom-dir-error'), '请先点击“浏览”选择输出目录。');
+  assert.deepEqual(await app.calls('SaveSettings'), []);
+  // Switching back to replacing, or choosing a folder, takes the message away.
+  await app.page.check('input[name="outputMode"][value="replace"]');
+  await app.page.check('input[name="outputMode"][value="custom"]');
+  assert.equal(await errorShown(), false);
+  await app.click('#btn-save-settings');
+  await app.click('#btn-browse');
+  assert.equal(await errorShown(), false);
+  await app.click('#btn-save-settings');
+  assert.equal((await app.snapshot()).modal, false);
+  const saved = await app.calls('SaveSettings');
+  assert.deepEqual(
+    saved.map((c) => [c.args[0].outputMode, c.args[0].outputDir]),
+    [['custom', '/photos/out']],
+  );
+  app.assertNoErrors();
 });
 
 test('the dialog closes when saving fails, but only once the backend has answered', async (t) => {

@@ -55,6 +55,7 @@ test('"还原" puts a file back: the row shows the original size as "已还原",
   });
   await app.page.setViewportSize({ width: 490, height: 800 });
   assert.equal(new Set(footer).size, 1, `footer items at ${footer}`);
+  await app.answer('UndoPossible', { value: true });
   await clickRevert(app, 0);
   assert.deepEqual(
     (await app.calls('RevertFile')).map((c) => c.args),
@@ -69,7 +70,9 @@ test('"还原" puts a file back: the row shows the original size as "已还原",
   assert.equal(snap.status, '完成 1/2 · 已还原 1 · 节省 3.0 KB');
   assert.equal(await app.page.isVisible('#btn-revert-all'), true); // b can still go back
 
+  await app.answer('UndoPossible', { value: false });
   await clickRevert(app, 1);
+  await app.settleDown();
   assert.equal(await app.page.isVisible('#btn-revert-all'), false);
   assert.equal((await app.snapshot()).status, '完成 0/2 · 已还原 2');
   // Dropped again, the file is queued again in its own row, and the status
@@ -158,18 +161,30 @@ test('before the window closes with undo possible, the page asks; only "仍然�
   app.assertNoErrors();
 });
 
-test('"清空" gives up the ways back of its rows, and of rows answered after it', async (t) => {
+test('"清空" clears the list only: "全部还原" stays while the backend can still put something back', async (t) => {
   const app = await finished(t, {
     '/p/a.jpg': done(2048, 1024, 'available', 'a'.repeat(32)),
     '/p/b.png': { error: 'x' },
     '/p/late.gif': 'defer',
   });
+  await app.answer('UndoPossible', { value: true });
   await app.click('#btn-clear');
+  await app.settleDown();
+  assert.equal((await app.snapshot()).rows.length, 0);
+  assert.equal(await app.page.isVisible('#btn-revert-all'), true);
+  // A call still running at the "清空" answers later: its row is gone, its way back is not.
   await app.finish('/p/late.gif', done(2048, 1024, 'available', 'e'.repeat(32)));
   assert.deepEqual(
     (await app.calls('ForgetRows')).map((c) => c.args),
     [[['a'.repeat(32)]], [['e'.repeat(32)]]],
   );
-  assert.equal((await app.snapshot()).rows.length, 0);
+  assert.equal(await app.page.isVisible('#btn-revert-all'), true);
+
+  await app.answer('RevertAll', { value: 2 });
+  await app.answer('UndoPossible', { value: false });
+  await app.click('#btn-revert-all');
+  await app.settleDown();
+  assert.equal(await app.page.textContent('#toast'), '已还原 2 个文件');
+  assert.equal(await app.page.isVisible('#btn-revert-all'), false);
   app.assertNoErrors();
 });
