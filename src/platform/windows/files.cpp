@@ -831,4 +831,16 @@ Result<std::optional<FileLock>> tryLockExclusive(const File& f) {
 Status writeStandardOutput(std::string_view text) { return writeStandard(STD_OUTPUT_HANDLE, text); }
 Status writeStandardError(std::string_view text) { return writeStandard(STD_ERROR_HANDLE, text); }
 
+// The volume of the folder's own final path: a folder reached through a
+// mounted folder or a junction counts on the volume that really holds it.
+Result<DiskSpace> diskSpaceOf(const File& folder) {
+    std::wstring dir = win::finalPath(win::handleOf(folder));
+    if (dir.empty()) return fail(win::apiError("GetFinalPathNameByHandleW", ""));
+    if (dir.back() != L'\\') dir += L'\\';
+    ULARGE_INTEGER available{}, total{};
+    if (!GetDiskFreeSpaceExW(dir.c_str(), &available, &total, nullptr))
+        return fail(win::apiError("GetDiskFreeSpaceExW", win::toUtf8(dir)));
+    return DiskSpace{static_cast<int64_t>(available.QuadPart), static_cast<int64_t>(total.QuadPart)};
+}
+
 }  // namespace glimsor
