@@ -80,6 +80,9 @@ Result<std::optional<FileStat>> statEntry(const File& folder, const std::string&
 Result<File> openEntryForReading(const File& folder, const std::string& name);
 // Opens an existing regular file for appending.
 Result<File> openEntryForAppending(const File& folder, const std::string& name);
+// Opens a regular file to give it times (setModifiedTime), whatever its
+// permission bits; its bytes may only be read.
+Result<File> openEntryForTimes(const File& folder, const std::string& name);
 // Makes a new file; fails when anything already has that name. `mode` is
 // applied before the process's mask.
 Result<File> createEntry(const File& folder, const std::string& name, uint32_t mode);

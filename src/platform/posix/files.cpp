@@ -335,6 +335,11 @@ Result<File> openEntryForAppending(const File& folder, const std::string& name) 
     return openRegularEntry(folder, name, O_WRONLY | O_APPEND);
 }
 
+// The owner may set a file's times through any descriptor of it.
+Result<File> openEntryForTimes(const File& folder, const std::string& name) {
+    return openRegularEntry(folder, name, O_RDONLY);
+}
+
 Result<File> createEntry(const File& folder, const std::string& name, uint32_t mode) {
     return adopt(openRetrying(fd(folder), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode), "create", name);
 }

@@ -477,6 +477,10 @@ Result<File> openEntryForAppending(const File& folder, const std::string& name) 
     return openRegularEntry(folder, name, kAppendAccess);
 }
 
+Result<File> openEntryForTimes(const File& folder, const std::string& name) {
+    return openRegularEntry(folder, name, GENERIC_READ | FILE_WRITE_ATTRIBUTES);
+}
+
 Result<File> createEntry(const File& folder, const std::string& name, uint32_t mode) {
     const std::wstring path = win::entryPath(folder, name);
     // CREATE_NEW fails on any existing name, a link included.
