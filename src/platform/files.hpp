@@ -181,6 +181,19 @@ private:
 // Where the file system gives no locks at all, a lock that holds nothing.
 Result<std::optional<FileLock>> tryLockExclusive(const File& f);
 
+// What the system refused, from an error of this layer (its systemCode), for
+// words of the program's own in place of the system's.
+enum class SystemFault {
+    None,      // no system error behind it
+    ReadOnly,  // a read-only disk or volume
+    Denied,    // no permission
+    NoSpace,   // the disk (or the user's quota) is full
+    Missing,   // the file or folder is not there
+    Busy,      // another program holds it
+    Other,
+};
+SystemFault systemFault(const Error& e);
+
 // Whole text to standard output or error; a closed stream only makes it fail.
 Status writeStandardOutput(std::string_view text);
 Status writeStandardError(std::string_view text);

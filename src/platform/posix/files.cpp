@@ -25,7 +25,7 @@ void File::reset(NativeHandle h) {
 namespace posix {
 
 Error osError(const char* op, const std::string& path, int err) {
-    return Error::plain(strprintf("%s %s: %s", op, path.c_str(), std::strerror(err)));
+    return Error::system(strprintf("%s %s: %s", op, path.c_str(), std::strerror(err)), err);
 }
 
 FileStat toFileStat(const struct stat& st) {
@@ -348,7 +348,8 @@ Status renameEntry(const File& fromFolder, const std::string& fromName, const Fi
                    const std::string& toName) {
     if (::renameat(fd(fromFolder), fromName.c_str(), fd(toFolder), toName.c_str()) != 0) {
         int err = errno;
-        return fail(strprintf("rename %s %s: %s", fromName.c_str(), toName.c_str(), std::strerror(err)));
+        return fail(
+            Error::system(strprintf("rename %s %s: %s", fromName.c_str(), toName.c_str(), std::strerror(err)), err));
     }
     return {};
 }
@@ -570,6 +571,22 @@ Result<std::optional<FileLock>> tryLockExclusive(const File& f) {
         if (errno != EINTR) return fail(strprintf("flock: %s", std::strerror(errno)));
     }
     return FileLock(f.native());
+}
+
+SystemFault systemFault(const Error& e) {
+    switch (e.systemCode) {
+        case 0: return SystemFault::None;
+        case EROFS: return SystemFault::ReadOnly;
+        case EACCES:
+        case EPERM: return SystemFault::Denied;
+        case ENOSPC:
+        case EDQUOT: return SystemFault::NoSpace;
+        case ENOENT:
+        case ENOTDIR: return SystemFault::Missing;
+        case EBUSY:
+        case ETXTBSY: return SystemFault::Busy;
+        default: return SystemFault::Other;
+    }
 }
 
 Status writeStandardOutput(std::string_view text) { return posix::writeAllFd(1, text.data(), text.size()); }
