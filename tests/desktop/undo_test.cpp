@@ -337,6 +337,7 @@ TEST(Undo, ClearedRowsKeepTheirWayBackUntilTheWindowCloses) {
     app.ForgetRows({a->Id, b->Id, "no such row"});
     EXPECT_FALSE(app.OpenRowPicture(a->Id, true));
     EXPECT_TRUE(app.UndoPossible());
+    EXPECT_EQ(app.UndoCount(), 2);
     ASSERT_EQ(undoFolders(dir.path()).size(), 1u);
     auto all = app.RevertAll();
     ASSERT_TRUE(all);
@@ -344,6 +345,7 @@ TEST(Undo, ClearedRowsKeepTheirWayBackUntilTheWindowCloses) {
     EXPECT_EQ(readFile(dir / "a.jpg"), originalA);
     EXPECT_EQ(readFile(dir / "b.png"), originalB);
     EXPECT_FALSE(app.UndoPossible());
+    EXPECT_EQ(app.UndoCount(), 0);
 }
 
 TEST(Undo, WhatAKilledWindowKeptGoesWithTheNextRunInItsFolder) {
