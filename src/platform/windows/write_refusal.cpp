@@ -71,13 +71,16 @@ bool blockedByFeature(const std::wstring& target, DWORD code) {
 }  // namespace
 
 Error writeError(const char* op, const std::string& shown, const std::wstring& target, DWORD code) {
-    if (blockedByFeature(target, code)) return Error::plain(shown + ": " + kControlledFolderBlock);
+    if (blockedByFeature(target, code))
+        return Error::system(shown + ": " + kControlledFolderBlock, static_cast<int>(code));
     return apiError(op, shown, code);
 }
 
 Error renameRefused(const std::string& fromName, const std::string& toName, const std::wstring& target, DWORD code) {
-    if (blockedByFeature(target, code)) return Error::plain(toName + ": " + kControlledFolderBlock);
-    return Error::plain(strprintf("rename %s %s: %s", fromName.c_str(), toName.c_str(), errorText(code).c_str()));
+    if (blockedByFeature(target, code))
+        return Error::system(toName + ": " + kControlledFolderBlock, static_cast<int>(code));
+    return Error::system(strprintf("rename %s %s: %s", fromName.c_str(), toName.c_str(), errorText(code).c_str()),
+                         static_cast<int>(code));
 }
 
 void refuseWritesUnder(const std::wstring& folder, bool featureOn) {
