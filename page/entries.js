@@ -2,9 +2,9 @@
 // to what changed rather than to the length of the list: the indices of
 // entries whose row is stale, the entries of each path, and running totals for
 // the progress. Only the functions here change it.
-import { baseName, readableName } from './format.js';
+import { baseName, folderPart, readableName } from './format.js';
 
-const FINISHED = { done: true, error: true, skipped: true, reverted: true };
+const FINISHED = { done: true, error: true, skipped: true, reverted: true, stopped: true };
 
 export const model = {
   files: [], // the entries, in the order added
@@ -13,6 +13,7 @@ export const model = {
   staleRows: new Set(),
   finishedCount: 0,
   failedCount: 0,
+  stoppedCount: 0,
   savedBytes: 0,
 };
 
@@ -22,6 +23,9 @@ export function newEntry(path, status, size = 0, folder = '', dropped = false) {
     folder: folder,
     dropped: dropped, // from a drop: the backend skips it if marked by then
     name: readableName(baseName(path)),
+    // From a chosen or dropped folder: the folders down to it, that folder's
+    // name first ("旅行相册/2023 春节/"); '' for a file taken on its own.
+    dir: folderPart(path, folder),
     status: status,
     originalSize: size,
     compressedSize: size,
@@ -30,6 +34,8 @@ export function newEntry(path, status, size = 0, folder = '', dropped = false) {
     undo: 'none', // 'available', 'unavailable' or 'none', from the backend
     id: '', // the backend's name for the row's pictures
     waiting: false, // sent, and the backend has not begun it yet
+    startedAt: 0, // performance.now() when the backend began it
+    stopAsked: false, // "停止" was pressed while it was sent
   };
 }
 
@@ -41,6 +47,7 @@ export function appendEntry(entry) {
   else model.indicesByPath.set(entry.path, [index]);
   if (FINISHED[entry.status]) model.finishedCount++;
   if (entry.status === 'error') model.failedCount++;
+  if (entry.status === 'stopped') model.stoppedCount++;
   model.savedBytes += Math.max(0, entry.originalSize - entry.compressedSize);
 }
 
@@ -51,12 +58,14 @@ export function updateEntry(entry, index, changes) {
   if (listed) {
     if (FINISHED[entry.status]) model.finishedCount--;
     if (entry.status === 'error') model.failedCount--;
+    if (entry.status === 'stopped') model.stoppedCount--;
     model.savedBytes -= Math.max(0, entry.originalSize - entry.compressedSize);
   }
   Object.assign(entry, changes);
   if (listed) {
     if (FINISHED[entry.status]) model.finishedCount++;
     if (entry.status === 'error') model.failedCount++;
+    if (entry.status === 'stopped') model.stoppedCount++;
     model.savedBytes += Math.max(0, entry.originalSize - entry.compressedSize);
     model.staleRows.add(index);
   }
@@ -84,5 +93,6 @@ export function clearEntries() {
   model.staleRows = new Set();
   model.finishedCount = 0;
   model.failedCount = 0;
+  model.stoppedCount = 0;
   model.savedBytes = 0;
 }

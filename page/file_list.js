@@ -14,6 +14,7 @@ const STATUS_VIEW = {
   skipped: ['✔ 已压缩', 'status-done'],
   error: ['✗ 失败', 'status-error'],
   reverted: ['已还原', 'status-reverted'],
+  stopped: ['已停止', 'status-stopped'],
 };
 const OVERSCAN_ROWS = 10;
 // Rows of new entries beyond the visible part are built in batches of a few
@@ -34,9 +35,15 @@ let appendScheduled = false;
 // row does (compare.js).
 let decorateRow = null;
 let rowClicked = null;
+const moreDecorators = [];
 
 export function setRowDecorator(fn) {
   decorateRow = fn;
+}
+
+// Another part's addition, after the one set above.
+export function addRowDecorator(fn) {
+  moreDecorators.push(fn);
 }
 
 export function onRowClick(fn) {
@@ -85,14 +92,21 @@ function fillRow(row, entry, index) {
         ? 'file-item error-row'
         : 'file-item';
 
-  nameCell.title = entry.name;
+  nameCell.title = entry.dir + entry.name;
+  const name = [entry.name];
+  if (entry.dir) {
+    const dir = document.createElement('span');
+    dir.className = 'file-dir';
+    dir.textContent = entry.dir;
+    name.unshift(dir);
+  }
   if (model.compressedPaths.has(entry.path)) {
     const mark = document.createElement('span');
     mark.className = 'status-done';
     mark.textContent = '✔';
-    nameCell.replaceChildren(mark, ' ' + entry.name);
+    nameCell.replaceChildren(mark, ' ', ...name);
   } else {
-    nameCell.textContent = entry.name;
+    nameCell.replaceChildren(...name);
   }
 
   origCell.textContent = sizeText(entry.originalSize);
@@ -108,6 +122,7 @@ function fillRow(row, entry, index) {
   reasonCell.title = reason;
   statusCell.removeAttribute('title');
   if (decorateRow) decorateRow(row, entry, index);
+  for (const fn of moreDecorators) fn(row, entry, index);
 }
 
 // New rows are born hidden and without inline style, so that the browser

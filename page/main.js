@@ -8,6 +8,7 @@ import { initSettingsForm, loadSettings } from './settings_form.js';
 import { initCompare } from './compare.js';
 import { decorateRow, initCloseDialog, initUndo } from './undo.js';
 import { onRowClick, setRowDecorator } from './file_list.js';
+import { initRowTools } from './row_tools.js';
 
 const dropZone = document.getElementById('drop-zone');
 let dragCounter = 0;
@@ -65,9 +66,11 @@ window.addEventListener('dragleave', onDragLeave);
 window.addEventListener('dragover', onDragOver);
 window.addEventListener('drop', onDrop);
 
-dropZone.addEventListener('click', () => {
+const chooseFiles = () => {
   call('SelectFiles').then(addChosen, () => {});
-});
+};
+dropZone.addEventListener('click', chooseFiles);
+document.getElementById('btn-files').addEventListener('click', chooseFiles);
 document.getElementById('btn-dir').addEventListener('click', () => {
   call('SelectDirectoryFiles').then(addChosenFolder, () => {});
 });
@@ -76,6 +79,7 @@ initFileList();
 setRowDecorator(decorateRow);
 onRowClick(initCompare());
 initUndo();
+initRowTools();
 initCloseDialog();
 initSettingsForm();
 loadSettings();

@@ -16,10 +16,11 @@ export function updateProgress() {
   progressText.textContent = percent + '%';
   // Failures are counted beside the others: "完成 8/10 · 失败 2 · 节省 1.9 MB".
   const failed = model.failedCount;
-  const failedPart = failed > 0 ? ' · 失败 ' + failed : '';
+  const stopped = model.stoppedCount;
+  const failedPart = (failed > 0 ? ' · 失败 ' + failed : '') + (stopped > 0 ? ' · 已停止 ' + stopped : '');
   let text;
   if (total > 0 && finished === total) {
-    text = '完成 ' + (finished - failed) + '/' + total + failedPart;
+    text = '完成 ' + (finished - failed - stopped) + '/' + total + failedPart;
     if (model.savedBytes > 0) text += ' · 节省 ' + formatSize(model.savedBytes);
   } else if (finished > 0) {
     text = '压缩中 ' + finished + '/' + total + failedPart;
