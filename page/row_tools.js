@@ -8,9 +8,24 @@ import { retryEntry, stopEntry } from './queue.js';
 import { showToast } from './undo.js';
 
 const TOOLS = [
-  { text: '停止', title: '停止压缩这个文件, 原图保持不变', offered: (e) => e.status === 'processing' || e.status === 'pending', act: stopEntry },
-  { text: '打开所在文件夹', title: '在文件管理器中显示结果', offered: (e) => e.status === 'done' && Boolean(e.id), act: showResult },
-  { text: '重试', title: '再压缩一次', offered: (e) => e.status === 'error' || e.status === 'stopped', act: retryEntry },
+  {
+    text: '停止',
+    title: '停止压缩这个文件, 原图保持不变',
+    offered: (e) => e.status === 'processing' || e.status === 'pending',
+    act: stopEntry,
+  },
+  {
+    text: '打开所在文件夹',
+    title: '在文件管理器中显示结果',
+    offered: (e) => (e.status === 'done' || e.status === 'unchanged') && Boolean(e.id),
+    act: showResult,
+  },
+  {
+    text: '重试',
+    title: '再压缩一次',
+    offered: (e) => e.status === 'error' || e.status === 'stopped',
+    act: retryEntry,
+  },
 ];
 
 function showResult(entry) {
@@ -110,7 +125,8 @@ export function initRowTools() {
     button.addEventListener('click', () => {
       const hit = target;
       hide();
-      if (hit && model.files[hit.index] === hit.entry && TOOLS[i].offered(hit.entry)) TOOLS[i].act(hit.entry, hit.index);
+      if (hit && model.files[hit.index] === hit.entry && TOOLS[i].offered(hit.entry))
+        TOOLS[i].act(hit.entry, hit.index);
     }),
   );
 }

@@ -44,7 +44,9 @@ struct StandInFileManager {
                 g_variant_iter_free(uris);
                 g_dbus_method_invocation_return_value(call, nullptr);
             },
-            nullptr, nullptr, {}};
+            nullptr,
+            nullptr,
+            {}};
         object = g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", info->interfaces[0], &vtable,
                                                    this, nullptr, nullptr);
         g_dbus_node_info_unref(info);
@@ -70,9 +72,9 @@ TEST(ShowInFolder, AsksTheFileManagerToSelectTheFile) {
     StandInFileManager manager(bus);
     // Owned once the bus has said so.
     for (int i = 0; i < 500 && !g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                             "org.freedesktop.DBus", "GetNameOwner",
-                                                             g_variant_new("(s)", "org.freedesktop.FileManager1"),
-                                                             nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+                                                            "org.freedesktop.DBus", "GetNameOwner",
+                                                            g_variant_new("(s)", "org.freedesktop.FileManager1"),
+                                                            nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
          ++i)
         g_main_context_iteration(nullptr, FALSE);
 
@@ -95,11 +97,10 @@ TEST(ShowInFolder, WithoutAFileManagerOpensTheFolderWithItsDefaultHandler) {
     writeFile(dir / "相册/a.png", "x");
     ::mkdir((home / "applications").c_str(), 0755);
     const std::string record = home / "opened";
-    writeScript(home / "open-folder", "printf '%s' \"$1\" > '" + record + ".part' && mv '" + record + ".part' '" +
-                                          record + "'");
-    writeFile(home / "applications/stand-in.desktop",
-              "[Desktop Entry]\nType=Application\nName=Stand-in\nExec=" + home.path() +
-                  "/open-folder %u\nMimeType=inode/directory;\n");
+    writeScript(home / "open-folder",
+                "printf '%s' \"$1\" > '" + record + ".part' && mv '" + record + ".part' '" + record + "'");
+    writeFile(home / "applications/stand-in.desktop", "[Desktop Entry]\nType=Application\nName=Stand-in\nExec=" +
+                                                          home.path() + "/open-folder %u\nMimeType=inode/directory;\n");
     writeFile(home / "mimeapps.list", "[Default Applications]\ninode/directory=stand-in.desktop\n");
     // Before GIO reads any of it (each test runs in a process of its own).
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home.path() + "/no-bus").c_str(), 1);

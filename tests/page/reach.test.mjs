@@ -15,7 +15,9 @@ const oneAtATime = { GetSettings: { value: { ...backendDefaults, threads: 1 } } 
 async function toolsOf(app, i) {
   await app.page.hover(row(i) + ' .file-name');
   if (!(await app.page.isVisible('#row-tools'))) return [];
-  return app.page.$$eval('#row-tools > button', (buttons) => buttons.filter((b) => !b.hidden).map((b) => b.textContent));
+  return app.page.$$eval('#row-tools > button', (buttons) =>
+    buttons.filter((b) => !b.hidden).map((b) => b.textContent),
+  );
 }
 
 async function useTool(app, i, text) {
@@ -68,7 +70,9 @@ test('rows of a dropped folder show the folders down to the file in a quieter to
     '/home/u/旅行相册': ['/home/u/旅行相册/2023 春节/x.jpg', '/home/u/旅行相册/y.jpg'],
     'C:\\Pics\\': ['C:\\Pics\\sub\\deep\\a.png'],
   };
-  const byPath = Object.fromEntries(Object.entries(folders).map(([folder, files]) => [folder, { value: { folder, files } }]));
+  const byPath = Object.fromEntries(
+    Object.entries(folders).map(([folder, files]) => [folder, { value: { folder, files } }]),
+  );
   const app = await openPage(t, { answers: { FolderImages: { byPath, otherwise: { value: null } } } });
   await app.drop([...Object.keys(folders), '/p/alone.gif']);
   const names = await app.page.$$eval('#file-items > .file-item > .file-name', (cells) =>
@@ -104,7 +108,9 @@ test('a running row shows its time so far, in seconds, then minutes', async (t) 
 });
 
 test('"停止" ends a running or waiting row, which then says so and offers "重试"', async (t) => {
-  const app = await openPage(t, { answers: { ...oneAtATime, SelectFiles: { value: ['/p/a.png', '/p/b.png', '/p/c.png'] } } });
+  const app = await openPage(t, {
+    answers: { ...oneAtATime, SelectFiles: { value: ['/p/a.png', '/p/b.png', '/p/c.png'] } },
+  });
   await app.click('#drop-zone');
   await app.page.waitForFunction(() => document.querySelector('#file-items .status-processing'));
   assert.deepEqual(await toolsOf(app, 0), ['停止']);
