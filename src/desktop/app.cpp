@@ -384,6 +384,8 @@ Status App::CloseWindow() {
 
 bool App::UndoPossible() const { return kept_->anyRevertable(); }
 
+int App::UndoCount() const { return static_cast<int>(kept_->revertablePaths().size()); }
+
 Result<File> App::OpenRowPicture(const std::string& id, bool original) {
     Row row;
     {

@@ -108,6 +108,9 @@ public:
     Status CloseWindow();
     // Whether closing now would give up a way back (the window asks first).
     bool UndoPossible() const;
+    // How many files closing now would leave without their way back (rows
+    // cleared from the list included): the page's question says so.
+    int UndoCount() const;
 
     // The pictures of a row's comparison, by the row's id: the original as it
     // was and the result as it is. Only rows of this session.

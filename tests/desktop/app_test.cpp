@@ -762,11 +762,18 @@ TEST(AppDialogs, SelectDirectoryFilesWalksInByteOrderTakingRegularImagesOnly) {
     ::mkdir((dir / "pics/folder.png").c_str(), 0755);  // a folder named like an image
     writeFile(outside / "far.jpg", "x");
     ::symlink(outside.path().c_str(), (dir / "pics/linked").c_str());
-    // Taken by neither mode: a link to an image, a FIFO, a private work folder.
+    // Taken by neither mode: a link to an image, a FIFO, a private work folder
+    // (its mark still being written).
     ::symlink((outside / "far.jpg").c_str(), (dir / "pics/link.jpg").c_str());
     ASSERT_EQ(::mkfifo((dir / "pics/pipe.png").c_str(), 0644), 0);
-    ::mkdir((dir / "pics/.glimsor-work-1").c_str(), 0700);
-    writeFile(dir / "pics/.glimsor-work-1/w.jpg", "x");
+    ::mkdir((dir / "pics/.glimsor-work-Ab12Cd").c_str(), 0700);
+    writeFile(dir / "pics/.glimsor-work-Ab12Cd/.glimsor-folder", "");
+    writeFile(dir / "pics/.glimsor-work-Ab12Cd/w.jpg", "x");
+    // The user's own folders that only look like private ones are walked.
+    for (const char* d : {"pics/.glimsor-undo-holiday", "pics/.glimsor-work-2023"}) {
+        ::mkdir((dir / d).c_str(), 0755);
+        writeFile(dir / d + "/h.jpg", "x");
+    }
 
     FakeWindow win;
     App app("lib");
@@ -775,8 +782,14 @@ TEST(AppDialogs, SelectDirectoryFilesWalksInByteOrderTakingRegularImagesOnly) {
     auto r = app.SelectDirectoryFiles();
     ASSERT_TRUE(r);
     ASSERT_TRUE(r->has_value());
-    const std::vector<std::string> images{root + "/Sub2/e.png", root + "/Z.gif",     root + "/a.PnG",
-                                          root + "/b.JPG",      root + "/sub/c.gif", root + "/sub/deeper/d.jpeg"};
+    const std::vector<std::string> images{root + "/.glimsor-undo-holiday/h.jpg",
+                                          root + "/.glimsor-work-2023/h.jpg",
+                                          root + "/Sub2/e.png",
+                                          root + "/Z.gif",
+                                          root + "/a.PnG",
+                                          root + "/b.JPG",
+                                          root + "/sub/c.gif",
+                                          root + "/sub/deeper/d.jpeg"};
     EXPECT_EQ((*r)->folder, root);
     EXPECT_EQ((*r)->files, images);
     EXPECT_EQ(win.asked.back(), "选择包含图片的目录");
