@@ -133,6 +133,7 @@ test('the page gets App and AppEvents and nothing of the channel behind them', a
     'SelectFiles',
     'ShowInFolder',
     'StopFile',
+    'UndoCount',
     'UndoPossible',
   ]);
   assert.equal(seen.frozen, true);
