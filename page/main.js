@@ -8,6 +8,7 @@ import { initSettingsForm, loadSettings } from './settings_form.js';
 import { initCompare } from './compare.js';
 import { decorateRow, initCloseDialog, initUndo } from './undo.js';
 import { onRowClick, setRowDecorator } from './file_list.js';
+import { offerLeftOriginals } from './recovery.js';
 
 const dropZone = document.getElementById('drop-zone');
 let dragCounter = 0;
@@ -79,3 +80,4 @@ initUndo();
 initCloseDialog();
 initSettingsForm();
 loadSettings();
+offerLeftOriginals();

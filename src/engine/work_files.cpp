@@ -11,7 +11,9 @@
 #include "engine/logger.hpp"
 #include "engine/messages.hpp"
 #include "engine/paths.hpp"
+#include "engine/undo_sessions.hpp"
 #include "platform/files.hpp"
+#include "platform/system.hpp"
 
 namespace glimsor {
 
@@ -148,8 +150,11 @@ Result<WorkPlan> planWork(const InputFile& in, const std::string& output, bool m
 
 void removeAbandonedWork(const File& folder, const PrivateFolder* made) {
     removeAbandonedFolders(folder, kWorkFolderPrefix, made);
-    // Originals a killed window kept for undo: no one can put them back now.
-    removeAbandonedFolders(folder, kUndoFolderPrefix, made);
+    // Originals a killed window kept for undo go only once no record lists
+    // them: while one does, the next window offers them back.
+    const std::string state = applicationStateFolder();
+    removeAbandonedFolders(folder, kUndoFolderPrefix, made,
+                           [&](const std::string& name) { return sparedUndoFolder(state, name); });
 }
 
 }  // namespace glimsor
