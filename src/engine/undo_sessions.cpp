@@ -26,9 +26,12 @@ constexpr const char* kLockSuffix = ".lock";
 std::string escaped(const std::string& path) {
     std::string out;
     for (char c : path) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '\n') out += "\\n";
-        else out += c;
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
     }
     return out;
 }
@@ -132,16 +135,23 @@ struct KeptEntry {
     std::string photoPath;
 };
 
+// What an undo folder of a record holds once its kept originals were visited.
+enum class FolderLeft {
+    Nothing,      // gone, or only its mark: it and the record may go
+    Originals,    // something is still kept there
+    Unreachable,  // its photos' folder cannot be opened (a drive not there now)
+};
+
 // Visits the kept originals of the undo folder at `path`, when it is still
-// a real folder of this program's (not a link, holding its mark). Answers
-// whether it holds anything besides its mark afterwards (false: it may go).
-bool forEachKept(const std::string& path, const std::function<void(const KeptEntry&)>& fn) {
+// a real folder of this program's (not a link, holding its mark).
+FolderLeft forEachKept(const std::string& path, const std::function<void(const KeptEntry&)>& fn) {
     const std::string base = baseName(path);
-    if (!base.starts_with(kUndoFolderPrefix)) return false;
+    if (!base.starts_with(kUndoFolderPrefix)) return FolderLeft::Nothing;
     auto photos = openFolder(dirName(path));
-    if (!photos) return false;
+    if (!photos) return FolderLeft::Unreachable;
     auto st = statEntry(*photos, base);
-    if (!st || !*st || !(*st)->isDirectory()) return false;
+    if (!st) return FolderLeft::Unreachable;
+    if (!*st || !(*st)->isDirectory()) return FolderLeft::Nothing;
     bool left = false;
     walkTree(path, [&](const WalkEntry& e) {
         if (!e.folder) {
@@ -159,7 +169,7 @@ bool forEachKept(const std::string& path, const std::function<void(const KeptEnt
         if (!still || *still) left = true;
         return WalkNext::Go;
     });
-    return left;
+    return left ? FolderLeft::Originals : FolderLeft::Nothing;
 }
 
 // Removes the undo folder at `path` and what it holds, when no one holds it.
@@ -167,8 +177,7 @@ void removeUndoFolder(const std::string& path) {
     auto photos = openFolder(dirName(path));
     if (!photos) return;
     const std::string base = baseName(path);
-    removeAbandonedFolders(*photos, kUndoFolderPrefix, nullptr,
-                           [&](const std::string& name) { return name != base; });
+    removeAbandonedFolders(*photos, kUndoFolderPrefix, nullptr, [&](const std::string& name) { return name != base; });
 }
 
 // The place of the photo holds this program's result (not the original
@@ -263,9 +272,11 @@ LeftOriginals findLeftOriginals(const std::string& stateFolder) {
     LeftOriginals left;
     for (auto& r : findRecords(stateFolder, true)) {
         int kept = 0;
-        for (const auto& folder : r.folders) forEachKept(folder, [&](const KeptEntry&) { ++kept; });
-        // Nothing of it is left to offer: the record has done its work.
-        if (kept == 0) removeRecord(stateFolder, r);
+        bool done = true;
+        for (const auto& folder : r.folders)
+            if (forEachKept(folder, [&](const KeptEntry&) { ++kept; }) != FolderLeft::Nothing) done = false;
+        // Nothing of it is left anywhere: the record has done its work.
+        if (done) removeRecord(stateFolder, r);
         left.photos += kept;
     }
     return left;
@@ -274,18 +285,20 @@ LeftOriginals findLeftOriginals(const std::string& stateFolder) {
 int restoreLeftOriginals(const std::string& stateFolder) {
     int restored = 0;
     for (auto& r : findRecords(stateFolder, true)) {
-        bool left = false;
+        bool done = true;
         for (const auto& folder : r.folders) {
-            if (forEachKept(folder, [&](const KeptEntry& k) { restored += putBack(k) ? 1 : 0; }))
-                left = true;
-            else
-                removeUndoFolder(folder);
+            switch (forEachKept(folder, [&](const KeptEntry& k) { restored += putBack(k) ? 1 : 0; })) {
+                case FolderLeft::Nothing: removeUndoFolder(folder); break;
+                case FolderLeft::Originals:
+                case FolderLeft::Unreachable: done = false; break;
+            }
         }
-        if (!left) removeRecord(stateFolder, r);
+        if (done) removeRecord(stateFolder, r);
     }
     return restored;
 }
 
+// The user's word: what those sessions kept goes, and with it their records.
 void discardLeftOriginals(const std::string& stateFolder) {
     for (auto& r : findRecords(stateFolder, true)) {
         for (const auto& folder : r.folders) removeUndoFolder(folder);
