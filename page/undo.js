@@ -1,6 +1,5 @@
 // Undo for this session's compressions: the "还原" button of a finished row,
-// "全部还原" in the footer, the rows the backend reports as put back, and the
-// question before the window closes while something can still be put back.
+// "全部还原" in the footer and the rows the backend reports as put back.
 import { call, errorText, subscribe } from './backend.js';
 import { forgetCompressedPath, model, updateEntry } from './entries.js';
 import { renderList, rowOf } from './file_list.js';
@@ -101,9 +100,11 @@ function initRowButton() {
       return;
     }
     target = hit;
-    const box = hit.row.getBoundingClientRect();
+    // Over the state cell, as wide as it: the state never shows half hidden.
+    const box = hit.row.children[4].getBoundingClientRect();
     button.style.top = box.top + box.height / 2 + 'px';
-    button.style.left = box.right - 10 + 'px';
+    button.style.left = box.right + 'px';
+    button.style.minWidth = box.width + 'px';
     button.classList.remove('hidden');
   });
   list.addEventListener('mouseleave', (e) => {
@@ -140,24 +141,6 @@ export function initUndo() {
     });
     refresh();
   });
-  subscribe('close-requested', askBeforeClosing);
   // Sent once, before the first photo that goes without its way back.
   subscribe('undo-stopping', () => showToast('磁盘空间不足, 之后的文件将不能还原'));
-}
-
-function askBeforeClosing() {
-  const dialog = document.getElementById('close-modal');
-  dialog.classList.remove('hidden');
-  document.getElementById('btn-close-anyway').focus();
-}
-
-export function initCloseDialog() {
-  const dialog = document.getElementById('close-modal');
-  const hide = () => dialog.classList.add('hidden');
-  document.getElementById('btn-keep-open').addEventListener('click', hide);
-  dialog.querySelector('.modal-overlay').addEventListener('click', hide);
-  document.getElementById('btn-close-anyway').addEventListener('click', () => {
-    hide();
-    call('CloseWindow').catch(() => {});
-  });
 }

@@ -87,6 +87,17 @@ void applySettings(const Settings& s, CompressOptions& o) {
     clampNumbers(o);
 }
 
+// A file the engine left alone on purpose: a row of its own, not a failure.
+CompressResult leftAsItWas(int64_t size, const std::string& path, std::string why) {
+    CompressResult r;
+    r.OriginalSize = r.CompressedSize = size;
+    r.OutputPath = path;
+    r.Undo = "none";
+    r.Skipped = true;
+    r.Reason = std::move(why);
+    return r;
+}
+
 const char* turnedAwayText(TurnedAway why) {
     switch (why) {
         case TurnedAway::Cancelled: return kCompressCancelled;
@@ -250,6 +261,7 @@ Result<CompressResult> App::compressNow(const CompressRequest& request, Compress
     if (ctx_.emit) ctx_.emit(kCompressStartedEvent, nlohmann::json::array({path}));
     const int64_t originalSize = fileSizeOrZero(path);
     auto done = compressor.Compress(CompressInput{path, nullptr, request.skipMarked});
+    if (!done && isLeftAsIs(done.error())) return leftAsItWas(originalSize, path, done.error().text);
     if (!done) return fail(done.error());
     if (done->wasMarked) {
         // Marked by another run since the page looked: untouched, no row to undo.
@@ -279,6 +291,9 @@ Result<CompressResult> App::compressNow(const CompressRequest& request, Compress
             break;
         case UndoState::None: r.Undo = "none"; break;
     }
+    // No result took a place: the input is still the file that was there.
+    const bool inputKept = cleanPath(out) == clean && (output != clean || r.Undo == "none");
+    r.Unchanged = inputKept && r.CompressedSize == originalSize;
     r.Id = newRowId(clean, cleanPath(out));
     return r;
 }
@@ -341,6 +356,8 @@ Status App::CloseWindow() {
 }
 
 bool App::UndoPossible() const { return kept_->anyRevertable(); }
+
+int App::UndoCount() const { return static_cast<int>(kept_->revertablePaths().size()); }
 
 int App::LeftOriginals() { return findLeftOriginals(stateFolder_).photos; }
 

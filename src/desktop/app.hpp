@@ -101,6 +101,9 @@ public:
     Status CloseWindow();
     // Whether closing now would give up a way back (the window asks first).
     bool UndoPossible() const;
+    // How many files closing now would leave without their way back (rows
+    // cleared from the list included): the page's question says so.
+    int UndoCount() const;
     // What a window that did not close normally kept: how many photos' originals
     // can still go back; all of them put back where their place holds this
     // program's result or nothing (answers how many); or all deleted.

@@ -122,6 +122,7 @@ constexpr BridgeMethod kMethods[] = {
          return answer(nullptr);
      }},
     {"UndoPossible", [](App& app, const CallArgs&) { return answer(app.UndoPossible()); }},
+    {"UndoCount", [](App& app, const CallArgs&) { return answer(app.UndoCount()); }},
     {"LeftOriginals", [](App& app, const CallArgs&) { return answer(app.LeftOriginals()); }},
     {"RestoreLeftOriginals",
      [](App& app, const CallArgs&) { return fromResult(app.RestoreLeftOriginals(), asJson<int>); }},

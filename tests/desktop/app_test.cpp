@@ -290,6 +290,51 @@ TEST(AppCompressFile, ADroppedFileMarkedAfterThePageLookedIsLeftAsItIs) {
     EXPECT_TRUE(endsWith(readFile(dir / "fresh.jpg"), kMark));
 }
 
+TEST(AppCompressFile, AFileLeftAloneOnPurposeOrNotShrunkIsAnsweredAsSuch) {
+    TempDir dir;
+    ::mkdir((dir / "out").c_str(), 0755);
+    writePng(dir / "a.png", 64, 48, false);
+    ASSERT_EQ(::link((dir / "a.png").c_str(), (dir / "a-link.png").c_str()), 0);
+    writePng(dir / "animated.png", 64, 48, false);
+    writeFile(dir / "animated.png", animatedPng(readFile(dir / "animated.png"), 2));
+    // A picture this small comes out of the tools no smaller, mark included.
+    writePng(dir / "dot.png", 1, 1, false);
+    App app(GLIMSOR_TOOL_FOLDER);
+
+    for (const char* name : {"a.png", "animated.png"}) {
+        SCOPED_TRACE(name);
+        const std::string before = readFile(dir / name);
+        auto r = app.CompressFile(dir / name, settings());
+        ASSERT_TRUE(r) << r.error().text;
+        EXPECT_TRUE(r->Skipped);
+        EXPECT_FALSE(r->Unchanged);
+        EXPECT_NE(r->Reason.find(dir / name), std::string::npos) << r->Reason;
+        EXPECT_EQ(r->OriginalSize, static_cast<int64_t>(before.size()));
+        EXPECT_EQ(r->CompressedSize, r->OriginalSize);
+        EXPECT_EQ(r->Undo, "none");
+        EXPECT_EQ(r->Id, "");
+        EXPECT_EQ(readFile(dir / name), before);
+    }
+    const std::string dot = readFile(dir / "dot.png");
+    for (const Settings& s : {settings(), settings("custom", dir / "out")}) {
+        SCOPED_TRACE(s.outputMode);
+        auto r = app.CompressFile(dir / "dot.png", s);
+        ASSERT_TRUE(r) << r.error().text;
+        EXPECT_TRUE(r->Unchanged);
+        EXPECT_FALSE(r->Skipped);
+        EXPECT_EQ(r->OutputPath, dir / "dot.png");
+        EXPECT_EQ(r->CompressedSize, static_cast<int64_t>(dot.size()));
+        EXPECT_EQ(readFile(dir / "dot.png"), dot);
+    }
+    EXPECT_FALSE(exists(dir / "out/dot.png"));
+    // A result that did shrink is neither.
+    writeJpeg(dir / "photo.jpg", 320, 240, 95);
+    auto photo = app.CompressFile(dir / "photo.jpg", settings());
+    ASSERT_TRUE(photo) << photo.error().text;
+    EXPECT_FALSE(photo->Skipped || photo->Unchanged);
+    EXPECT_EQ(toJson(*photo).value("Unchanged", true), false);
+}
+
 TEST(AppCompressFile, RefusesOtherExtensionsWithoutTouchingTheFile) {
     TempDir dir;
     App app(GLIMSOR_TOOL_FOLDER);
@@ -682,11 +727,18 @@ TEST(AppDialogs, SelectDirectoryFilesWalksInByteOrderTakingRegularImagesOnly) {
     ::mkdir((dir / "pics/folder.png").c_str(), 0755);  // a folder named like an image
     writeFile(outside / "far.jpg", "x");
     ::symlink(outside.path().c_str(), (dir / "pics/linked").c_str());
-    // Taken by neither mode: a link to an image, a FIFO, a private work folder.
+    // Taken by neither mode: a link to an image, a FIFO, a private work folder
+    // (its mark still being written).
     ::symlink((outside / "far.jpg").c_str(), (dir / "pics/link.jpg").c_str());
     ASSERT_EQ(::mkfifo((dir / "pics/pipe.png").c_str(), 0644), 0);
-    ::mkdir((dir / "pics/.glimsor-work-1").c_str(), 0700);
-    writeFile(dir / "pics/.glimsor-work-1/w.jpg", "x");
+    ::mkdir((dir / "pics/.glimsor-work-Ab12Cd").c_str(), 0700);
+    writeFile(dir / "pics/.glimsor-work-Ab12Cd/.glimsor-folder", "");
+    writeFile(dir / "pics/.glimsor-work-Ab12Cd/w.jpg", "x");
+    // The user's own folders that only look like private ones are walked.
+    for (const char* d : {"pics/.glimsor-undo-holiday", "pics/.glimsor-work-2023"}) {
+        ::mkdir((dir / d).c_str(), 0755);
+        writeFile(dir / d + "/h.jpg", "x");
+    }
 
     FakeWindow win;
     App app("lib");
@@ -695,8 +747,14 @@ TEST(AppDialogs, SelectDirectoryFilesWalksInByteOrderTakingRegularImagesOnly) {
     auto r = app.SelectDirectoryFiles();
     ASSERT_TRUE(r);
     ASSERT_TRUE(r->has_value());
-    const std::vector<std::string> images{root + "/Sub2/e.png", root + "/Z.gif",     root + "/a.PnG",
-                                          root + "/b.JPG",      root + "/sub/c.gif", root + "/sub/deeper/d.jpeg"};
+    const std::vector<std::string> images{root + "/.glimsor-undo-holiday/h.jpg",
+                                          root + "/.glimsor-work-2023/h.jpg",
+                                          root + "/Sub2/e.png",
+                                          root + "/Z.gif",
+                                          root + "/a.PnG",
+                                          root + "/b.JPG",
+                                          root + "/sub/c.gif",
+                                          root + "/sub/deeper/d.jpeg"};
     EXPECT_EQ((*r)->folder, root);
     EXPECT_EQ((*r)->files, images);
     EXPECT_EQ(win.asked.back(), "选择包含图片的目录");

@@ -97,6 +97,7 @@ export const defaultAnswers = {
   RevertFile: { value: null },
   RevertAll: { value: 0 },
   UndoPossible: { value: false },
+  UndoCount: { value: 0 },
   LeftOriginals: { value: 0 },
   RestoreLeftOriginals: { value: 0 },
   DiscardLeftOriginals: { value: null },

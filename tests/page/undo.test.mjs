@@ -67,21 +67,30 @@ test('"还原" puts a file back: the row shows the original size as "已还原",
     ['2.0 KB', '2.0 KB', '-', '已还原', false],
   );
   assert.equal(await offersRevert(app, 0), false);
-  assert.equal(snap.status, '完成 2/2 · 节省 3.0 KB');
+  assert.equal(snap.status, '完成 1/2 · 已还原 1 · 节省 3.0 KB');
   assert.equal(await app.page.isVisible('#btn-revert-all'), true); // b can still go back
 
   await app.answer('UndoPossible', { value: false });
   await clickRevert(app, 1);
   await app.settleDown();
   assert.equal(await app.page.isVisible('#btn-revert-all'), false);
-  // Dropped again, the file is queued again as a new row.
-  await app.drop(['/p/a.jpg']);
+  assert.equal((await app.snapshot()).status, '完成 0/2 · 已还原 2');
+  // Dropped again, the file is queued again in its own row, and the status
+  // counts what is true now.
+  await app.drop(['/p/a.jpg', '/p/b.jpg']);
   assert.deepEqual(
     (await app.calls('CompressFile')).map((c) => c.args[0]),
-    ['/p/a.jpg', '/p/b.jpg', '/p/a.jpg'],
+    ['/p/a.jpg', '/p/b.jpg', '/p/a.jpg', '/p/b.jpg'],
   );
   snap = await app.snapshot();
-  assert.equal(snap.rows.length, 3);
+  assert.deepEqual(
+    snap.rows.map((r) => [r.name, r.status]),
+    [
+      ['✔ a.jpg', '✓ 完成'],
+      ['✔ b.jpg', '✓ 完成'],
+    ],
+  );
+  assert.equal(snap.status, '完成 2/2 · 节省 4.0 KB');
   app.assertNoErrors();
 });
 

@@ -134,6 +134,7 @@ test('the page gets App and AppEvents and nothing of the channel behind them', a
     'SelectDirectory',
     'SelectDirectoryFiles',
     'SelectFiles',
+    'UndoCount',
     'UndoPossible',
   ]);
   assert.equal(seen.frozen, true);
