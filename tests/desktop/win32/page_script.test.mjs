@@ -134,6 +134,8 @@ test('the page gets App and AppEvents and nothing of the channel behind them', a
     'SelectDirectory',
     'SelectDirectoryFiles',
     'SelectFiles',
+    'ShowInFolder',
+    'StopFile',
     'UndoCount',
     'UndoPossible',
   ]);
