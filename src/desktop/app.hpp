@@ -103,7 +103,8 @@ public:
     bool UndoPossible() const;
 
     // The pictures of a row's comparison, by the row's id: the original as it
-    // was and the result as it is. Only rows of this session.
+    // was and the result as it is. Only rows of this session, and only the
+    // files the session knows: never whatever a path names by now.
     Result<File> OpenRowPicture(const std::string& id, bool original);
 
     // Turns away calls still waiting their turn or for a file, runs
@@ -133,10 +134,13 @@ private:
     struct Row {
         std::string path;    // the input, clean
         std::string output;  // the result, clean
+        // The file the call left at `output`; the comparison shows it only
+        // while that name still holds it. None: it could not be told.
+        std::optional<FileIdentity> result;
     };
     mutable std::mutex rowsMu_;
     std::map<std::string, Row> rows_;  // by id
-    std::string newRowId(const std::string& path, const std::string& output);
+    std::string newRowId(Row row);
     // Forgets the rows of `path` and tells the page they were put back.
     void rowsReverted(const std::string& path);
 

@@ -62,8 +62,9 @@ public:
         std::string keptName_;
         FileStat original_;
         int64_t copied_ = 0;
-        bool reuse_ = false;    // the input is this session's own result: its original stays
-        bool notKept_ = false;  // replaced without a way back
+        bool reuse_ = false;      // the input is this session's own result: its original stays
+        bool notKept_ = false;    // replaced without a way back
+        bool elsewhere_ = false;  // the result goes elsewhere; what is kept is the earlier result there
     };
 
     explicit KeptOriginals(int64_t copyBudget = kDefaultCopyBudget);
@@ -74,6 +75,10 @@ public:
     // ---- the engine, from any thread -----------------------------------------
     // Right before a result replaces the (open, unchanged) input.
     Ticket beforeReplace(const InputFile& in);
+    // Right before a result of `in` takes a name elsewhere (WebP beside it,
+    // the custom folder) that holds `earlier`, an earlier result of the
+    // program, or nothing (null): the earlier result is kept as an original is.
+    Ticket beforeOverwrite(const InputFile& in, const InputFile* earlier);
     // Right after the final rename put `result` at `target` (the input's own
     // path, or a new file elsewhere).
     void placed(Ticket ticket, const InputFile& in, const std::string& target, const Result<FileStat>& placedState);
@@ -97,6 +102,9 @@ public:
 private:
     Result<std::shared_ptr<UndoFolder>> folderFor(const InputFile& in);  // under mu_
     void giveUp(Ticket& t);                                              // under mu_ or not
+    // Keeps `file` for the ticket: a second name, else a copy (not under mu_).
+    void keepFile(Ticket& t, const InputFile& file);
+    void placedElsewhere(Record& r, Ticket& t, const std::string& target, const FileStat& st);  // under mu_
 
     const int64_t copyBudget_;
     mutable std::mutex mu_;
