@@ -86,6 +86,17 @@ void applySettings(const Settings& s, CompressOptions& o) {
     clampNumbers(o);
 }
 
+// A file the engine left alone on purpose: a row of its own, not a failure.
+CompressResult leftAsItWas(int64_t size, const std::string& path, std::string why) {
+    CompressResult r;
+    r.OriginalSize = r.CompressedSize = size;
+    r.OutputPath = path;
+    r.Undo = "none";
+    r.Skipped = true;
+    r.Reason = std::move(why);
+    return r;
+}
+
 const char* turnedAwayText(TurnedAway why) {
     switch (why) {
         case TurnedAway::Cancelled: return kCompressCancelled;
@@ -132,7 +143,21 @@ std::string imageFilePattern() {
 // ---- App -----------------------------------------------------------------
 
 App::App(std::string toolFolder)
-    : toolFolder_(std::move(toolFolder)), options_(DefaultOptions()), queue_(filesAtOnce(options_.Threads)) {}
+    : toolFolder_(std::move(toolFolder)), options_(DefaultOptions()), queue_(filesAtOnce(options_.Threads)) {
+    tellWhenOutOfRoom();
+}
+
+void App::setCopyBudget(int64_t bytes) {
+    kept_ = std::make_unique<KeptOriginals>(bytes);
+    tellWhenOutOfRoom();
+}
+
+// The page says once that the photos from now on cannot go back.
+void App::tellWhenOutOfRoom() {
+    kept_->onOutOfRoom([this] {
+        if (ctx_.emit) ctx_.emit(kUndoStoppingEvent, nlohmann::json::array());
+    });
+}
 
 App NewApp() { return App(getLibDir()); }
 
@@ -227,6 +252,7 @@ Result<CompressResult> App::compressNow(const CompressRequest& request, Compress
     if (ctx_.emit) ctx_.emit(kCompressStartedEvent, nlohmann::json::array({path}));
     const int64_t originalSize = fileSizeOrZero(path);
     auto done = compressor.Compress(CompressInput{path, nullptr, request.skipMarked});
+    if (!done && isLeftAsIs(done.error())) return leftAsItWas(originalSize, path, done.error().text);
     if (!done) return fail(done.error());
     if (done->wasMarked) {
         // Marked by another run since the page looked: untouched, no row to undo.
@@ -250,9 +276,15 @@ Result<CompressResult> App::compressNow(const CompressRequest& request, Compress
     r.OutputPath = out;
     switch (kept_->state(clean)) {
         case UndoState::Available: r.Undo = "available"; break;
-        case UndoState::Unavailable: r.Undo = "unavailable"; break;
+        case UndoState::Unavailable:
+            r.Undo = "unavailable";
+            if (const char* why = kept_->whyNotKept(clean)) r.UndoReason = why;
+            break;
         case UndoState::None: r.Undo = "none"; break;
     }
+    // No result took a place: the input is still the file that was there.
+    const bool inputKept = cleanPath(out) == clean && (output != clean || r.Undo == "none");
+    r.Unchanged = inputKept && r.CompressedSize == originalSize;
     r.Id = newRowId(Row{clean, cleanPath(out), done->identity});
     return r;
 }
@@ -302,23 +334,10 @@ Result<int> App::RevertAll() {
 }
 
 void App::ForgetRows(const std::vector<std::string>& ids) {
-    std::set<std::string> paths;
-    {
-        std::lock_guard lock(rowsMu_);
-        for (const std::string& id : ids) {
-            auto it = rows_.find(id);
-            if (it == rows_.end()) continue;
-            paths.insert(it->second.path);
-            rows_.erase(it);
-        }
-        for (const auto& row : rows_) paths.erase(row.second.path);
-    }
-    for (const std::string& path : paths) {
-        // Never while a compression of the same file runs.
-        auto held = pathLocks_.acquire({pathLockKey(path)});
-        if (!held) return;
-        kept_->forget(path);
-    }
+    // Only the rows: what was kept to take them back stays until the window
+    // closes, and "全部还原" still reaches it.
+    std::lock_guard lock(rowsMu_);
+    for (const std::string& id : ids) rows_.erase(id);
 }
 
 Status App::CloseWindow() {
@@ -328,6 +347,8 @@ Status App::CloseWindow() {
 }
 
 bool App::UndoPossible() const { return kept_->anyRevertable(); }
+
+int App::UndoCount() const { return static_cast<int>(kept_->revertablePaths().size()); }
 
 Result<File> App::OpenRowPicture(const std::string& id, bool original) {
     Row row;

@@ -94,13 +94,16 @@ public:
     // exactly this session's result. RevertAll answers how many were put back.
     Status RevertFile(const std::string& path);
     Result<int> RevertAll();
-    // "清空": the rows go, and what was kept to take them back goes with them
-    // (unless another row still names the same file).
+    // "清空": the rows go (their comparisons with them); what the session kept
+    // stays until the window closes, so RevertAll still puts it back.
     void ForgetRows(const std::vector<std::string>& ids);
     // The page's answer to kCloseRequestedEvent: close after all.
     Status CloseWindow();
     // Whether closing now would give up a way back (the window asks first).
     bool UndoPossible() const;
+    // How many files closing now would leave without their way back (rows
+    // cleared from the list included): the page's question says so.
+    int UndoCount() const;
 
     // The pictures of a row's comparison, by the row's id: the original as it
     // was and the result as it is. Only rows of this session, and only the
@@ -113,7 +116,7 @@ public:
     void Shutdown(const std::function<void()>& stopRunning = {});
 
     // For tests: the byte budget of copied originals.
-    void setCopyBudget(int64_t bytes) { kept_ = std::make_unique<KeptOriginals>(bytes); }
+    void setCopyBudget(int64_t bytes);
 
 private:
     std::string toolFolder_;
@@ -131,6 +134,7 @@ private:
     std::map<std::string, std::pair<std::string, std::string>> outputs_;  // -> input key, input path
 
     std::unique_ptr<KeptOriginals> kept_ = std::make_unique<KeptOriginals>();
+    void tellWhenOutOfRoom();
     struct Row {
         std::string path;    // the input, clean
         std::string output;  // the result, clean

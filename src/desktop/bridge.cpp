@@ -121,6 +121,8 @@ constexpr BridgeMethod kMethods[] = {
          app.ForgetRows(*ids);
          return answer(nullptr);
      }},
+    {"UndoPossible", [](App& app, const CallArgs&) { return answer(app.UndoPossible()); }},
+    {"UndoCount", [](App& app, const CallArgs&) { return answer(app.UndoCount()); }},
     {"CloseWindow",
      [](App& app, const CallArgs&) {
          if (auto r = app.CloseWindow(); !r) return rejected(r.error().text);

@@ -11,6 +11,7 @@
 #include "engine/work_files.hpp"
 #include "platform/files.hpp"
 #include "platform/private_folder.hpp"
+#include "platform/system.hpp"
 
 namespace glimsor {
 
@@ -33,6 +34,17 @@ bool stillPlaced(const File& folder, const std::string& name, const FileStat& pl
     if (!f) return false;
     auto held = statFile(*f);
     return held && sameState(*held, placed) && IsCompressed(*f);
+}
+
+// Keeping `size` more bytes (a copy takes them at once, a second name keeps
+// the original's from being freed) still leaves room on the file system of
+// `folder` for the next result, as large as this photo at most, and for other
+// programs. Where the system does not say, it is kept, as before.
+bool roomToKeep(const File& folder, int64_t size, bool copy) {
+    auto space = diskSpaceOf(folder);
+    if (!space) return true;
+    const int64_t others = std::min(kRoomForOthers, space->total / 20);
+    return space->available >= size + others + (copy ? size : 0);
 }
 
 Error revertFailed(const std::string& path, const Error& e) {
@@ -121,6 +133,7 @@ struct KeptOriginals::Record {
     // Replaced in place: the result now at the path, and the kept original.
     bool replaced = false;
     bool notKept = false;
+    const char* whyNotKept = nullptr;
     FileStat placedStat;
     std::shared_ptr<UndoFolder> folder;
     std::string keptName;
@@ -133,19 +146,23 @@ struct KeptOriginals::Record {
         std::string target;
         FileStat stat;
         // The earlier result of the program that this one took the name of:
-        // kept (earlierFolder set), lost (nothing may then be put back), or none.
+        // kept (earlierFolder set), not kept (why: nothing may then be put
+        // back), or none.
         std::shared_ptr<UndoFolder> earlierFolder;
         std::string earlierName;
         FileIdentity earlierId;
         int64_t earlierSize = 0;
         int64_t earlierCopied = 0;
-        bool earlierLost = false;
+        const char* earlierNotKept = nullptr;
     };
-    bool cannotRevert() const {
-        return (replaced && notKept) ||
-               std::any_of(made.begin(), made.end(), [](const Made& m) { return m.earlierLost; });
-    }
     std::vector<Made> made;
+
+    const char* whyNoWayBack() const {
+        if (replaced && notKept) return whyNotKept ? whyNotKept : kKeepFailed;
+        for (const auto& m : made)
+            if (m.earlierNotKept) return m.earlierNotKept;
+        return nullptr;
+    }
 };
 
 KeptOriginals::Ticket::~Ticket() {
@@ -162,12 +179,20 @@ KeptOriginals::Ticket& KeptOriginals::Ticket::operator=(Ticket&& o) noexcept {
     original_ = o.original_;
     copied_ = std::exchange(o.copied_, 0);
     reuse_ = std::exchange(o.reuse_, false);
-    notKept_ = std::exchange(o.notKept_, false);
+    notKept_ = std::exchange(o.notKept_, nullptr);
     elsewhere_ = std::exchange(o.elsewhere_, false);
     return *this;
 }
 
-KeptOriginals::KeptOriginals(int64_t copyBudget) : copyBudget_(copyBudget) {}
+KeptOriginals::KeptOriginals(int64_t copyBudget)
+    : copyBudget_(copyBudget),
+      folderLimit_(static_cast<size_t>(std::max<uint64_t>(allowManyOpenFiles(), 2 * kDescriptorsForOthers) / 2 -
+                                       kDescriptorsForOthers / 2)) {}
+
+void KeptOriginals::onOutOfRoom(std::function<void()> notice) {
+    std::lock_guard lock(mu_);
+    outOfRoom_ = std::move(notice);
+}
 
 KeptOriginals::~KeptOriginals() { clear(); }
 
@@ -176,9 +201,9 @@ Result<std::shared_ptr<KeptOriginals::UndoFolder>> KeptOriginals::folderFor(cons
     if (!st) return fail(st.error());
     auto& slot = folders_[key(st->identity)];
     if (slot) return slot;
-    if (folders_.size() > kMaxUndoFolders) {
+    if (folders_.size() > folderLimit_) {
         folders_.erase(key(st->identity));
-        return fail("too many folders");
+        return fail("no more folders can be held open");
     }
     auto made = PrivateFolder::create(in.folder, dirName(in.path), kUndoFolderPrefix);
     if (!made) {
@@ -201,29 +226,50 @@ void KeptOriginals::giveUp(Ticket& t) {
     t.owner_ = nullptr;
 }
 
+// Under mu_. The input is this session's own result again: its original stays
+// kept (true). Edited since: what was kept is no longer its original.
+bool KeptOriginals::keptAgain(const InputFile& in, Ticket& t) {
+    auto it = records_.find(in.path);
+    if (it == records_.end() || !it->second->replaced) return false;
+    Record& r = *it->second;
+    if (sameState(in.stat, r.placedStat)) {
+        t.reuse_ = true;
+        return true;
+    }
+    if (r.folder && !r.keptName.empty()) (void)removeEntry(r.folder->folder.handle(), r.keptName);
+    copied_ -= r.copied;
+    r.replaced = false;
+    r.notKept = false;
+    r.whyNotKept = nullptr;
+    r.folder.reset();
+    r.keptName.clear();
+    r.copied = 0;
+    return false;
+}
+
+// The photo goes on without a way back. The first time for lack of room, the
+// window hears it before the photo is replaced.
+void KeptOriginals::notKept(Ticket& t, const char* why) {
+    giveUp(t);
+    t.notKept_ = why;
+    std::function<void()> notice;
+    {
+        std::lock_guard lock(mu_);
+        if (why == kNoRoomToKeep && !outOfRoomTold_) {
+            outOfRoomTold_ = true;
+            notice = outOfRoom_;
+        }
+    }
+    if (notice) notice();
+}
+
 KeptOriginals::Ticket KeptOriginals::beforeReplace(const InputFile& in) {
     Ticket t;
     t.owner_ = this;
     t.original_ = in.stat;
-    std::shared_ptr<UndoFolder> folder;
     {
         std::lock_guard lock(mu_);
-        if (auto it = records_.find(in.path); it != records_.end() && it->second->replaced) {
-            Record& r = *it->second;
-            // Compressed again: the original this session kept is still the one to go back to.
-            if (sameState(in.stat, r.placedStat)) {
-                t.reuse_ = true;
-                return t;
-            }
-            // Edited since: what was kept is no longer this file's original.
-            if (r.folder && !r.keptName.empty()) (void)removeEntry(r.folder->folder.handle(), r.keptName);
-            copied_ -= r.copied;
-            r.replaced = false;
-            r.notKept = false;
-            r.folder.reset();
-            r.keptName.clear();
-            r.copied = 0;
-        }
+        if (keptAgain(in, t)) return t;
     }
     keepFile(t, in);
     return t;
@@ -255,12 +301,18 @@ KeptOriginals::Ticket KeptOriginals::beforeOverwrite(const InputFile& in, const 
 void KeptOriginals::keepFile(Ticket& t, const InputFile& in) {
     std::shared_ptr<UndoFolder> folder;
     {
-        std::lock_guard lock(mu_);
+        std::unique_lock lock(mu_);
+        // Looked at before a folder is made: a full disk gets none.
+        if (!roomToKeep(in.folder, in.stat.size, false)) {
+            lock.unlock();
+            notKept(t, kNoRoomToKeep);
+            return;
+        }
         auto f = folderFor(in);
         if (!f) {
             LogError(kKeepFailedLog, in.path.c_str(), f.error().text.c_str());
-            t.notKept_ = true;
             t.owner_ = nullptr;
+            t.notKept_ = kKeepFailed;
             return;
         }
         folder = *f;
@@ -280,12 +332,16 @@ void KeptOriginals::keepFile(Ticket& t, const InputFile& in) {
         LogError(kKeepFailedLog, in.path.c_str(), linked.error().text.c_str());
     }
 
+    if (!roomToKeep(in.folder, in.stat.size, true)) {
+        notKept(t, kNoRoomToKeep);
+        return;
+    }
     {
         std::lock_guard lock(mu_);
         if (copied_ + in.stat.size > copyBudget_) {
             t.folder_.reset();
             t.keptName_.clear();
-            t.notKept_ = true;
+            t.notKept_ = kCopyBudgetUsed;
             t.owner_ = nullptr;
             return;
         }
@@ -294,8 +350,7 @@ void KeptOriginals::keepFile(Ticket& t, const InputFile& in) {
     }
     if (auto c = copyOriginal(in, kept, t.keptName_); !c) {
         LogError(kKeepFailedLog, in.path.c_str(), c.error().text.c_str());
-        giveUp(t);
-        t.notKept_ = true;
+        notKept(t, kKeepFailed);
     }
 }
 
@@ -315,20 +370,24 @@ void KeptOriginals::placed(Ticket t, const InputFile& in, const std::string& tar
     if (!st) {
         // The result cannot be told from a later edit; nothing may be put back over it.
         r.notKept = true;
+        r.whyNotKept = kKeepFailed;
         return;
     }
     r.placedStat = *st;
     if (t.reuse_) return;
     if (t.notKept_ || !t.folder_) {
         r.notKept = true;
+        r.whyNotKept = t.notKept_ ? t.notKept_ : kKeepFailed;
         return;
     }
     auto kept = statEntry(t.folder_->folder.handle(), t.keptName_);
     if (!kept || !*kept) {
         r.notKept = true;
+        r.whyNotKept = kKeepFailed;
         return;  // the ticket gives the rest up
     }
     r.notKept = false;
+    r.whyNotKept = nullptr;
     r.folder = std::move(t.folder_);
     r.keptName = std::move(t.keptName_);
     r.keptId = (*kept)->identity;
@@ -349,7 +408,7 @@ void KeptOriginals::placedElsewhere(Record& r, Ticket& t, const std::string& tar
             m.earlierId = old->earlierId;
             m.earlierSize = old->earlierSize;
             m.earlierCopied = old->earlierCopied;
-            m.earlierLost = old->earlierLost;
+            m.earlierNotKept = old->earlierNotKept;
         } else if (old->earlierFolder) {
             // Changed since: what was kept is no longer what this name held.
             (void)removeEntry(old->earlierFolder->folder.handle(), old->earlierName);
@@ -357,7 +416,7 @@ void KeptOriginals::placedElsewhere(Record& r, Ticket& t, const std::string& tar
         }
         r.made.erase(old);
     }
-    if (t.notKept_) m.earlierLost = true;
+    if (t.notKept_) m.earlierNotKept = t.notKept_;
     if (t.folder_ && !t.keptName_.empty()) {
         auto kept = statEntry(t.folder_->folder.handle(), t.keptName_);
         if (kept && *kept) {
@@ -368,7 +427,7 @@ void KeptOriginals::placedElsewhere(Record& r, Ticket& t, const std::string& tar
             m.earlierCopied = std::exchange(t.copied_, 0);
             t.owner_ = nullptr;
         } else {
-            m.earlierLost = true;  // the ticket gives the rest up
+            m.earlierNotKept = kKeepFailed;  // the ticket gives the rest up
         }
     }
     r.made.push_back(std::move(m));
@@ -379,8 +438,15 @@ UndoState KeptOriginals::state(const std::string& path) const {
     auto it = records_.find(path);
     if (it == records_.end()) return UndoState::None;
     const Record& r = *it->second;
-    if (r.cannotRevert()) return UndoState::Unavailable;
+    if (r.whyNoWayBack()) return UndoState::Unavailable;
     return r.replaced || !r.made.empty() ? UndoState::Available : UndoState::None;
+}
+
+const char* KeptOriginals::whyNotKept(const std::string& path) const {
+    std::lock_guard lock(mu_);
+    auto it = records_.find(path);
+    if (it == records_.end()) return nullptr;
+    return it->second->whyNoWayBack();
 }
 
 Status KeptOriginals::revert(const std::string& path) {
@@ -390,7 +456,7 @@ Status KeptOriginals::revert(const std::string& path) {
     Record& r = *it->second;
     if (r.replaced && r.notKept) return fail(strprintf(kOriginalNotKept, path.c_str()));
     for (const auto& m : r.made)
-        if (m.earlierLost) return fail(strprintf(kOriginalNotKept, m.target.c_str()));
+        if (m.earlierNotKept) return fail(strprintf(kOriginalNotKept, m.target.c_str()));
 
     // Everything is checked before anything is touched.
     File photos;
@@ -449,7 +515,7 @@ std::vector<std::string> KeptOriginals::revertablePaths() const {
     std::vector<std::string> paths;
     std::lock_guard lock(mu_);
     for (const auto& [path, r] : records_)
-        if (!r->cannotRevert() && (r->replaced || !r->made.empty())) paths.push_back(path);
+        if (!r->whyNoWayBack() && (r->replaced || !r->made.empty())) paths.push_back(path);
     return paths;
 }
 
@@ -472,26 +538,6 @@ Result<File> KeptOriginals::openOriginal(const std::string& path) const {
     auto st = statFile(*f);
     if (!st || st->identity != r.input.identity) return fail(strprintf(kChangedSince, path.c_str()));
     return f;
-}
-
-void KeptOriginals::forget(const std::string& path) {
-    std::lock_guard lock(mu_);
-    auto it = records_.find(path);
-    if (it == records_.end()) return;
-    Record& r = *it->second;
-    std::vector<std::pair<uint64_t, uint64_t>> used;
-    auto drop = [&](const std::shared_ptr<UndoFolder>& folder, const std::string& name, int64_t copied) {
-        if (!folder) return;
-        if (!name.empty()) (void)removeEntry(folder->folder.handle(), name);
-        copied_ -= copied;
-        used.push_back(key(folder->parent));
-    };
-    drop(r.folder, r.keptName, r.copied);
-    for (const auto& m : r.made) drop(m.earlierFolder, m.earlierName, m.earlierCopied);
-    records_.erase(it);
-    // A folder goes with the last file kept in it (once the map alone holds it).
-    for (const auto& k : used)
-        if (auto f = folders_.find(k); f != folders_.end() && f->second.use_count() == 1) folders_.erase(f);
 }
 
 void KeptOriginals::clear() {

@@ -57,6 +57,10 @@ inline constexpr const char* kOriginalNotKept = "原图未保留, 无法还原: 
 inline constexpr const char* kChangedSince = "文件在压缩后已被改动, 未还原: %s";
 inline constexpr const char* kKeptOriginalGone = "保留的原图已丢失, 无法还原: %s";
 inline constexpr const char* kRevertFailed = "还原失败: %s: %s";
+// Why a photo replaced in place has no way back (the row says it).
+inline constexpr const char* kNoRoomToKeep = "磁盘空间不足";
+inline constexpr const char* kCopyBudgetUsed = "复制的原图已达本次上限";
+inline constexpr const char* kKeepFailed = "原图无法保留";
 inline constexpr const char* kKeepFailedLog = "无法保留原图以便还原: %s: %s";
 
 }  // namespace glimsor

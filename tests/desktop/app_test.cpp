@@ -290,6 +290,51 @@ TEST(AppCompressFile, ADroppedFileMarkedAfterThePageLookedIsLeftAsItIs) {
     EXPECT_TRUE(endsWith(readFile(dir / "fresh.jpg"), kMark));
 }
 
+TEST(AppCompressFile, AFileLeftAloneOnPurposeOrNotShrunkIsAnsweredAsSuch) {
+    TempDir dir;
+    ::mkdir((dir / "out").c_str(), 0755);
+    writePng(dir / "a.png", 64, 48, false);
+    ASSERT_EQ(::link((dir / "a.png").c_str(), (dir / "a-link.png").c_str()), 0);
+    writePng(dir / "animated.png", 64, 48, false);
+    writeFile(dir / "animated.png", animatedPng(readFile(dir / "animated.png"), 2));
+    // A picture this small comes out of the tools no smaller, mark included.
+    writePng(dir / "dot.png", 1, 1, false);
+    App app(GLIMSOR_TOOL_FOLDER);
+
+    for (const char* name : {"a.png", "animated.png"}) {
+        SCOPED_TRACE(name);
+        const std::string before = readFile(dir / name);
+        auto r = app.CompressFile(dir / name, settings());
+        ASSERT_TRUE(r) << r.error().text;
+        EXPECT_TRUE(r->Skipped);
+        EXPECT_FALSE(r->Unchanged);
+        EXPECT_NE(r->Reason.find(dir / name), std::string::npos) << r->Reason;
+        EXPECT_EQ(r->OriginalSize, static_cast<int64_t>(before.size()));
+        EXPECT_EQ(r->CompressedSize, r->OriginalSize);
+        EXPECT_EQ(r->Undo, "none");
+        EXPECT_EQ(r->Id, "");
+        EXPECT_EQ(readFile(dir / name), before);
+    }
+    const std::string dot = readFile(dir / "dot.png");
+    for (const Settings& s : {settings(), settings("custom", dir / "out")}) {
+        SCOPED_TRACE(s.outputMode);
+        auto r = app.CompressFile(dir / "dot.png", s);
+        ASSERT_TRUE(r) << r.error().text;
+        EXPECT_TRUE(r->Unchanged);
+        EXPECT_FALSE(r->Skipped);
+        EXPECT_EQ(r->OutputPath, dir / "dot.png");
+        EXPECT_EQ(r->CompressedSize, static_cast<int64_t>(dot.size()));
+        EXPECT_EQ(readFile(dir / "dot.png"), dot);
+    }
+    EXPECT_FALSE(exists(dir / "out/dot.png"));
+    // A result that did shrink is neither.
+    writeJpeg(dir / "photo.jpg", 320, 240, 95);
+    auto photo = app.CompressFile(dir / "photo.jpg", settings());
+    ASSERT_TRUE(photo) << photo.error().text;
+    EXPECT_FALSE(photo->Skipped || photo->Unchanged);
+    EXPECT_EQ(toJson(*photo).value("Unchanged", true), false);
+}
+
 TEST(AppCompressFile, RefusesOtherExtensionsWithoutTouchingTheFile) {
     TempDir dir;
     App app(GLIMSOR_TOOL_FOLDER);

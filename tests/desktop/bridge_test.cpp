@@ -123,7 +123,10 @@ TEST(BridgeCalls, ResultsAndErrorsAsThePageSeesThem) {
                       {"OutputPath", other / "m.jpg"},
                       {"Undo", "none"},
                       {"Id", ""},
-                      {"Marked", true}}}}));
+                      {"Marked", true},
+                      {"Skipped", false},
+                      {"Reason", ""},
+                      {"Unchanged", false}}}}));
     // A missing path argument is the empty path, which names no place.
     EXPECT_EQ(b.call(R"({"method":"CompressFile","args":[]})"), (json{{"error", "不是绝对路径: "}}));
 
@@ -153,7 +156,8 @@ TEST(BridgeCalls, ResultsAndErrorsAsThePageSeesThem) {
 TEST(BridgeCalls, RecordsUseTheirExactKeys) {
     CompressResult r{1000, 250, 75.0, "/p/a.jpg", "available", "0123456789abcdef0123456789abcdef"};
     EXPECT_EQ(toJson(r), json::parse(R"({"OriginalSize":1000,"CompressedSize":250,"Ratio":75.0,"OutputPath":"/p/a.jpg",
-                                         "Undo":"available","Id":"0123456789abcdef0123456789abcdef","Marked":false})"));
+                                         "Undo":"available","Id":"0123456789abcdef0123456789abcdef","Marked":false,
+                                         "Skipped":false,"Reason":"","Unchanged":false})"));
     EXPECT_TRUE(toJson(r)["Ratio"].is_number_float());
     EXPECT_EQ(toJson(FileInfo{7}), json::parse(R"({"size":7})"));
 }
