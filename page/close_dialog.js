@@ -86,11 +86,16 @@ export function initCloseDialog() {
     hide();
     call('CloseWindow').catch(() => {});
   });
-  document.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape' && isOpen()) {
+  // First of all: over the settings dialog, Esc answers this question only.
+  window.addEventListener(
+    'keydown',
+    (e) => {
+      if (e.key !== 'Escape' || !isOpen()) return;
       e.preventDefault();
+      e.stopPropagation();
       hide();
-    }
-  });
+    },
+    true,
+  );
   subscribe('close-requested', ask);
 }

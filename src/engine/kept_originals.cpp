@@ -8,6 +8,7 @@
 #include "engine/messages.hpp"
 #include "engine/paths.hpp"
 #include "engine/trailer.hpp"
+#include "engine/user_paths.hpp"
 #include "engine/work_files.hpp"
 #include "platform/files.hpp"
 #include "platform/private_folder.hpp"
@@ -48,7 +49,7 @@ bool roomToKeep(const File& folder, int64_t size, bool copy) {
 }
 
 Error revertFailed(const std::string& path, const Error& e) {
-    return Error::wrap(strprintf(kRevertFailed, path.c_str(), e.text.c_str()), e);
+    return Error::wrap(strprintf(kRevertFailed, path.c_str(), userReason(e).c_str()), e);
 }
 
 // `name` still holds exactly what this session placed there, or nothing at

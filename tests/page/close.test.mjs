@@ -79,6 +79,16 @@ test('Esc is 取消; "仍然关闭" closes', async (t) => {
   const app = await askedToClose(t, {}, { '/p/a.jpg': done('a') });
   await app.page.keyboard.press('Escape');
   assert.equal(await app.page.isVisible('#close-modal'), false);
+  // Asked over the settings dialog, Esc answers the question only.
+  await app.click('#btn-settings');
+  await app.page.evaluate(() => window.__bridge.emit('close-requested'));
+  await app.page.keyboard.press('Escape');
+  assert.deepEqual(
+    [await app.page.isVisible('#close-modal'), await app.page.isVisible('#settings-modal')],
+    [false, true],
+  );
+  await app.page.keyboard.press('Escape');
+  assert.equal(await app.page.isVisible('#settings-modal'), false);
   await app.page.evaluate(() => window.__bridge.emit('close-requested'));
   assert.equal(await app.page.isVisible('#close-modal'), true);
   await app.page.keyboard.press('Enter'); // on 取消, where the focus starts
