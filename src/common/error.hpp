@@ -14,12 +14,17 @@ struct Error {
     std::shared_ptr<const Error> cause;
     // Nothing went wrong: the work was declined on purpose (the text says why).
     bool declined = false;
+    // The system's own number for what it refused (errno, GetLastError), where
+    // the platform layer had one; 0 otherwise. Kept through every wrapping.
+    int systemCode = 0;
 
     static Error plain(std::string text) { return Error{std::move(text), nullptr, false}; }
+    static Error system(std::string text, int code) { return Error{std::move(text), nullptr, false, code}; }
     // `text` must already include the cause's text where the message shows it.
     static Error wrap(std::string text, Error cause) {
         const bool declined = cause.declined;
-        return Error{std::move(text), std::make_shared<const Error>(std::move(cause)), declined};
+        const int code = cause.systemCode;
+        return Error{std::move(text), std::make_shared<const Error>(std::move(cause)), declined, code};
     }
 };
 

@@ -42,6 +42,28 @@ std::vector<std::string> imagesBelow(const std::string& dir) {
     return found;
 }
 constexpr const char* kClosedNoRevert = "窗口已关闭，无法还原";
+constexpr const char* kUnknownOutputMode = "未知的输出方式: %s";
+constexpr const char* kNoOutputFolder = "选择了自定义目录, 但没有选择输出目录";
+constexpr const char* kRelativeOutputFolder = "输出目录不是绝对路径: %s";
+constexpr const char* kRelativePath = "不是绝对路径: %s";
+
+// Settings that could send a result somewhere the user did not choose are
+// refused before anything is touched: a near miss of "custom" would replace
+// the photos themselves, and a relative folder would land wherever the
+// process happens to run. A missing mode is the default, "replace".
+Status checkSettings(const Settings& s) {
+    if (s.outputMode != "custom" && s.outputMode != "replace" && !s.outputMode.empty())
+        return fail(strprintf(kUnknownOutputMode, s.outputMode.c_str()));
+    if (s.outputMode != "custom") return {};
+    if (s.outputDir.empty()) return fail(kNoOutputFolder);
+    if (!isAbsolutePath(s.outputDir)) return fail(strprintf(kRelativeOutputFolder, s.outputDir.c_str()));
+    return {};
+}
+
+Status checkAbsolute(const std::string& path) {
+    if (!isAbsolutePath(path)) return fail(strprintf(kRelativePath, path.c_str()));
+    return {};
+}
 
 // The one mapping of a settings record onto options, numbers clamped. In
 // replace mode the custom folder is left as it was, so that switching back to
@@ -61,6 +83,17 @@ void applySettings(const Settings& s, CompressOptions& o) {
     o.GifLossy = s.gifLossy;
     o.Threads = s.threads;
     clampNumbers(o);
+}
+
+// A file the engine left alone on purpose: a row of its own, not a failure.
+CompressResult leftAsItWas(int64_t size, const std::string& path, std::string why) {
+    CompressResult r;
+    r.OriginalSize = r.CompressedSize = size;
+    r.OutputPath = path;
+    r.Undo = "none";
+    r.Skipped = true;
+    r.Reason = std::move(why);
+    return r;
 }
 
 const char* turnedAwayText(TurnedAway why) {
@@ -109,7 +142,21 @@ std::string imageFilePattern() {
 // ---- App -----------------------------------------------------------------
 
 App::App(std::string toolFolder)
-    : toolFolder_(std::move(toolFolder)), options_(DefaultOptions()), queue_(filesAtOnce(options_.Threads)) {}
+    : toolFolder_(std::move(toolFolder)), options_(DefaultOptions()), queue_(filesAtOnce(options_.Threads)) {
+    tellWhenOutOfRoom();
+}
+
+void App::setCopyBudget(int64_t bytes) {
+    kept_ = std::make_unique<KeptOriginals>(bytes);
+    tellWhenOutOfRoom();
+}
+
+// The page says once that the photos from now on cannot go back.
+void App::tellWhenOutOfRoom() {
+    kept_->onOutOfRoom([this] {
+        if (ctx_.emit) ctx_.emit(kUndoStoppingEvent, nlohmann::json::array());
+    });
+}
 
 App NewApp() { return App(getLibDir()); }
 
@@ -127,11 +174,13 @@ Settings App::GetSettings() {
     return settingsFromOptions(options_);
 }
 
-void App::SaveSettings(const Settings& s) {
+Status App::SaveSettings(const Settings& s) {
+    if (auto ok = checkSettings(s); !ok) return ok;
     std::lock_guard lock(mu_);
     applySettings(s, options_);
     // Calls already running run on; the new number counts for the waiting ones.
     queue_.setLimit(filesAtOnce(options_.Threads));
+    return {};
 }
 
 void App::QueueCompress(CompressRequest request, CompressAnswer answer) {
@@ -141,6 +190,11 @@ void App::QueueCompress(CompressRequest request, CompressAnswer answer) {
     }
 
     // A refused file need not wait for its turn.
+    if (auto ok = checkSettings(request.settings); !ok) return answer(fail(ok.error()));
+    if (auto ok = checkAbsolute(request.path); !ok) return answer(fail(ok.error()));
+    if (!request.folder.empty()) {
+        if (auto ok = checkAbsolute(request.folder); !ok) return answer(fail(ok.error()));
+    }
     const std::string ext = extensionOf(request.path);
     if (!isImageExtension(ext)) return answer(fail(strprintf("不支持的文件格式: %s", ext.c_str())));
 
@@ -150,15 +204,49 @@ void App::QueueCompress(CompressRequest request, CompressAnswer answer) {
         if (!sub) return answer(fail(sub.error()));
         options.OutputSubfolder = std::move(*sub);
     }
-    auto shared = std::make_shared<CompressAnswer>(std::move(answer));
+    // The answer goes once, and with it the call's stop.
+    std::shared_ptr<StopSwitch> stop = addStop(request.path);
+    auto shared = std::make_shared<CompressAnswer>(
+        [this, stop, path = request.path, answer = std::move(answer)](Result<CompressResult> r) {
+            dropStop(path, stop.get());
+            answer(std::move(r));
+        });
     std::string path = request.path;
     queue_.push(CompressQueue::Job{
         std::move(path),
-        [this, request = std::move(request), options = std::move(options), shared] {
-            (*shared)(compressNow(request, options));
+        [this, request = std::move(request), options = std::move(options), shared, stop] {
+            (*shared)(compressNow(request, options, *stop));
         },
-        [shared](TurnedAway why) { (*shared)(fail(turnedAwayText(why))); },
+        [shared, stop](TurnedAway why) {
+            (*shared)(fail(stop->requested() && why == TurnedAway::Cancelled ? kCompressStopped : turnedAwayText(why)));
+        },
     });
+}
+
+std::shared_ptr<StopSwitch> App::addStop(const std::string& path) {
+    auto stop = std::make_shared<StopSwitch>();
+    std::lock_guard lock(stopsMu_);
+    stops_.emplace(path, stop);
+    return stop;
+}
+
+void App::dropStop(const std::string& path, const StopSwitch* stop) {
+    std::lock_guard lock(stopsMu_);
+    auto [from, to] = stops_.equal_range(path);
+    for (auto it = from; it != to; ++it) {
+        if (it->second.get() != stop) continue;
+        stops_.erase(it);
+        return;
+    }
+}
+
+void App::StopFile(const std::string& path) {
+    {
+        std::lock_guard lock(stopsMu_);
+        auto [from, to] = stops_.equal_range(path);
+        for (auto it = from; it != to; ++it) it->second->request();
+    }
+    queue_.cancel({path});
 }
 
 Result<CompressResult> App::CompressFile(const std::string& path, const Settings& s, const std::string& folder,
@@ -173,7 +261,8 @@ Result<CompressResult> App::CompressFile(const std::string& path, const Settings
 
 void App::CancelQueued(const std::vector<std::string>& paths) { queue_.cancel(paths); }
 
-Result<CompressResult> App::compressNow(const CompressRequest& request, CompressOptions options) {
+Result<CompressResult> App::compressNow(const CompressRequest& request, CompressOptions options,
+                                        const StopSwitch& stop) {
     const std::string& path = request.path;
     const std::string clean = cleanPath(path);
     Compressor compressor = NewCompressor(toolFolder_, std::move(options));
@@ -186,6 +275,7 @@ Result<CompressResult> App::compressNow(const CompressRequest& request, Compress
     // folder; the later call waits for the earlier one.
     auto files = pathLocks_.acquire({inputKey, outputKey});
     if (!files) return fail(kShuttingDown);
+    if (stop.requested()) return fail(kCompressStopped);
     {
         std::lock_guard lock(outputsMu_);
         auto first = outputs_.find(outputKey);
@@ -196,7 +286,9 @@ Result<CompressResult> App::compressNow(const CompressRequest& request, Compress
     // Only now is the row really being compressed.
     if (ctx_.emit) ctx_.emit(kCompressStartedEvent, nlohmann::json::array({path}));
     const int64_t originalSize = fileSizeOrZero(path);
-    auto done = compressor.Compress(CompressInput{path, nullptr, request.skipMarked});
+    auto done = compressor.Compress(CompressInput{path, nullptr, request.skipMarked, &stop});
+    if (!done && stop.requested()) return fail(kCompressStopped);
+    if (!done && isLeftAsIs(done.error())) return leftAsItWas(originalSize, path, done.error().text);
     if (!done) return fail(done.error());
     if (done->wasMarked) {
         // Marked by another run since the page looked: untouched, no row to undo.
@@ -220,9 +312,15 @@ Result<CompressResult> App::compressNow(const CompressRequest& request, Compress
     r.OutputPath = out;
     switch (kept_->state(clean)) {
         case UndoState::Available: r.Undo = "available"; break;
-        case UndoState::Unavailable: r.Undo = "unavailable"; break;
+        case UndoState::Unavailable:
+            r.Undo = "unavailable";
+            if (const char* why = kept_->whyNotKept(clean)) r.UndoReason = why;
+            break;
         case UndoState::None: r.Undo = "none"; break;
     }
+    // No result took a place: the input is still the file that was there.
+    const bool inputKept = cleanPath(out) == clean && (output != clean || r.Undo == "none");
+    r.Unchanged = inputKept && r.CompressedSize == originalSize;
     r.Id = newRowId(clean, cleanPath(out));
     return r;
 }
@@ -254,6 +352,7 @@ void App::rowsReverted(const std::string& path) {
 }
 
 Status App::RevertFile(const std::string& path) {
+    if (auto ok = checkAbsolute(path); !ok) return ok;
     const std::string clean = cleanPath(path);
     // Never while a compression of the same file runs.
     auto held = pathLocks_.acquire({pathLockKey(clean)});
@@ -271,23 +370,10 @@ Result<int> App::RevertAll() {
 }
 
 void App::ForgetRows(const std::vector<std::string>& ids) {
-    std::set<std::string> paths;
-    {
-        std::lock_guard lock(rowsMu_);
-        for (const std::string& id : ids) {
-            auto it = rows_.find(id);
-            if (it == rows_.end()) continue;
-            paths.insert(it->second.path);
-            rows_.erase(it);
-        }
-        for (const auto& row : rows_) paths.erase(row.second.path);
-    }
-    for (const std::string& path : paths) {
-        // Never while a compression of the same file runs.
-        auto held = pathLocks_.acquire({pathLockKey(path)});
-        if (!held) return;
-        kept_->forget(path);
-    }
+    // Only the rows: what was kept to take them back stays until the window
+    // closes, and "全部还原" still reaches it.
+    std::lock_guard lock(rowsMu_);
+    for (const std::string& id : ids) rows_.erase(id);
 }
 
 Status App::CloseWindow() {
@@ -297,6 +383,8 @@ Status App::CloseWindow() {
 }
 
 bool App::UndoPossible() const { return kept_->anyRevertable(); }
+
+int App::UndoCount() const { return static_cast<int>(kept_->revertablePaths().size()); }
 
 Result<File> App::OpenRowPicture(const std::string& id, bool original) {
     Row row;
@@ -313,6 +401,18 @@ Result<File> App::OpenRowPicture(const std::string& id, bool original) {
     auto folder = openFolder(dirName(which));
     if (!folder) return fail(folder.error());
     return openEntryForReading(*folder, baseName(which));
+}
+
+Status App::ShowInFolder(const std::string& id) {
+    std::string output;
+    {
+        std::lock_guard lock(rowsMu_);
+        auto it = rows_.find(id);
+        if (it == rows_.end()) return fail("这一行的文件已不在本次的列表中");
+        output = it->second.output;
+    }
+    if (!ctx_.showInFolder) return fail("无法打开文件管理器");
+    return ctx_.showInFolder(output);
 }
 
 Result<std::vector<std::string>> App::SelectFiles() {
@@ -336,21 +436,22 @@ Result<std::optional<FolderFiles>> App::SelectDirectoryFiles() {
 }
 
 std::optional<FolderFiles> App::FolderImages(const std::string& path) {
-    if (!dirExists(path)) return std::nullopt;
+    if (!isAbsolutePath(path) || !dirExists(path)) return std::nullopt;
     std::vector<std::string> found = imagesBelow(path);
     if (found.empty()) return std::nullopt;
     return FolderFiles{path, std::move(found)};
 }
 
 Result<FileInfo> App::GetFileInfo(const std::string& path) {
+    if (auto ok = checkAbsolute(path); !ok) return fail(ok.error());
     auto st = statPath(path);
     if (!st) return fail(st.error());
     return FileInfo{st->size};
 }
 
-bool App::IsDirectory(const std::string& path) { return dirExists(path); }
+bool App::IsDirectory(const std::string& path) { return isAbsolutePath(path) && dirExists(path); }
 
-bool App::IsCompressed(const std::string& path) { return glimsor::IsCompressed(path); }
+bool App::IsCompressed(const std::string& path) { return isAbsolutePath(path) && glimsor::IsCompressed(path); }
 
 void App::Shutdown(const std::function<void()>& stopRunning) {
     {

@@ -19,6 +19,7 @@
 #include "engine/concurrency.hpp"
 #include "engine/kept_originals.hpp"
 #include "engine/options.hpp"
+#include "platform/stop_switch.hpp"
 
 namespace glimsor {
 
@@ -47,6 +48,7 @@ struct CompressRequest {
 using CompressAnswer = std::function<void(Result<CompressResult>)>;
 
 inline constexpr const char* kCompressCancelled = "压缩已取消";
+inline constexpr const char* kCompressStopped = "已停止, 原图未改动";
 
 class App {
 public:
@@ -57,8 +59,14 @@ public:
     // Called once by the window before the page is served.
     void Startup(ShellContext ctx);
 
+    // Every path the page sends must be absolute (anything else is refused, or
+    // answered false): the process's working folder is nothing the user chose.
+    // The same holds for settings, in SaveSettings and with each compression.
+
     Settings GetSettings();
-    void SaveSettings(const Settings& s);
+    // Refuses, and keeps the settings in force, an unknown output mode and a
+    // custom folder that is empty or not absolute.
+    Status SaveSettings(const Settings& s);
     // The page's CompressFile. The call waits its turn in the window's one
     // queue: in the order the calls came, at most the saved number of files at
     // once, holding no thread meanwhile. The page hears kCompressStartedEvent
@@ -72,6 +80,11 @@ public:
     // with kCompressCancelled, start no tool and touch no file. Those already
     // running go on.
     void CancelQueued(const std::vector<std::string>& paths);
+    // "停止" on a row: the calls of this path answer with kCompressStopped and
+    // leave the file as it is: a waiting one at once, a running one once its
+    // tool has been ended (or, when its result had already taken the file's
+    // place, with that result).
+    void StopFile(const std::string& path);
     Result<std::vector<std::string>> SelectFiles();
     Result<std::string> SelectDirectory();
     // Nothing (null for the page) when cancelled or when no image was found.
@@ -88,17 +101,23 @@ public:
     // exactly this session's result. RevertAll answers how many were put back.
     Status RevertFile(const std::string& path);
     Result<int> RevertAll();
-    // "清空": the rows go, and what was kept to take them back goes with them
-    // (unless another row still names the same file).
+    // "清空": the rows go (their comparisons with them); what the session kept
+    // stays until the window closes, so RevertAll still puts it back.
     void ForgetRows(const std::vector<std::string>& ids);
     // The page's answer to kCloseRequestedEvent: close after all.
     Status CloseWindow();
     // Whether closing now would give up a way back (the window asks first).
     bool UndoPossible() const;
+    // How many files closing now would leave without their way back (rows
+    // cleared from the list included): the page's question says so.
+    int UndoCount() const;
 
     // The pictures of a row's comparison, by the row's id: the original as it
     // was and the result as it is. Only rows of this session.
     Result<File> OpenRowPicture(const std::string& id, bool original);
+    // "打开所在文件夹": the result of a row of this session, by the row's id,
+    // shown in the file manager.
+    Status ShowInFolder(const std::string& id);
 
     // Turns away calls still waiting their turn or for a file, runs
     // `stopRunning` (which may make the running compressions end early), and
@@ -106,7 +125,7 @@ public:
     void Shutdown(const std::function<void()>& stopRunning = {});
 
     // For tests: the byte budget of copied originals.
-    void setCopyBudget(int64_t bytes) { kept_ = std::make_unique<KeptOriginals>(bytes); }
+    void setCopyBudget(int64_t bytes);
 
 private:
     std::string toolFolder_;
@@ -118,12 +137,19 @@ private:
 
     PathLocks pathLocks_;
 
+    // The stop of every call not answered yet, by the path the page gave.
+    std::mutex stopsMu_;
+    std::multimap<std::string, std::shared_ptr<StopSwitch>> stops_;
+    std::shared_ptr<StopSwitch> addStop(const std::string& path);
+    void dropStop(const std::string& path, const StopSwitch* stop);
+
     // Every output written in this window's life, by lock key, with the input
     // that wrote it: a second input never replaces a first one's result.
     std::mutex outputsMu_;
     std::map<std::string, std::pair<std::string, std::string>> outputs_;  // -> input key, input path
 
     std::unique_ptr<KeptOriginals> kept_ = std::make_unique<KeptOriginals>();
+    void tellWhenOutOfRoom();
     struct Row {
         std::string path;    // the input, clean
         std::string output;  // the result, clean
@@ -135,7 +161,7 @@ private:
     void rowsReverted(const std::string& path);
 
     // One call whose turn has come, with its options built.
-    Result<CompressResult> compressNow(const CompressRequest& request, CompressOptions options);
+    Result<CompressResult> compressNow(const CompressRequest& request, CompressOptions options, const StopSwitch& stop);
 
     // The one bound on the compressions running at once in the window. Last,
     // so that it is gone (its running calls ended) before what they use.

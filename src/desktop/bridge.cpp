@@ -58,7 +58,7 @@ constexpr BridgeMethod kMethods[] = {
      [](App& app, const CallArgs& args) {
          auto s = args.settings(0);
          if (!s) return rejected(s.error().text);
-         app.SaveSettings(*s);
+         if (auto r = app.SaveSettings(*s); !r) return rejected(r.error().text);
          return answer(nullptr);
      }},
     {"CompressFile", nullptr,
@@ -114,6 +114,20 @@ constexpr BridgeMethod kMethods[] = {
          app.CancelQueued(*paths);
          answer(CallAnswer{true, nullptr, {}});
      }},
+    {"StopFile",
+     [](App& app, const CallArgs& args) {
+         auto path = args.string(0);
+         if (!path) return rejected(path.error().text);
+         app.StopFile(*path);
+         return answer(nullptr);
+     }},
+    {"ShowInFolder",
+     [](App& app, const CallArgs& args) {
+         auto id = args.string(0);
+         if (!id) return rejected(id.error().text);
+         if (auto r = app.ShowInFolder(*id); !r) return rejected(r.error().text);
+         return answer(nullptr);
+     }},
     {"ForgetRows",
      [](App& app, const CallArgs& args) {
          auto ids = args.strings(0);
@@ -121,6 +135,8 @@ constexpr BridgeMethod kMethods[] = {
          app.ForgetRows(*ids);
          return answer(nullptr);
      }},
+    {"UndoPossible", [](App& app, const CallArgs&) { return answer(app.UndoPossible()); }},
+    {"UndoCount", [](App& app, const CallArgs&) { return answer(app.UndoCount()); }},
     {"CloseWindow",
      [](App& app, const CallArgs&) {
          if (auto r = app.CloseWindow(); !r) return rejected(r.error().text);

@@ -64,13 +64,18 @@ json toJson(const Settings& s) {
 }
 
 json toJson(const CompressResult& r) {
-    return json{{"OriginalSize", r.OriginalSize},
-                {"CompressedSize", r.CompressedSize},
-                {"Ratio", r.Ratio},
-                {"OutputPath", r.OutputPath},
-                {"Undo", r.Undo},
-                {"Id", r.Id},
-                {"Marked", r.Marked}};
+    json j{{"OriginalSize", r.OriginalSize},
+           {"CompressedSize", r.CompressedSize},
+           {"Ratio", r.Ratio},
+           {"OutputPath", r.OutputPath},
+           {"Undo", r.Undo},
+           {"Id", r.Id},
+           {"Marked", r.Marked},
+           {"Skipped", r.Skipped},
+           {"Reason", r.Reason},
+           {"Unchanged", r.Unchanged}};
+    if (!r.UndoReason.empty()) j["UndoReason"] = r.UndoReason;
+    return j;
 }
 
 json toJson(const FileInfo& f) { return json{{"size", f.size}}; }

@@ -30,6 +30,9 @@ struct ShellContext {
     std::function<void(DropHandler)> onFileDrop;
     // Closes the window now, without asking the page again.
     std::function<void()> closeWindow;
+    // Shows the file at this full path in the desktop's file manager, selected
+    // where the file manager can do that, else its folder opened.
+    std::function<Status(const std::string& path)> showInFolder;
 };
 
 inline constexpr const char* kDropFilesEvent = "drop-files";
@@ -41,5 +44,8 @@ inline constexpr const char* kFileRevertedEvent = "file-reverted";
 // A CompressFile call's turn has come and its work begins: one argument, the
 // path as the call gave it.
 inline constexpr const char* kCompressStartedEvent = "compress-started";
+// The first photo whose original cannot be kept for lack of disk space is
+// about to be replaced; no arguments. Sent once a session.
+inline constexpr const char* kUndoStoppingEvent = "undo-stopping";
 
 }  // namespace glimsor

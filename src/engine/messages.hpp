@@ -13,6 +13,7 @@ inline constexpr const char* kReplaceFailed = "替换原文件失败: %s";
 inline constexpr const char* kWriteFailed = "写入输出文件失败: %s";
 inline constexpr const char* kCreateFailed = "创建输出文件失败: %s";
 inline constexpr const char* kCloseFailed = "关闭输出文件失败: %s";
+inline constexpr const char* kStoppedByCaller = "已停止, 原文件未改动: %s";
 inline constexpr const char* kLostAsideLog = "替换失败后无法放回原文件, 它仍在工作目录中: %s";
 
 // ---- the input checks --------------------------------------------------------
@@ -55,6 +56,21 @@ inline constexpr const char* kOriginalNotKept = "原图未保留, 无法还原: 
 inline constexpr const char* kChangedSince = "文件在压缩后已被改动, 未还原: %s";
 inline constexpr const char* kKeptOriginalGone = "保留的原图已丢失, 无法还原: %s";
 inline constexpr const char* kRevertFailed = "还原失败: %s: %s";
+
+// Why a photo replaced in place has no way back (the row says it).
+inline constexpr const char* kNoRoomToKeep = "磁盘空间不足";
+inline constexpr const char* kCopyBudgetUsed = "复制的原图已达本次上限";
+inline constexpr const char* kKeepFailed = "原图无法保留";
 inline constexpr const char* kKeepFailedLog = "无法保留原图以便还原: %s: %s";
+
+// ---- why the system refused (userReason) ---------------------------------------
+inline constexpr const char* kFaultReadOnly = "磁盘或文件夹是只读的";
+inline constexpr const char* kFaultDenied = "没有写入权限";
+inline constexpr const char* kFaultNoSpace = "磁盘空间不足";
+inline constexpr const char* kFaultMissing = "文件或文件夹已不存在";
+inline constexpr const char* kFaultBusy = "文件正被其他程序使用";
+// %d: the system's error number.
+inline constexpr const char* kFaultOther = "系统错误 %d";
+inline constexpr const char* kFaultUnknown = "系统拒绝了此操作";
 
 }  // namespace glimsor

@@ -81,6 +81,9 @@ TEST(BridgeCalls, BadCallsRejectWithAText) {
         {R"({"method":"SaveSettings","args":[{"outputDir":5}]})", "SaveSettings: 设置项 outputDir 应为字符串"},
         {R"({"method":"SaveSettings","args":[{"keepModifiedTime":1}]})",
          "SaveSettings: 设置项 keepModifiedTime 应为布尔值"},
+        {R"({"method":"SaveSettings","args":[{"outputMode":"bogus","threads":1}]})", "未知的输出方式: bogus"},
+        {R"({"method":"CompressFile","args":["/a.jpg",{"outputMode":"custom","outputDir":"relout"}]})",
+         "输出目录不是绝对路径: relout"},
         {R"({"method":"CompressFile","args":[42,{}]})", "CompressFile: 第 1 个参数应为字符串"},
         {R"({"method":"CompressFile","args":["a.jpg",{},"","yes"]})", "CompressFile: 第 4 个参数应为布尔值"},
         {R"({"method":"CancelQueued","args":[["a.jpg",1]]})", "CancelQueued: 第 1 个参数应为字符串数组"},
@@ -120,9 +123,12 @@ TEST(BridgeCalls, ResultsAndErrorsAsThePageSeesThem) {
                       {"OutputPath", other / "m.jpg"},
                       {"Undo", "none"},
                       {"Id", ""},
-                      {"Marked", true}}}}));
-    // A missing path argument is the empty path.
-    EXPECT_EQ(b.call(R"({"method":"CompressFile","args":[]})"), (json{{"error", "不支持的文件格式: "}}));
+                      {"Marked", true},
+                      {"Skipped", false},
+                      {"Reason", ""},
+                      {"Unchanged", false}}}}));
+    // A missing path argument is the empty path, which names no place.
+    EXPECT_EQ(b.call(R"({"method":"CompressFile","args":[]})"), (json{{"error", "不是绝对路径: "}}));
 
     EXPECT_EQ(b.call(R"({"method":"GetFileInfo","args":[)" + path("x.jpg") + "]}"), (json{{"value", {{"size", 3}}}}));
     json missing = b.call(R"({"method":"GetFileInfo","args":[)" + path("nope.jpg") + "]}");
@@ -150,7 +156,8 @@ TEST(BridgeCalls, ResultsAndErrorsAsThePageSeesThem) {
 TEST(BridgeCalls, RecordsUseTheirExactKeys) {
     CompressResult r{1000, 250, 75.0, "/p/a.jpg", "available", "0123456789abcdef0123456789abcdef"};
     EXPECT_EQ(toJson(r), json::parse(R"({"OriginalSize":1000,"CompressedSize":250,"Ratio":75.0,"OutputPath":"/p/a.jpg",
-                                         "Undo":"available","Id":"0123456789abcdef0123456789abcdef","Marked":false})"));
+                                         "Undo":"available","Id":"0123456789abcdef0123456789abcdef","Marked":false,
+                                         "Skipped":false,"Reason":"","Unchanged":false})"));
     EXPECT_TRUE(toJson(r)["Ratio"].is_number_float());
     EXPECT_EQ(toJson(FileInfo{7}), json::parse(R"({"size":7})"));
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -25,7 +26,7 @@ void File::reset(NativeHandle h) {
 namespace posix {
 
 Error osError(const char* op, const std::string& path, int err) {
-    return Error::plain(strprintf("%s %s: %s", op, path.c_str(), std::strerror(err)));
+    return Error::system(strprintf("%s %s: %s", op, path.c_str(), std::strerror(err)), err);
 }
 
 FileStat toFileStat(const struct stat& st) {
@@ -335,6 +336,11 @@ Result<File> openEntryForAppending(const File& folder, const std::string& name) 
     return openRegularEntry(folder, name, O_WRONLY | O_APPEND);
 }
 
+// The owner may set a file's times through any descriptor of it.
+Result<File> openEntryForTimes(const File& folder, const std::string& name) {
+    return openRegularEntry(folder, name, O_RDONLY);
+}
+
 Result<File> createEntry(const File& folder, const std::string& name, uint32_t mode) {
     return adopt(openRetrying(fd(folder), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode), "create", name);
 }
@@ -343,7 +349,8 @@ Status renameEntry(const File& fromFolder, const std::string& fromName, const Fi
                    const std::string& toName) {
     if (::renameat(fd(fromFolder), fromName.c_str(), fd(toFolder), toName.c_str()) != 0) {
         int err = errno;
-        return fail(strprintf("rename %s %s: %s", fromName.c_str(), toName.c_str(), std::strerror(err)));
+        return fail(
+            Error::system(strprintf("rename %s %s: %s", fromName.c_str(), toName.c_str(), std::strerror(err)), err));
     }
     return {};
 }
@@ -565,6 +572,29 @@ Result<std::optional<FileLock>> tryLockExclusive(const File& f) {
         if (errno != EINTR) return fail(strprintf("flock: %s", std::strerror(errno)));
     }
     return FileLock(f.native());
+}
+
+SystemFault systemFault(const Error& e) {
+    switch (e.systemCode) {
+        case 0: return SystemFault::None;
+        case EROFS: return SystemFault::ReadOnly;
+        case EACCES:
+        case EPERM: return SystemFault::Denied;
+        case ENOSPC:
+        case EDQUOT: return SystemFault::NoSpace;
+        case ENOENT:
+        case ENOTDIR: return SystemFault::Missing;
+        case EBUSY:
+        case ETXTBSY: return SystemFault::Busy;
+        default: return SystemFault::Other;
+    }
+}
+
+Result<DiskSpace> diskSpaceOf(const File& folder) {
+    struct statvfs vfs {};
+    if (::fstatvfs(fd(folder), &vfs) != 0) return fail(strprintf("fstatvfs: %s", std::strerror(errno)));
+    const auto unit = static_cast<int64_t>(vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize);
+    return DiskSpace{static_cast<int64_t>(vfs.f_bavail) * unit, static_cast<int64_t>(vfs.f_blocks) * unit};
 }
 
 Status writeStandardOutput(std::string_view text) { return posix::writeAllFd(1, text.data(), text.size()); }

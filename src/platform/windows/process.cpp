@@ -110,7 +110,7 @@ struct Launched {
 // The working folder as the tool may be given it: its full path, or its
 // short (8.3) form where the full one is too long and the volume has short names.
 Result<std::wstring> toolFolderPath(const File& folder) {
-    std::wstring full = win::withoutExtendedPrefix(win::finalPath(win::handleOf(folder)));
+    std::wstring full = win::withoutExtendedPrefix(win::handlePath(win::handleOf(folder)));
     if (full.empty()) return fail(Error::plain("exec: " + win::errorText(GetLastError())));
     if (full.size() <= kToolFolderMax) return full;
     const std::wstring extended = win::widePath(win::toUtf8(full));
@@ -321,7 +321,7 @@ private:
 // result may replace it at the end) and checks before that replacement that
 // the name still leads to the file it opened.
 std::string childPathOf(const File& f, const std::string& path) {
-    std::wstring full = win::withoutExtendedPrefix(win::finalPath(win::handleOf(f)));
+    std::wstring full = win::withoutExtendedPrefix(win::handlePath(win::handleOf(f)));
     if (!full.empty()) return win::toUtf8(full);
     std::wstring w = win::toWide(path);
     DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
@@ -338,7 +338,7 @@ ProcessResult runProcess(const ProcessSpec& requested) {
     static const UINT errorMode [[maybe_unused]] =
         SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     ProcessResult result;
-    if (interruptRequested()) {
+    if (interruptRequested() || (requested.stop && requested.stop->requested())) {
         result.error = Error::plain("not started: interrupted");
         return result;
     }
@@ -382,8 +382,13 @@ ProcessResult runProcess(const ProcessSpec& requested) {
     {
         PipeReader reader(outRead.get(), result.output);
         ResumeThread(started->thread.get());
-        HANDLE waits[2] = {started->process.get(), win::interruptEvent()};
-        if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+        // The run's own stop, where there is one, is waited for with the interrupt.
+        HANDLE waits[3] = {started->process.get(), win::interruptEvent(), nullptr};
+        DWORD count = 2;
+        if (launch.stop && launch.stop->handle() != kNoHandle)
+            waits[count++] = reinterpret_cast<HANDLE>(launch.stop->handle());
+        const DWORD woke = WaitForMultipleObjects(count, waits, FALSE, INFINITE);
+        if (woke == WAIT_OBJECT_0 + 1 || woke == WAIT_OBJECT_0 + 2) {
             stopped = true;
             TerminateJobObject(job.get(), kControlCExit);
             WaitForSingleObject(started->process.get(), INFINITE);

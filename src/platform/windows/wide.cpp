@@ -124,7 +124,7 @@ std::string errorText(DWORD code) {
 }
 
 Error apiError(const char* op, const std::string& path, DWORD code) {
-    return Error::plain(strprintf("%s %s: %s", op, path.c_str(), errorText(code).c_str()));
+    return Error::system(strprintf("%s %s: %s", op, path.c_str(), errorText(code).c_str()), static_cast<int>(code));
 }
 
 }  // namespace glimsor::win
