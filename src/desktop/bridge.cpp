@@ -114,6 +114,20 @@ constexpr BridgeMethod kMethods[] = {
          app.CancelQueued(*paths);
          answer(CallAnswer{true, nullptr, {}});
      }},
+    {"StopFile",
+     [](App& app, const CallArgs& args) {
+         auto path = args.string(0);
+         if (!path) return rejected(path.error().text);
+         app.StopFile(*path);
+         return answer(nullptr);
+     }},
+    {"ShowInFolder",
+     [](App& app, const CallArgs& args) {
+         auto id = args.string(0);
+         if (!id) return rejected(id.error().text);
+         if (auto r = app.ShowInFolder(*id); !r) return rejected(r.error().text);
+         return answer(nullptr);
+     }},
     {"ForgetRows",
      [](App& app, const CallArgs& args) {
          auto ids = args.strings(0);

@@ -145,8 +145,12 @@ Result<Compressed> Compressor::Compress(const CompressInput& request) const {
     auto input = openInput(path, request.folder.get(), format->failureWording(ext));
     if (!input) return fail(input.error());
     if (request.skipMarked && IsCompressed(input->file)) return Compressed{path, input->stat.size, true};
-    const Encoding encoding{*input, opts_, toolFolder_, getOutputPath(path),
-                            opts_.OutputMode == OutputMode::Custom && !opts_.OutputDir.empty()};
+    const Encoding encoding{*input,
+                            opts_,
+                            toolFolder_,
+                            getOutputPath(path),
+                            opts_.OutputMode == OutputMode::Custom && !opts_.OutputDir.empty(),
+                            request.stop};
     // Errors name the user's files, never the names the tools were given.
     const UserPaths names{childPathOf(input->file, input->path), input->path, encoding.output};
     // What the tools would lose whatever they are told is known by the input's own format.
@@ -155,6 +159,8 @@ Result<Compressed> Compressor::Compress(const CompressInput& request) const {
         if (auto why = own->reasonToLeave(*input, opts_)) return fail(withUserPaths(*why, names));
     }
     auto result = format->encode(encoding);
+    // Stopped after its last tool: the result never takes a place.
+    if (request.stop && request.stop->requested()) return fail(strprintf(kStoppedByCaller, path.c_str()));
     if (!result) return fail(withUserPaths(result.error(), names));
     auto kept = keep(*input, *result);
     if (!kept) return fail(withUserPaths(kept.error(), names));

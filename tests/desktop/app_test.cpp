@@ -584,6 +584,41 @@ TEST(AppConcurrency, ShutdownTurnsWaitingCallsAwayAndLetsRunningOnesFinish) {
     EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"g0.gif", "g1.gif", "g2.gif"}));
 }
 
+TEST(AppConcurrency, StopFileEndsTheRunningToolAndLeavesEveryPhotoAsItWas) {
+    SlowTools tools("30");
+    TempDir dir;
+    auto files = gifFiles(dir, 3);
+    const std::string original = readFile(files[0]);
+    App app(tools.dir.path());
+    Settings one = settings();
+    one.threads = 1;
+    app.SaveSettings(one);
+
+    const auto began = std::chrono::steady_clock::now();
+    auto running = std::async(std::launch::async, [&] { return app.CompressFile(files[0], one); });
+    tools.waitFor("start " + files[0]);
+    auto waiting = std::async(std::launch::async, [&] { return app.CompressFile(files[1], one); });
+    // A waiting one answers at once and never reaches its tool.
+    for (int i = 0; i < 500 && waiting.wait_for(10ms) != std::future_status::ready; ++i) app.StopFile(files[1]);
+    app.StopFile(files[0]);
+    for (auto* call : {&running, &waiting}) {
+        auto r = call->get();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text, kCompressStopped);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+    EXPECT_EQ(tools.events(), (std::vector<std::string>{"start " + files[0]}));
+    for (const auto& f : files) EXPECT_EQ(readFile(f), original);
+    // Nothing left beside the photos (no work folder), and a stop does not
+    // outlive its call: the same file compresses again.
+    EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"g0.gif", "g1.gif", "g2.gif"}));
+    app.StopFile(files[2]);
+    writeScript(tools.dir / "gifsicle", "printf 'GIF89a\\001\\000\\001\\000\\000\\000\\000;' > \"$4\"");
+    auto again = app.CompressFile(files[0], one);
+    ASSERT_TRUE(again) << again.error().text;
+    EXPECT_LT(again->CompressedSize, again->OriginalSize);
+}
+
 int threadsOfThisProcess() {
     int n = 0;
     for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;

@@ -650,10 +650,10 @@ TEST(PageEndToEnd, NamesThatAreNotUtf8AreCompressedWhenDroppedOrPicked) {
     ASSERT_TRUE(win.request({{"dialogs", {{"folder", dir / "pick"}}}})["ok"]);
     win.js("document.getElementById('btn-dir').click(); return true;");
 
-    // The folder is walked in byte order.
+    // The folder is walked in byte order; its rows name it first.
     const json rows = finishedRows(win, 4);
     EXPECT_EQ(rows, json::parse(R"([["照片.jpg", "✓ 完成"], ["bad\uFFFD.png", "✓ 完成"],
-                                    ["bad\uFFFD.png", "✓ 完成"], ["照片.jpg", "✓ 完成"]])"));
+                                    ["pick/bad\uFFFD.png", "✓ 完成"], ["pick/照片.jpg", "✓ 完成"]])"));
     for (size_t i = 0; i < paths.size(); ++i) {
         EXPECT_TRUE(glimsor::IsCompressed(paths[i])) << i;
         EXPECT_LT(readFile(paths[i]).size(), before[i].size()) << i;
