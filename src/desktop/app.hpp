@@ -114,7 +114,8 @@ public:
     int UndoCount() const;
 
     // The pictures of a row's comparison, by the row's id: the original as it
-    // was and the result as it is. Only rows of this session.
+    // was and the result as it is. Only rows of this session, and only the
+    // files the session knows: never whatever a path names by now.
     Result<File> OpenRowPicture(const std::string& id, bool original);
     // "打开所在文件夹": the result of a row of this session, by the row's id,
     // shown in the file manager.
@@ -153,10 +154,13 @@ private:
     struct Row {
         std::string path;    // the input, clean
         std::string output;  // the result, clean
+        // The file the call left at `output`; the comparison shows it only
+        // while that name still holds it. None: it could not be told.
+        std::optional<FileIdentity> result;
     };
     mutable std::mutex rowsMu_;
     std::map<std::string, Row> rows_;  // by id
-    std::string newRowId(const std::string& path, const std::string& output);
+    std::string newRowId(Row row);
     // Forgets the rows of `path` and tells the page they were put back.
     void rowsReverted(const std::string& path);
 

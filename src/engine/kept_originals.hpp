@@ -74,6 +74,7 @@ public:
         int64_t copied_ = 0;
         bool reuse_ = false;             // the input is this session's own result: its original stays
         const char* notKept_ = nullptr;  // replaced without a way back: why
+        bool elsewhere_ = false;         // the result goes elsewhere; what is kept is the earlier result there
     };
 
     explicit KeptOriginals(int64_t copyBudget = kDefaultCopyBudget);
@@ -84,13 +85,18 @@ public:
     // ---- the engine, from any thread -----------------------------------------
     // Right before a result replaces the (open, unchanged) input.
     Ticket beforeReplace(const InputFile& in);
+    // Right before a result of `in` takes a name elsewhere (WebP beside it,
+    // the custom folder) that holds `earlier`, an earlier result of the
+    // program, or nothing (null): the earlier result is kept as an original is.
+    Ticket beforeOverwrite(const InputFile& in, const InputFile* earlier);
     // Right after the final rename put `result` at `target` (the input's own
     // path, or a new file elsewhere).
     void placed(Ticket ticket, const InputFile& in, const std::string& target, const Result<FileStat>& placedState);
 
     // ---- the window; paths as the engine cleans them --------------------------
     UndoState state(const std::string& path) const;
-    // Why a photo replaced in place cannot go back (nullptr when it can).
+    // Why a photo replaced in place, or the earlier result at a name written
+    // elsewhere, cannot go back (nullptr when it can).
     const char* whyNotKept(const std::string& path) const;
     // Called once, the first time an original is not kept for lack of room,
     // before that photo is replaced (from the engine's thread).
@@ -112,6 +118,9 @@ private:
     void giveUp(Ticket& t);                                              // under mu_ or not
     bool keptAgain(const InputFile& in, Ticket& t);                      // under mu_
     void notKept(Ticket& t, const char* why);                            // not under mu_
+    // Keeps `file` for the ticket: a second name, else a copy (not under mu_).
+    void keepFile(Ticket& t, const InputFile& file);
+    void placedElsewhere(Record& r, Ticket& t, const std::string& target, const FileStat& st);  // under mu_
 
     const int64_t copyBudget_;
     const size_t folderLimit_;

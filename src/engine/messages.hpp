@@ -13,6 +13,8 @@ inline constexpr const char* kReplaceFailed = "替换原文件失败: %s";
 inline constexpr const char* kWriteFailed = "写入输出文件失败: %s";
 inline constexpr const char* kCreateFailed = "创建输出文件失败: %s";
 inline constexpr const char* kCloseFailed = "关闭输出文件失败: %s";
+// A result never takes the name of a file that this program did not write.
+inline constexpr const char* kOutputNotOurs = "输出位置已有同名文件 (不是本程序的压缩结果), 未覆盖: %s";
 inline constexpr const char* kStoppedByCaller = "已停止, 原文件未改动: %s";
 inline constexpr const char* kLostAsideLog = "替换失败后无法放回原文件, 它仍在工作目录中: %s";
 
