@@ -50,10 +50,21 @@ struct Switch {
 
 const std::map<std::string, Switch>& switches() {
     static const std::map<std::string, Switch> table = {
-        {"--help", {false, "", [](CliRequest& r, auto&, auto&) -> Status { r.help = true; return {}; }}},
-        {"--version", {false, "", [](CliRequest& r, auto&, auto&) -> Status { r.version = true; return {}; }}},
+        {"--help",
+         {false, "",
+          [](CliRequest& r, auto&, auto&) -> Status {
+              r.help = true;
+              return {};
+          }}},
+        {"--version",
+         {false, "",
+          [](CliRequest& r, auto&, auto&) -> Status {
+              r.version = true;
+              return {};
+          }}},
         {"--format",
-         {true, "webp", [](CliRequest& r, auto&, const std::string& v) -> Status {
+         {true, "webp",
+          [](CliRequest& r, auto&, const std::string& v) -> Status {
               static const std::map<std::string, CompressFormat> formats = {
                   {"keep", CompressFormat::Original},
                   {"webp", CompressFormat::WebpLossy},
@@ -64,21 +75,24 @@ const std::map<std::string, Switch>& switches() {
               return {};
           }}},
         {"--quality",
-         {true, "80", [](CliRequest& r, const std::string& n, const std::string& v) -> Status {
+         {true, "80",
+          [](CliRequest& r, const std::string& n, const std::string& v) -> Status {
               auto q = numberIn(n, v, kJpegQualityRange);
               if (!q) return fail(q.error());
               r.options.JpegQuality = *q;
               return {};
           }}},
         {"--jobs",
-         {true, "4", [](CliRequest& r, const std::string& n, const std::string& v) -> Status {
+         {true, "4",
+          [](CliRequest& r, const std::string& n, const std::string& v) -> Status {
               auto j = numberIn(n, v, kThreadsRange);
               if (!j) return fail(j.error());
               r.jobs = *j;
               return {};
           }}},
         {"--output",
-         {true, "DIR", [](CliRequest& r, auto&, const std::string& v) -> Status {
+         {true, "DIR",
+          [](CliRequest& r, auto&, const std::string& v) -> Status {
               auto dir = outputFolder(v);
               if (!dir) return fail(dir.error());
               r.options.OutputMode = OutputMode::Custom;

@@ -13,8 +13,8 @@ using testing_support::readFile;
 using testing_support::writeJpeg;
 
 TEST(Switches, EachSetsItsOptionAndEveryOtherArgumentIsAPath) {
-    auto r = parseCommandLine({"a.jpg", "--format=webp-lossless", "--quality", "80", "-x.jpg", "--jobs=3", "--",
-                               "--not-a-switch.png"});
+    auto r = parseCommandLine(
+        {"a.jpg", "--format=webp-lossless", "--quality", "80", "-x.jpg", "--jobs=3", "--", "--not-a-switch.png"});
     ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(r->paths, (std::vector<std::string>{"a.jpg", "-x.jpg", "--not-a-switch.png"}));
     EXPECT_EQ(r->options.Format, CompressFormat::WebpLossless);
