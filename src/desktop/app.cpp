@@ -14,7 +14,9 @@
 #include "engine/logger.hpp"
 #include "engine/paths.hpp"
 #include "engine/trailer.hpp"
+#include "engine/undo_sessions.hpp"
 #include "platform/files.hpp"
+#include "platform/system.hpp"
 #include "toolset/toolset.hpp"
 
 namespace glimsor {
@@ -143,12 +145,20 @@ std::string imageFilePattern() {
 // ---- App -----------------------------------------------------------------
 
 App::App(std::string toolFolder)
-    : toolFolder_(std::move(toolFolder)), options_(DefaultOptions()), queue_(filesAtOnce(options_.Threads)) {
-    tellWhenOutOfRoom();
+    : toolFolder_(std::move(toolFolder)),
+      stateFolder_(applicationStateFolder()),
+      options_(DefaultOptions()),
+      queue_(filesAtOnce(options_.Threads)) {
+    setUpKept();
 }
 
 void App::setCopyBudget(int64_t bytes) {
     kept_ = std::make_unique<KeptOriginals>(bytes);
+    setUpKept();
+}
+
+void App::setUpKept() {
+    kept_->recordFoldersIn(stateFolder_);
     tellWhenOutOfRoom();
 }
 
@@ -379,6 +389,12 @@ Status App::CloseWindow() {
 bool App::UndoPossible() const { return kept_->anyRevertable(); }
 
 int App::UndoCount() const { return static_cast<int>(kept_->revertablePaths().size()); }
+
+int App::LeftOriginals() { return findLeftOriginals(stateFolder_).photos; }
+
+Result<int> App::RestoreLeftOriginals() { return restoreLeftOriginals(stateFolder_); }
+
+void App::DiscardLeftOriginals() { discardLeftOriginals(stateFolder_); }
 
 Result<File> App::OpenRowPicture(const std::string& id, bool original) {
     Row row;

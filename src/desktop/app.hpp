@@ -112,6 +112,12 @@ public:
     // How many files closing now would leave without their way back (rows
     // cleared from the list included): the page's question says so.
     int UndoCount() const;
+    // What a window that did not close normally kept: how many photos' originals
+    // can still go back; all of them put back where their place holds this
+    // program's result or nothing (answers how many); or all deleted.
+    int LeftOriginals();
+    Result<int> RestoreLeftOriginals();
+    void DiscardLeftOriginals();
 
     // The pictures of a row's comparison, by the row's id: the original as it
     // was and the result as it is. Only rows of this session, and only the
@@ -131,6 +137,7 @@ public:
 
 private:
     std::string toolFolder_;
+    std::string stateFolder_;  // where the record of the session's undo folders goes
     ShellContext ctx_;
 
     std::mutex mu_;  // guards options_, stopping_
@@ -150,6 +157,7 @@ private:
     SessionOutputs outputs_;
 
     std::unique_ptr<KeptOriginals> kept_ = std::make_unique<KeptOriginals>();
+    void setUpKept();
     void tellWhenOutOfRoom();
     struct Row {
         std::string path;    // the input, clean

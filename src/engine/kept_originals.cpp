@@ -8,6 +8,7 @@
 #include "engine/messages.hpp"
 #include "engine/paths.hpp"
 #include "engine/trailer.hpp"
+#include "engine/undo_sessions.hpp"
 #include "engine/user_paths.hpp"
 #include "engine/work_files.hpp"
 #include "platform/files.hpp"
@@ -212,6 +213,7 @@ Result<std::shared_ptr<KeptOriginals::UndoFolder>> KeptOriginals::folderFor(cons
         return fail(made.error());
     }
     slot = std::make_shared<UndoFolder>(UndoFolder{std::move(*made), st->identity});
+    if (record_) record_->add(slot->folder.path());
     return slot;
 }
 
@@ -317,7 +319,8 @@ void KeptOriginals::keepFile(Ticket& t, const InputFile& in) {
             return;
         }
         folder = *f;
-        t.keptName_ = std::to_string(++nextName_);
+        // The photo's own name: after a crash, the name alone says where it goes back.
+        t.keptName_ = in.name;
     }
     t.folder_ = folder;
     const File& kept = folder->folder.handle();
@@ -546,6 +549,12 @@ void KeptOriginals::clear() {
     records_.clear();
     folders_.clear();
     copied_ = 0;
+    if (record_) record_->remove();
+}
+
+void KeptOriginals::recordFoldersIn(const std::string& stateFolder) {
+    std::lock_guard lock(mu_);
+    record_ = std::make_unique<UndoSessionRecord>(stateFolder);
 }
 
 int64_t KeptOriginals::copiedBytes() const {

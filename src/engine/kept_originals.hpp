@@ -16,8 +16,11 @@
 // (identity, size, times of change, mark), by one rename of the kept original
 // over it.
 //
-// The folders go when the value goes (the window's end), and a run that works
-// in a folder sweeps those that a killed run left there (work_files.cpp).
+// The folders go when the value goes (the window's end). Each kept original
+// has its photo's name, and a record lists the folders (undo_sessions.hpp), so
+// that after a crash the next window can put them back; a run that works in a
+// folder sweeps only what a killed run left there that no record lists
+// (work_files.cpp).
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -33,6 +36,7 @@
 namespace glimsor {
 
 struct InputFile;
+class UndoSessionRecord;
 
 // Name prefix of the private folders that hold kept originals.
 inline constexpr const char* kUndoFolderPrefix = ".glimsor-undo-";
@@ -112,6 +116,9 @@ public:
     void clear();
 
     int64_t copiedBytes() const;
+    // Lists every undo folder in a record in `stateFolder` (undo_sessions.hpp),
+    // so that a crash does not lose what is kept; the record goes with clear().
+    void recordFoldersIn(const std::string& stateFolder);
 
 private:
     Result<std::shared_ptr<UndoFolder>> folderFor(const InputFile& in);  // under mu_
@@ -128,7 +135,7 @@ private:
     std::function<void()> outOfRoom_;
     bool outOfRoomTold_ = false;
     int64_t copied_ = 0;
-    uint64_t nextName_ = 0;
+    std::unique_ptr<UndoSessionRecord> record_;
     std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<UndoFolder>> folders_;
     std::map<std::string, std::shared_ptr<Record>> records_;
 };

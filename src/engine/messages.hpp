@@ -63,6 +63,7 @@ inline constexpr const char* kRevertFailed = "还原失败: %s: %s";
 inline constexpr const char* kNoRoomToKeep = "磁盘空间不足";
 inline constexpr const char* kCopyBudgetUsed = "复制的原图已达本次上限";
 inline constexpr const char* kKeepFailed = "原图无法保留";
+inline constexpr const char* kRecordFailedLog = "无法记录保留的原图, 窗口异常退出后将无法找回: %s: %s";
 inline constexpr const char* kKeepFailedLog = "无法保留原图以便还原: %s: %s";
 
 // ---- why the system refused (userReason) ---------------------------------------

@@ -12,7 +12,9 @@
 #include "engine/messages.hpp"
 #include "engine/paths.hpp"
 #include "engine/trailer.hpp"
+#include "engine/undo_sessions.hpp"
 #include "platform/files.hpp"
+#include "platform/system.hpp"
 
 namespace glimsor {
 
@@ -172,8 +174,11 @@ Result<std::optional<InputFile>> earlierResultAt(const WorkPlan& p) {
 
 void removeAbandonedWork(const File& folder, const PrivateFolder* made) {
     removeAbandonedFolders(folder, kWorkFolderPrefix, made);
-    // Originals a killed window kept for undo: no one can put them back now.
-    removeAbandonedFolders(folder, kUndoFolderPrefix, made);
+    // Originals a killed window kept for undo go only once no record lists
+    // them: while one does, the next window offers them back.
+    const std::string state = applicationStateFolder();
+    removeAbandonedFolders(folder, kUndoFolderPrefix, made,
+                           [&](const std::string& name) { return sparedUndoFolder(state, name); });
 }
 
 }  // namespace glimsor

@@ -28,6 +28,16 @@ using namespace testing_support;
 
 namespace {
 
+// Every App of these tests keeps its record of undo folders in a state folder
+// of the tests' own, and so does every command line they start.
+struct OwnStateFolder : ::testing::Environment {
+    TempDir dir;
+    void SetUp() override { ::setenv("XDG_STATE_HOME", dir.path().c_str(), 1); }
+};
+[[maybe_unused]] const auto* const kOwnStateFolder = ::testing::AddGlobalTestEnvironment(new OwnStateFolder);
+
+std::string stateFolder() { return std::string(std::getenv("XDG_STATE_HOME")) + "/glimsor"; }
+
 struct stat statOf(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
@@ -431,17 +441,16 @@ TEST(Undo, ClearedRowsKeepTheirWayBackUntilTheWindowCloses) {
     EXPECT_EQ(app.UndoCount(), 0);
 }
 
-TEST(Undo, WhatAKilledWindowKeptGoesWithTheNextRunInItsFolder) {
-    TempDir dir;
-    writeJpeg(dir / "a.jpg", 320, 240, 95);
-    writeJpeg(dir / "b.jpg", 320, 240, 95);
+// A window session that compresses `names` in `dir` and is then killed.
+void killedWindowCompressed(const TempDir& dir, const std::vector<std::string>& names) {
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         App app(GLIMSOR_TOOL_FOLDER);
-        const bool ok = static_cast<bool>(app.CompressFile(dir / "a.jpg", settings()));
+        bool ok = true;
+        for (const auto& n : names) ok = ok && app.CompressFile(dir / n, settings());
         (void)!::write(ready[1], ok ? "1" : "0", 1);
         for (;;) ::pause();
     }
@@ -452,15 +461,65 @@ TEST(Undo, WhatAKilledWindowKeptGoesWithTheNextRunInItsFolder) {
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     ASSERT_EQ(answer, '1');
-    const auto left = undoFolders(dir.path());
-    ASSERT_EQ(left.size(), 1u);
-    // The kept original, beside the mark that makes the folder the program's own.
-    EXPECT_EQ(listTree(left[0]).size(), 2u);
+}
 
-    // The next run that works in the folder (here the command line, a process
-    // of its own) takes what the killed window kept away.
-    const std::string cmd = std::string("'") + GLIMSOR_EXECUTABLE + "' '" + (dir / "b.jpg") + "' >/dev/null 2>&1";
+void runCommandLine(const std::string& path) {
+    const std::string cmd = std::string("'") + GLIMSOR_EXECUTABLE + "' '" + path + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
+}
+
+// After a kill, the command line leaves the originals alone; the next window
+// offers them and puts them back over the results, or deletes them, as asked.
+TEST(Undo, WhatAKilledWindowKeptIsOfferedByTheNextWindowAndNoRunSweepsItAway) {
+    for (const bool restore : {true, false}) {
+        SCOPED_TRACE(restore ? "全部还原" : "删除");
+        TempDir dir;
+        writeJpeg(dir / "a.jpg", 320, 240, 95);
+        writePng(dir / "b.png", 200, 150, false);
+        writeJpeg(dir / "c.jpg", 320, 240, 95);
+        const std::string a = readFile(dir / "a.jpg"), b = readFile(dir / "b.png");
+        ASSERT_NO_FATAL_FAILURE(killedWindowCompressed(dir, {"a.jpg", "b.png"}));
+        ASSERT_EQ(undoFolders(dir.path()).size(), 1u);
+        ASSERT_NO_FATAL_FAILURE(runCommandLine(dir / "c.jpg"));
+        ASSERT_EQ(undoFolders(dir.path()).size(), 1u);
+        // The photo is gone meanwhile: its original goes back all the same.
+        std::filesystem::remove(dir / "b.png");
+
+        {
+            App live(GLIMSOR_TOOL_FOLDER);
+            ASSERT_TRUE(live.CompressFile(dir / "c.jpg", settings()));
+            App next(GLIMSOR_TOOL_FOLDER);
+            EXPECT_EQ(next.LeftOriginals(), 2) << "a running window's originals are not offered";
+            if (restore) {
+                auto back = next.RestoreLeftOriginals();
+                ASSERT_TRUE(back);
+                EXPECT_EQ(*back, 2);
+                EXPECT_EQ(readFile(dir / "a.jpg"), a);
+                EXPECT_EQ(readFile(dir / "b.png"), b);
+            } else {
+                next.DiscardLeftOriginals();
+                EXPECT_TRUE(glimsor::IsCompressed(dir / "a.jpg"));
+                EXPECT_FALSE(exists(dir / "b.png"));
+            }
+            EXPECT_EQ(next.LeftOriginals(), 0);
+            EXPECT_EQ(undoFolders(dir.path()).size(), 1u);  // the live window's
+        }
+        EXPECT_EQ(undoFolders(dir.path()).size(), 0u);
+        EXPECT_TRUE(std::filesystem::is_empty(stateFolder()));
+    }
+}
+
+// A folder that no record lists any more (a record lost) is swept as before.
+TEST(Undo, AKilledWindowsFoldersThatNoRecordListsGoWithTheNextRun) {
+    TempDir dir;
+    writeJpeg(dir / "a.jpg", 320, 240, 95);
+    writeJpeg(dir / "b.jpg", 320, 240, 95);
+    ASSERT_NO_FATAL_FAILURE(killedWindowCompressed(dir, {"a.jpg"}));
+    ASSERT_EQ(undoFolders(dir.path()).size(), 1u);
+    // The kept original under the photo's name, beside the mark.
+    EXPECT_EQ(listTree(undoFolders(dir.path())[0]), (std::vector<std::string>{kFolderMarkName, "a.jpg"}));
+    std::filesystem::remove_all(stateFolder());
+    ASSERT_NO_FATAL_FAILURE(runCommandLine(dir / "b.jpg"));
     EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"a.jpg", "b.jpg"}));
 }
 

@@ -246,7 +246,8 @@ bool isPrivateFolderEntry(const File& parent, const std::string& name, const std
     return ::fstatat(dirFd, kFolderMarkName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
-void removeAbandonedFolders(const File& parent, const std::string& prefix, const PrivateFolder* madeHere) {
+void removeAbandonedFolders(const File& parent, const std::string& prefix, const PrivateFolder* madeHere,
+                            const SpareFolderFn& spare) {
     const std::optional<uid_t> madeOwner = madeHere && *madeHere ? ownerOf(fd(madeHere->handle())) : std::nullopt;
     // A listing of its own: a duplicate of `parent` would share its position,
     // and a second sweep of the same folder would start at the end.
@@ -266,6 +267,7 @@ void removeAbandonedFolders(const File& parent, const std::string& prefix, const
     }
     ::closedir(dir);
     for (const auto& name : names) {
+        if (spare && spare(name)) continue;
         const int dirFd = ::openat(fd(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (dirFd < 0) continue;
         const File held(dirFd);
