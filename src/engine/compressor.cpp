@@ -9,12 +9,14 @@
 
 #include "common/strformat.hpp"
 #include "engine/folder_structure.hpp"
+#include "engine/format_size.hpp"
 #include "engine/formats/format.hpp"
 #include "engine/formats/table.hpp"
 #include "engine/kept_originals.hpp"
 #include "engine/logger.hpp"
 #include "engine/messages.hpp"
 #include "engine/paths.hpp"
+#include "engine/size_limit.hpp"
 #include "engine/trailer.hpp"
 #include "engine/user_paths.hpp"
 #include "engine/work_files.hpp"
@@ -93,6 +95,27 @@ void keepTimeAfterRename(const File& folder, const std::string& name, const Resu
     if (st && st->identity == result->identity) (void)setModifiedTime(*placed, modifiedNs);
 }
 
+// Why a file is not given the size limit, before any tool runs. Its own
+// results are passed over, as is a photo that already has one; an original
+// that already fits needs no copy, and one below the smallest size would only
+// grow by padding.
+std::optional<Error> limitReasonToLeave(const InputFile& in, const CompressOptions& o, const Encoding& e,
+                                        bool converts) {
+    const char* path = in.path.c_str();
+    if (hasSizeLimitName(baseName(in.path)) && IsCompressed(in.file))
+        return leftAsIs(strprintf(kIsLimitedResult, path));
+    if (!converts && o.MinSize > 0 && in.stat.size < o.MinSize)
+        return Error::plain(
+            strprintf(kOriginalBelowMin, FormatSize(in.stat.size).c_str(), FormatSize(o.MinSize).c_str(), path));
+    if (!converts && (o.MaxSize <= 0 || in.stat.size <= o.MaxSize))
+        return leftAsIs(strprintf(kAlreadyWithinLimit, FormatSize(in.stat.size).c_str(), path));
+    if (auto there = statPath(e.output); there) {
+        if (IsCompressed(e.output)) return leftAsIs(strprintf(kLimitedResultExists, e.output.c_str(), path));
+        return Error::plain(strprintf(kOutputTaken, e.output.c_str()));
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 Compressor::Compressor(std::string toolFolder, CompressOptions opts)
@@ -124,6 +147,8 @@ std::string Compressor::getOutputPath(const std::string& path) const {
         if (dot != std::string::npos) base.erase(dot);
         base += format->outputExtension;
     }
+    // A result made for a size limit never takes its original's name beside it.
+    if (hasSizeLimit(opts_) && dir == dirName(path)) base = withSizeLimitSuffix(base, opts_);
     return joinPath(dir, base);
 }
 
@@ -144,7 +169,9 @@ Result<Compressed> Compressor::Compress(const CompressInput& request) const {
 
     auto input = openInput(path, request.folder.get(), format->failureWording(ext));
     if (!input) return fail(input.error());
-    if (request.skipMarked && IsCompressed(input->file)) return Compressed{path, input->stat.size, true};
+    // A file compressed earlier may still be given a size limit.
+    if (request.skipMarked && !hasSizeLimit(opts_) && IsCompressed(input->file))
+        return Compressed{path, input->stat.size, true};
     const Encoding encoding{*input,
                             opts_,
                             toolFolder_,
@@ -158,13 +185,18 @@ Result<Compressed> Compressor::Compress(const CompressInput& request) const {
     if (own->reasonToLeave) {
         if (auto why = own->reasonToLeave(*input, opts_)) return fail(withUserPaths(*why, names));
     }
-    auto result = format->encode(encoding);
+    if (hasSizeLimit(opts_)) {
+        if (!format->encodeToSize) return fail(leftAsIs(strprintf(kNoLimitForFormat, path.c_str())));
+        if (auto why = limitReasonToLeave(*input, opts_, encoding, format != own))
+            return fail(withUserPaths(*why, names));
+    }
+    auto result = hasSizeLimit(opts_) ? format->encodeToSize(encoding) : format->encode(encoding);
     // Stopped after its last tool: the result never takes a place.
     if (request.stop && request.stop->requested()) return fail(strprintf(kStoppedByCaller, path.c_str()));
     if (!result) return fail(withUserPaths(result.error(), names));
     auto kept = keep(*input, *result);
     if (!kept) return fail(withUserPaths(kept.error(), names));
-    return Compressed{kept->path, kept->size, false};
+    return Compressed{kept->path, kept->size, false, result->quality};
 }
 
 // What a result that takes the photo's place must have of it besides the

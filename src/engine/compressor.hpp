@@ -38,6 +38,7 @@ struct Compressed {
     std::string path;        // the kept result (the input's own path when it was kept)
     int64_t size = 0;        // of that file now
     bool wasMarked = false;  // skipped: it already carries the mark (skipMarked)
+    int quality = 0;         // the quality a size limit chose; 0 without one
 };
 
 class Compressor {
