@@ -83,6 +83,11 @@ Result<FileStat> placedState(const Result<std::optional<FileStat>>& now, const R
 
 int64_t sizeOf(const Result<std::optional<FileStat>>& st) { return st && *st ? (*st)->size : 0; }
 
+std::optional<FileIdentity> identityOf(const Result<FileStat>& placed) {
+    if (!placed) return std::nullopt;
+    return placed->identity;
+}
+
 // Some file systems (FAT through FUSE) date a file anew when it is renamed,
 // and may show the old time for a moment: the placed result is given the
 // photo's time again, whatever it shows, while it is still the result.
@@ -96,7 +101,8 @@ void keepTimeAfterRename(const File& folder, const std::string& name, const Resu
 }
 
 // Why a file is not given the size limit, before any tool runs. Its own
-// results are passed over, as is a photo that already has one; an original
+// results are passed over, as is a photo that already has one (the same
+// limit's result at its name); an original
 // that already fits needs no copy, and one below the smallest size would only
 // grow by padding.
 std::optional<Error> limitReasonToLeave(const InputFile& in, const CompressOptions& o, const Encoding& e,
@@ -109,10 +115,11 @@ std::optional<Error> limitReasonToLeave(const InputFile& in, const CompressOptio
             strprintf(kOriginalBelowMin, FormatSize(in.stat.size).c_str(), FormatSize(o.MinSize).c_str(), path));
     if (!converts && (o.MaxSize <= 0 || in.stat.size <= o.MaxSize))
         return leftAsIs(strprintf(kAlreadyWithinLimit, FormatSize(in.stat.size).c_str(), path));
-    if (auto there = statPath(e.output); there) {
-        if (IsCompressed(e.output)) return leftAsIs(strprintf(kLimitedResultExists, e.output.c_str(), path));
-        return Error::plain(strprintf(kOutputTaken, e.output.c_str()));
-    }
+    // An output folder that is the photo's own folder would name the photo itself.
+    if (auto there = statPath(e.output); e.output == in.path || (there && there->identity == in.stat.identity))
+        return leftAsIs(strprintf(kLimitWouldReplace, path));
+    // (A file of the user's at that name is refused when the work is planned.)
+    if (IsCompressed(e.output)) return leftAsIs(strprintf(kLimitedResultExists, e.output.c_str(), path));
     return std::nullopt;
 }
 
@@ -171,7 +178,7 @@ Result<Compressed> Compressor::Compress(const CompressInput& request) const {
     if (!input) return fail(input.error());
     // A file compressed earlier may still be given a size limit.
     if (request.skipMarked && !hasSizeLimit(opts_) && IsCompressed(input->file))
-        return Compressed{path, input->stat.size, true};
+        return Compressed{path, input->stat.size, true, input->stat.identity};
     const Encoding encoding{*input,
                             opts_,
                             toolFolder_,
@@ -196,7 +203,7 @@ Result<Compressed> Compressor::Compress(const CompressInput& request) const {
     if (!result) return fail(withUserPaths(result.error(), names));
     auto kept = keep(*input, *result);
     if (!kept) return fail(withUserPaths(kept.error(), names));
-    return Compressed{kept->path, kept->size, false, result->quality};
+    return Compressed{kept->path, kept->size, false, kept->identity, result->quality};
 }
 
 // What a result that takes the photo's place must have of it besides the
@@ -223,7 +230,7 @@ Result<Compressor::Kept> Compressor::keep(InputFile& input, WorkResult& result) 
     // size to keep.
     const int64_t markedSize = result.size + static_cast<int64_t>(kTrailer.size());
     if (opts_.Format == CompressFormat::Original && input.stat.size > 0 && markedSize > input.stat.size)
-        return Kept{input.path, sizeOf(statEntry(input.folder, input.name))};
+        return Kept{input.path, sizeOf(statEntry(input.folder, input.name)), input.stat.identity};
 
     if (auto marked = markCompressed(result.file); !marked && !writeMarkedCopy(result))
         return fail(
@@ -250,17 +257,7 @@ Result<Compressor::Kept> Compressor::keep(InputFile& input, WorkResult& result) 
     // Someone else changed the photo while the tools worked (an editor saved it,
     // say): their version stays.
     if (plan.replacesInput && !inputUnchanged(input)) return fail(strprintf(kInputChanged, input.path.c_str()));
-    if (!plan.replacesInput) {
-        if (auto r = renameAsNewEntry(plan.work.handle(), plan.workName, plan.outputFolder, plan.targetName); !r)
-            return fail(wrapped(placeFailed, r.error()));
-        if (opts_.KeepModifiedTime)
-            keepTimeAfterRename(plan.outputFolder, plan.targetName, before, input.stat.modifiedNs);
-        // Examined through the open folders, as the input was: its path may be
-        // past the system's length limit.
-        const auto now = statEntry(plan.outputFolder, plan.targetName);
-        if (keeper_) keeper_->placed(KeptOriginals::Ticket{}, input, plan.target, placedState(now, before));
-        return Kept{plan.target, sizeOf(now)};
-    }
+    if (!plan.replacesInput) return placeElsewhere(input, result, before);
     // Windows replaces no file that is open, whatever it shares; the checks on
     // this handle are done. (Another copy of the program that locks the old
     // file now finds its name moved on, and leaves it.)
@@ -275,8 +272,30 @@ Result<Compressor::Kept> Compressor::keep(InputFile& input, WorkResult& result) 
     }
     if (opts_.KeepModifiedTime) keepTimeAfterRename(input.folder, input.name, before, input.stat.modifiedNs);
     const auto now = statEntry(input.folder, input.name);
-    if (keeper_) keeper_->placed(std::move(kept), input, plan.target, placedState(now, before));
-    return Kept{plan.target, sizeOf(now)};
+    const Result<FileStat> placed = placedState(now, before);
+    if (keeper_) keeper_->placed(std::move(kept), input, plan.target, placed);
+    return Kept{plan.target, sizeOf(now), identityOf(placed)};
+}
+
+Result<Compressor::Kept> Compressor::placeElsewhere(const InputFile& input, WorkResult& result,
+                                                    const Result<FileStat>& before) const {
+    const WorkPlan& plan = result.plan;
+    // Looked at again now: the name may have been taken while the tools worked.
+    auto earlier = earlierResultAt(plan);
+    if (!earlier) return fail(earlier.error());
+    // Undo in the window: the earlier result is kept as an original is.
+    KeptOriginals::Ticket kept =
+        keeper_ ? keeper_->beforeOverwrite(input, *earlier ? &**earlier : nullptr) : KeptOriginals::Ticket{};
+    earlier->reset();
+    if (auto r = renameAsNewEntry(plan.work.handle(), plan.workName, plan.outputFolder, plan.targetName); !r)
+        return fail(wrapped(kWriteFailed, r.error()));
+    if (opts_.KeepModifiedTime) keepTimeAfterRename(plan.outputFolder, plan.targetName, before, input.stat.modifiedNs);
+    // Examined through the open folders, as the input was: its path may be
+    // past the system's length limit.
+    const auto now = statEntry(plan.outputFolder, plan.targetName);
+    const Result<FileStat> placed = placedState(now, before);
+    if (keeper_) keeper_->placed(std::move(kept), input, plan.target, placed);
+    return Kept{plan.target, sizeOf(now), identityOf(placed)};
 }
 
 }  // namespace glimsor

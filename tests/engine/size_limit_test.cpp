@@ -79,8 +79,8 @@ TEST(SizeLimitNames, SayTheLimitAndAreKnownAgain) {
     EXPECT_EQ(withSizeLimitSuffix("a.b.png", o), "a.b_20KB-.png");
     for (const char* name : {"photo_200KB.jpg", "x_20-40KB.png", "x_20KB-.gif", "_1KB.jpg"})
         EXPECT_TRUE(hasSizeLimitName(name)) << name;
-    for (const char* name : {"photo.jpg", "photo200KB.jpg", "photo_KB.jpg", "photo_200kb.jpg", "photo_-40KB.jpg",
-                             "photo_200KB.jpg.bak"})
+    for (const char* name :
+         {"photo.jpg", "photo200KB.jpg", "photo_KB.jpg", "photo_200kb.jpg", "photo_-40KB.jpg", "photo_200KB.jpg.bak"})
         EXPECT_FALSE(hasSizeLimitName(name)) << name;
 }
 
@@ -174,6 +174,14 @@ TEST(SizeLimitJpeg, ACustomFolderKeepsTheOriginalsName) {
     ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(*r, p.tmp / "out/photo.jpg");
     EXPECT_EQ(readFile(p.path), p.bytes);
+
+    // Run over the output folder itself, the result is named as one beside its original.
+    const std::string result = readFile(*r);
+    o.MaxSize = static_cast<int64_t>(result.size()) / 2;
+    auto over = NewCompressor(GLIMSOR_TOOL_FOLDER, o).Compress(*r);
+    ASSERT_TRUE(over) << over.error().text;
+    EXPECT_EQ(*over, p.tmp / ("out/" + withSizeLimitSuffix("photo.jpg", o)));
+    EXPECT_EQ(readFile(*r), result);
 }
 
 }  // namespace

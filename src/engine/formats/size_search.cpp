@@ -41,7 +41,8 @@ std::vector<int> nextLevels(int fits, int64_t fitsSize, int tooLarge, std::optio
     }
     // Sizes grow about exponentially with the level between two known points.
     const double span = std::log(static_cast<double>(*tooLargeSize)) - std::log(static_cast<double>(fitsSize));
-    const double part = span > 0 ? (std::log(static_cast<double>(maxSize)) - std::log(static_cast<double>(fitsSize))) / span : 0.5;
+    const double part =
+        span > 0 ? (std::log(static_cast<double>(maxSize)) - std::log(static_cast<double>(fitsSize))) / span : 0.5;
     const int estimate = fits + static_cast<int>(std::lround(part * (tooLarge - fits)));
     // Around the estimate, one below it and the rest above, kept inside the gap.
     int start = std::clamp(estimate - 1, first, last - perRound + 1);
