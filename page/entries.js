@@ -27,6 +27,7 @@ export function newEntry(path, status, size = 0, folder = '', dropped = false) {
     compressedSize: size,
     ratio: 0,
     error: '',
+    failure: null, // the backend's explanation of a failure: {cause, advice, detail}
     undo: 'none', // 'available', 'unavailable' or 'none', from the backend
     id: '', // the backend's name for the row's pictures
     waiting: false, // sent, and the backend has not begun it yet

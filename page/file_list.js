@@ -5,6 +5,7 @@
 // rows[shownFrom..shownTo) and the last row, whose offset gives the list its
 // full scroll height.
 import { model } from './entries.js';
+import { fillReasonCell } from './failure_view.js';
 import { formatSize } from './format.js';
 
 const STATUS_VIEW = {
@@ -61,15 +62,6 @@ function fillRatioCell(cell, entry) {
   cell.replaceChildren(badge);
 }
 
-// A failure's text on one line: its lines joined, blank ones left out.
-export function oneLine(text) {
-  return String(text || '')
-    .split('\n')
-    .map((line) => line.trim())
-    .filter(Boolean)
-    .join(' ');
-}
-
 function fillRow(row, entry, index) {
   const nameCell = row.firstChild;
   const origCell = nameCell.nextSibling;
@@ -103,9 +95,7 @@ function fillRow(row, entry, index) {
   statusCell.className = view[1];
   statusCell.textContent = view[0];
 
-  const reason = entry.status === 'error' ? String(entry.error || '') : '';
-  reasonCell.textContent = oneLine(reason);
-  reasonCell.title = reason;
+  fillReasonCell(reasonCell, entry);
   statusCell.removeAttribute('title');
   if (decorateRow) decorateRow(row, entry, index);
 }

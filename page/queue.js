@@ -4,6 +4,7 @@
 import { call, errorText, subscribe } from './backend.js';
 import { appendEntry, clearEntries, model, newEntry, rememberCompressedPath, updateEntry } from './entries.js';
 import { renderList, resetList } from './file_list.js';
+import { failureOf } from './failure_view.js';
 import { hasImageExtension } from './format.js';
 import { resetProgress, updateProgress } from './progress.js';
 import { currentSettings } from './settings_form.js';
@@ -164,7 +165,7 @@ function compressFile(entry, index) {
       },
       (err) => {
         entry.waiting = false;
-        updateEntry(entry, index, { status: 'error', error: errorText(err) });
+        updateEntry(entry, index, { status: 'error', error: errorText(err), failure: failureOf(err) });
       },
     )
     .then(() => {

@@ -8,6 +8,7 @@
 
 #include "common/strformat.hpp"
 #include "engine/compressor.hpp"
+#include "engine/failure_cause.hpp"
 #include "engine/folder_images.hpp"
 #include "engine/folder_structure.hpp"
 #include "engine/format_size.hpp"
@@ -71,6 +72,8 @@ const char* turnedAwayText(TurnedAway why) {
     }
     return "无法开始压缩: 系统无法再创建线程";
 }
+
+Error turnedAway(const char* text) { return Error::of(Fault::turnedAway, text); }
 
 }  // namespace
 
@@ -137,7 +140,7 @@ void App::SaveSettings(const Settings& s) {
 void App::QueueCompress(CompressRequest request, CompressAnswer answer) {
     {
         std::lock_guard lock(mu_);
-        if (stopping_) return answer(fail(kShuttingDown));
+        if (stopping_) return answer(fail(turnedAway(kShuttingDown)));
     }
 
     // A refused file need not wait for its turn.
@@ -157,7 +160,7 @@ void App::QueueCompress(CompressRequest request, CompressAnswer answer) {
         [this, request = std::move(request), options = std::move(options), shared] {
             (*shared)(compressNow(request, options));
         },
-        [shared](TurnedAway why) { (*shared)(fail(turnedAwayText(why))); },
+        [shared](TurnedAway why) { (*shared)(fail(turnedAway(turnedAwayText(why)))); },
     });
 }
 
@@ -169,6 +172,21 @@ Result<CompressResult> App::CompressFile(const std::string& path, const Settings
     QueueCompress(CompressRequest{path, s, folder, skipMarked},
                   [done](Result<CompressResult> r) { done->set_value(std::move(r)); });
     return answered.get();
+}
+
+std::optional<CompressResult> App::ExplainFailure(const CompressRequest& request, const Error& e) const {
+    if (e.fault == Fault::turnedAway) return std::nullopt;
+    const std::string clean = cleanPath(request.path);
+    const std::string output = NewCompressor(toolFolder_, buildOptions(request.settings)).getOutputPath(clean);
+    const FailureCause why = explainFailure(e, clean, dirName(output));
+    CompressResult r;
+    r.OriginalSize = fileSizeOrZero(clean);
+    r.OutputPath = output;
+    r.Undo = "none";
+    r.Cause = why.cause;
+    r.Advice = why.advice;
+    r.Detail = failureDetail(e.text, request.path, toolFolder_);
+    return r;
 }
 
 void App::CancelQueued(const std::vector<std::string>& paths) { queue_.cancel(paths); }
@@ -185,7 +203,7 @@ Result<CompressResult> App::compressNow(const CompressRequest& request, Compress
     // Two runs on one input, or into one output, would share the work
     // folder; the later call waits for the earlier one.
     auto files = pathLocks_.acquire({inputKey, outputKey});
-    if (!files) return fail(kShuttingDown);
+    if (!files) return fail(turnedAway(kShuttingDown));
     {
         std::lock_guard lock(outputsMu_);
         auto first = outputs_.find(outputKey);

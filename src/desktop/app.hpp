@@ -72,6 +72,10 @@ public:
     // with kCompressCancelled, start no tool and touch no file. Those already
     // running go on.
     void CancelQueued(const std::vector<std::string>& paths);
+    // A failed compression of `request` explained for the page (the record a
+    // failed CompressFile rejects with); nothing for a call turned away
+    // before it began, which needs no explaining.
+    std::optional<CompressResult> ExplainFailure(const CompressRequest& request, const Error& e) const;
     Result<std::vector<std::string>> SelectFiles();
     Result<std::string> SelectDirectory();
     // Nothing (null for the page) when cancelled or when no image was found.

@@ -36,6 +36,12 @@ struct CompressResult {
     // Left as it was: it already carried the mark and the call asked to skip
     // such files. Both sizes are its size; no Id, nothing to undo.
     bool Marked = false;
+    // A failed compression rejects with this record: what is wrong and what to
+    // do, in plain words, and the error's own text (Detail); OriginalSize is
+    // the file's size. Empty in a success.
+    std::string Cause;
+    std::string Advice;
+    std::string Detail;
 };
 
 struct FileInfo {

@@ -64,13 +64,19 @@ json toJson(const Settings& s) {
 }
 
 json toJson(const CompressResult& r) {
-    return json{{"OriginalSize", r.OriginalSize},
-                {"CompressedSize", r.CompressedSize},
-                {"Ratio", r.Ratio},
-                {"OutputPath", r.OutputPath},
-                {"Undo", r.Undo},
-                {"Id", r.Id},
-                {"Marked", r.Marked}};
+    json j{{"OriginalSize", r.OriginalSize},
+           {"CompressedSize", r.CompressedSize},
+           {"Ratio", r.Ratio},
+           {"OutputPath", r.OutputPath},
+           {"Undo", r.Undo},
+           {"Id", r.Id},
+           {"Marked", r.Marked}};
+    if (!r.Cause.empty()) {
+        j["Cause"] = r.Cause;
+        j["Advice"] = r.Advice;
+        j["Detail"] = r.Detail;
+    }
+    return j;
 }
 
 json toJson(const FileInfo& f) { return json{{"size", f.size}}; }

@@ -9,6 +9,9 @@
 
 namespace glimsor::posix {
 
+// "<text>: <the system's words>" with the fault errno means.
+Fault faultOfErrno(int err);
+Error errnoError(std::string text, int err);
 // "open x: No such file or directory"-style text for errno.
 Error osError(const char* op, const std::string& path, int err);
 FileStat toFileStat(const struct stat& st);
