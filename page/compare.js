@@ -66,7 +66,9 @@ function build(entry) {
 
   const bar = el('div', 'compare-bar');
   const title = el('div', 'compare-title');
-  title.append(el('span', 'compare-name', entry.name), el('span', 'compare-sizes', savingText(entry)));
+  const name = el('span', 'compare-name', entry.name);
+  name.title = entry.name; // cut to the bar's width, whole on hover
+  title.append(name, el('span', 'compare-sizes', savingText(entry)));
   const tools = el('div', 'compare-tools');
   const modeSlider = el('button', 'cmp-btn', '滑块');
   const modeSide = el('button', 'cmp-btn', '并排');

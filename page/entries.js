@@ -4,7 +4,16 @@
 // the progress. Only the functions here change it.
 import { baseName, readableName } from './format.js';
 
-const FINISHED = { done: true, error: true, skipped: true, reverted: true };
+// What each state counts as in the status line: every state but the two
+// still at work is finished.
+const COUNTED_AS = {
+  done: 'compressed',
+  skipped: 'compressed', // found carrying the mark: compressed before
+  unchanged: 'unchanged',
+  left: 'left',
+  error: 'failed',
+  reverted: 'reverted',
+};
 
 export const model = {
   files: [], // the entries, in the order added
@@ -12,7 +21,9 @@ export const model = {
   indicesByPath: new Map(),
   staleRows: new Set(),
   finishedCount: 0,
-  failedCount: 0,
+  // Finished entries by what they count as (COUNTED_AS).
+  counts: { compressed: 0, unchanged: 0, left: 0, failed: 0, reverted: 0 },
+  // Net: a result larger than its original counts against the others.
   savedBytes: 0,
 };
 
@@ -27,11 +38,22 @@ export function newEntry(path, status, size = 0, folder = '', dropped = false) {
     compressedSize: size,
     ratio: 0,
     error: '',
+    reason: '', // why a 'left' entry was left as it was
+    outputPath: '', // the result's path, from the backend
+    inPlace: true, // whether its result takes the original's place
     failure: null, // the backend's explanation of a failure: {cause, advice, detail}
     undo: 'none', // 'available', 'unavailable' or 'none', from the backend
     id: '', // the backend's name for the row's pictures
     waiting: false, // sent, and the backend has not begun it yet
   };
+}
+
+function count(entry, sign) {
+  const kind = COUNTED_AS[entry.status];
+  if (!kind) return;
+  model.finishedCount += sign;
+  model.counts[kind] += sign;
+  if (entry.status === 'done') model.savedBytes += sign * (entry.originalSize - entry.compressedSize);
 }
 
 export function appendEntry(entry) {
@@ -40,25 +62,17 @@ export function appendEntry(entry) {
   const same = model.indicesByPath.get(entry.path);
   if (same) same.push(index);
   else model.indicesByPath.set(entry.path, [index]);
-  if (FINISHED[entry.status]) model.finishedCount++;
-  if (entry.status === 'error') model.failedCount++;
-  model.savedBytes += Math.max(0, entry.originalSize - entry.compressedSize);
+  count(entry, 1);
 }
 
 // Changes an entry and keeps the totals; entries dropped by "清空" are no
 // longer counted or drawn.
 export function updateEntry(entry, index, changes) {
   const listed = model.files[index] === entry;
-  if (listed) {
-    if (FINISHED[entry.status]) model.finishedCount--;
-    if (entry.status === 'error') model.failedCount--;
-    model.savedBytes -= Math.max(0, entry.originalSize - entry.compressedSize);
-  }
+  if (listed) count(entry, -1);
   Object.assign(entry, changes);
   if (listed) {
-    if (FINISHED[entry.status]) model.finishedCount++;
-    if (entry.status === 'error') model.failedCount++;
-    model.savedBytes += Math.max(0, entry.originalSize - entry.compressedSize);
+    count(entry, 1);
     model.staleRows.add(index);
   }
 }
@@ -84,6 +98,6 @@ export function clearEntries() {
   model.indicesByPath = new Map();
   model.staleRows = new Set();
   model.finishedCount = 0;
-  model.failedCount = 0;
+  model.counts = { compressed: 0, unchanged: 0, left: 0, failed: 0, reverted: 0 };
   model.savedBytes = 0;
 }

@@ -6,15 +6,25 @@
 // full scroll height.
 import { model } from './entries.js';
 import { fillReasonCell } from './failure_view.js';
-import { formatSize } from './format.js';
+import { baseName, formatSize, readableName } from './format.js';
 
 const STATUS_VIEW = {
   pending: ['等待中', 'status-pending'],
   processing: ['压缩中...', 'status-processing'],
   done: ['✓ 完成', 'status-done'],
+  grown: ['⚠ 变大', 'status-grown'],
   skipped: ['✔ 已压缩', 'status-done'],
+  unchanged: ['已是最小, 保持原样', 'status-unchanged'],
+  left: ['跳过', 'status-left'],
   error: ['✗ 失败', 'status-error'],
   reverted: ['已还原', 'status-reverted'],
+};
+const ROW_CLASS = {
+  done: 'file-item done-row',
+  skipped: 'file-item done-row',
+  unchanged: 'file-item unchanged-row',
+  left: 'file-item left-row',
+  error: 'file-item error-row',
 };
 const OVERSCAN_ROWS = 10;
 // Rows of new entries beyond the visible part are built in batches of a few
@@ -48,18 +58,43 @@ function sizeText(bytes) {
   return bytes === 0 ? '-' : formatSize(bytes);
 }
 
+// A result larger than its original (a conversion keeps it).
+function grew(entry) {
+  return entry.status === 'done' && entry.compressedSize > entry.originalSize;
+}
+
 function fillRatioCell(cell, entry) {
   if (entry.status !== 'done' || !(entry.originalSize > 0)) {
     cell.textContent = '-';
     return;
   }
   // The backend's figure: the command line prints the same one.
-  const figure = entry.ratio.toFixed(1);
+  const figure = Math.abs(entry.ratio).toFixed(1);
   const written = parseFloat(figure);
   const badge = document.createElement('span');
-  badge.className = 'ratio-badge ' + (written > 30 ? 'ratio-good' : written > 10 ? 'ratio-ok' : 'ratio-bad');
-  badge.textContent = '-' + figure + '%';
+  if (grew(entry)) {
+    badge.className = 'ratio-badge ratio-grown';
+    badge.textContent = '+' + figure + '%';
+  } else {
+    badge.className = 'ratio-badge ' + (written > 30 ? 'ratio-good' : written > 10 ? 'ratio-ok' : 'ratio-bad');
+    badge.textContent = '-' + figure + '%';
+  }
   cell.replaceChildren(badge);
+}
+
+// The text of a file left as it was, without the file's own path (the row
+// names it already), on one line.
+function reasonText(entry) {
+  const first = String(entry.reason || '').split('\n')[0];
+  const named = ': ' + entry.path;
+  return first.endsWith(named) ? first.slice(0, -named.length) : first;
+}
+
+// The result's name, where it differs from the original's (a conversion).
+function resultName(entry) {
+  if (!entry.outputPath || entry.status !== 'done') return '';
+  const name = readableName(baseName(entry.outputPath));
+  return name === entry.name ? '' : name;
 }
 
 function fillRow(row, entry, index) {
@@ -70,33 +105,40 @@ function fillRow(row, entry, index) {
   const statusCell = ratioCell.nextSibling;
   const reasonCell = statusCell.nextSibling;
 
-  row.className =
-    entry.status === 'done' || entry.status === 'skipped'
-      ? 'file-item done-row'
-      : entry.status === 'error'
-        ? 'file-item error-row'
-        : 'file-item';
+  row.className = ROW_CLASS[entry.status] || 'file-item';
 
-  nameCell.title = entry.name;
+  const result = resultName(entry);
+  const shownName = result ? entry.name + ' → ' + result : entry.name;
+  nameCell.title =
+    entry.outputPath && entry.outputPath !== entry.path && entry.status === 'done'
+      ? entry.name + '\n保存为 ' + readableName(entry.outputPath)
+      : entry.name;
   if (model.compressedPaths.has(entry.path)) {
     const mark = document.createElement('span');
     mark.className = 'status-done';
     mark.textContent = '✔';
-    nameCell.replaceChildren(mark, ' ' + entry.name);
+    nameCell.replaceChildren(mark, ' ' + shownName);
   } else {
-    nameCell.textContent = entry.name;
+    nameCell.textContent = shownName;
   }
 
   origCell.textContent = sizeText(entry.originalSize);
   compCell.textContent = sizeText(entry.compressedSize);
   fillRatioCell(ratioCell, entry);
 
-  const view = STATUS_VIEW[entry.status];
+  const view = STATUS_VIEW[grew(entry) ? 'grown' : entry.status];
   statusCell.className = view[1];
   statusCell.textContent = view[0];
 
-  fillReasonCell(reasonCell, entry);
   statusCell.removeAttribute('title');
+  if (grew(entry)) statusCell.title = '结果比原图大，已按所选格式保留';
+
+  if (entry.status === 'left') {
+    reasonCell.textContent = reasonText(entry);
+    reasonCell.title = String(entry.reason || '');
+  } else {
+    fillReasonCell(reasonCell, entry);
+  }
   if (decorateRow) decorateRow(row, entry, index);
 }
 

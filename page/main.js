@@ -6,7 +6,8 @@ import { isAbsolutePath } from './format.js';
 import { addAll, addChosen, addChosenFolder, clearAll } from './queue.js';
 import { initSettingsForm, loadSettings } from './settings_form.js';
 import { initCompare } from './compare.js';
-import { decorateRow, initCloseDialog, initUndo } from './undo.js';
+import { decorateRow, initUndo } from './undo.js';
+import { initCloseDialog } from './close_dialog.js';
 import { onRowClick, setRowDecorator } from './file_list.js';
 
 const dropZone = document.getElementById('drop-zone');

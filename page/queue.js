@@ -8,32 +8,53 @@ import { failureOf } from './failure_view.js';
 import { hasImageExtension } from './format.js';
 import { resetProgress, updateProgress } from './progress.js';
 import { currentSettings } from './settings_form.js';
-import { noteFinished } from './undo.js';
+import { noteFinished, updateRevertAll } from './undo.js';
 
 const dropZone = document.getElementById('drop-zone');
 const fileList = document.getElementById('file-list');
 const progressBar = document.getElementById('progress-bar');
+const clearButton = document.getElementById('btn-clear');
 
-// The first index whose entry may not have been sent yet (entries are only
-// ever appended; "清空" starts again at 0).
 let sendCursor = 0;
 // Calls go out a slice per task, so that thousands of dropped files never
 // hold the page up.
 const SEND_SLICE = 200;
 let sending = false;
 
-// A path all of whose rows were put back ("已还原") may be compressed again.
-function listedAndNotReverted(path) {
+// The first index whose entry may not have been sent yet (entries are only
+// ever appended; "清空" starts again at 0), and rows taken in again, which
+// lie before it.
+let requeued = [];
+
+// The row of a path whose file was put back ("已还原"): it may be compressed
+// again, in the same row.
+function revertedRow(path) {
   const same = model.indicesByPath.get(path);
-  return same !== undefined && same.some((index) => model.files[index].status !== 'reverted');
+  if (same === undefined) return -1;
+  return same.every((index) => model.files[index].status === 'reverted') ? same[same.length - 1] : -2;
+}
+
+// Lists a path in a row of its own: a new one, or its row that was put back.
+// False when the path is listed already.
+function takeRow(path, status, size, folder, dropped) {
+  const index = revertedRow(path);
+  if (index === -2) return false;
+  const fresh = newEntry(path, status, size, folder, dropped);
+  if (index === -1) {
+    appendEntry(fresh);
+  } else {
+    updateEntry(model.files[index], index, fresh);
+    if (status === 'pending') requeued.push(index);
+  }
+  return true;
 }
 
 // `folder`: the chosen or dropped folder the file came from ('' for a file
 // taken on its own); the backend keeps its structure in a custom folder.
 // `dropped`: marked files are skipped, chosen ones compressed all the same.
 function addFile(path, folder = '', dropped = false) {
-  if (typeof path !== 'string' || !path || model.compressedPaths.has(path) || listedAndNotReverted(path)) return;
-  appendEntry(newEntry(path, 'pending', 0, folder, dropped));
+  if (typeof path !== 'string' || !path || model.compressedPaths.has(path)) return;
+  takeRow(path, 'pending', 0, folder, dropped);
 }
 
 // A file that already carries the trailer is listed as finished, not queued.
@@ -41,7 +62,10 @@ async function addIfMarked(path) {
   try {
     if ((await call('IsCompressed', path)) !== true) return false;
     const info = await call('GetFileInfo', path);
-    appendEntry(newEntry(path, 'skipped', Number(info && info.size) || 0));
+    // Listed even when its path is (marked files skip the duplicate test),
+    // in the row of its own that was put back if there is one.
+    const size = Number(info && info.size) || 0;
+    if (!takeRow(path, 'skipped', size, '', false)) appendEntry(newEntry(path, 'skipped', size));
     rememberCompressedPath(path);
     renderList();
     updateProgress();
@@ -108,6 +132,7 @@ function startCompression() {
   if (model.files.length === 0) return;
   dropZone.classList.add('hidden');
   fileList.classList.remove('hidden');
+  clearButton.disabled = false;
   progressBar.classList.remove('hidden');
   renderList();
   updateProgress();
@@ -116,6 +141,9 @@ function startCompression() {
 
 function sendSlice() {
   const files = model.files;
+  for (const index of requeued.splice(0)) {
+    if (files[index].status === 'pending' && !files[index].waiting) compressFile(files[index], index);
+  }
   const end = Math.min(files.length, sendCursor + SEND_SLICE);
   for (; sendCursor < end; sendCursor++) {
     if (files[sendCursor].status === 'pending') compressFile(files[sendCursor], sendCursor);
@@ -135,33 +163,51 @@ function onCompressStarted(path) {
 
 subscribe('compress-started', onCompressStarted);
 
+// The backend's answer as the entry's new state.
+function answered(entry, r) {
+  const originalSize = Number(r.OriginalSize) || 0;
+  const outputPath = typeof r.OutputPath === 'string' ? r.OutputPath : '';
+  if (r.Marked === true) return { status: 'skipped', originalSize, compressedSize: originalSize, ratio: 0 };
+  if (r.Skipped === true) {
+    const reason = typeof r.Reason === 'string' ? r.Reason : '';
+    return { status: 'left', originalSize, compressedSize: originalSize, ratio: 0, reason };
+  }
+  return {
+    status: r.Unchanged === true ? 'unchanged' : 'done',
+    originalSize,
+    compressedSize: Number(r.CompressedSize) || 0,
+    ratio: Number(r.Ratio) || 0,
+    outputPath,
+    undo: typeof r.Undo === 'string' ? r.Undo : 'none',
+    undoReason: typeof r.UndoReason === 'string' ? r.UndoReason : '',
+    id: typeof r.Id === 'string' ? r.Id : '',
+  };
+}
+
 function compressFile(entry, index) {
   entry.waiting = true;
+  const settings = currentSettings();
+  // Only the original format in the file's own folder takes its place.
+  entry.inPlace = Number(settings.format) === 0 && !(settings.outputMode === 'custom' && settings.outputDir);
   // Trailing arguments only when they say something: folder, then skip-marked.
   const extra = entry.dropped ? [entry.folder, true] : entry.folder ? [entry.folder] : [];
-  call('CompressFile', entry.path, currentSettings(), ...extra)
+  call('CompressFile', entry.path, settings, ...extra)
     .then(
       (result) => {
         entry.waiting = false;
         const r = result || {};
-        // Answered after a "清空": its row is gone, so is its way back.
-        if (model.files[index] !== entry && typeof r.Id === 'string' && r.Id) forgetRows([r.Id]);
-        if (r.Marked === true) {
-          const size = Number(r.OriginalSize) || 0;
-          updateEntry(entry, index, { status: 'skipped', originalSize: size, compressedSize: size, ratio: 0 });
-          rememberCompressedPath(entry.path);
-          return;
-        }
-        updateEntry(entry, index, {
-          status: 'done',
-          originalSize: Number(r.OriginalSize) || 0,
-          compressedSize: Number(r.CompressedSize) || 0,
-          ratio: Number(r.Ratio) || 0,
-          undo: typeof r.Undo === 'string' ? r.Undo : 'none',
-          id: typeof r.Id === 'string' ? r.Id : '',
-        });
+        // Answered after a "清空": its row is gone, but what the session kept
+        // for it is still reached by "全部还原".
+        const cleared = model.files[index] !== entry;
+        if (cleared && typeof r.Id === 'string' && r.Id) forgetRows([r.Id]);
+        const state = answered(entry, r);
+        updateEntry(entry, index, state);
+        // Only what stands compressed gets the check mark.
+        if (state.status === 'left' || state.status === 'unchanged') return;
         rememberCompressedPath(entry.path);
-        noteFinished(entry);
+        if (state.status !== 'done') return;
+        if (cleared) updateRevertAll();
+        else noteFinished(entry);
       },
       (err) => {
         entry.waiting = false;
@@ -178,18 +224,22 @@ function forgetRows(ids) {
   if (ids.length > 0) call('ForgetRows', ids).catch(() => {});
 }
 
-// "清空": the list goes, and what the backend kept to take its rows back.
-// Calls still waiting their turn are cancelled (they answer with a
-// cancellation, which finds no row); those already running go on.
+// "清空": the list goes, and the backend forgets its rows; what the session
+// kept to take them back stays for "全部还原" until the window closes. Calls
+// still waiting their turn are cancelled (they answer with a cancellation,
+// which finds no row); those already running go on.
 export function clearAll() {
   const waiting = model.files.filter((entry) => entry.waiting).map((entry) => entry.path);
   if (waiting.length > 0) call('CancelQueued', waiting).catch(() => {});
   forgetRows(model.files.map((entry) => entry.id).filter(Boolean));
   sendCursor = 0;
+  requeued = [];
   clearEntries();
   resetList();
   dropZone.classList.remove('hidden');
   fileList.classList.add('hidden');
+  clearButton.disabled = true;
   progressBar.classList.add('hidden');
   resetProgress();
+  updateRevertAll();
 }

@@ -1,6 +1,5 @@
 // Undo for this session's compressions: the "还原" button of a finished row,
-// "全部还原" in the footer, the rows the backend reports as put back, and the
-// question before the window closes while something can still be put back.
+// "全部还原" in the footer and the rows the backend reports as put back.
 import { call, errorText, subscribe } from './backend.js';
 import { forgetCompressedPath, model, updateEntry } from './entries.js';
 import { renderList, rowOf } from './file_list.js';
@@ -28,9 +27,18 @@ export function showToast(text) {
   toastTimer = setTimeout(() => toast.classList.add('hidden'), 4000);
 }
 
-// The footer button shows while any row can be put back.
+// The footer button shows exactly while the backend can put something back:
+// the rows of this list, and what the session kept for rows that "清空" took
+// away. The answers may cross; only the latest question counts.
+let revertAllAsked = 0;
 export function updateRevertAll() {
-  revertAllButton.classList.toggle('hidden', !model.files.some(canRevert));
+  const asked = ++revertAllAsked;
+  call('UndoPossible').then(
+    (possible) => {
+      if (asked === revertAllAsked) revertAllButton.classList.toggle('hidden', possible !== true);
+    },
+    () => {},
+  );
 }
 
 // A row just finished: only ever shows the button (cheap for long lists).
@@ -64,8 +72,8 @@ async function revertEntry(entry, index) {
 export function decorateRow(row, entry) {
   if (entry.status === 'done' && entry.undo === 'unavailable') {
     const statusCell = row.children[4];
-    statusCell.title = '原图未保留, 无法还原';
-    statusCell.append(' · 无法还原');
+    statusCell.title = '原图未保留, 无法还原' + (entry.undoReason ? ': ' + entry.undoReason : '');
+    statusCell.append(' · 无法还原' + (entry.undoReason ? ': ' + entry.undoReason : ''));
   }
 }
 
@@ -92,9 +100,11 @@ function initRowButton() {
       return;
     }
     target = hit;
-    const box = hit.row.getBoundingClientRect();
+    // Over the state cell, as wide as it: the state never shows half hidden.
+    const box = hit.row.children[4].getBoundingClientRect();
     button.style.top = box.top + box.height / 2 + 'px';
-    button.style.left = box.right - 10 + 'px';
+    button.style.left = box.right + 'px';
+    button.style.minWidth = box.width + 'px';
     button.classList.remove('hidden');
   });
   list.addEventListener('mouseleave', (e) => {
@@ -120,6 +130,7 @@ export function initUndo() {
     } catch (err) {
       showToast(errorText(err));
     }
+    updateRevertAll();
   });
   // Every file put back, through either button: its rows by their ids.
   subscribe('file-reverted', (ids) => {
@@ -130,22 +141,6 @@ export function initUndo() {
     });
     refresh();
   });
-  subscribe('close-requested', askBeforeClosing);
-}
-
-function askBeforeClosing() {
-  const dialog = document.getElementById('close-modal');
-  dialog.classList.remove('hidden');
-  document.getElementById('btn-close-anyway').focus();
-}
-
-export function initCloseDialog() {
-  const dialog = document.getElementById('close-modal');
-  const hide = () => dialog.classList.add('hidden');
-  document.getElementById('btn-keep-open').addEventListener('click', hide);
-  dialog.querySelector('.modal-overlay').addEventListener('click', hide);
-  document.getElementById('btn-close-anyway').addEventListener('click', () => {
-    hide();
-    call('CloseWindow').catch(() => {});
-  });
+  // Sent once, before the first photo that goes without its way back.
+  subscribe('undo-stopping', () => showToast('磁盘空间不足, 之后的文件将不能还原'));
 }

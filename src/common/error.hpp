@@ -23,6 +23,8 @@ enum class Fault : unsigned char {
     changed,        // the file changed while it was being compressed
     qualityTooLow,  // the PNG quantiser could not reach the lowest quality allowed
     turnedAway,     // never begun: cancelled, or the window is closing
+    badCall,        // a call that the page never makes: nothing to explain
+    badSettings,    // the output settings cannot be used as they are
     // Left as it is on purpose (declined):
     animatedPng,
     dataAfterImage,

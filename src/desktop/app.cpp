@@ -43,6 +43,29 @@ std::vector<std::string> imagesBelow(const std::string& dir) {
     return found;
 }
 constexpr const char* kClosedNoRevert = "窗口已关闭，无法还原";
+constexpr const char* kUnknownOutputMode = "未知的输出方式: %s";
+constexpr const char* kNoOutputFolder = "选择了自定义目录, 但没有选择输出目录";
+constexpr const char* kRelativeOutputFolder = "输出目录不是绝对路径: %s";
+constexpr const char* kRelativePath = "不是绝对路径: %s";
+
+// Settings that could send a result somewhere the user did not choose are
+// refused before anything is touched: a near miss of "custom" would replace
+// the photos themselves, and a relative folder would land wherever the
+// process happens to run. A missing mode is the default, "replace".
+Status checkSettings(const Settings& s) {
+    if (s.outputMode != "custom" && s.outputMode != "replace" && !s.outputMode.empty())
+        return fail(Error::of(Fault::badCall, strprintf(kUnknownOutputMode, s.outputMode.c_str())));
+    if (s.outputMode != "custom") return {};
+    if (s.outputDir.empty()) return fail(Error::of(Fault::badSettings, kNoOutputFolder));
+    if (!isAbsolutePath(s.outputDir))
+        return fail(Error::of(Fault::badSettings, strprintf(kRelativeOutputFolder, s.outputDir.c_str())));
+    return {};
+}
+
+Status checkAbsolute(const std::string& path) {
+    if (!isAbsolutePath(path)) return fail(strprintf(kRelativePath, path.c_str()));
+    return {};
+}
 
 // The one mapping of a settings record onto options, numbers clamped. In
 // replace mode the custom folder is left as it was, so that switching back to
@@ -62,6 +85,17 @@ void applySettings(const Settings& s, CompressOptions& o) {
     o.GifLossy = s.gifLossy;
     o.Threads = s.threads;
     clampNumbers(o);
+}
+
+// A file the engine left alone on purpose: a row of its own, not a failure.
+CompressResult leftAsItWas(int64_t size, const std::string& path, std::string why) {
+    CompressResult r;
+    r.OriginalSize = r.CompressedSize = size;
+    r.OutputPath = path;
+    r.Undo = "none";
+    r.Skipped = true;
+    r.Reason = std::move(why);
+    return r;
 }
 
 const char* turnedAwayText(TurnedAway why) {
@@ -112,7 +146,21 @@ std::string imageFilePattern() {
 // ---- App -----------------------------------------------------------------
 
 App::App(std::string toolFolder)
-    : toolFolder_(std::move(toolFolder)), options_(DefaultOptions()), queue_(filesAtOnce(options_.Threads)) {}
+    : toolFolder_(std::move(toolFolder)), options_(DefaultOptions()), queue_(filesAtOnce(options_.Threads)) {
+    tellWhenOutOfRoom();
+}
+
+void App::setCopyBudget(int64_t bytes) {
+    kept_ = std::make_unique<KeptOriginals>(bytes);
+    tellWhenOutOfRoom();
+}
+
+// The page says once that the photos from now on cannot go back.
+void App::tellWhenOutOfRoom() {
+    kept_->onOutOfRoom([this] {
+        if (ctx_.emit) ctx_.emit(kUndoStoppingEvent, nlohmann::json::array());
+    });
+}
 
 App NewApp() { return App(getLibDir()); }
 
@@ -130,11 +178,13 @@ Settings App::GetSettings() {
     return settingsFromOptions(options_);
 }
 
-void App::SaveSettings(const Settings& s) {
+Status App::SaveSettings(const Settings& s) {
+    if (auto ok = checkSettings(s); !ok) return ok;
     std::lock_guard lock(mu_);
     applySettings(s, options_);
     // Calls already running run on; the new number counts for the waiting ones.
     queue_.setLimit(filesAtOnce(options_.Threads));
+    return {};
 }
 
 void App::QueueCompress(CompressRequest request, CompressAnswer answer) {
@@ -144,6 +194,11 @@ void App::QueueCompress(CompressRequest request, CompressAnswer answer) {
     }
 
     // A refused file need not wait for its turn.
+    if (auto ok = checkSettings(request.settings); !ok) return answer(fail(ok.error()));
+    if (auto ok = checkAbsolute(request.path); !ok) return answer(fail(ok.error()));
+    if (!request.folder.empty()) {
+        if (auto ok = checkAbsolute(request.folder); !ok) return answer(fail(ok.error()));
+    }
     const std::string ext = extensionOf(request.path);
     if (!isImageExtension(ext)) return answer(fail(strprintf("不支持的文件格式: %s", ext.c_str())));
 
@@ -175,7 +230,7 @@ Result<CompressResult> App::CompressFile(const std::string& path, const Settings
 }
 
 std::optional<CompressResult> App::ExplainFailure(const CompressRequest& request, const Error& e) const {
-    if (e.fault == Fault::turnedAway) return std::nullopt;
+    if (e.fault == Fault::turnedAway || e.fault == Fault::badCall) return std::nullopt;
     const std::string clean = cleanPath(request.path);
     const std::string output = NewCompressor(toolFolder_, buildOptions(request.settings)).getOutputPath(clean);
     const FailureCause why = explainFailure(e, clean, dirName(output));
@@ -215,6 +270,7 @@ Result<CompressResult> App::compressNow(const CompressRequest& request, Compress
     if (ctx_.emit) ctx_.emit(kCompressStartedEvent, nlohmann::json::array({path}));
     const int64_t originalSize = fileSizeOrZero(path);
     auto done = compressor.Compress(CompressInput{path, nullptr, request.skipMarked});
+    if (!done && isLeftAsIs(done.error())) return leftAsItWas(originalSize, path, done.error().text);
     if (!done) return fail(done.error());
     if (done->wasMarked) {
         // Marked by another run since the page looked: untouched, no row to undo.
@@ -238,9 +294,15 @@ Result<CompressResult> App::compressNow(const CompressRequest& request, Compress
     r.OutputPath = out;
     switch (kept_->state(clean)) {
         case UndoState::Available: r.Undo = "available"; break;
-        case UndoState::Unavailable: r.Undo = "unavailable"; break;
+        case UndoState::Unavailable:
+            r.Undo = "unavailable";
+            if (const char* why = kept_->whyNotKept(clean)) r.UndoReason = why;
+            break;
         case UndoState::None: r.Undo = "none"; break;
     }
+    // No result took a place: the input is still the file that was there.
+    const bool inputKept = cleanPath(out) == clean && (output != clean || r.Undo == "none");
+    r.Unchanged = inputKept && r.CompressedSize == originalSize;
     r.Id = newRowId(clean, cleanPath(out));
     return r;
 }
@@ -272,6 +334,7 @@ void App::rowsReverted(const std::string& path) {
 }
 
 Status App::RevertFile(const std::string& path) {
+    if (auto ok = checkAbsolute(path); !ok) return ok;
     const std::string clean = cleanPath(path);
     // Never while a compression of the same file runs.
     auto held = pathLocks_.acquire({pathLockKey(clean)});
@@ -289,23 +352,10 @@ Result<int> App::RevertAll() {
 }
 
 void App::ForgetRows(const std::vector<std::string>& ids) {
-    std::set<std::string> paths;
-    {
-        std::lock_guard lock(rowsMu_);
-        for (const std::string& id : ids) {
-            auto it = rows_.find(id);
-            if (it == rows_.end()) continue;
-            paths.insert(it->second.path);
-            rows_.erase(it);
-        }
-        for (const auto& row : rows_) paths.erase(row.second.path);
-    }
-    for (const std::string& path : paths) {
-        // Never while a compression of the same file runs.
-        auto held = pathLocks_.acquire({pathLockKey(path)});
-        if (!held) return;
-        kept_->forget(path);
-    }
+    // Only the rows: what was kept to take them back stays until the window
+    // closes, and "全部还原" still reaches it.
+    std::lock_guard lock(rowsMu_);
+    for (const std::string& id : ids) rows_.erase(id);
 }
 
 Status App::CloseWindow() {
@@ -354,21 +404,22 @@ Result<std::optional<FolderFiles>> App::SelectDirectoryFiles() {
 }
 
 std::optional<FolderFiles> App::FolderImages(const std::string& path) {
-    if (!dirExists(path)) return std::nullopt;
+    if (!isAbsolutePath(path) || !dirExists(path)) return std::nullopt;
     std::vector<std::string> found = imagesBelow(path);
     if (found.empty()) return std::nullopt;
     return FolderFiles{path, std::move(found)};
 }
 
 Result<FileInfo> App::GetFileInfo(const std::string& path) {
+    if (auto ok = checkAbsolute(path); !ok) return fail(ok.error());
     auto st = statPath(path);
     if (!st) return fail(st.error());
     return FileInfo{st->size};
 }
 
-bool App::IsDirectory(const std::string& path) { return dirExists(path); }
+bool App::IsDirectory(const std::string& path) { return isAbsolutePath(path) && dirExists(path); }
 
-bool App::IsCompressed(const std::string& path) { return glimsor::IsCompressed(path); }
+bool App::IsCompressed(const std::string& path) { return isAbsolutePath(path) && glimsor::IsCompressed(path); }
 
 void App::Shutdown(const std::function<void()>& stopRunning) {
     {

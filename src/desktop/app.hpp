@@ -57,8 +57,14 @@ public:
     // Called once by the window before the page is served.
     void Startup(ShellContext ctx);
 
+    // Every path the page sends must be absolute (anything else is refused, or
+    // answered false): the process's working folder is nothing the user chose.
+    // The same holds for settings, in SaveSettings and with each compression.
+
     Settings GetSettings();
-    void SaveSettings(const Settings& s);
+    // Refuses, and keeps the settings in force, an unknown output mode and a
+    // custom folder that is empty or not absolute.
+    Status SaveSettings(const Settings& s);
     // The page's CompressFile. The call waits its turn in the window's one
     // queue: in the order the calls came, at most the saved number of files at
     // once, holding no thread meanwhile. The page hears kCompressStartedEvent
@@ -92,8 +98,8 @@ public:
     // exactly this session's result. RevertAll answers how many were put back.
     Status RevertFile(const std::string& path);
     Result<int> RevertAll();
-    // "清空": the rows go, and what was kept to take them back goes with them
-    // (unless another row still names the same file).
+    // "清空": the rows go (their comparisons with them); what the session kept
+    // stays until the window closes, so RevertAll still puts it back.
     void ForgetRows(const std::vector<std::string>& ids);
     // The page's answer to kCloseRequestedEvent: close after all.
     Status CloseWindow();
@@ -110,7 +116,7 @@ public:
     void Shutdown(const std::function<void()>& stopRunning = {});
 
     // For tests: the byte budget of copied originals.
-    void setCopyBudget(int64_t bytes) { kept_ = std::make_unique<KeptOriginals>(bytes); }
+    void setCopyBudget(int64_t bytes);
 
 private:
     std::string toolFolder_;
@@ -128,6 +134,7 @@ private:
     std::map<std::string, std::pair<std::string, std::string>> outputs_;  // -> input key, input path
 
     std::unique_ptr<KeptOriginals> kept_ = std::make_unique<KeptOriginals>();
+    void tellWhenOutOfRoom();
     struct Row {
         std::string path;    // the input, clean
         std::string output;  // the result, clean

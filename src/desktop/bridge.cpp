@@ -58,7 +58,7 @@ constexpr BridgeMethod kMethods[] = {
      [](App& app, const CallArgs& args) {
          auto s = args.settings(0);
          if (!s) return rejected(s.error().text);
-         app.SaveSettings(*s);
+         if (auto r = app.SaveSettings(*s); !r) return rejected(r.error().text);
          return answer(nullptr);
      }},
     {"CompressFile", nullptr,
@@ -127,6 +127,7 @@ constexpr BridgeMethod kMethods[] = {
          app.ForgetRows(*ids);
          return answer(nullptr);
      }},
+    {"UndoPossible", [](App& app, const CallArgs&) { return answer(app.UndoPossible()); }},
     {"CloseWindow",
      [](App& app, const CallArgs&) {
          if (auto r = app.CloseWindow(); !r) return rejected(r.error().text);

@@ -36,6 +36,16 @@ struct CompressResult {
     // Left as it was: it already carried the mark and the call asked to skip
     // such files. Both sizes are its size; no Id, nothing to undo.
     bool Marked = false;
+    // Left as it was on purpose (the tools would lose part of it: an
+    // animation's frames, a motion photo's video, a damaged JPEG's data, the
+    // other names of a hard-linked photo); Reason says why. Not a failure.
+    bool Skipped = false;
+    std::string Reason{};
+    // Compressed, but no result was smaller: the file stays byte for byte as
+    // it was (both sizes are its size).
+    bool Unchanged = false;
+    // With Undo "unavailable": why the original could not be kept ("磁盘空间不足").
+    std::string UndoReason = {};
     // A failed compression rejects with this record: what is wrong and what to
     // do, in plain words, and the error's own text (Detail); OriginalSize is
     // the file's size. Empty in a success.

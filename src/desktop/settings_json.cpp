@@ -70,7 +70,11 @@ json toJson(const CompressResult& r) {
            {"OutputPath", r.OutputPath},
            {"Undo", r.Undo},
            {"Id", r.Id},
-           {"Marked", r.Marked}};
+           {"Marked", r.Marked},
+           {"Skipped", r.Skipped},
+           {"Reason", r.Reason},
+           {"Unchanged", r.Unchanged}};
+    if (!r.UndoReason.empty()) j["UndoReason"] = r.UndoReason;
     if (!r.Cause.empty()) {
         j["Cause"] = r.Cause;
         j["Advice"] = r.Advice;

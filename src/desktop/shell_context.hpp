@@ -41,5 +41,8 @@ inline constexpr const char* kFileRevertedEvent = "file-reverted";
 // A CompressFile call's turn has come and its work begins: one argument, the
 // path as the call gave it.
 inline constexpr const char* kCompressStartedEvent = "compress-started";
+// The first photo whose original cannot be kept for lack of disk space is
+// about to be replaced; no arguments. Sent once a session.
+inline constexpr const char* kUndoStoppingEvent = "undo-stopping";
 
 }  // namespace glimsor

@@ -123,8 +123,10 @@ struct Facts {
 Facts factsOf(const Error& e) {
     Facts f;
     for (const Error* at = &e; at; at = at->cause.get()) {
-        if (at->fault == Fault::toolFailed) f.toolFailed = true;
-        else if (f.fault == Fault::none) f.fault = at->fault;
+        if (at->fault == Fault::toolFailed)
+            f.toolFailed = true;
+        else if (f.fault == Fault::none)
+            f.fault = at->fault;
     }
     return f;
 }
@@ -143,7 +145,8 @@ std::optional<FailureCause> systemCause(Fault fault, const Seen& seen) {
     switch (fault) {
         case Fault::noSpace: return FailureCause{kCauseNoSpace, kAdviceNoSpace};
         case Fault::noPermission:
-            return seen.readable ? FailureCause{kCauseNoWrite, kAdviceNoWrite} : FailureCause{kCauseNoRead, kAdviceNoRead};
+            return seen.readable ? FailureCause{kCauseNoWrite, kAdviceNoWrite}
+                                 : FailureCause{kCauseNoRead, kAdviceNoRead};
         case Fault::inUse: return FailureCause{kCauseInUse, kAdviceInUse};
         case Fault::outOfMemory: return FailureCause{kCauseNoMemory, kAdviceNoMemory};
         case Fault::changed: return FailureCause{kCauseChanged, kAdviceChanged};
@@ -180,8 +183,8 @@ std::optional<FailureCause> toolCause(const Seen& seen, const std::string& ext, 
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool endsComponent(char c) {
-    return isPathSeparator(c) || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\'' || c == '"' ||
-           c == ':' || c == ',' || c == ')' || c == ']';
+    return isPathSeparator(c) || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\'' || c == '"' || c == ':' ||
+           c == ',' || c == ')' || c == ']';
 }
 bool startsPath(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\'' || c == '"' || c == '(' || c == '[' ||
@@ -233,6 +236,8 @@ FailureCause explainFailure(const Error& e, const std::string& path, const std::
     if (e.declined) {
         if (auto c = declinedCause(facts.fault)) return *c;
     }
+    // Nothing was tried: the settings come first, whatever the file.
+    if (facts.fault == Fault::badSettings) return FailureCause{kCauseSettings, kAdviceSettings};
     const Seen seen = look(path);
     if (seen.missing) return FailureCause{kCauseNotFound, kAdviceNotFound};
     if (auto c = systemCause(facts.fault, seen)) return *c;
@@ -250,7 +255,8 @@ std::string failureDetail(const std::string& text, const std::string& path, cons
     if (!toolFolder.empty()) {
         for (const char sep : {'/', '\\'}) {
             const std::string prefix = toolFolder + sep;
-            for (size_t at = out.find(prefix); at != std::string::npos; at = out.find(prefix, at)) out.erase(at, prefix.size());
+            for (size_t at = out.find(prefix); at != std::string::npos; at = out.find(prefix, at))
+                out.erase(at, prefix.size());
         }
     }
     dropPrefixThrough(out, "glimsor-lib-");

@@ -1,5 +1,6 @@
 #include "engine/kept_originals.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "common/strformat.hpp"
@@ -10,6 +11,7 @@
 #include "engine/work_files.hpp"
 #include "platform/files.hpp"
 #include "platform/private_folder.hpp"
+#include "platform/system.hpp"
 
 namespace glimsor {
 
@@ -32,6 +34,17 @@ bool stillPlaced(const File& folder, const std::string& name, const FileStat& pl
     if (!f) return false;
     auto held = statFile(*f);
     return held && sameState(*held, placed) && IsCompressed(*f);
+}
+
+// Keeping `size` more bytes (a copy takes them at once, a second name keeps
+// the original's from being freed) still leaves room on the file system of
+// `folder` for the next result, as large as this photo at most, and for other
+// programs. Where the system does not say, it is kept, as before.
+bool roomToKeep(const File& folder, int64_t size, bool copy) {
+    auto space = diskSpaceOf(folder);
+    if (!space) return true;
+    const int64_t others = std::min(kRoomForOthers, space->total / 20);
+    return space->available >= size + others + (copy ? size : 0);
 }
 
 Status copyOriginal(const InputFile& in, const File& folder, const std::string& name) {
@@ -62,6 +75,7 @@ struct KeptOriginals::Record {
     // Replaced in place: the result now at the path, and the kept original.
     bool replaced = false;
     bool notKept = false;
+    const char* whyNotKept = nullptr;
     FileStat placedStat;
     std::shared_ptr<UndoFolder> folder;
     std::string keptName;
@@ -91,11 +105,19 @@ KeptOriginals::Ticket& KeptOriginals::Ticket::operator=(Ticket&& o) noexcept {
     original_ = o.original_;
     copied_ = std::exchange(o.copied_, 0);
     reuse_ = std::exchange(o.reuse_, false);
-    notKept_ = std::exchange(o.notKept_, false);
+    notKept_ = std::exchange(o.notKept_, nullptr);
     return *this;
 }
 
-KeptOriginals::KeptOriginals(int64_t copyBudget) : copyBudget_(copyBudget) {}
+KeptOriginals::KeptOriginals(int64_t copyBudget)
+    : copyBudget_(copyBudget),
+      folderLimit_(static_cast<size_t>(std::max<uint64_t>(allowManyOpenFiles(), 2 * kDescriptorsForOthers) / 2 -
+                                       kDescriptorsForOthers / 2)) {}
+
+void KeptOriginals::onOutOfRoom(std::function<void()> notice) {
+    std::lock_guard lock(mu_);
+    outOfRoom_ = std::move(notice);
+}
 
 KeptOriginals::~KeptOriginals() { clear(); }
 
@@ -104,9 +126,9 @@ Result<std::shared_ptr<KeptOriginals::UndoFolder>> KeptOriginals::folderFor(cons
     if (!st) return fail(st.error());
     auto& slot = folders_[key(st->identity)];
     if (slot) return slot;
-    if (folders_.size() > kMaxUndoFolders) {
+    if (folders_.size() > folderLimit_) {
         folders_.erase(key(st->identity));
-        return fail("too many folders");
+        return fail("no more folders can be held open");
     }
     auto made = PrivateFolder::create(in.folder, dirName(in.path), kUndoFolderPrefix);
     if (!made) {
@@ -129,34 +151,62 @@ void KeptOriginals::giveUp(Ticket& t) {
     t.owner_ = nullptr;
 }
 
+// Under mu_. The input is this session's own result again: its original stays
+// kept (true). Edited since: what was kept is no longer its original.
+bool KeptOriginals::keptAgain(const InputFile& in, Ticket& t) {
+    auto it = records_.find(in.path);
+    if (it == records_.end() || !it->second->replaced) return false;
+    Record& r = *it->second;
+    if (sameState(in.stat, r.placedStat)) {
+        t.reuse_ = true;
+        return true;
+    }
+    if (r.folder && !r.keptName.empty()) (void)removeEntry(r.folder->folder.handle(), r.keptName);
+    copied_ -= r.copied;
+    r.replaced = false;
+    r.notKept = false;
+    r.whyNotKept = nullptr;
+    r.folder.reset();
+    r.keptName.clear();
+    r.copied = 0;
+    return false;
+}
+
+// The photo goes on without a way back. The first time for lack of room, the
+// window hears it before the photo is replaced.
+void KeptOriginals::notKept(Ticket& t, const char* why) {
+    giveUp(t);
+    t.notKept_ = why;
+    std::function<void()> notice;
+    {
+        std::lock_guard lock(mu_);
+        if (why == kNoRoomToKeep && !outOfRoomTold_) {
+            outOfRoomTold_ = true;
+            notice = outOfRoom_;
+        }
+    }
+    if (notice) notice();
+}
+
 KeptOriginals::Ticket KeptOriginals::beforeReplace(const InputFile& in) {
     Ticket t;
     t.owner_ = this;
     t.original_ = in.stat;
     std::shared_ptr<UndoFolder> folder;
     {
-        std::lock_guard lock(mu_);
-        if (auto it = records_.find(in.path); it != records_.end() && it->second->replaced) {
-            Record& r = *it->second;
-            // Compressed again: the original this session kept is still the one to go back to.
-            if (sameState(in.stat, r.placedStat)) {
-                t.reuse_ = true;
-                return t;
-            }
-            // Edited since: what was kept is no longer this file's original.
-            if (r.folder && !r.keptName.empty()) (void)removeEntry(r.folder->folder.handle(), r.keptName);
-            copied_ -= r.copied;
-            r.replaced = false;
-            r.notKept = false;
-            r.folder.reset();
-            r.keptName.clear();
-            r.copied = 0;
+        std::unique_lock lock(mu_);
+        if (keptAgain(in, t)) return t;
+        // Looked at before a folder is made: a full disk gets none.
+        if (!roomToKeep(in.folder, in.stat.size, false)) {
+            lock.unlock();
+            notKept(t, kNoRoomToKeep);
+            return t;
         }
         auto f = folderFor(in);
         if (!f) {
             LogError(kKeepFailedLog, in.path.c_str(), f.error().text.c_str());
-            t.notKept_ = true;
             t.owner_ = nullptr;
+            t.notKept_ = kKeepFailed;
             return t;
         }
         folder = *f;
@@ -176,12 +226,16 @@ KeptOriginals::Ticket KeptOriginals::beforeReplace(const InputFile& in) {
         LogError(kKeepFailedLog, in.path.c_str(), linked.error().text.c_str());
     }
 
+    if (!roomToKeep(in.folder, in.stat.size, true)) {
+        notKept(t, kNoRoomToKeep);
+        return t;
+    }
     {
         std::lock_guard lock(mu_);
         if (copied_ + in.stat.size > copyBudget_) {
             t.folder_.reset();
             t.keptName_.clear();
-            t.notKept_ = true;
+            t.notKept_ = kCopyBudgetUsed;
             t.owner_ = nullptr;
             return t;
         }
@@ -190,8 +244,7 @@ KeptOriginals::Ticket KeptOriginals::beforeReplace(const InputFile& in) {
     }
     if (auto c = copyOriginal(in, kept, t.keptName_); !c) {
         LogError(kKeepFailedLog, in.path.c_str(), c.error().text.c_str());
-        giveUp(t);
-        t.notKept_ = true;
+        notKept(t, kKeepFailed);
     }
     return t;
 }
@@ -215,20 +268,24 @@ void KeptOriginals::placed(Ticket t, const InputFile& in, const std::string& tar
     if (!st) {
         // The result cannot be told from a later edit; nothing may be put back over it.
         r.notKept = true;
+        r.whyNotKept = kKeepFailed;
         return;
     }
     r.placedStat = *st;
     if (t.reuse_) return;
     if (t.notKept_ || !t.folder_) {
         r.notKept = true;
+        r.whyNotKept = t.notKept_ ? t.notKept_ : kKeepFailed;
         return;
     }
     auto kept = statEntry(t.folder_->folder.handle(), t.keptName_);
     if (!kept || !*kept) {
         r.notKept = true;
+        r.whyNotKept = kKeepFailed;
         return;  // the ticket gives the rest up
     }
     r.notKept = false;
+    r.whyNotKept = nullptr;
     r.folder = std::move(t.folder_);
     r.keptName = std::move(t.keptName_);
     r.keptId = (*kept)->identity;
@@ -244,6 +301,13 @@ UndoState KeptOriginals::state(const std::string& path) const {
     const Record& r = *it->second;
     if (r.replaced && r.notKept) return UndoState::Unavailable;
     return r.replaced || !r.made.empty() ? UndoState::Available : UndoState::None;
+}
+
+const char* KeptOriginals::whyNotKept(const std::string& path) const {
+    std::lock_guard lock(mu_);
+    auto it = records_.find(path);
+    if (it == records_.end() || !it->second->replaced || !it->second->notKept) return nullptr;
+    return it->second->whyNotKept ? it->second->whyNotKept : kKeepFailed;
 }
 
 Status KeptOriginals::revert(const std::string& path) {
@@ -332,18 +396,6 @@ Result<File> KeptOriginals::openOriginal(const std::string& path) const {
     auto st = statFile(*f);
     if (!st || st->identity != r.input.identity) return fail(strprintf(kChangedSince, path.c_str()));
     return f;
-}
-
-void KeptOriginals::forget(const std::string& path) {
-    std::lock_guard lock(mu_);
-    auto it = records_.find(path);
-    if (it == records_.end()) return;
-    std::shared_ptr<UndoFolder> folder = std::move(it->second->folder);
-    if (folder && !it->second->keptName.empty()) (void)removeEntry(folder->folder.handle(), it->second->keptName);
-    copied_ -= it->second->copied;
-    records_.erase(it);
-    // The folder goes with the last original kept in it (here and in the map).
-    if (folder && folder.use_count() == 2) folders_.erase(key(folder->parent));
 }
 
 void KeptOriginals::clear() {

@@ -6,14 +6,20 @@
 //
 // An original is kept in a private folder beside its photo (PrivateFolder,
 // prefix kUndoFolderPrefix): as a second name of the same file where the file
-// system allows it, which costs no space at all, and otherwise as a copy,
-// within a byte budget per session. A photo is put back only while it is
-// still exactly the result this session wrote (identity, size, times of
-// change, mark), by one rename of the kept original over it.
+// system allows it, and otherwise as a copy, within a byte budget per session.
+// Either way it holds the original's size on that file system until the
+// window closes (a second name keeps the old blocks from being freed when the
+// result takes the photo's name), so an original is kept only while its file
+// system still has room for that, for the next result and for other programs;
+// else the photo is compressed without a way back, and says why. A photo is
+// put back only while it is still exactly the result this session wrote
+// (identity, size, times of change, mark), by one rename of the kept original
+// over it.
 //
 // The folders go when the value goes (the window's end), and a run that works
 // in a folder sweeps those that a killed run left there (work_files.cpp).
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,8 +38,12 @@ struct InputFile;
 inline constexpr const char* kUndoFolderPrefix = ".glimsor-undo-";
 // Copies (where no second name can be made) of one session, in bytes.
 inline constexpr int64_t kDefaultCopyBudget = int64_t{2} << 30;
-// Folders held open at once: each costs two descriptors for the session.
-inline constexpr size_t kMaxUndoFolders = 256;
+// Descriptors left to everything else (tool runs, the window) when undo
+// folders, two descriptors each for the session, are held open.
+inline constexpr uint64_t kDescriptorsForOthers = 512;
+// What keeping an original leaves free for other programs: a twentieth of the
+// file system, at most this.
+inline constexpr int64_t kRoomForOthers = int64_t{256} << 20;
 
 enum class UndoState {
     None,         // nothing of this session to take back
@@ -62,8 +72,8 @@ public:
         std::string keptName_;
         FileStat original_;
         int64_t copied_ = 0;
-        bool reuse_ = false;    // the input is this session's own result: its original stays
-        bool notKept_ = false;  // replaced without a way back
+        bool reuse_ = false;             // the input is this session's own result: its original stays
+        const char* notKept_ = nullptr;  // replaced without a way back: why
     };
 
     explicit KeptOriginals(int64_t copyBudget = kDefaultCopyBudget);
@@ -80,6 +90,11 @@ public:
 
     // ---- the window; paths as the engine cleans them --------------------------
     UndoState state(const std::string& path) const;
+    // Why a photo replaced in place cannot go back (nullptr when it can).
+    const char* whyNotKept(const std::string& path) const;
+    // Called once, the first time an original is not kept for lack of room,
+    // before that photo is replaced (from the engine's thread).
+    void onOutOfRoom(std::function<void()> notice);
     // Puts the original back (and removes the results written elsewhere).
     Status revert(const std::string& path);
     // Every path with something to take back.
@@ -87,8 +102,6 @@ public:
     bool anyRevertable() const;
     // The pictures of the comparison: the original as it was, the result as it is.
     Result<File> openOriginal(const std::string& path) const;
-    // Gives up what is kept to take `path` back: its row is gone.
-    void forget(const std::string& path);
     // Gives every kept original up and removes the folders.
     void clear();
 
@@ -97,9 +110,14 @@ public:
 private:
     Result<std::shared_ptr<UndoFolder>> folderFor(const InputFile& in);  // under mu_
     void giveUp(Ticket& t);                                              // under mu_ or not
+    bool keptAgain(const InputFile& in, Ticket& t);                      // under mu_
+    void notKept(Ticket& t, const char* why);                            // not under mu_
 
     const int64_t copyBudget_;
+    const size_t folderLimit_;
     mutable std::mutex mu_;
+    std::function<void()> outOfRoom_;
+    bool outOfRoomTold_ = false;
     int64_t copied_ = 0;
     uint64_t nextName_ = 0;
     std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<UndoFolder>> folders_;

@@ -88,6 +88,8 @@ inline constexpr const char* kAdviceLeftAsIs = "已保持原样, 以免丢失内
 inline constexpr const char* kAdviceDamagedLeft = "已保持原样, 重新压缩会丢失还能读出的部分";
 inline constexpr const char* kAdviceHardLinked = "已保持原样, 替换会把它们拆成各自独立的文件";
 inline constexpr const char* kCauseUnsupported = "不支持的文件格式";
+inline constexpr const char* kCauseSettings = "输出目录设置有误";
+inline constexpr const char* kAdviceSettings = "请在设置中选择输出目录 (完整路径), 或改回在原目录保存";
 inline constexpr const char* kCauseUnknown = "无法压缩此文件";
 inline constexpr const char* kAdviceUnknown = "原文件未改动, 详情见说明";
 
@@ -97,6 +99,10 @@ inline constexpr const char* kOriginalNotKept = "原图未保留, 无法还原: 
 inline constexpr const char* kChangedSince = "文件在压缩后已被改动, 未还原: %s";
 inline constexpr const char* kKeptOriginalGone = "保留的原图已丢失, 无法还原: %s";
 inline constexpr const char* kRevertFailed = "还原失败: %s: %s";
+// Why a photo replaced in place has no way back (the row says it).
+inline constexpr const char* kNoRoomToKeep = "磁盘空间不足";
+inline constexpr const char* kCopyBudgetUsed = "复制的原图已达本次上限";
+inline constexpr const char* kKeepFailed = "原图无法保留";
 inline constexpr const char* kKeepFailedLog = "无法保留原图以便还原: %s: %s";
 
 }  // namespace glimsor

@@ -77,6 +77,13 @@ std::string joinPath(const std::string& dir, const std::string& name) {
     return cleanPath(dir + preferredSeparator() + name);
 }
 
+bool isAbsolutePath(const std::string& path) {
+    const size_t root = pathRootLength(path);
+    if (root == 0) return false;
+    if (root >= 2 && isPathSeparator(path[0]) && isPathSeparator(path[1])) return true;
+    return isPathSeparator(path[root - 1]) && (root > 1 || preferredSeparator() == '/');
+}
+
 std::string extensionOf(const std::string& path) {
     size_t sep = path.find_last_of("/\\");
     size_t dot = path.find_last_of('.');

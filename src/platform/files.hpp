@@ -178,6 +178,15 @@ private:
 // Where the file system gives no locks at all, a lock that holds nothing.
 Result<std::optional<FileLock>> tryLockExclusive(const File& f);
 
+// The space of the file system that holds the open `folder`, in bytes: what
+// this process may still use (less what is reserved for the administrator),
+// and its whole size.
+struct DiskSpace {
+    int64_t available = 0;
+    int64_t total = 0;
+};
+Result<DiskSpace> diskSpaceOf(const File& folder);
+
 // Whole text to standard output or error; a closed stream only makes it fail.
 Status writeStandardOutput(std::string_view text);
 Status writeStandardError(std::string_view text);

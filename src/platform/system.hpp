@@ -13,6 +13,13 @@ std::string executablePath();
 std::string temporaryFolder();
 // The user's home folder: $HOME, else the account's; "" when none.
 std::string homeFolder();
+// Where this program keeps what must outlive a crash (not settings): an
+// absolute $XDG_STATE_HOME, else ~/.local/state, with "/glimsor" (Windows:
+// %LOCALAPPDATA%\\Glimsor). "" when there is no such place. It may not exist.
+std::string applicationStateFolder();
+// Raises how many files this process may hold open at once as far as the
+// system lets it, and answers that number.
+uint64_t allowManyOpenFiles();
 // Local calendar time of `t`.
 std::tm localTime(std::time_t t);
 // Installed memory in bytes; 0 when unknown.

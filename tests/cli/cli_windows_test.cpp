@@ -111,3 +111,29 @@ TEST(WindowsExecutable, CarriesTheAppIconAndAVersionRecord) {
     EXPECT_EQ(versionString(record, L"ProductVersion"), L"1.0.0");
     EXPECT_EQ(versionString(record, L"FileDescription"), L"Glimsor - 图片压缩工具");
 }
+
+TEST_F(Cli, PhotosInAFolderPastThreeHundredCharactersAreCompressedAndNothingStaysInTemp) {
+    // Deeper than the tools' own path limit: they work in the run's folder under %TEMP%.
+    std::string deep = work.path() + "\\相册";
+    makeDir(deep);
+    while (native(deep).wstring().size() <= 345) {
+        deep += "\\one-folder-deeper-" + std::to_string(deep.size());
+        std::filesystem::create_directory(L"\\\\?\\" + native(deep).wstring());
+    }
+    testing_support::TempDir made;
+    writeJpeg(made / "a.jpg", 320, 240, 95);
+    writePng(made / "b.png", 160, 120, true);
+    const int64_t sizes[] = {sizeOf(made / "a.jpg"), sizeOf(made / "b.png")};
+    const std::wstring there = L"\\\\?\\" + native(deep).wstring() + L"\\";
+    for (const char* name : {"a.jpg", "b.png"})
+        ASSERT_TRUE(MoveFileW(native(made / name).c_str(), (there + native(name).wstring()).c_str()));
+    ProgramRun run = runGlimsor({work.path()}, tools.path());
+    ASSERT_TRUE(run.exitedWith(0)) << run.out << run.err;
+    EXPECT_NE(run.out.find("完成 2 张"), std::string::npos) << run.out << run.err;
+    for (int i = 0; i < 2; ++i) {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        ASSERT_TRUE(GetFileAttributesExW((there + (i ? L"b.png" : L"a.jpg")).c_str(), GetFileExInfoStandard, &data));
+        EXPECT_LT(data.nFileSizeLow, sizes[i]) << i;
+    }
+    expectNothingLeftInTmp();
+}

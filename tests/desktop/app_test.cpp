@@ -85,17 +85,40 @@ TEST(AppSettings, SaveClampsAndOrdersThePngPair) {
     }
 }
 
-TEST(AppSettings, OnlyExactlyCustomSelectsTheFolderAndReplaceKeepsIt) {
+TEST(AppSettings, ReplaceKeepsTheFolderAndASettingThatCouldMisplaceResultsIsRefused) {
     App app("lib");
-    app.SaveSettings(settings("custom", "/out/one"));
+    ASSERT_TRUE(app.SaveSettings(settings("custom", "/out/one")));
     EXPECT_EQ(app.GetSettings().outputMode, "custom");
     EXPECT_EQ(app.GetSettings().outputDir, "/out/one");
 
-    for (const char* mode : {"replace", "Custom", "", "custom "}) {
+    // A missing mode is the default; the folder sent with "replace" is not taken.
+    for (const char* mode : {"replace", ""}) {
         SCOPED_TRACE(mode);
-        app.SaveSettings(settings(mode, "/ignored"));
+        ASSERT_TRUE(app.SaveSettings(settings(mode, "/ignored")));
         EXPECT_EQ(app.GetSettings().outputMode, "replace");
         EXPECT_EQ(app.GetSettings().outputDir, "/out/one");
+    }
+    ASSERT_TRUE(app.SaveSettings(settings("custom", "/out/one")));
+
+    // Refused, and the settings in force stay as they are.
+    const std::pair<Settings, std::string> refused[] = {
+        {settings("bogus", "/out/two"), "未知的输出方式: bogus"},
+        {settings("Custom", "/out/two"), "未知的输出方式: Custom"},
+        {settings("custom ", "/out/two"), "未知的输出方式: custom "},
+        {settings("custom", ""), "选择了自定义目录, 但没有选择输出目录"},
+        {settings("custom", "relout"), "输出目录不是绝对路径: relout"},
+        {settings("custom", "./out"), "输出目录不是绝对路径: ./out"},
+    };
+    for (const auto& [s, text] : refused) {
+        SCOPED_TRACE(s.outputMode + " " + s.outputDir);
+        Settings changed = s;
+        changed.jpegQuality = 20;
+        auto r = app.SaveSettings(changed);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text, text);
+        EXPECT_EQ(app.GetSettings().outputMode, "custom");
+        EXPECT_EQ(app.GetSettings().outputDir, "/out/one");
+        EXPECT_EQ(app.GetSettings().jpegQuality, 67);
     }
 }
 
@@ -207,7 +230,7 @@ TEST(AppCompressFile, FolderFilesKeepTheirStructureAndNoOutputIsWrittenTwice) {
     EXPECT_TRUE(app.CompressFile(dir / "lone.jpg", settings("custom", out)));
 
     // The folder must hold the file; nothing is written otherwise.
-    for (const std::string& folder : {dir / "other", root + "/2023", std::string("relative")}) {
+    for (const std::string& folder : {dir / "other", root + "/2023"}) {
         auto r = app.CompressFile(root + "/top.jpg", settings("custom", dir / "elsewhere"), folder);
         ASSERT_FALSE(r) << folder;
         EXPECT_NE(r.error().text.find("不在所选目录"), std::string::npos) << r.error().text;
@@ -267,6 +290,51 @@ TEST(AppCompressFile, ADroppedFileMarkedAfterThePageLookedIsLeftAsItIs) {
     EXPECT_TRUE(endsWith(readFile(dir / "fresh.jpg"), kMark));
 }
 
+TEST(AppCompressFile, AFileLeftAloneOnPurposeOrNotShrunkIsAnsweredAsSuch) {
+    TempDir dir;
+    ::mkdir((dir / "out").c_str(), 0755);
+    writePng(dir / "a.png", 64, 48, false);
+    ASSERT_EQ(::link((dir / "a.png").c_str(), (dir / "a-link.png").c_str()), 0);
+    writePng(dir / "animated.png", 64, 48, false);
+    writeFile(dir / "animated.png", animatedPng(readFile(dir / "animated.png"), 2));
+    // A picture this small comes out of the tools no smaller, mark included.
+    writePng(dir / "dot.png", 1, 1, false);
+    App app(GLIMSOR_TOOL_FOLDER);
+
+    for (const char* name : {"a.png", "animated.png"}) {
+        SCOPED_TRACE(name);
+        const std::string before = readFile(dir / name);
+        auto r = app.CompressFile(dir / name, settings());
+        ASSERT_TRUE(r) << r.error().text;
+        EXPECT_TRUE(r->Skipped);
+        EXPECT_FALSE(r->Unchanged);
+        EXPECT_NE(r->Reason.find(dir / name), std::string::npos) << r->Reason;
+        EXPECT_EQ(r->OriginalSize, static_cast<int64_t>(before.size()));
+        EXPECT_EQ(r->CompressedSize, r->OriginalSize);
+        EXPECT_EQ(r->Undo, "none");
+        EXPECT_EQ(r->Id, "");
+        EXPECT_EQ(readFile(dir / name), before);
+    }
+    const std::string dot = readFile(dir / "dot.png");
+    for (const Settings& s : {settings(), settings("custom", dir / "out")}) {
+        SCOPED_TRACE(s.outputMode);
+        auto r = app.CompressFile(dir / "dot.png", s);
+        ASSERT_TRUE(r) << r.error().text;
+        EXPECT_TRUE(r->Unchanged);
+        EXPECT_FALSE(r->Skipped);
+        EXPECT_EQ(r->OutputPath, dir / "dot.png");
+        EXPECT_EQ(r->CompressedSize, static_cast<int64_t>(dot.size()));
+        EXPECT_EQ(readFile(dir / "dot.png"), dot);
+    }
+    EXPECT_FALSE(exists(dir / "out/dot.png"));
+    // A result that did shrink is neither.
+    writeJpeg(dir / "photo.jpg", 320, 240, 95);
+    auto photo = app.CompressFile(dir / "photo.jpg", settings());
+    ASSERT_TRUE(photo) << photo.error().text;
+    EXPECT_FALSE(photo->Skipped || photo->Unchanged);
+    EXPECT_EQ(toJson(*photo).value("Unchanged", true), false);
+}
+
 TEST(AppCompressFile, RefusesOtherExtensionsWithoutTouchingTheFile) {
     TempDir dir;
     App app(GLIMSOR_TOOL_FOLDER);
@@ -286,6 +354,45 @@ TEST(AppCompressFile, RefusesOtherExtensionsWithoutTouchingTheFile) {
         EXPECT_EQ(r.error().text, text);
         EXPECT_EQ(readFile(path), "BM not an image");
     }
+}
+
+// Neither a near miss of "custom" nor a relative name ever replaces a photo:
+// the call is refused before anything is made or touched.
+TEST(AppCompressFile, RefusesSettingsAndPathsThatNameNoChosenPlace) {
+    TempDir dir;
+    writeJpeg(dir / "rel.jpg", 64, 64);
+    const std::string before = readFile(dir / "rel.jpg");
+    struct InFolder {
+        std::filesystem::path was = std::filesystem::current_path();
+        explicit InFolder(const std::string& p) { std::filesystem::current_path(p); }
+        ~InFolder() { std::filesystem::current_path(was); }
+    } cwd(dir.path());
+    App app(GLIMSOR_TOOL_FOLDER);
+    struct Case {
+        std::string path;
+        Settings s;
+        std::string folder;
+        std::string text;
+    };
+    const Case cases[] = {
+        {dir / "rel.jpg", settings("bogus"), "", "未知的输出方式: bogus"},
+        {dir / "rel.jpg", settings("custom", ""), "", "选择了自定义目录, 但没有选择输出目录"},
+        {dir / "rel.jpg", settings("custom", "relout"), "", "输出目录不是绝对路径: relout"},
+        {"rel.jpg", settings(), "", "不是绝对路径: rel.jpg"},
+        {"./rel.jpg", settings("custom", dir / "out"), "", "不是绝对路径: ./rel.jpg"},
+        {dir / "rel.jpg", settings("custom", dir / "out"), ".", "不是绝对路径: ."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto r = app.CompressFile(c.path, c.s, c.folder);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text, c.text);
+    }
+    EXPECT_EQ(readFile(dir / "rel.jpg"), before);
+    EXPECT_EQ(listTree(dir.path()), std::vector<std::string>{"rel.jpg"});
+    auto revert = app.RevertFile("rel.jpg");
+    ASSERT_FALSE(revert);
+    EXPECT_EQ(revert.error().text, "不是绝对路径: rel.jpg");
 }
 
 TEST(AppCompressFile, HandsBackTheEngineErrorUnchanged) {
@@ -693,16 +800,21 @@ TEST(AppFiles, FileInfoDirectoryAndMarkQuestions) {
 
     struct Case {
         std::string path;
-        std::optional<int64_t> size;  // nullopt: GetFileInfo fails
+        std::optional<int64_t> size;  // nullopt: GetFileInfo fails with `why`
         bool isDir, isCompressed;
+        std::string why = "No such file or directory";
     };
+    // Relative names are answered as nothing, whatever the working folder holds.
+    const std::string relative = std::filesystem::relative(dir / "marked.jpg").string();
     const Case cases[] = {
         {dir / "plain.jpg", 5, false, false},
         {dir / "marked.jpg", 16, false, true},
         {dir / "link.jpg", 16, false, true},
         {dir / "short", 10, false, false},
         {dir / "missing.jpg", std::nullopt, false, false},
-        {"", std::nullopt, false, false},
+        {"", std::nullopt, false, false, "不是绝对路径: "},
+        {relative, std::nullopt, false, false, "不是绝对路径: " + relative},
+        {".", std::nullopt, false, false, "不是绝对路径: ."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -712,7 +824,7 @@ TEST(AppFiles, FileInfoDirectoryAndMarkQuestions) {
             EXPECT_EQ(info->size, *c.size);
         } else {
             ASSERT_FALSE(info);
-            EXPECT_NE(info.error().text.find("No such file or directory"), std::string::npos) << info.error().text;
+            EXPECT_NE(info.error().text.find(c.why), std::string::npos) << info.error().text;
         }
         EXPECT_EQ(app.IsDirectory(c.path), c.isDir);
         EXPECT_EQ(app.IsCompressed(c.path), c.isCompressed);

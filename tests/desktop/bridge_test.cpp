@@ -97,6 +97,9 @@ TEST(BridgeCalls, BadCallsRejectWithAText) {
         {R"({"method":"SaveSettings","args":[{"outputDir":5}]})", "SaveSettings: 设置项 outputDir 应为字符串"},
         {R"({"method":"SaveSettings","args":[{"keepModifiedTime":1}]})",
          "SaveSettings: 设置项 keepModifiedTime 应为布尔值"},
+        {R"({"method":"SaveSettings","args":[{"outputMode":"bogus","threads":1}]})", "未知的输出方式: bogus"},
+        {R"({"method":"CompressFile","args":["/a.jpg",{"outputMode":"custom","outputDir":"relout"}]})",
+         "输出目录不是绝对路径: relout"},
         {R"({"method":"CompressFile","args":[42,{}]})", "CompressFile: 第 1 个参数应为字符串"},
         {R"({"method":"CompressFile","args":["a.jpg",{},"","yes"]})", "CompressFile: 第 4 个参数应为布尔值"},
         {R"({"method":"CancelQueued","args":[["a.jpg",1]]})", "CancelQueued: 第 1 个参数应为字符串数组"},
@@ -109,7 +112,13 @@ TEST(BridgeCalls, BadCallsRejectWithAText) {
     };
     for (const auto& [msg, text] : cases) {
         SCOPED_TRACE(msg);
-        EXPECT_EQ(b.call(msg), (json{{"error", text}}));
+        const json reply = b.call(msg);
+        EXPECT_EQ(reply["error"], text);
+        // Only what the user can mend is explained.
+        if (std::string(text).starts_with("输出目录"))
+            EXPECT_EQ(reply["failure"]["Cause"], "输出目录设置有误");
+        else
+            EXPECT_EQ(reply, (json{{"error", text}}));
     }
     // A rejected save changes nothing.
     EXPECT_EQ(b.call(R"({"method":"GetSettings"})")["value"]["threads"], 4);
@@ -153,9 +162,12 @@ TEST(BridgeCalls, ResultsAndErrorsAsThePageSeesThem) {
                       {"OutputPath", other / "m.jpg"},
                       {"Undo", "none"},
                       {"Id", ""},
-                      {"Marked", true}}}}));
-    // A missing path argument is the empty path.
-    EXPECT_EQ(b.call(R"({"method":"CompressFile","args":[]})")["error"], "不支持的文件格式: ");
+                      {"Marked", true},
+                      {"Skipped", false},
+                      {"Reason", ""},
+                      {"Unchanged", false}}}}));
+    // A missing path argument is the empty path, which names no place.
+    EXPECT_EQ(b.call(R"({"method":"CompressFile","args":[]})")["error"], "不是绝对路径: ");
 
     EXPECT_EQ(b.call(R"({"method":"GetFileInfo","args":[)" + path("x.jpg") + "]}"), (json{{"value", {{"size", 3}}}}));
     json missing = b.call(R"({"method":"GetFileInfo","args":[)" + path("nope.jpg") + "]}");
@@ -181,13 +193,19 @@ TEST(BridgeCalls, ResultsAndErrorsAsThePageSeesThem) {
 }
 
 TEST(BridgeCalls, RecordsUseTheirExactKeys) {
-    CompressResult r{1000, 250, 75.0, "/p/a.jpg", "available", "0123456789abcdef0123456789abcdef", false, {}, {}, {}};
+    CompressResult r;
+    r.OriginalSize = 1000, r.CompressedSize = 250, r.Ratio = 75.0, r.OutputPath = "/p/a.jpg", r.Undo = "available";
+    r.Id = "0123456789abcdef0123456789abcdef";
     EXPECT_EQ(toJson(r), json::parse(R"({"OriginalSize":1000,"CompressedSize":250,"Ratio":75.0,"OutputPath":"/p/a.jpg",
-                                         "Undo":"available","Id":"0123456789abcdef0123456789abcdef","Marked":false})"));
+                                         "Undo":"available","Id":"0123456789abcdef0123456789abcdef","Marked":false,
+                                         "Skipped":false,"Reason":"","Unchanged":false})"));
     EXPECT_TRUE(toJson(r)["Ratio"].is_number_float());
-    const CompressResult failed{5, 0, 0, "/p/a.jpg", "none", "", false, "文件是空的", "重新获取", "JPEG 压缩失败"};
+    CompressResult failed;
+    failed.OriginalSize = 5, failed.OutputPath = "/p/a.jpg", failed.Undo = "none";
+    failed.Cause = "文件是空的", failed.Advice = "重新获取", failed.Detail = "JPEG 压缩失败";
     EXPECT_EQ(toJson(failed), json::parse(R"({"OriginalSize":5,"CompressedSize":0,"Ratio":0,"OutputPath":"/p/a.jpg",
-        "Undo":"none","Id":"","Marked":false,"Cause":"文件是空的","Advice":"重新获取","Detail":"JPEG 压缩失败"})"));
+        "Undo":"none","Id":"","Marked":false,"Skipped":false,"Reason":"","Unchanged":false,
+        "Cause":"文件是空的","Advice":"重新获取","Detail":"JPEG 压缩失败"})"));
     EXPECT_EQ(toJson(FileInfo{7}), json::parse(R"({"size":7})"));
 }
 

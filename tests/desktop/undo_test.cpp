@@ -247,6 +247,47 @@ TEST(Undo, CopiesOnAFileSystemWithoutHardLinks) {
     EXPECT_TRUE(app.RevertFile(mnt + "/a.jpg"));
 }
 
+// A small file system that the photos nearly fill (as root: a tmpfs). Where
+// the command line fits every result, so does the window: an original is kept
+// only while its file system has room for it besides the next result.
+TEST(Undo, OnANearlyFullDiskPhotosAreCompressedWithoutTheirWayBackAndThePageIsToldOnce) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+    TempDir tmp;
+    const std::string mnt = tmp / "small";
+    std::filesystem::create_directory(mnt);
+    if (std::system(("mount -t tmpfs -o size=4m tmpfs '" + mnt + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { (void)std::system(("umount '" + at + "'").c_str()); }
+    } unmount{mnt};
+    const std::vector<std::string> names = {"a.jpg", "b.jpg", "c.jpg"};
+    for (const auto& n : names) writeJpeg(mnt + "/" + n, 640, 480, 100);
+    // What is left is room for one result at a time, not for a kept original.
+    const auto space = std::filesystem::space(mnt);
+    writeFile(mnt + "/filler", std::string(space.available - 96 * 1024, 'x'));
+
+    App app(GLIMSOR_TOOL_FOLDER);
+    std::vector<std::string> events;
+    ShellContext ctx;
+    ctx.emit = [&](const std::string& name, const nlohmann::json&) {
+        if (name != kCompressStartedEvent) events.push_back(name);
+    };
+    app.Startup(ctx);
+    for (const auto& n : names) {
+        SCOPED_TRACE(n);
+        auto r = app.CompressFile(mnt + "/" + n, settings());
+        ASSERT_TRUE(r) << r.error().text;
+        EXPECT_EQ(r->Undo, "unavailable");
+        EXPECT_EQ(r->UndoReason, "磁盘空间不足");
+        EXPECT_TRUE(glimsor::IsCompressed(mnt + "/" + n));
+    }
+    EXPECT_EQ(events, std::vector<std::string>{kUndoStoppingEvent});
+    EXPECT_FALSE(app.UndoPossible());
+    app.Shutdown();
+    EXPECT_EQ(listTree(mnt), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg", "filler"}));
+}
+
 // ---- nothing left behind --------------------------------------------------------
 
 TEST(Undo, NothingIsLeftWhenTheWindowCloses) {
@@ -275,30 +316,27 @@ TEST(Undo, NothingIsLeftWhenTheWindowCloses) {
     EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"a.jpg", "b.png", "sub", "sub/c.jpg"}));
 }
 
-TEST(Undo, ForgottenRowsGiveTheirOriginalsUpAndLeaveTheResults) {
+// "清空" forgets the rows; what the session kept stays for "全部还原".
+TEST(Undo, ClearedRowsKeepTheirWayBackUntilTheWindowCloses) {
     TempDir dir;
     writeJpeg(dir / "a.jpg", 320, 240, 95);
     writePng(dir / "b.png", 200, 150, false);
+    const std::string originalA = readFile(dir / "a.jpg"), originalB = readFile(dir / "b.png");
     App app(GLIMSOR_TOOL_FOLDER);
     auto a = app.CompressFile(dir / "a.jpg", settings());
     auto b = app.CompressFile(dir / "b.png", settings());
     ASSERT_TRUE(a && b);
-    const std::string resultA = readFile(dir / "a.jpg");
 
-    app.ForgetRows({a->Id});
-    auto gone = app.RevertFile(dir / "a.jpg");
-    ASSERT_FALSE(gone);
-    EXPECT_EQ(gone.error().text, "本次没有可还原的压缩: " + (dir / "a.jpg"));
-    EXPECT_EQ(readFile(dir / "a.jpg"), resultA);
+    app.ForgetRows({a->Id, b->Id, "no such row"});
     EXPECT_FALSE(app.OpenRowPicture(a->Id, true));
-    // The other row still goes back; its original is still kept.
     EXPECT_TRUE(app.UndoPossible());
     ASSERT_EQ(undoFolders(dir.path()).size(), 1u);
-
-    app.ForgetRows({b->Id, "no such row"});
+    auto all = app.RevertAll();
+    ASSERT_TRUE(all);
+    EXPECT_EQ(*all, 2);
+    EXPECT_EQ(readFile(dir / "a.jpg"), originalA);
+    EXPECT_EQ(readFile(dir / "b.png"), originalB);
     EXPECT_FALSE(app.UndoPossible());
-    EXPECT_EQ(undoFolders(dir.path()).size(), 0u);
-    EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"a.jpg", "b.png"}));
 }
 
 TEST(Undo, WhatAKilledWindowKeptGoesWithTheNextRunInItsFolder) {

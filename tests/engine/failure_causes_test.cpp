@@ -110,7 +110,8 @@ TEST(FailureCauses, AFolderTheUserMayNotWrite) {
     copyTools(tmp / "lib");
     writeJpeg(tmp / "a.jpg", 64, 48);
     const std::string path = tmp / "a.jpg", lib = tmp / "lib";
-    const int status = runAsOtherUser([&] { return causeOf(path, DefaultOptions(), lib).cause == "没有写入权限" ? 0 : 1; });
+    const int status =
+        runAsOtherUser([&] { return causeOf(path, DefaultOptions(), lib).cause == "没有写入权限" ? 0 : 1; });
     EXPECT_EQ(status, 0);
 }
 

@@ -17,6 +17,7 @@
 #include "platform/windows/wide.hpp"
 #include "support/images.hpp"
 #include "support/temp_dir.hpp"
+#include "support/windows/final_path_fails.hpp"
 
 using namespace glimsor;
 using namespace testing_support;
@@ -75,6 +76,35 @@ TEST(WindowsEngine, EachFormatUnderANameInChineseShrinksInPlace) {
         std::sort(expected.begin(), expected.end());
         expected.insert(expected.begin(), "相册");
         EXPECT_EQ(listTree(tmp.path()), expected) << c.name;
+    }
+}
+
+TEST(WindowsEngine, PhotosAreCompressedWhereTheSystemCannotNameAnOpenFolder) {
+    // As GetFinalPathNameByHandleW fails without a drive letter, and on a share
+    // with an unreadable folder on the way.
+    for (DWORD error : {DWORD(ERROR_PATH_NOT_FOUND), DWORD(ERROR_ACCESS_DENIED)}) {
+        SCOPED_TRACE(error);
+        TempDir tmp;
+        const FinalPathFails seam(error);
+        std::filesystem::create_directory(tmp.path() + "\\sub");
+        writeJpeg(tmp.path() + "\\sub\\a.jpg", 320, 240, 95);
+        writePng(tmp.path() + "\\sub\\b.png", 200, 150, true);
+        writeJpeg(tmp.path() + "\\c.jpg", 160, 120, 95);
+        std::vector<std::string> done;
+        walkTree(tmp.path(), [&](const WalkEntry& e) {
+            if (!e.stat || !e.stat->isRegular()) return WalkNext::Go;
+            // Into the folder itself, and a WebP beside it in a folder made for it.
+            const bool convert = e.name == "c.jpg";
+            const auto o = convert ? opts(2, OutputMode::Custom, tmp.path() + "\\webp") : opts(0);
+            auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, o).Compress(CompressInput{e.path, e.folder, false});
+            done.push_back(r ? baseName(r->path) : e.name + ": " + r.error().text);
+            return WalkNext::Go;
+        });
+        EXPECT_EQ(done, (std::vector<std::string>{"c.webp", "a.jpg", "b.png"}));
+        for (const char* result : {"\\sub\\a.jpg", "\\sub\\b.png", "\\webp\\c.webp"})
+            EXPECT_TRUE(IsCompressed(tmp.path() + result)) << result;
+        EXPECT_EQ(listTree(tmp.path()),
+                  (std::vector<std::string>{"c.jpg", "sub", "sub/a.jpg", "sub/b.png", "webp", "webp/c.webp"}));
     }
 }
 

@@ -96,6 +96,7 @@ export const defaultAnswers = {
   IsCompressed: { value: false },
   RevertFile: { value: null },
   RevertAll: { value: 0 },
+  UndoPossible: { value: false },
   CancelQueued: { value: null },
   ForgetRows: { value: null },
   CloseWindow: { value: null },
@@ -193,6 +194,10 @@ function installFakeBackend(config) {
       answerHeld(call, outcome);
       startWaiting();
     },
+    // From now on `method` answers by `rule`.
+    answer(method, rule) {
+      rules[method] = rule;
+    },
     // As the window delivers an event.
     emit(name, ...args) {
       window.AppEvents.dispatch_(name, args);
@@ -245,6 +250,11 @@ export class PageUnderTest {
   async calls(method) {
     const all = await this.page.evaluate(() => window.__bridge.calls);
     return method ? all.filter((c) => c.method === method) : all;
+  }
+
+  // From now on the fake backend answers `method` by `rule`.
+  async answer(method, rule) {
+    await this.page.evaluate(([m, r]) => window.__bridge.answer(m, r), [method, rule]);
   }
 
   async held(method) {

@@ -30,7 +30,8 @@ test('the ratio cell shows the saving with one decimal and grades it by the writ
     [1000, 950, '-5.0%', 'ratio-bad'],
     [4096, 3840, '-6.3%', 'ratio-bad'], // exactly 6.25: the half rounds up
     [1000, 1000, '-0.0%', 'ratio-bad'],
-    [1000, 1100, '--10.0%', 'ratio-bad'], // larger than the original
+    [1000, 1100, '+10.0%', 'ratio-grown'], // larger than the original: a conversion keeps it
+    [179_000, 871_372, '+386.8%', 'ratio-grown'],
     [0, 0, '-', null],
   ];
   const results = Object.fromEntries(cases.map(([o, c], i) => [`/r/${i}.jpg`, ok(o, c)]));
@@ -67,16 +68,23 @@ test('sizes are written with the page size format, zero as "-"', async (t) => {
   );
 });
 
-test('the saving in the status text is summed over files, larger results counting as none', async (t) => {
-  const snap = await (
-    await finishAll(t, {
-      '/t/a.png': ok(3 * 1024 * 1024, 1024 * 1024),
-      '/t/b.png': ok(1000, 1500),
-      '/t/c.png': { error: 'x' },
-      '/t/d.png': ok(512 * 1024, 0),
-    })
-  ).snapshot();
-  assert.equal(snap.status, '完成 3/4 · 失败 1 · 节省 2.5 MB');
+test('the saving in the status text is net: a larger result counts against the others', async (t) => {
+  // [results, status text]
+  const cases = [
+    [
+      {
+        '/t/a.png': ok(3 * 1024 * 1024, 1024 * 1024),
+        '/t/b.png': ok(100 * 1024, 612 * 1024),
+        '/t/c.png': { error: 'x' },
+        '/t/d.png': ok(512 * 1024, 0),
+      },
+      '完成 3/4 · 失败 1 · 节省 2.0 MB',
+    ],
+    [{ '/t/e.gif': ok(10 * 1024, 30 * 1024), '/t/f.png': ok(4096, 2048) }, '完成 2/2 · 增大 18.0 KB'],
+  ];
+  for (const [results, status] of cases) {
+    assert.equal((await (await finishAll(t, results)).snapshot()).status, status);
+  }
 });
 
 test('names are the text after the last separator, shown literally with markup and quotes', async (t) => {
@@ -123,4 +131,67 @@ test('a name whose bytes are not UTF-8 reads as GBK or with U+FFFD, and its path
     (await app.calls('CompressFile')).map((c) => c.args[0]),
     cases.map(([p]) => p),
   );
+});
+
+test('each row says what became of its file, and the status counts each kind apart', async (t) => {
+  const motion = '/s/motion.jpg';
+  const why = `JPEG 图像之后另有数据 (如动态照片的视频、景深图), 保持原样: ${motion}`;
+  const kept = (size, extra) => ({
+    value: { OriginalSize: size, CompressedSize: size, Ratio: 0, OutputPath: '', ...extra },
+  });
+  const results = {
+    '/s/photo.jpg': ok(1000, 600, '/s/photo.jpg'),
+    '/s/anim.gif': ok(1000, 1500, '/s/anim.webp'),
+    '/s/same.png': kept(1000, { Unchanged: true, OutputPath: '/s/same.png' }),
+    [motion]: kept(3000, { Skipped: true, Reason: why }),
+    '/s/bad.png': { error: '坏了' },
+  };
+  const app = await openPage(t, {
+    answers: {
+      GetSettings: { value: { ...backendDefaults, threads: 16 } },
+      CompressFile: { byPath: results, otherwise: 'defer' },
+    },
+  });
+  assert.equal(await app.page.isDisabled('#btn-clear'), true, 'nothing to clear at load');
+  await app.drop(Object.keys(results));
+  assert.equal(await app.page.isDisabled('#btn-clear'), false);
+  const snap = await app.snapshot();
+  const reasons = await app.page.evaluate(() =>
+    [...document.querySelectorAll('#file-items .file-reason')].map((c) => [c.textContent, c.title]),
+  );
+  // [class, name, title, sizes, ratio, state, reason]
+  assert.deepEqual(
+    snap.rows.map((r, i) => [r.cls, r.name, r.title, r.orig + '/' + r.comp, r.ratio, r.status, reasons[i][0]]),
+    [
+      ['file-item done-row', '✔ photo.jpg', 'photo.jpg', '1000 B/600 B', '-40.0%', '✓ 完成', ''],
+      [
+        'file-item done-row',
+        '✔ anim.gif → anim.webp',
+        'anim.gif\n保存为 /s/anim.webp',
+        '1000 B/1.5 KB',
+        '+50.0%',
+        '⚠ 变大',
+        '',
+      ],
+      ['file-item unchanged-row', 'same.png', 'same.png', '1000 B/1000 B', '-', '已是最小, 保持原样', ''],
+      [
+        'file-item left-row',
+        'motion.jpg',
+        'motion.jpg',
+        '2.9 KB/2.9 KB',
+        '-',
+        '跳过',
+        'JPEG 图像之后另有数据 (如动态照片的视频、景深图), 保持原样',
+      ],
+      ['file-item error-row', 'bad.png', 'bad.png', '-/-', '-', '✗ 失败', '坏了'],
+    ],
+  );
+  assert.equal(reasons[3][1], why, 'the whole reason on hover');
+  assert.equal(snap.status, '完成 2/5 · 已是最小 1 · 跳过 1 · 失败 1 · 增大 100 B');
+  // Listed already, whatever became of them: dropped again, nothing is added.
+  await app.drop([motion, '/s/same.png']);
+  assert.equal((await app.snapshot()).rows.length, 5);
+  await app.click('#btn-clear');
+  assert.equal(await app.page.isDisabled('#btn-clear'), true);
+  app.assertNoErrors();
 });

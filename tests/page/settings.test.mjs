@@ -1,6 +1,6 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { usePage, backendDefaults } from './harness.mjs';
+import { usePage, backendDefaults, contract } from './harness.mjs';
 
 const openPage = usePage({ before, after });
 
@@ -92,11 +92,11 @@ test('保存 reads the form as typed and later compressions use it', async (t) =
   // [settings in force, what is chosen and typed, what is sent]
   const cases = [
     [
-      { ...backendDefaults },
-      { mode: 'custom', format: '1', keepTime: false, numbers: ['', '0', '0', '0', '0'] },
+      { ...backendDefaults, outputMode: 'custom', outputDir: '/out' },
+      { mode: 'custom', format: '1', keepTime: false, numbers: ['', '0', '0', '0', ''] },
       {
         outputMode: 'custom',
-        outputDir: '',
+        outputDir: '/out',
         format: 1,
         keepModifiedTime: false,
         jpegQuality: 67,
@@ -109,17 +109,17 @@ test('保存 reads the form as typed and later compressions use it', async (t) =
     [
       // The backend keeps a folder from an earlier "custom" save; "replace" does not send it.
       { ...backendDefaults, outputDir: '/earlier' },
-      { mode: 'replace', format: '2', keepTime: true, numbers: ['0', '-4', '150', '7.9', '-3'] },
+      { mode: 'replace', format: '2', keepTime: true, numbers: ['1', ' 40 ', '40', '0', '1'] },
       {
         outputMode: 'replace',
         outputDir: '',
         format: 2,
         keepModifiedTime: true,
-        jpegQuality: 67,
-        pngQualityMin: -4,
-        pngQualityMax: 150,
-        gifLossy: 7,
-        threads: -3,
+        jpegQuality: 1,
+        pngQualityMin: 40,
+        pngQualityMax: 40,
+        gifLossy: 0,
+        threads: 1,
       },
     ],
     [
@@ -166,6 +166,34 @@ test('保存 reads the form as typed and later compressions use it', async (t) =
   }
 });
 
+test('自定义目录 is not saved without a folder, and the dialog says so beside the field', async (t) => {
+  const app = await openPage(t, { answers: { SelectDirectory: { value: '/photos/out' } } });
+  const errorShown = () => app.page.isVisible('#custom-dir-error');
+  await app.click('#btn-settings');
+  await app.page.check('input[name="outputMode"][value="custom"]');
+  assert.equal(await errorShown(), false);
+  await app.click('#btn-save-settings');
+  assert.equal((await app.snapshot()).modal, true);
+  assert.equal(await errorShown(), true);
+  assert.equal(await app.page.textContent('#custom-dir-error'), '请先点击“浏览”选择输出目录。');
+  assert.deepEqual(await app.calls('SaveSettings'), []);
+  // Switching back to replacing, or choosing a folder, takes the message away.
+  await app.page.check('input[name="outputMode"][value="replace"]');
+  await app.page.check('input[name="outputMode"][value="custom"]');
+  assert.equal(await errorShown(), false);
+  await app.click('#btn-save-settings');
+  await app.click('#btn-browse');
+  assert.equal(await errorShown(), false);
+  await app.click('#btn-save-settings');
+  assert.equal((await app.snapshot()).modal, false);
+  const saved = await app.calls('SaveSettings');
+  assert.deepEqual(
+    saved.map((c) => [c.args[0].outputMode, c.args[0].outputDir]),
+    [['custom', '/photos/out']],
+  );
+  app.assertNoErrors();
+});
+
 test('the dialog closes when saving fails, but only once the backend has answered', async (t) => {
   const app = await openPage(t, { answers: { SaveSettings: 'defer' } });
   await app.click('#btn-settings');
@@ -181,14 +209,15 @@ test('the dialog closes when saving fails, but only once the backend has answere
 });
 
 test('closing the dialog without saving keeps the settings', async (t) => {
-  for (const closer of ['#btn-close-settings', '#btn-cancel-settings', '.modal-overlay']) {
+  for (const closer of ['#btn-close-settings', '#btn-cancel-settings', '.modal-overlay', 'Escape']) {
     await t.test(closer, async (t) => {
       const app = await openPage(t);
       await app.click('#btn-settings');
       await app.page.fill('#jpeg-quality', '5');
       await app.page.check('input[name="outputMode"][value="custom"]');
       // The overlay lies under the panel; click it in a corner.
-      await app.page.click(closer, closer === '.modal-overlay' ? { position: { x: 5, y: 5 } } : {});
+      if (closer === 'Escape') await app.page.keyboard.press('Escape');
+      else await app.page.click(closer, closer === '.modal-overlay' ? { position: { x: 5, y: 5 } } : {});
       assert.equal((await app.snapshot()).modal, false);
       await app.click('#btn-settings');
       assert.deepEqual(await readDialog(app.page), {
@@ -227,5 +256,101 @@ test('the folder row follows the radios and 浏览 writes a chosen folder', asyn
   await app.page.check('input[name="outputMode"][value="custom"]');
   await app.click('#btn-save-settings');
   assert.deepEqual((await app.calls('SaveSettings'))[0].args[0].outputDir, '/其他');
+  app.assertNoErrors();
+});
+
+test("the backend's ranges are shown and a number outside them is not saved", async (t) => {
+  const limits = contract.constants.settingLimits;
+  const app = await openPage(t);
+  await app.click('#btn-settings');
+  const labels = await app.page.evaluate(
+    (ids) => ids.map((id) => document.querySelector(`label[for=${id}]`).textContent),
+    fieldIds,
+  );
+  const range = (key) => `(${limits[key].min}-${limits[key].max})`;
+  assert.deepEqual(labels, [
+    `JPEG 质量 ${range('jpegQuality')}`,
+    `PNG 质量下限 ${range('pngQualityMin')}`,
+    `PNG 质量上限 ${range('pngQualityMax')}`,
+    `GIF 有损级别 ${range('gifLossy')}`,
+    `并行线程数 ${range('threads')}`,
+  ]);
+  const outside = (key) => `请输入 ${limits[key].min} 到 ${limits[key].max} 之间的整数`;
+  // [typed (jpeg, png min, png max, gif, threads), field refused, what its line says]
+  const cases = [
+    [['150', '10', '98', '30', '4'], 'jpeg-quality', outside('jpegQuality')],
+    [['0', '10', '98', '30', '4'], 'jpeg-quality', outside('jpegQuality')],
+    [['67', '90', '40', '30', '4'], 'png-min', '下限不能高于上限（40）'],
+    [['67', '10', '101', '30', '4'], 'png-max', outside('pngQualityMax')],
+    [['67', '10', '98', '7.9', '4'], 'gif-lossy', outside('gifLossy')],
+    [['67', '10', '98', '30', '64'], 'thread-count', outside('threads')],
+  ];
+  for (const [typed, refused, line] of cases) {
+    for (const [i, id] of fieldIds.entries()) await app.page.fill(`#${id}`, typed[i]);
+    await app.click('#btn-save-settings');
+    const shown = await app.page.evaluate(() => ({
+      invalid: [...document.querySelectorAll('#settings-modal input.invalid')].map((e) => e.id),
+      lines: [...document.querySelectorAll('#settings-modal .setting-hint.invalid')].map((e) => e.textContent),
+      focused: document.activeElement.id,
+    }));
+    assert.deepEqual(shown, { invalid: [refused], lines: [line], focused: refused }, typed.join());
+    assert.equal((await app.snapshot()).modal, true);
+  }
+  assert.deepEqual(await app.calls('SaveSettings'), []);
+  // Put right, it saves, and the field's own line is back.
+  await app.page.fill('#thread-count', '16');
+  await app.click('#btn-save-settings');
+  assert.equal((await app.calls('SaveSettings'))[0].args[0].threads, 16);
+  await app.click('#btn-settings');
+  assert.equal(await app.page.locator('#settings-modal .invalid').count(), 0);
+  app.assertNoErrors();
+});
+
+test('恢复默认 fills in the defaults without saving; each field says what it does', async (t) => {
+  const loaded = {
+    ...backendDefaults,
+    outputMode: 'custom',
+    outputDir: '/out',
+    format: 2,
+    jpegQuality: 90,
+    threads: 2,
+  };
+  const app = await openPage(t, { answers: { GetSettings: { value: loaded } } });
+  await app.click('#btn-settings');
+  const hints = await app.page.evaluate(() =>
+    [...document.querySelectorAll('.advanced-grid .setting-hint')].map((e) => e.textContent),
+  );
+  assert.equal(hints.length, fieldIds.length);
+  assert.ok(hints.every((h) => h.length > 0));
+  assert.match(hints[3], /无损/); // what a GIF lossy level of 0 means
+  await app.click('#btn-reset-settings');
+  assert.deepEqual(await readDialog(app.page), {
+    mode: 'replace',
+    dir: '/out',
+    dirRow: false,
+    format: String(backendDefaults.format),
+    keepTime: true,
+    numbers: fieldIds.map((id, i) =>
+      String(backendDefaults[['jpegQuality', 'pngQualityMin', 'pngQualityMax', 'gifLossy', 'threads'][i]]),
+    ),
+  });
+  assert.deepEqual(await app.calls('SaveSettings'), []);
+  await app.click('#btn-save-settings');
+  assert.deepEqual((await app.calls('SaveSettings'))[0].args[0], { ...backendDefaults, outputDir: '' });
+  app.assertNoErrors();
+});
+
+test('in WebP mode the first output choice says that the original stays', async (t) => {
+  const app = await openPage(t, { answers: { GetSettings: { value: { ...backendDefaults, format: 1 } } } });
+  await app.click('#btn-settings');
+  const label = () => app.page.textContent('input[value=replace] + span');
+  assert.equal(await label(), '保存在原目录');
+  for (const [format, text] of [
+    ['0', '原目录替换原图'],
+    ['2', '保存在原目录'],
+  ]) {
+    await app.page.selectOption('#format-select', format);
+    assert.equal(await label(), text);
+  }
   app.assertNoErrors();
 });

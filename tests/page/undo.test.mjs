@@ -55,6 +55,7 @@ test('"还原" puts a file back: the row shows the original size as "已还原",
   });
   await app.page.setViewportSize({ width: 490, height: 800 });
   assert.equal(new Set(footer).size, 1, `footer items at ${footer}`);
+  await app.answer('UndoPossible', { value: true });
   await clickRevert(app, 0);
   assert.deepEqual(
     (await app.calls('RevertFile')).map((c) => c.args),
@@ -66,19 +67,30 @@ test('"还原" puts a file back: the row shows the original size as "已还原",
     ['2.0 KB', '2.0 KB', '-', '已还原', false],
   );
   assert.equal(await offersRevert(app, 0), false);
-  assert.equal(snap.status, '完成 2/2 · 节省 3.0 KB');
+  assert.equal(snap.status, '完成 1/2 · 已还原 1 · 节省 3.0 KB');
   assert.equal(await app.page.isVisible('#btn-revert-all'), true); // b can still go back
 
+  await app.answer('UndoPossible', { value: false });
   await clickRevert(app, 1);
+  await app.settleDown();
   assert.equal(await app.page.isVisible('#btn-revert-all'), false);
-  // Dropped again, the file is queued again as a new row.
-  await app.drop(['/p/a.jpg']);
+  assert.equal((await app.snapshot()).status, '完成 0/2 · 已还原 2');
+  // Dropped again, the file is queued again in its own row, and the status
+  // counts what is true now.
+  await app.drop(['/p/a.jpg', '/p/b.jpg']);
   assert.deepEqual(
     (await app.calls('CompressFile')).map((c) => c.args[0]),
-    ['/p/a.jpg', '/p/b.jpg', '/p/a.jpg'],
+    ['/p/a.jpg', '/p/b.jpg', '/p/a.jpg', '/p/b.jpg'],
   );
   snap = await app.snapshot();
-  assert.equal(snap.rows.length, 3);
+  assert.deepEqual(
+    snap.rows.map((r) => [r.name, r.status]),
+    [
+      ['✔ a.jpg', '✓ 完成'],
+      ['✔ b.jpg', '✓ 完成'],
+    ],
+  );
+  assert.equal(snap.status, '完成 2/2 · 节省 4.0 KB');
   app.assertNoErrors();
 });
 
@@ -149,18 +161,30 @@ test('before the window closes with undo possible, the page asks; only "仍然�
   app.assertNoErrors();
 });
 
-test('"清空" gives up the ways back of its rows, and of rows answered after it', async (t) => {
+test('"清空" clears the list only: "全部还原" stays while the backend can still put something back', async (t) => {
   const app = await finished(t, {
     '/p/a.jpg': done(2048, 1024, 'available', 'a'.repeat(32)),
     '/p/b.png': { error: 'x' },
     '/p/late.gif': 'defer',
   });
+  await app.answer('UndoPossible', { value: true });
   await app.click('#btn-clear');
+  await app.settleDown();
+  assert.equal((await app.snapshot()).rows.length, 0);
+  assert.equal(await app.page.isVisible('#btn-revert-all'), true);
+  // A call still running at the "清空" answers later: its row is gone, its way back is not.
   await app.finish('/p/late.gif', done(2048, 1024, 'available', 'e'.repeat(32)));
   assert.deepEqual(
     (await app.calls('ForgetRows')).map((c) => c.args),
     [[['a'.repeat(32)]], [['e'.repeat(32)]]],
   );
-  assert.equal((await app.snapshot()).rows.length, 0);
+  assert.equal(await app.page.isVisible('#btn-revert-all'), true);
+
+  await app.answer('RevertAll', { value: 2 });
+  await app.answer('UndoPossible', { value: false });
+  await app.click('#btn-revert-all');
+  await app.settleDown();
+  assert.equal(await app.page.textContent('#toast'), '已还原 2 个文件');
+  assert.equal(await app.page.isVisible('#btn-revert-all'), false);
   app.assertNoErrors();
 });

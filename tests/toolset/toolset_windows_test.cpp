@@ -9,6 +9,7 @@
 #include "platform/private_folder.hpp"
 #include "support/abandoned_folder.hpp"
 #include "support/temp_dir.hpp"
+#include "support/windows/final_path_fails.hpp"
 #include "toolset/toolset.hpp"
 
 using namespace glimsor;
@@ -63,4 +64,17 @@ TEST(WindowsToolset, ExtractsIntoTheTempFolderAndSweepsOnlyAbandonedFolders) {
     removeToolFolder();
     live->remove();
     EXPECT_EQ(listTree(tmp.path()), (std::vector<std::string>{"glimsor-lib-Abc123", "glimsor-lib-Abc123/notes.txt"}));
+}
+
+TEST(WindowsToolset, TheToolFolderWorksWhereTheSystemCannotNameAnOpenFolder) {
+    // %TEMP% on a RAM disk, where GetFinalPathNameByHandleW fails.
+    TempDir tmp;
+    TempFolderAt at(tmp.path());
+    const FinalPathFails seam(ERROR_PATH_NOT_FOUND);
+    ASSERT_TRUE(extractLib());
+    const std::string lib = getLibDir();
+    ASSERT_TRUE(lib.starts_with(tmp.path() + "\\glimsor-lib-")) << lib;
+    EXPECT_TRUE(exists(lib + "\\cjpeg-mod.exe"));
+    removeToolFolder();
+    EXPECT_EQ(listTree(tmp.path()), std::vector<std::string>{});
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -586,6 +587,13 @@ Result<std::optional<FileLock>> tryLockExclusive(const File& f) {
         if (errno != EINTR) return fail(errnoError("flock", errno));
     }
     return FileLock(f.native());
+}
+
+Result<DiskSpace> diskSpaceOf(const File& folder) {
+    struct statvfs vfs {};
+    if (::fstatvfs(fd(folder), &vfs) != 0) return fail(strprintf("fstatvfs: %s", std::strerror(errno)));
+    const auto unit = static_cast<int64_t>(vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize);
+    return DiskSpace{static_cast<int64_t>(vfs.f_bavail) * unit, static_cast<int64_t>(vfs.f_blocks) * unit};
 }
 
 Status writeStandardOutput(std::string_view text) { return posix::writeAllFd(1, text.data(), text.size()); }

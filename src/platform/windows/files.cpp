@@ -2,7 +2,9 @@
 //
 // Where Windows differs from POSIX:
 // - "By name inside an open folder" resolves the name against the folder's
-//   path. Folders are opened without delete sharing, so while they are open
+//   path: the one the system gives the handle, or where it gives none (RAM
+//   disks, user-mode file systems, volumes without a letter, some shares)
+//   the one the folder was opened by. Folders are opened without delete sharing, so while they are open
 //   neither they nor any folder above them can be renamed or removed, and the
 //   path keeps naming the same folder.
 // - Files are opened with delete sharing, so that the final rename may replace
@@ -21,6 +23,8 @@
 #include "platform/files.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <unordered_map>
 #include <vector>
 
 #include "common/strformat.hpp"
@@ -33,7 +37,10 @@
 namespace glimsor {
 
 void File::reset(NativeHandle h) {
-    if (h_ != kNoHandle) CloseHandle(reinterpret_cast<HANDLE>(h_));
+    if (h_ != kNoHandle) {
+        win::forgetPath(reinterpret_cast<HANDLE>(h_));
+        CloseHandle(reinterpret_cast<HANDLE>(h_));
+    }
     h_ = h;
 }
 
@@ -43,14 +50,99 @@ namespace {
 
 bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
+std::atomic<DWORD> g_finalPathFailure = 0;
+
+// The path each open file or folder was opened by, in full, for when the
+// system cannot name the handle itself. The identity tells a handle from a
+// later one that got the same value.
+struct KnownPath {
+    std::wstring path;
+    FileIdentity identity;
+};
+SRWLOCK g_knownLock = SRWLOCK_INIT;
+std::unordered_map<HANDLE, KnownPath>& knownPaths() {
+    static std::unordered_map<HANDLE, KnownPath> known;
+    return known;
+}
+
 }  // namespace
+
+void failFinalPathCalls(DWORD error) { g_finalPathFailure = error; }
+
+std::wstring fullPath(const std::wstring& path) {
+    if (path.starts_with(L"\\\\?\\")) return path;
+    const DWORD need = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (need == 0) return {};
+    std::wstring full(need, L'\0');
+    const DWORD n = GetFullPathNameW(path.c_str(), need, full.data(), nullptr);
+    if (n == 0 || n >= need) return {};
+    full.resize(n);
+    if (full.starts_with(L"\\\\.\\") || full.starts_with(L"\\\\?\\")) return full;
+    if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+void rememberPath(HANDLE h, const std::wstring& path) {
+    std::wstring full = fullPath(path);
+    if (full.empty()) return;
+    bool ok = false;
+    const FileStat st = statHandle(h, &ok);
+    if (!ok) return;
+    AcquireSRWLockExclusive(&g_knownLock);
+    knownPaths().insert_or_assign(h, KnownPath{std::move(full), st.identity});
+    ReleaseSRWLockExclusive(&g_knownLock);
+}
+
+void forgetPath(HANDLE h) {
+    AcquireSRWLockExclusive(&g_knownLock);
+    knownPaths().erase(h);
+    ReleaseSRWLockExclusive(&g_knownLock);
+}
+
+void rememberSamePath(HANDLE from, HANDLE to) {
+    AcquireSRWLockShared(&g_knownLock);
+    auto it = knownPaths().find(from);
+    std::optional<KnownPath> known;
+    if (it != knownPaths().end()) known = it->second;
+    ReleaseSRWLockShared(&g_knownLock);
+    if (!known) return;
+    AcquireSRWLockExclusive(&g_knownLock);
+    knownPaths().insert_or_assign(to, std::move(*known));
+    ReleaseSRWLockExclusive(&g_knownLock);
+}
+
+std::wstring handlePath(HANDLE h) {
+    if (std::wstring final = finalPath(h); !final.empty()) return final;
+    const DWORD err = GetLastError();
+    std::optional<KnownPath> known;
+    AcquireSRWLockShared(&g_knownLock);
+    if (auto it = knownPaths().find(h); it != knownPaths().end()) known = it->second;
+    ReleaseSRWLockShared(&g_knownLock);
+    if (known) {
+        bool ok = false;
+        const FileStat st = statHandle(h, &ok);
+        if (ok && st.identity == known->identity) return known->path;
+    }
+    SetLastError(err);
+    return {};
+}
 
 Result<File> adopt(HANDLE h, const char* op, const std::string& path) {
     if (h == INVALID_HANDLE_VALUE || h == nullptr) return fail(apiError(op, path));
     return File(nativeOf(h));
 }
 
+Result<File> adoptOpened(HANDLE h, const char* op, const std::string& shown, const std::wstring& opened) {
+    auto f = adopt(h, op, shown);
+    if (f) rememberPath(h, opened);
+    return f;
+}
+
 std::wstring finalPath(HANDLE h) {
+    if (const DWORD err = g_finalPathFailure) {
+        SetLastError(err);
+        return {};
+    }
     std::wstring buf(512, L'\0');
     for (;;) {
         DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
@@ -66,7 +158,7 @@ std::wstring finalPath(HANDLE h) {
 std::wstring entryPath(const File& folder, const std::string& name) {
     std::wstring w = toWide(name);
     if (w.empty() || w == L"." || w == L".." || std::any_of(w.begin(), w.end(), isSeparator)) return {};
-    std::wstring dir = finalPath(handleOf(folder));
+    std::wstring dir = handlePath(handleOf(folder));
     if (dir.empty()) return {};
     if (!isSeparator(dir.back())) dir += L'\\';
     return dir + w;
@@ -206,6 +298,7 @@ Result<File> openRegularEntry(const File& folder, const std::string& name, DWORD
     FileStat st = win::statHandle(h.get(), &ok);
     if (!ok) return fail(win::apiError("open", name));
     if (st.kind != FileKind::Regular) return fail(win::apiError("open", name, ERROR_INVALID_PARAMETER));
+    win::rememberPath(h.get(), path);
     return File(win::nativeOf(h.release()));
 }
 
@@ -244,13 +337,14 @@ Result<OpenFolderPtr> openWalkFolder(const std::wstring& path, const std::string
     const FileStat st = win::statHandle(h.get(), &ok);
     if (!ok) return fail(win::apiError("open", shown));
     if (!st.isDirectory()) return fail(win::apiError("open", shown, ERROR_DIRECTORY));
+    win::rememberPath(h.get(), path);
     return std::make_shared<const OpenFolder>(OpenFolder{File(win::nativeOf(h.release())), st.identity});
 }
 
 // The listing says all the walk needs (kind and size) without opening each
 // file, so files that others hold open are listed like the rest.
 Result<std::vector<std::pair<std::string, FileStat>>> listEntries(const OpenFolder& folder, const std::string& shown) {
-    std::wstring pattern = win::finalPath(handleOf(folder.handle));
+    std::wstring pattern = win::handlePath(handleOf(folder.handle));
     if (pattern.empty()) return fail(win::apiError("open", shown));
     if (pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
     pattern += L'*';
@@ -381,21 +475,24 @@ Status removeFile(const std::string& path) {
 void removeTree(const std::string& path) { win::removeTreeW(widePath(path)); }
 
 Result<File> openForReading(const std::string& path) {
-    return adopt(CreateFileW(widePath(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr),
-                 "open", path);
+    const std::wstring w = widePath(path);
+    return win::adoptOpened(CreateFileW(w.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr), "open",
+                            path, w);
 }
 
 Result<File> openForAppending(const std::string& path) {
-    return adopt(CreateFileW(widePath(path).c_str(), kAppendAccess, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr),
-                 "open", path);
+    const std::wstring w = widePath(path);
+    return win::adoptOpened(CreateFileW(w.c_str(), kAppendAccess, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr),
+                            "open", path, w);
 }
 
 Result<File> openFolder(const std::string& path) {
     // No delete sharing: while it is open, its path keeps naming it (see above).
-    auto f = adopt(
-        CreateFileW(widePath(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+    const std::wstring w = widePath(path);
+    auto f = win::adoptOpened(
+        CreateFileW(w.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr),
-        "open", path);
+        "open", path, w);
     if (!f) return f;
     auto st = statFile(*f);
     if (!st) return fail(st.error());
@@ -481,7 +578,8 @@ Result<File> createEntry(const File& folder, const std::string& name, uint32_t m
     const std::wstring path = win::entryPath(folder, name);
     // CREATE_NEW fails on any existing name, a link included.
     DWORD attrs = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-    return adopt(openW(path, GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, CREATE_NEW, attrs), "create", name);
+    return win::adoptOpened(openW(path, GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, CREATE_NEW, attrs), "create",
+                            name, path);
 }
 
 namespace {
@@ -620,6 +718,7 @@ Result<File> duplicateHandle(const File& f) {
     HANDLE copy = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), handleOf(f), GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
         return fail(win::codeError("dup", GetLastError()));
+    win::rememberSamePath(handleOf(f), copy);
     return File(win::nativeOf(copy));
 }
 
@@ -663,6 +762,7 @@ Status syncFile(const File& f) {
 }
 
 Status closeFile(File& f) {
+    win::forgetPath(handleOf(f));
     if (!CloseHandle(reinterpret_cast<HANDLE>(f.release()))) return fail(win::codeError("close", GetLastError()));
     return {};
 }
@@ -730,5 +830,17 @@ Result<std::optional<FileLock>> tryLockExclusive(const File& f) {
 
 Status writeStandardOutput(std::string_view text) { return writeStandard(STD_OUTPUT_HANDLE, text); }
 Status writeStandardError(std::string_view text) { return writeStandard(STD_ERROR_HANDLE, text); }
+
+// The volume of the folder's own final path: a folder reached through a
+// mounted folder or a junction counts on the volume that really holds it.
+Result<DiskSpace> diskSpaceOf(const File& folder) {
+    std::wstring dir = win::finalPath(win::handleOf(folder));
+    if (dir.empty()) return fail(win::apiError("GetFinalPathNameByHandleW", ""));
+    if (dir.back() != L'\\') dir += L'\\';
+    ULARGE_INTEGER available{}, total{};
+    if (!GetDiskFreeSpaceExW(dir.c_str(), &available, &total, nullptr))
+        return fail(win::apiError("GetDiskFreeSpaceExW", win::toUtf8(dir)));
+    return DiskSpace{static_cast<int64_t>(available.QuadPart), static_cast<int64_t>(total.QuadPart)};
+}
 
 }  // namespace glimsor

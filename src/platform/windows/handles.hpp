@@ -17,8 +17,38 @@ inline NativeHandle nativeOf(HANDLE h) { return reinterpret_cast<NativeHandle>(h
 // Takes a handle from CreateFileW; an invalid one becomes "<op> <path>: <system text>".
 Result<File> adopt(HANDLE h, const char* op, const std::string& path);
 
-// The full path of an open file or folder, in the extended form ("\\?\C:\...").
+// The full path of an open file or folder, in the extended form ("\\?\C:\..."),
+// as the system names it (GetFinalPathNameByHandleW); "" where it cannot.
 std::wstring finalPath(HANDLE h);
+// The same, or where the system cannot name the handle (volumes without a
+// drive letter, a share with an unreadable folder on the way, RAM disks and
+// user-mode file systems), the path it was opened by; "" when neither is known.
+std::wstring handlePath(HANDLE h);
+// Keeps `path` (made absolute) as the path of the open `h` until forgetPath;
+// File does so on close. rememberSamePath: `to` has the path of `from`.
+void rememberPath(HANDLE h, const std::wstring& path);
+void rememberSamePath(HANDLE from, HANDLE to);
+void forgetPath(HANDLE h);
+// Remembers the path of a handle that is not a File's for as long as it
+// lives; declared after the handle's owner, so that it goes first.
+class PathOfHandle {
+public:
+    PathOfHandle(HANDLE h, const std::wstring& path) : h_(h) { rememberPath(h, path); }
+    PathOfHandle(const PathOfHandle&) = delete;
+    PathOfHandle& operator=(const PathOfHandle&) = delete;
+    ~PathOfHandle() { forgetPath(h_); }
+
+private:
+    HANDLE h_;
+};
+// "\\?\" + the absolute form of `path` ("\\?\UNC\..." for a share); "" when
+// it cannot be made absolute.
+std::wstring fullPath(const std::wstring& path);
+// adopt, remembering the path the handle was opened by.
+Result<File> adoptOpened(HANDLE h, const char* op, const std::string& shown, const std::wstring& opened);
+// For tests: from now on (until called with 0) GetFinalPathNameByHandleW
+// fails with `error`, as it does on the volumes named above.
+void failFinalPathCalls(DWORD error);
 // `name` inside the open `folder`. A name with a separator, "." or ".." is not
 // a name inside the folder and gives "".
 std::wstring entryPath(const File& folder, const std::string& name);

@@ -217,6 +217,7 @@ Result<PrivateFolder> PrivateFolder::create(const File& parent, const std::strin
     if (!DuplicateHandle(GetCurrentProcess(), win::handleOf(parent), GetCurrentProcess(), &copy, 0, FALSE,
                          DUPLICATE_SAME_ACCESS))
         return fail(win::apiError("open", parentPath));
+    win::rememberSamePath(win::handleOf(parent), copy);
     File parentCopy(win::nativeOf(copy));
     PrivateSecurity security;
     int races = 0;
@@ -243,6 +244,8 @@ Result<PrivateFolder> PrivateFolder::create(const File& parent, const std::strin
         if (!self) {
             RemoveDirectoryW(path.c_str());  // only an empty folder goes
         } else if (isRealFolder(self.get())) {
+            // Named by this path from now on, whatever the system can tell of the handle.
+            win::rememberPath(self.get(), path);
             File borrowed(win::nativeOf(self.get()));
             auto mark = createFolderMark(borrowed);
             borrowed.release();
@@ -254,6 +257,7 @@ Result<PrivateFolder> PrivateFolder::create(const File& parent, const std::strin
                     mark->reset();
                     DeleteFileW(markPath.c_str());
                 }
+                win::forgetPath(self.get());
                 self.reset();
                 RemoveDirectoryW(path.c_str());
             };
@@ -284,7 +288,7 @@ Result<PrivateFolder> PrivateFolder::create(const File& parent, const std::strin
 
 void PrivateFolder::remove() {
     if (!self_) return;
-    const std::wstring path = win::finalPath(win::handleOf(self_));
+    const std::wstring path = win::handlePath(win::handleOf(self_));
     const std::wstring mark = win::toWide(kFolderMarkName);
     win::removeContentsW(path, mark);
     win::removeTreeW(path + L"\\" + mark);
@@ -315,6 +319,7 @@ void removeAbandonedFolders(const File& parent, const std::string& prefix, const
     for (const auto& name : names) {
         const std::wstring path = win::entryPath(parent, name);
         win::UniqueHandle h(claimFolder(path));
+        const win::PathOfHandle named(h.get(), path);
         // Held by a live instance, not this program's, or not this user's.
         if (!h || !isRealFolder(h.get()) || markOf(h.get()) != std::string(kHeldRecord) ||
             !ownedByUs(h.get(), madeOwner))

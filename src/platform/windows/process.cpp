@@ -110,7 +110,7 @@ struct Launched {
 // The working folder as the tool may be given it: its full path, or its
 // short (8.3) form where the full one is too long and the volume has short names.
 Result<std::wstring> toolFolderPath(const File& folder) {
-    std::wstring full = win::withoutExtendedPrefix(win::finalPath(win::handleOf(folder)));
+    std::wstring full = win::withoutExtendedPrefix(win::handlePath(win::handleOf(folder)));
     if (full.empty()) return fail(Error::plain("exec: " + win::errorText(GetLastError())));
     if (full.size() <= kToolFolderMax) return full;
     const std::wstring extended = win::widePath(win::toUtf8(full));
@@ -321,7 +321,7 @@ private:
 // result may replace it at the end) and checks before that replacement that
 // the name still leads to the file it opened.
 std::string childPathOf(const File& f, const std::string& path) {
-    std::wstring full = win::withoutExtendedPrefix(win::finalPath(win::handleOf(f)));
+    std::wstring full = win::withoutExtendedPrefix(win::handlePath(win::handleOf(f)));
     if (!full.empty()) return win::toUtf8(full);
     std::wstring w = win::toWide(path);
     DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);

@@ -39,6 +39,14 @@ std::string homeFolder() {
     return {};
 }
 
+std::string applicationStateFolder() {
+    if (const wchar_t* v = _wgetenv(L"LOCALAPPDATA"); v && *v) return win::toUtf8(v) + "\\Glimsor";
+    return {};
+}
+
+// Handles are bounded only by memory (millions a process).
+uint64_t allowManyOpenFiles() { return uint64_t{1} << 24; }
+
 uint64_t physicalMemoryBytes() {
     MEMORYSTATUSEX mem{};
     mem.dwLength = sizeof mem;

@@ -131,6 +131,7 @@ test('the page gets App and AppEvents and nothing of the channel behind them', a
     'SelectDirectory',
     'SelectDirectoryFiles',
     'SelectFiles',
+    'UndoPossible',
   ]);
   assert.equal(seen.frozen, true);
   assert.equal(seen.on, 'function');
