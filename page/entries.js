@@ -2,7 +2,7 @@
 // to what changed rather than to the length of the list: the indices of
 // entries whose row is stale, the entries of each path, and running totals for
 // the progress. Only the functions here change it.
-import { baseName, readableName } from './format.js';
+import { baseName, folderPart, readableName } from './format.js';
 
 // What each state counts as in the status line: every state but the two
 // still at work is finished.
@@ -13,6 +13,7 @@ const COUNTED_AS = {
   left: 'left',
   error: 'failed',
   reverted: 'reverted',
+  stopped: 'stopped', // "停止": the photo as it was
 };
 
 export const model = {
@@ -22,7 +23,7 @@ export const model = {
   staleRows: new Set(),
   finishedCount: 0,
   // Finished entries by what they count as (COUNTED_AS).
-  counts: { compressed: 0, unchanged: 0, left: 0, failed: 0, reverted: 0 },
+  counts: { compressed: 0, unchanged: 0, left: 0, failed: 0, reverted: 0, stopped: 0 },
   // Net: a result larger than its original counts against the others.
   savedBytes: 0,
 };
@@ -33,6 +34,9 @@ export function newEntry(path, status, size = 0, folder = '', dropped = false) {
     folder: folder,
     dropped: dropped, // from a drop: the backend skips it if marked by then
     name: readableName(baseName(path)),
+    // From a chosen or dropped folder: the folders down to it, that folder's
+    // name first ("旅行相册/2023 春节/"); '' for a file taken on its own.
+    dir: folderPart(path, folder),
     status: status,
     originalSize: size,
     compressedSize: size,
@@ -45,6 +49,8 @@ export function newEntry(path, status, size = 0, folder = '', dropped = false) {
     undo: 'none', // 'available', 'unavailable' or 'none', from the backend
     id: '', // the backend's name for the row's pictures
     waiting: false, // sent, and the backend has not begun it yet
+    startedAt: 0, // performance.now() when the backend began it
+    stopAsked: false, // "停止" was pressed while it was sent
   };
 }
 
@@ -98,6 +104,6 @@ export function clearEntries() {
   model.indicesByPath = new Map();
   model.staleRows = new Set();
   model.finishedCount = 0;
-  model.counts = { compressed: 0, unchanged: 0, left: 0, failed: 0, reverted: 0 };
+  model.counts = { compressed: 0, unchanged: 0, left: 0, failed: 0, reverted: 0, stopped: 0 };
   model.savedBytes = 0;
 }

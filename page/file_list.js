@@ -18,6 +18,7 @@ const STATUS_VIEW = {
   left: ['跳过', 'status-left'],
   error: ['✗ 失败', 'status-error'],
   reverted: ['已还原', 'status-reverted'],
+  stopped: ['已停止', 'status-stopped'],
 };
 const ROW_CLASS = {
   done: 'file-item done-row',
@@ -45,9 +46,15 @@ let appendScheduled = false;
 // row does (compare.js).
 let decorateRow = null;
 let rowClicked = null;
+const moreDecorators = [];
 
 export function setRowDecorator(fn) {
   decorateRow = fn;
+}
+
+// Another part's addition, after the one set above.
+export function addRowDecorator(fn) {
+  moreDecorators.push(fn);
 }
 
 export function onRowClick(fn) {
@@ -110,16 +117,24 @@ function fillRow(row, entry, index) {
   const result = resultName(entry);
   const shownName = result ? entry.name + ' → ' + result : entry.name;
   nameCell.title =
-    entry.outputPath && entry.outputPath !== entry.path && entry.status === 'done'
+    entry.dir +
+    (entry.outputPath && entry.outputPath !== entry.path && entry.status === 'done'
       ? entry.name + '\n保存为 ' + readableName(entry.outputPath)
-      : entry.name;
+      : entry.name);
+  const name = [shownName];
+  if (entry.dir) {
+    const dir = document.createElement('span');
+    dir.className = 'file-dir';
+    dir.textContent = entry.dir;
+    name.unshift(dir);
+  }
   if (model.compressedPaths.has(entry.path)) {
     const mark = document.createElement('span');
     mark.className = 'status-done';
     mark.textContent = '✔';
-    nameCell.replaceChildren(mark, ' ' + shownName);
+    nameCell.replaceChildren(mark, ' ', ...name);
   } else {
-    nameCell.textContent = shownName;
+    nameCell.replaceChildren(...name);
   }
 
   origCell.textContent = sizeText(entry.originalSize);
@@ -140,6 +155,7 @@ function fillRow(row, entry, index) {
     fillReasonCell(reasonCell, entry);
   }
   if (decorateRow) decorateRow(row, entry, index);
+  for (const fn of moreDecorators) fn(row, entry, index);
 }
 
 // New rows are born hidden and without inline style, so that the browser

@@ -6,6 +6,18 @@ export function baseName(path) {
   return afterBackslash.slice(afterBackslash.lastIndexOf('/') + 1);
 }
 
+// The folders from `folder` (its own name first) down to `path`, each ending
+// in "/": "旅行相册/2023 春节/". '' when the path is not below the folder.
+export function folderPart(path, folder) {
+  const top = String(folder || '').replace(/[\\/]+$/, '');
+  if (!top || !path.startsWith(top) || !/^[\\/]/.test(path.slice(top.length))) return '';
+  const below = path
+    .slice(top.length)
+    .split(/[\\/]+/)
+    .filter(Boolean);
+  return [baseName(top), ...below.slice(0, -1)].map((part) => readableName(part) + '/').join('');
+}
+
 export function hasImageExtension(path) {
   const lower = path.toLowerCase();
   return constants.imageExtensions.includes('.' + lower.slice(lower.lastIndexOf('.') + 1));

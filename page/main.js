@@ -9,6 +9,7 @@ import { initCompare } from './compare.js';
 import { decorateRow, initUndo } from './undo.js';
 import { initCloseDialog } from './close_dialog.js';
 import { onRowClick, setRowDecorator } from './file_list.js';
+import { initRowTools } from './row_tools.js';
 
 const dropZone = document.getElementById('drop-zone');
 let dragCounter = 0;
@@ -66,9 +67,11 @@ window.addEventListener('dragleave', onDragLeave);
 window.addEventListener('dragover', onDragOver);
 window.addEventListener('drop', onDrop);
 
-dropZone.addEventListener('click', () => {
+const chooseFiles = () => {
   call('SelectFiles').then(addChosen, () => {});
-});
+};
+dropZone.addEventListener('click', chooseFiles);
+document.getElementById('btn-files').addEventListener('click', chooseFiles);
 document.getElementById('btn-dir').addEventListener('click', () => {
   call('SelectDirectoryFiles').then(addChosenFolder, () => {});
 });
@@ -77,6 +80,7 @@ initFileList();
 setRowDecorator(decorateRow);
 onRowClick(initCompare());
 initUndo();
+initRowTools();
 initCloseDialog();
 initSettingsForm();
 loadSettings();

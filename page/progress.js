@@ -10,7 +10,7 @@ const statusText = document.getElementById('status-text');
 // "完成 16/21 · 跳过 2 · 失败 3 · 节省 2.5 MB". "完成" counts the files that
 // stand compressed now; a net growth reads "增大".
 function statusParts(total, finished) {
-  const { compressed, unchanged, left, failed, reverted } = model.counts;
+  const { compressed, unchanged, left, failed, reverted, stopped } = model.counts;
   const parts = [];
   if (total > 0 && finished === total) parts.push('完成 ' + compressed + '/' + total);
   else if (finished > 0) parts.push('压缩中 ' + finished + '/' + total);
@@ -18,6 +18,7 @@ function statusParts(total, finished) {
   if (unchanged > 0) parts.push('已是最小 ' + unchanged);
   if (left > 0) parts.push('跳过 ' + left);
   if (failed > 0) parts.push('失败 ' + failed);
+  if (stopped > 0) parts.push('已停止 ' + stopped);
   if (finished === total) {
     if (reverted > 0) parts.push('已还原 ' + reverted);
     if (model.savedBytes > 0) parts.push('节省 ' + formatSize(model.savedBytes));

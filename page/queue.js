@@ -8,7 +8,7 @@ import { failureOf } from './failure_view.js';
 import { hasImageExtension } from './format.js';
 import { resetProgress, updateProgress } from './progress.js';
 import { currentSettings } from './settings_form.js';
-import { noteFinished, updateRevertAll } from './undo.js';
+import { noteFinished, showToast, updateRevertAll } from './undo.js';
 
 const dropZone = document.getElementById('drop-zone');
 const fileList = document.getElementById('file-list');
@@ -58,14 +58,14 @@ function addFile(path, folder = '', dropped = false) {
 }
 
 // A file that already carries the trailer is listed as finished, not queued.
-async function addIfMarked(path) {
+async function addIfMarked(path, folder) {
   try {
     if ((await call('IsCompressed', path)) !== true) return false;
     const info = await call('GetFileInfo', path);
     // Listed even when its path is (marked files skip the duplicate test),
     // in the row of its own that was put back if there is one.
     const size = Number(info && info.size) || 0;
-    if (!takeRow(path, 'skipped', size, '', false)) appendEntry(newEntry(path, 'skipped', size));
+    if (!takeRow(path, 'skipped', size, folder, false)) appendEntry(newEntry(path, 'skipped', size, folder));
     rememberCompressedPath(path);
     renderList();
     updateProgress();
@@ -78,7 +78,7 @@ async function addIfMarked(path) {
 // A dropped file: listed as finished when marked, else queued; the backend
 // looks again on the locked file, as another run may mark it meanwhile.
 async function addDropped(path, folder) {
-  if (!(await addIfMarked(path))) addFile(path, folder, true);
+  if (!(await addIfMarked(path, folder))) addFile(path, folder, true);
 }
 
 // The backend's answer for a folder: {folder, files}, or null.
@@ -91,8 +91,10 @@ function folderFiles(found) {
 // dropped folder.
 export async function addAll(paths) {
   let added = false;
+  let offered = false;
   for (const path of paths) {
     if (typeof path !== 'string') continue;
+    offered = true;
     let found = null;
     if (!hasImageExtension(path)) {
       found = folderFiles(await call('FolderImages', path).catch(() => null));
@@ -111,6 +113,7 @@ export async function addAll(paths) {
     added = true;
   }
   if (added) startCompression();
+  else if (offered) showToast('没有可压缩的图片 (支持 jpg / png / gif)');
 }
 
 // Paths the file dialog answered: taken as they are.
@@ -157,7 +160,7 @@ function onCompressStarted(path) {
   const same = model.indicesByPath.get(path);
   const index = same && same.find((i) => model.files[i].waiting);
   if (index === undefined) return;
-  updateEntry(model.files[index], index, { status: 'processing', waiting: false });
+  updateEntry(model.files[index], index, { status: 'processing', waiting: false, startedAt: performance.now() });
   renderList();
 }
 
@@ -211,13 +214,39 @@ function compressFile(entry, index) {
       },
       (err) => {
         entry.waiting = false;
-        updateEntry(entry, index, { status: 'error', error: errorText(err), failure: failureOf(err) });
+        // Asked to stop: whatever the backend says of it, the photo is as it was.
+        if (entry.stopAsked) updateEntry(entry, index, { status: 'stopped', error: '' });
+        else updateEntry(entry, index, { status: 'error', error: errorText(err), failure: failureOf(err) });
       },
     )
     .then(() => {
       renderList();
       updateProgress();
     });
+}
+
+// "停止": a row not sent yet never is; a sent one is stopped by the backend,
+// which then answers it (or with its result, if that had already taken the
+// photo's place).
+export function stopEntry(entry, index) {
+  if (entry.status !== 'pending' && entry.status !== 'processing') return;
+  if (entry.waiting || entry.status === 'processing') {
+    entry.stopAsked = true;
+    call('StopFile', entry.path).catch(() => {});
+    return;
+  }
+  updateEntry(entry, index, { status: 'stopped' });
+  renderList();
+  updateProgress();
+}
+
+// "重试": a failed or stopped row is sent again as it was.
+export function retryEntry(entry, index) {
+  if (entry.status !== 'error' && entry.status !== 'stopped') return;
+  updateEntry(entry, index, { status: 'pending', error: '', stopAsked: false, startedAt: 0 });
+  compressFile(entry, index);
+  renderList();
+  updateProgress();
 }
 
 function forgetRows(ids) {

@@ -34,6 +34,7 @@ test_packages=(
   autoconf automake libtool # rebuilding the JPEG encoder's configure, if ever needed
   libgtest-dev libgmock-dev libpng-dev libjpeg62-turbo-dev libgif-dev zlib1g-dev libwebp-dev
   xvfb xauth xdotool chromium time
+  dbus-daemon                                      # a private session bus for the file-manager stand-in
   golang-1.19-src                                  # public PNG, JPEG and GIF sample files for the broken-input tests
   desktop-file-utils appstream                     # checking the installed desktop entry and metainfo
   dpkg-dev file                                    # dpkg-shlibdeps and the .deb build

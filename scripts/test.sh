@@ -22,11 +22,19 @@ if [[ ! -f build/windows/build.ninja ]]; then
 fi
 cmake --build build/windows
 
-# Window tests need a display; give them a virtual one when there is none.
+# Window tests need a display; give them a virtual one when there is none,
+# which does not reset when its last client goes (a window started meanwhile
+# could not connect).
 display=()
 if [[ -z ${DISPLAY:-} ]] && command -v xvfb-run >/dev/null 2>&1; then
-  display=(xvfb-run -a -s "-screen 0 1280x1024x24")
+  display=(xvfb-run -a -s "-screen 0 1280x1024x24 -noreset")
 fi
+
+# Tests run several at once: each makes its own folders, X server and mounts,
+# and most of their time is spent waiting on child processes. Wine's window
+# tests take one lock among themselves (tests/desktop/win32).
+jobs=$(nproc)
+((jobs > 8)) && jobs=8
 
 status=0
 # The layout of the code, the page and the scripts, as their written rules
@@ -36,14 +44,14 @@ bash scripts/layout.sh --check || status=1
 python3 tests/scripts/check_function_length_test.py || status=1
 python3 scripts/check_function_length.py || status=1
 echo "== tests: build/release"
-"${display[@]}" ctest --test-dir build/release --output-on-failure || status=1
+"${display[@]}" ctest --test-dir build/release --output-on-failure --parallel "$jobs" || status=1
 echo "== tests: build/asan"
-ctest --test-dir build/asan --output-on-failure || status=1
+ctest --test-dir build/asan --output-on-failure --parallel "$jobs" || status=1
 echo "== tests: build/windows (under Wine)"
 # Wine's own timing (its wineserver, process start and handle release) now and
 # then fails a test that passes on the next run; a second try tells that from
 # a fault of ours, which fails both.
-"${display[@]}" ctest --test-dir build/windows --output-on-failure --repeat until-pass:2 || status=1
+"${display[@]}" ctest --test-dir build/windows --output-on-failure --parallel "$jobs" --repeat until-pass:2 || status=1
 if [[ -f tests/page/run.sh ]]; then
   echo "== tests: page"
   "${display[@]}" bash tests/page/run.sh || status=1

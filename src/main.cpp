@@ -1,5 +1,6 @@
 // Process entry: unpack the tool set, run one mode, clean up.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,21 @@ int main(int argc, char** argv) {
     installInterruptHandlers();
     const std::vector<std::string> args = programArguments(argc, argv);
 
+    // A command line that cannot be read touches nothing, not even the tools.
+    std::optional<CliRequest> request;
+    if (!args.empty()) {
+        auto parsed = parseCommandLine(args);
+        if (!parsed) {
+            (void)writeStandardError(parsed.error().text + "\n");
+            return kUsageStatus;
+        }
+        if (parsed->help || parsed->version) {
+            (void)writeStandardOutput(parsed->help ? usageText() : versionText());
+            return 0;
+        }
+        request = std::move(*parsed);
+    }
+
     // Without its tools neither mode can do anything: no window to show an
     // empty promise in either.
     if (auto st = extractLib(); !st) {
@@ -32,7 +48,7 @@ int main(int argc, char** argv) {
     }
 
     int status = 0;
-    if (args.empty()) {
+    if (!request) {
 #ifdef GLIMSOR_WITH_DESKTOP
         auto gui = runDesktopModule();
         if (!gui) {
@@ -48,7 +64,7 @@ int main(int argc, char** argv) {
         status = 1;
 #endif
     } else {
-        status = runCLI(args);
+        status = runCLI(*request);
     }
 
     removeToolFolder();

@@ -11,6 +11,7 @@
 #include "engine/kept_originals.hpp"
 #include "engine/concurrency.hpp"
 #include "engine/folder_images.hpp"
+#include "engine/folder_structure.hpp"
 #include "engine/format_size.hpp"
 #include "engine/logger.hpp"
 #include "engine/paths.hpp"
@@ -119,13 +120,17 @@ std::string compressLine(const Compressor& c, const CompressInput& input, int64_
         tally->saved += oldSize - newSize;
         tally->files += 1;
     }
+    // Only a conversion keeps a result that grew; it reads as grown, not as "--".
+    if (newSize > oldSize)
+        return strprintf("✓ %s → %s (+%.1f%%)\n", FormatSize(oldSize).c_str(), FormatSize(newSize).c_str(),
+                         -savedPercent(oldSize, newSize));
     return strprintf("✓ %s → %s (-%.1f%%)\n", FormatSize(oldSize).c_str(), FormatSize(newSize).c_str(),
                      savedPercent(oldSize, newSize));
 }
 
 // `folderId` is that of the folder holding the file; `input.folder` is that
 // folder open, when the walk reached the file through it.
-BatchEntry fileEntry(const Compressor& c, std::string announce, CompressInput input, const FileIdentity& folderId,
+BatchEntry fileEntry(Compressor c, std::string announce, CompressInput input, const FileIdentity& folderId,
                      const FileStat& st, std::shared_ptr<FolderTally> tally) {
     BatchEntry e;
     e.head = std::move(announce);
@@ -134,7 +139,9 @@ BatchEntry fileEntry(const Compressor& c, std::string announce, CompressInput in
     e.lockKeys = identityKeys(st);
     e.lockKeys.push_back(entryKey(folderId, baseName(input.path), input.path));
     e.busyKeys = {folderKey(folderId, folderPath)};
-    e.work = [&c, input = std::move(input), size, tally] { return compressLine(c, input, size, tally.get()); };
+    e.work = [c = std::move(c), input = std::move(input), size, tally] {
+        return compressLine(c, input, size, tally.get());
+    };
     return e;
 }
 
@@ -166,7 +173,8 @@ private:
 // file after another.
 class Walk {
 public:
-    Walk(const Compressor& c, OrderedBatch& batch) : c_(c), batch_(batch) {}
+    Walk(std::string toolFolder, CompressOptions options, OrderedBatch& batch)
+        : toolFolder_(std::move(toolFolder)), options_(std::move(options)), batch_(batch) {}
 
     // False once the run was interrupted.
     bool argument(const std::string& arg) {
@@ -185,8 +193,8 @@ public:
         if (IsCompressed(arg)) return batch_.add(textEntry(strprintf("跳过 (已压缩): %s\n", shown(arg).c_str())));
         std::string announce =
             strprintf("压缩: %s (%s) ... ", shown(baseName(arg)).c_str(), FormatSize(st->size).c_str());
-        return batch_.add(
-            fileEntry(c_, std::move(announce), CompressInput{arg, nullptr, true}, folderId, *st, nullptr));
+        return batch_.add(fileEntry(NewCompressor(toolFolder_, options_), std::move(announce),
+                                    CompressInput{arg, nullptr, true}, folderId, *st, nullptr));
     }
 
 private:
@@ -220,8 +228,9 @@ private:
                     return going ? WalkNext::Go : WalkNext::Stop;
                 }
                 std::string announce = strprintf("  压缩: %s (%s) ... ", name.c_str(), FormatSize(st->size).c_str());
-                going = batch_.add(fileEntry(c_, std::move(announce), CompressInput{entry.path, entry.folder, true},
-                                             entry.folder->identity, *st, tally));
+                going = batch_.add(fileEntry(compressorBelow(root, entry.path), std::move(announce),
+                                             CompressInput{entry.path, entry.folder, true}, entry.folder->identity, *st,
+                                             tally));
                 return going ? WalkNext::Go : WalkNext::Stop;
             },
             logUnreadableFolder);
@@ -230,13 +239,26 @@ private:
         BatchEntry summary;
         summary.tail = [tally] {
             if (interruptRequested()) return std::string();
-            return strprintf("  完成 %lld 张, 节省 %s\n\n", tally->files.load(),
-                             FormatSize(tally->saved.load()).c_str());
+            const int64_t saved = tally->saved.load();
+            // Conversions may grow a folder in all; the line then says so.
+            if (saved < 0)
+                return strprintf("  完成 %lld 张, 增大 %s\n\n", tally->files.load(), FormatSize(-saved).c_str());
+            return strprintf("  完成 %lld 张, 节省 %s\n\n", tally->files.load(), FormatSize(saved).c_str());
         };
         return batch_.add(std::move(summary));
     }
 
-    const Compressor& c_;
+    // A custom folder keeps the structure of the folder argument below it.
+    Compressor compressorBelow(const std::string& root, const std::string& path) const {
+        CompressOptions o = options_;
+        if (o.OutputMode == OutputMode::Custom) {
+            if (auto sub = subfolderFor(root, path)) o.OutputSubfolder = std::move(*sub);
+        }
+        return NewCompressor(toolFolder_, std::move(o));
+    }
+
+    const std::string toolFolder_;
+    const CompressOptions options_;
     OrderedBatch& batch_;
 };
 
@@ -262,14 +284,21 @@ int filesAtOnceHere() {
 int runCLI(const std::vector<std::string>& args) { return runCLI(args, filesAtOnceHere()); }
 
 int runCLI(const std::vector<std::string>& args, int filesAtOnce) {
+    return runCLI(args, DefaultOptions(), filesAtOnce);
+}
+
+int runCLI(const CliRequest& request) {
+    return runCLI(request.paths, request.options, request.jobs ? *request.jobs : filesAtOnceHere());
+}
+
+int runCLI(const std::vector<std::string>& args, const CompressOptions& options, int filesAtOnce) {
     const std::string toolFolder = getLibDir();
     if (toolFolder.empty()) {
         err("错误: 找不到压缩工具 (lib 目录)\n");
         return 1;
     }
-    const Compressor c = NewCompressor(toolFolder, DefaultOptions());
     OrderedBatch batch(filesAtOnce, out);
-    Walk walk(c, batch);
+    Walk walk(toolFolder, options, batch);
     for (const auto& arg : args) {
         if (interruptRequested() || !walk.argument(arg)) break;
     }

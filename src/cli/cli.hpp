@@ -2,6 +2,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/switches.hpp"
+#include "engine/options.hpp"
+
 namespace glimsor {
 
 // Compresses the given files and folders in place, several files at once,
@@ -10,6 +13,9 @@ namespace glimsor {
 int runCLI(const std::vector<std::string>& args);
 // The same with `filesAtOnce` files at once (1: one after another).
 int runCLI(const std::vector<std::string>& args, int filesAtOnce);
+// The same with the options and files at once the switches chose.
+int runCLI(const std::vector<std::string>& args, const CompressOptions& options, int filesAtOnce);
+int runCLI(const CliRequest& request);
 // How many files runCLI compresses at once on this machine: one per usable
 // processor, at most 16, fewer where memory could not hold them.
 int filesAtOnceHere();

@@ -9,16 +9,12 @@
 
 namespace glimsor {
 
-// What went wrong, by meaning, where the code that failed knows it: the
-// system's codes (errno, Windows' error codes), how a tool ended, the engine's
-// own checks. Whoever explains a failure to a person reads this, not the text.
+// What went wrong beyond what the system refused (that is systemCode): how a
+// tool ended, the engine's and the window's own checks. Whoever explains a
+// failure to a person reads these facts, not the text.
 enum class Fault : unsigned char {
     none,           // nothing known beyond the text
-    notFound,       // the file, or a folder on its way, does not exist
-    noSpace,        // the disk or the user's quota is full
-    noPermission,   // access refused: rights, a read-only file or disk
-    inUse,          // another program holds the file (a lock, no sharing)
-    outOfMemory,    // the system had no memory to give
+    inUse,          // another copy of the program holds the file's lock
     toolFailed,     // a tool ran and failed; `code` is its exit status, -1 for a signal
     changed,        // the file changed while it was being compressed
     qualityTooLow,  // the PNG quantiser could not reach the lowest quality allowed
@@ -37,17 +33,23 @@ struct Error {
     std::shared_ptr<const Error> cause;
     // Nothing went wrong: the work was declined on purpose (the text says why).
     bool declined = false;
-    Fault fault = Fault::none;
-    long long code = 0;  // the system's or the tool's own number, where `fault` says
+    // The system's own number for what it refused (errno, GetLastError), where
+    // the platform layer had one; 0 otherwise. Kept through every wrapping.
+    int systemCode = 0;
+
+    Fault fault = Fault::none;  // what the engine knows beyond the system's number
+    long long code = 0;         // the tool's exit status, where `fault` says
 
     static Error plain(std::string text) { return Error{std::move(text), nullptr, false}; }
+    static Error system(std::string text, int code) { return Error{std::move(text), nullptr, false, code}; }
     static Error of(Fault fault, std::string text, long long code = 0) {
-        return Error{std::move(text), nullptr, false, fault, code};
+        return Error{std::move(text), nullptr, false, 0, fault, code};
     }
     // `text` must already include the cause's text where the message shows it.
     static Error wrap(std::string text, Error cause) {
         const bool declined = cause.declined;
-        return Error{std::move(text), std::make_shared<const Error>(std::move(cause)), declined};
+        const int code = cause.systemCode;
+        return Error{std::move(text), std::make_shared<const Error>(std::move(cause)), declined, code};
     }
 };
 

@@ -208,15 +208,50 @@ void App::QueueCompress(CompressRequest request, CompressAnswer answer) {
         if (!sub) return answer(fail(sub.error()));
         options.OutputSubfolder = std::move(*sub);
     }
-    auto shared = std::make_shared<CompressAnswer>(std::move(answer));
+    // The answer goes once, and with it the call's stop.
+    std::shared_ptr<StopSwitch> stop = addStop(request.path);
+    auto shared = std::make_shared<CompressAnswer>(
+        [this, stop, path = request.path, answer = std::move(answer)](Result<CompressResult> r) {
+            dropStop(path, stop.get());
+            answer(std::move(r));
+        });
     std::string path = request.path;
     queue_.push(CompressQueue::Job{
         std::move(path),
-        [this, request = std::move(request), options = std::move(options), shared] {
-            (*shared)(compressNow(request, options));
+        [this, request = std::move(request), options = std::move(options), shared, stop] {
+            (*shared)(compressNow(request, options, *stop));
         },
-        [shared](TurnedAway why) { (*shared)(fail(turnedAway(turnedAwayText(why)))); },
+        [shared, stop](TurnedAway why) {
+            (*shared)(fail(turnedAway(stop->requested() && why == TurnedAway::Cancelled ? kCompressStopped
+                                                                                        : turnedAwayText(why))));
+        },
     });
+}
+
+std::shared_ptr<StopSwitch> App::addStop(const std::string& path) {
+    auto stop = std::make_shared<StopSwitch>();
+    std::lock_guard lock(stopsMu_);
+    stops_.emplace(path, stop);
+    return stop;
+}
+
+void App::dropStop(const std::string& path, const StopSwitch* stop) {
+    std::lock_guard lock(stopsMu_);
+    auto [from, to] = stops_.equal_range(path);
+    for (auto it = from; it != to; ++it) {
+        if (it->second.get() != stop) continue;
+        stops_.erase(it);
+        return;
+    }
+}
+
+void App::StopFile(const std::string& path) {
+    {
+        std::lock_guard lock(stopsMu_);
+        auto [from, to] = stops_.equal_range(path);
+        for (auto it = from; it != to; ++it) it->second->request();
+    }
+    queue_.cancel({path});
 }
 
 Result<CompressResult> App::CompressFile(const std::string& path, const Settings& s, const std::string& folder,
@@ -246,7 +281,8 @@ std::optional<CompressResult> App::ExplainFailure(const CompressRequest& request
 
 void App::CancelQueued(const std::vector<std::string>& paths) { queue_.cancel(paths); }
 
-Result<CompressResult> App::compressNow(const CompressRequest& request, CompressOptions options) {
+Result<CompressResult> App::compressNow(const CompressRequest& request, CompressOptions options,
+                                        const StopSwitch& stop) {
     const std::string& path = request.path;
     const std::string clean = cleanPath(path);
     Compressor compressor = NewCompressor(toolFolder_, std::move(options));
@@ -259,6 +295,7 @@ Result<CompressResult> App::compressNow(const CompressRequest& request, Compress
     // folder; the later call waits for the earlier one.
     auto files = pathLocks_.acquire({inputKey, outputKey});
     if (!files) return fail(turnedAway(kShuttingDown));
+    if (stop.requested()) return fail(turnedAway(kCompressStopped));
     {
         std::lock_guard lock(outputsMu_);
         auto first = outputs_.find(outputKey);
@@ -269,7 +306,8 @@ Result<CompressResult> App::compressNow(const CompressRequest& request, Compress
     // Only now is the row really being compressed.
     if (ctx_.emit) ctx_.emit(kCompressStartedEvent, nlohmann::json::array({path}));
     const int64_t originalSize = fileSizeOrZero(path);
-    auto done = compressor.Compress(CompressInput{path, nullptr, request.skipMarked});
+    auto done = compressor.Compress(CompressInput{path, nullptr, request.skipMarked, &stop});
+    if (!done && stop.requested()) return fail(turnedAway(kCompressStopped));
     if (!done && isLeftAsIs(done.error())) return leftAsItWas(originalSize, path, done.error().text);
     if (!done) return fail(done.error());
     if (done->wasMarked) {
@@ -366,6 +404,8 @@ Status App::CloseWindow() {
 
 bool App::UndoPossible() const { return kept_->anyRevertable(); }
 
+int App::UndoCount() const { return static_cast<int>(kept_->revertablePaths().size()); }
+
 Result<File> App::OpenRowPicture(const std::string& id, bool original) {
     Row row;
     {
@@ -381,6 +421,18 @@ Result<File> App::OpenRowPicture(const std::string& id, bool original) {
     auto folder = openFolder(dirName(which));
     if (!folder) return fail(folder.error());
     return openEntryForReading(*folder, baseName(which));
+}
+
+Status App::ShowInFolder(const std::string& id) {
+    std::string output;
+    {
+        std::lock_guard lock(rowsMu_);
+        auto it = rows_.find(id);
+        if (it == rows_.end()) return fail("这一行的文件已不在本次的列表中");
+        output = it->second.output;
+    }
+    if (!ctx_.showInFolder) return fail("无法打开文件管理器");
+    return ctx_.showInFolder(output);
 }
 
 Result<std::vector<std::string>> App::SelectFiles() {

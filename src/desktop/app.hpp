@@ -19,6 +19,7 @@
 #include "engine/concurrency.hpp"
 #include "engine/kept_originals.hpp"
 #include "engine/options.hpp"
+#include "platform/stop_switch.hpp"
 
 namespace glimsor {
 
@@ -47,6 +48,7 @@ struct CompressRequest {
 using CompressAnswer = std::function<void(Result<CompressResult>)>;
 
 inline constexpr const char* kCompressCancelled = "压缩已取消";
+inline constexpr const char* kCompressStopped = "已停止, 原图未改动";
 
 class App {
 public:
@@ -78,6 +80,11 @@ public:
     // with kCompressCancelled, start no tool and touch no file. Those already
     // running go on.
     void CancelQueued(const std::vector<std::string>& paths);
+    // "停止" on a row: the calls of this path answer with kCompressStopped and
+    // leave the file as it is: a waiting one at once, a running one once its
+    // tool has been ended (or, when its result had already taken the file's
+    // place, with that result).
+    void StopFile(const std::string& path);
     // A failed compression of `request` explained for the page (the record a
     // failed CompressFile rejects with); nothing for a call turned away
     // before it began, which needs no explaining.
@@ -105,10 +112,16 @@ public:
     Status CloseWindow();
     // Whether closing now would give up a way back (the window asks first).
     bool UndoPossible() const;
+    // How many files closing now would leave without their way back (rows
+    // cleared from the list included): the page's question says so.
+    int UndoCount() const;
 
     // The pictures of a row's comparison, by the row's id: the original as it
     // was and the result as it is. Only rows of this session.
     Result<File> OpenRowPicture(const std::string& id, bool original);
+    // "打开所在文件夹": the result of a row of this session, by the row's id,
+    // shown in the file manager.
+    Status ShowInFolder(const std::string& id);
 
     // Turns away calls still waiting their turn or for a file, runs
     // `stopRunning` (which may make the running compressions end early), and
@@ -128,6 +141,12 @@ private:
 
     PathLocks pathLocks_;
 
+    // The stop of every call not answered yet, by the path the page gave.
+    std::mutex stopsMu_;
+    std::multimap<std::string, std::shared_ptr<StopSwitch>> stops_;
+    std::shared_ptr<StopSwitch> addStop(const std::string& path);
+    void dropStop(const std::string& path, const StopSwitch* stop);
+
     // Every output written in this window's life, by lock key, with the input
     // that wrote it: a second input never replaces a first one's result.
     std::mutex outputsMu_;
@@ -146,7 +165,7 @@ private:
     void rowsReverted(const std::string& path);
 
     // One call whose turn has come, with its options built.
-    Result<CompressResult> compressNow(const CompressRequest& request, CompressOptions options);
+    Result<CompressResult> compressNow(const CompressRequest& request, CompressOptions options, const StopSwitch& stop);
 
     // The one bound on the compressions running at once in the window. Last,
     // so that it is gone (its running calls ended) before what they use.

@@ -120,6 +120,20 @@ constexpr BridgeMethod kMethods[] = {
          app.CancelQueued(*paths);
          answer(CallAnswer{true, nullptr, {}});
      }},
+    {"StopFile",
+     [](App& app, const CallArgs& args) {
+         auto path = args.string(0);
+         if (!path) return rejected(path.error().text);
+         app.StopFile(*path);
+         return answer(nullptr);
+     }},
+    {"ShowInFolder",
+     [](App& app, const CallArgs& args) {
+         auto id = args.string(0);
+         if (!id) return rejected(id.error().text);
+         if (auto r = app.ShowInFolder(*id); !r) return rejected(r.error().text);
+         return answer(nullptr);
+     }},
     {"ForgetRows",
      [](App& app, const CallArgs& args) {
          auto ids = args.strings(0);
@@ -128,6 +142,7 @@ constexpr BridgeMethod kMethods[] = {
          return answer(nullptr);
      }},
     {"UndoPossible", [](App& app, const CallArgs&) { return answer(app.UndoPossible()); }},
+    {"UndoCount", [](App& app, const CallArgs&) { return answer(app.UndoCount()); }},
     {"CloseWindow",
      [](App& app, const CallArgs&) {
          if (auto r = app.CloseWindow(); !r) return rejected(r.error().text);

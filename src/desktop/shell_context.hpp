@@ -30,6 +30,9 @@ struct ShellContext {
     std::function<void(DropHandler)> onFileDrop;
     // Closes the window now, without asking the page again.
     std::function<void()> closeWindow;
+    // Shows the file at this full path in the desktop's file manager, selected
+    // where the file manager can do that, else its folder opened.
+    std::function<Status(const std::string& path)> showInFolder;
 };
 
 inline constexpr const char* kDropFilesEvent = "drop-files";

@@ -81,6 +81,18 @@ Result<FileStat> placedState(const Result<std::optional<FileStat>>& now, const R
 
 int64_t sizeOf(const Result<std::optional<FileStat>>& st) { return st && *st ? (*st)->size : 0; }
 
+// Some file systems (FAT through FUSE) date a file anew when it is renamed,
+// and may show the old time for a moment: the placed result is given the
+// photo's time again, whatever it shows, while it is still the result.
+void keepTimeAfterRename(const File& folder, const std::string& name, const Result<FileStat>& result,
+                         int64_t modifiedNs) {
+    if (!result) return;
+    auto placed = openEntryForTimes(folder, name);
+    if (!placed) return;
+    auto st = statFile(*placed);
+    if (st && st->identity == result->identity) (void)setModifiedTime(*placed, modifiedNs);
+}
+
 }  // namespace
 
 Compressor::Compressor(std::string toolFolder, CompressOptions opts)
@@ -90,7 +102,7 @@ Compressor NewCompressor(std::string toolFolder, CompressOptions opts) {
     return Compressor(std::move(toolFolder), std::move(opts));
 }
 
-Error leftAsIs(std::string text, Fault why) { return Error{std::move(text), nullptr, true, why}; }
+Error leftAsIs(std::string text, Fault why) { return Error{std::move(text), nullptr, true, 0, why}; }
 
 bool isLeftAsIs(const Error& e) { return e.declined; }
 
@@ -133,8 +145,12 @@ Result<Compressed> Compressor::Compress(const CompressInput& request) const {
     auto input = openInput(path, request.folder.get(), format->failureWording(ext));
     if (!input) return fail(input.error());
     if (request.skipMarked && IsCompressed(input->file)) return Compressed{path, input->stat.size, true};
-    const Encoding encoding{*input, opts_, toolFolder_, getOutputPath(path),
-                            opts_.OutputMode == OutputMode::Custom && !opts_.OutputDir.empty()};
+    const Encoding encoding{*input,
+                            opts_,
+                            toolFolder_,
+                            getOutputPath(path),
+                            opts_.OutputMode == OutputMode::Custom && !opts_.OutputDir.empty(),
+                            request.stop};
     // Errors name the user's files, never the names the tools were given.
     const UserPaths names{childPathOf(input->file, input->path), input->path, encoding.output};
     // What the tools would lose whatever they are told is known by the input's own format.
@@ -143,6 +159,8 @@ Result<Compressed> Compressor::Compress(const CompressInput& request) const {
         if (auto why = own->reasonToLeave(*input, opts_)) return fail(withUserPaths(*why, names));
     }
     auto result = format->encode(encoding);
+    // Stopped after its last tool: the result never takes a place.
+    if (request.stop && request.stop->requested()) return fail(strprintf(kStoppedByCaller, path.c_str()));
     if (!result) return fail(withUserPaths(result.error(), names));
     auto kept = keep(*input, *result);
     if (!kept) return fail(withUserPaths(kept.error(), names));
@@ -189,8 +207,8 @@ Result<Compressor::Kept> Compressor::keep(InputFile& input, WorkResult& result) 
         if (auto r = setModifiedTime(result.file, input.stat.modifiedNs); !r)
             return fail(wrapped(placeFailed, r.error()));
     }
-    // What the window's undo knows the result by once it has its name.
-    const Result<FileStat> before = keeper_ ? statFile(result.file) : Result<FileStat>{FileStat{}};
+    // What the result is known by once it has its name (its time, the window's undo).
+    const Result<FileStat> before = statFile(result.file);
     // Every result is on disk before its name is, so a crash never leaves an
     // empty file where a photo was.
     if (auto synced = syncFile(result.file); !synced) return fail(wrapped(placeFailed, synced.error()));
@@ -204,6 +222,8 @@ Result<Compressor::Kept> Compressor::keep(InputFile& input, WorkResult& result) 
     if (!plan.replacesInput) {
         if (auto r = renameAsNewEntry(plan.work.handle(), plan.workName, plan.outputFolder, plan.targetName); !r)
             return fail(wrapped(placeFailed, r.error()));
+        if (opts_.KeepModifiedTime)
+            keepTimeAfterRename(plan.outputFolder, plan.targetName, before, input.stat.modifiedNs);
         // Examined through the open folders, as the input was: its path may be
         // past the system's length limit.
         const auto now = statEntry(plan.outputFolder, plan.targetName);
@@ -222,6 +242,7 @@ Result<Compressor::Kept> Compressor::keep(InputFile& input, WorkResult& result) 
         giveBackSetAside(input, plan);
         return fail(wrapped(placeFailed, r.error()));
     }
+    if (opts_.KeepModifiedTime) keepTimeAfterRename(input.folder, input.name, before, input.stat.modifiedNs);
     const auto now = statEntry(input.folder, input.name);
     if (keeper_) keeper_->placed(std::move(kept), input, plan.target, placedState(now, before));
     return Kept{plan.target, sizeOf(now)};

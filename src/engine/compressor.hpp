@@ -15,6 +15,7 @@ class File;
 struct InputFile;
 struct WorkResult;
 class KeptOriginals;
+class StopSwitch;
 
 // One file to compress, as a caller has it.
 struct CompressInput {
@@ -27,6 +28,10 @@ struct CompressInput {
     // A file that carries the mark is left as it is. Looked at on the opened,
     // locked file: another run may have marked it since the caller looked.
     bool skipMarked = false;
+    // Given: once requested, the running tool ends, no other starts, and the
+    // file is left as it is (the call fails) unless its result already
+    // took its place.
+    const StopSwitch* stop = nullptr;
 };
 
 struct Compressed {

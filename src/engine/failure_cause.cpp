@@ -141,14 +141,28 @@ std::optional<FailureCause> declinedCause(Fault fault) {
     }
 }
 
-std::optional<FailureCause> systemCause(Fault fault, const Seen& seen) {
-    switch (fault) {
-        case Fault::noSpace: return FailureCause{kCauseNoSpace, kAdviceNoSpace};
-        case Fault::noPermission:
-            return seen.readable ? FailureCause{kCauseNoWrite, kAdviceNoWrite}
+// What the system refused, from the first error of the chain that carries its number.
+std::optional<FailureCause> systemCause(const Error& e, const Seen& seen) {
+    const Error* at = &e;
+    while (at && at->systemCode == 0) at = at->cause.get();
+    if (!at) return std::nullopt;
+    switch (systemFault(*at)) {
+        case SystemFault::NoSpace: return FailureCause{kFaultNoSpace, kAdviceNoSpace};
+        case SystemFault::ReadOnly: return FailureCause{kFaultReadOnly, kAdviceReadOnly};
+        case SystemFault::Denied:
+            return seen.readable ? FailureCause{kFaultDenied, kAdviceNoWrite}
                                  : FailureCause{kCauseNoRead, kAdviceNoRead};
-        case Fault::inUse: return FailureCause{kCauseInUse, kAdviceInUse};
-        case Fault::outOfMemory: return FailureCause{kCauseNoMemory, kAdviceNoMemory};
+        case SystemFault::Busy: return FailureCause{kFaultBusy, kAdviceInUse};
+        case SystemFault::Missing:
+        case SystemFault::Other:
+        case SystemFault::None: break;
+    }
+    return std::nullopt;
+}
+
+std::optional<FailureCause> engineCause(Fault fault) {
+    switch (fault) {
+        case Fault::inUse: return FailureCause{kFaultBusy, kAdviceInUse};
         case Fault::changed: return FailureCause{kCauseChanged, kAdviceChanged};
         case Fault::qualityTooLow: return FailureCause{kCauseQuality, kAdviceQuality};
         default: return std::nullopt;
@@ -171,7 +185,7 @@ std::optional<FailureCause> toolCause(const Seen& seen, const std::string& ext, 
     // A tool cut short by a full disk may say anything or nothing; its work
     // file is gone by now, so what is left must not even hold the original.
     const int64_t free = freeDiskBytes(outputFolder.empty() ? std::string(".") : outputFolder);
-    if (free >= 0 && seen.size > 0 && free < seen.size) return FailureCause{kCauseNoSpace, kAdviceNoSpace};
+    if (free >= 0 && seen.size > 0 && free < seen.size) return FailureCause{kFaultNoSpace, kAdviceNoSpace};
     const Kind kind = kindOfExtension(ext);
     if (auto d = claimedDimensions(seen.head, kind)) {
         const double bytes = static_cast<double>(d->width) * static_cast<double>(d->height) * kind.bytesPerPixel;
@@ -240,7 +254,8 @@ FailureCause explainFailure(const Error& e, const std::string& path, const std::
     if (facts.fault == Fault::badSettings) return FailureCause{kCauseSettings, kAdviceSettings};
     const Seen seen = look(path);
     if (seen.missing) return FailureCause{kCauseNotFound, kAdviceNotFound};
-    if (auto c = systemCause(facts.fault, seen)) return *c;
+    if (auto c = systemCause(e, seen)) return *c;
+    if (auto c = engineCause(facts.fault)) return *c;
     const std::string ext = extensionOf(path);
     if (!isImageExtension(ext)) return FailureCause{kCauseUnsupported, kAdviceOnlyOurKinds};
     if (auto c = contentCause(seen, ext)) return *c;

@@ -8,7 +8,7 @@ namespace glimsor {
 enum class FolderEntryKind {
     Image,    // a regular file with an image extension
     Folder,   // walked into
-    Private,  // a work or undo folder of this run or another: passed over
+    Private,  // a work or undo folder of this run or another (it holds the mark): passed over
     Other,    // links, FIFOs, devices, other files, entries that cannot be examined
 };
 

@@ -8,6 +8,7 @@
 #include "engine/messages.hpp"
 #include "engine/paths.hpp"
 #include "engine/trailer.hpp"
+#include "engine/user_paths.hpp"
 #include "engine/work_files.hpp"
 #include "platform/files.hpp"
 #include "platform/private_folder.hpp"
@@ -317,7 +318,7 @@ Status KeptOriginals::revert(const std::string& path) {
     Record& r = *it->second;
     if (r.replaced && r.notKept) return fail(strprintf(kOriginalNotKept, path.c_str()));
     auto failed = [](const std::string& p, const Error& e) {
-        return fail(Error::wrap(strprintf(kRevertFailed, p.c_str(), e.text.c_str()), e));
+        return fail(Error::wrap(strprintf(kRevertFailed, p.c_str(), userReason(e).c_str()), e));
     };
 
     // Everything is checked before anything is touched.

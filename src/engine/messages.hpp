@@ -13,6 +13,7 @@ inline constexpr const char* kReplaceFailed = "替换原文件失败: %s";
 inline constexpr const char* kWriteFailed = "写入输出文件失败: %s";
 inline constexpr const char* kCreateFailed = "创建输出文件失败: %s";
 inline constexpr const char* kCloseFailed = "关闭输出文件失败: %s";
+inline constexpr const char* kStoppedByCaller = "已停止, 原文件未改动: %s";
 inline constexpr const char* kLostAsideLog = "替换失败后无法放回原文件, 它仍在工作目录中: %s";
 
 // ---- the input checks --------------------------------------------------------
@@ -67,16 +68,13 @@ inline constexpr const char* kAdviceDamaged = "请用看图软件打开确认; �
 inline constexpr const char* kCauseTooLarge = "图片太大, 超出内存上限";
 // %lld: the width and height its header gives.
 inline constexpr const char* kAdviceTooLarge = "图片尺寸为 %lld×%lld, 压缩它所需的内存超出上限, 可先缩小尺寸再压缩";
-inline constexpr const char* kCauseNoSpace = "磁盘空间不足";
+// The causes the system gives are userReason's words (kFault*).
 inline constexpr const char* kAdviceNoSpace = "请清理出一些磁盘空间后重试";
-inline constexpr const char* kCauseNoWrite = "没有写入权限";
+inline constexpr const char* kAdviceReadOnly = "请把文件复制到可以写入的磁盘, 或在设置中选择其他输出目录";
 inline constexpr const char* kAdviceNoWrite = "请检查文件和所在文件夹的权限, 或取消文件的只读属性, 然后重试";
 inline constexpr const char* kCauseNoRead = "没有读取权限";
 inline constexpr const char* kAdviceNoRead = "请检查文件的权限后重试";
-inline constexpr const char* kCauseInUse = "文件正被其他程序使用";
 inline constexpr const char* kAdviceInUse = "请关闭正在使用它的程序 (也可能是另一个 Glimsor) 后重试";
-inline constexpr const char* kCauseNoMemory = "内存不足";
-inline constexpr const char* kAdviceNoMemory = "请关闭一些程序后重试";
 inline constexpr const char* kCauseChanged = "文件在压缩期间被改动";
 inline constexpr const char* kAdviceChanged = "原文件未被替换, 请稍后重试";
 inline constexpr const char* kCauseQuality = "达不到设定的 PNG 质量下限";
@@ -99,10 +97,21 @@ inline constexpr const char* kOriginalNotKept = "原图未保留, 无法还原: 
 inline constexpr const char* kChangedSince = "文件在压缩后已被改动, 未还原: %s";
 inline constexpr const char* kKeptOriginalGone = "保留的原图已丢失, 无法还原: %s";
 inline constexpr const char* kRevertFailed = "还原失败: %s: %s";
+
 // Why a photo replaced in place has no way back (the row says it).
 inline constexpr const char* kNoRoomToKeep = "磁盘空间不足";
 inline constexpr const char* kCopyBudgetUsed = "复制的原图已达本次上限";
 inline constexpr const char* kKeepFailed = "原图无法保留";
 inline constexpr const char* kKeepFailedLog = "无法保留原图以便还原: %s: %s";
+
+// ---- why the system refused (userReason) ---------------------------------------
+inline constexpr const char* kFaultReadOnly = "磁盘或文件夹是只读的";
+inline constexpr const char* kFaultDenied = "没有写入权限";
+inline constexpr const char* kFaultNoSpace = "磁盘空间不足";
+inline constexpr const char* kFaultMissing = "文件或文件夹已不存在";
+inline constexpr const char* kFaultBusy = "文件正被其他程序使用";
+// %d: the system's error number.
+inline constexpr const char* kFaultOther = "系统错误 %d";
+inline constexpr const char* kFaultUnknown = "系统拒绝了此操作";
 
 }  // namespace glimsor

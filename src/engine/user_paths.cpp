@@ -2,8 +2,11 @@
 
 #include <memory>
 
+#include "common/strformat.hpp"
+#include "engine/messages.hpp"
 #include "engine/paths.hpp"
 #include "engine/work_files.hpp"
+#include "platform/files.hpp"
 #include "platform/path_rules.hpp"
 
 namespace glimsor {
@@ -92,6 +95,19 @@ Error withUserPaths(const Error& e, const UserPaths& names) {
     out.text = withUserPaths(e.text, names);
     if (e.cause) out.cause = std::make_shared<const Error>(withUserPaths(*e.cause, names));
     return out;
+}
+
+std::string userReason(const Error& e) {
+    switch (systemFault(e)) {
+        case SystemFault::ReadOnly: return kFaultReadOnly;
+        case SystemFault::Denied: return kFaultDenied;
+        case SystemFault::NoSpace: return kFaultNoSpace;
+        case SystemFault::Missing: return kFaultMissing;
+        case SystemFault::Busy: return kFaultBusy;
+        case SystemFault::Other: return strprintf(kFaultOther, e.systemCode);
+        case SystemFault::None: break;
+    }
+    return kFaultUnknown;
 }
 
 }  // namespace glimsor

@@ -16,6 +16,9 @@ struct UserPaths {
 };
 
 std::string withUserPaths(const std::string& text, const UserPaths& names);
+// Why a call of the platform layer failed, in the program's own words: never
+// the system's text (English, naming the program's internal files).
+std::string userReason(const Error& e);
 // The error with its text (and its causes' texts) so rewritten.
 Error withUserPaths(const Error& e, const UserPaths& names);
 

@@ -80,6 +80,9 @@ Result<std::optional<FileStat>> statEntry(const File& folder, const std::string&
 Result<File> openEntryForReading(const File& folder, const std::string& name);
 // Opens an existing regular file for appending.
 Result<File> openEntryForAppending(const File& folder, const std::string& name);
+// Opens a regular file to give it times (setModifiedTime), whatever its
+// permission bits; its bytes may only be read.
+Result<File> openEntryForTimes(const File& folder, const std::string& name);
 // Makes a new file; fails when anything already has that name. `mode` is
 // applied before the process's mask.
 Result<File> createEntry(const File& folder, const std::string& name, uint32_t mode);
@@ -177,6 +180,19 @@ private:
 // keeps anyone from reading the file (Windows: lock one byte far past the end).
 // Where the file system gives no locks at all, a lock that holds nothing.
 Result<std::optional<FileLock>> tryLockExclusive(const File& f);
+
+// What the system refused, from an error of this layer (its systemCode), for
+// words of the program's own in place of the system's.
+enum class SystemFault {
+    None,      // no system error behind it
+    ReadOnly,  // a read-only disk or volume
+    Denied,    // no permission
+    NoSpace,   // the disk (or the user's quota) is full
+    Missing,   // the file or folder is not there
+    Busy,      // another program holds it
+    Other,
+};
+SystemFault systemFault(const Error& e);
 
 // The space of the file system that holds the open `folder`, in bytes: what
 // this process may still use (less what is reserved for the administrator),

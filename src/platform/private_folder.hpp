@@ -63,6 +63,13 @@ private:
     std::string path_;
 };
 
+// Whether `name` in `parent` is a folder that this program made with `prefix`:
+// a name of that form (six characters after the prefix) whose folder holds the
+// mark, also one still being written. One that cannot be opened to tell
+// (another user's) counts too; a user's own folder that merely has such a
+// name, and no mark, does not.
+bool isPrivateFolderEntry(const File& parent, const std::string& name, const std::string& prefix);
+
 // Removes the folders named `prefix` plus six characters inside `parent` that
 // this program made (they hold its mark), that belong to this user and that no
 // running process holds: left behind by a run that was killed. Costs one

@@ -8,6 +8,7 @@
 
 #include "common/error.hpp"
 #include "platform/file.hpp"
+#include "platform/stop_switch.hpp"
 
 namespace glimsor {
 
@@ -28,6 +29,9 @@ struct ProcessSpec {
     // CPU seconds; past it the tool gets SIGXCPU ("signal: CPU time limit
     // exceeded"), a few seconds later SIGKILL. Such a run dumps no core file.
     uint64_t cpuTimeLimit = 0;
+    // Given: once it is requested the run is ended as an interrupt ends it
+    // (or never started), for this run alone.
+    const StopSwitch* stop = nullptr;
 };
 
 // What ended a tool that did not end by itself, by meaning rather than by the
@@ -71,8 +75,8 @@ std::string describeEnd(const ProcessResult& r);
 // to the file it opened.
 std::string childPathOf(const File& f, const std::string& path);
 
-// Waits for the child in every case. If an interrupt is requested meanwhile, the
-// child is stopped and the run fails. A tool that ran and failed has the error
+// Waits for the child in every case. If an interrupt (or the run's own stop) is
+// requested meanwhile, the child is stopped and the run fails. A tool that ran and failed has the error
 // `describeEnd` words; one that could not start has no end and a fixed wording
 // such as "exec: permission denied".
 ProcessResult runProcess(const ProcessSpec& launch);

@@ -8,6 +8,8 @@ namespace glimsor {
 
 // Path of the running executable; "" when it cannot be told.
 std::string executablePath();
+// The process's working folder, absolute; "" when it cannot be told.
+std::string currentFolder();
 // The system's folder for temporary files ($TMPDIR, else /tmp; on Windows
 // GetTempPath), without a trailing separator. It may not exist.
 std::string temporaryFolder();

@@ -3,6 +3,7 @@
 // file systems keep no owners and no permission bits of their own, so the
 // private work folder runs on what they still give. Needs root (mounting).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -86,7 +87,10 @@ private:
             device = loop_;
         }
         std::vector<std::string> mount = {located(disk.mount), device, at_};
-        if (std::string(disk.mount) == "fusefat") mount.insert(mount.begin() + 1, {"-o", "rw+"});
+        // No cached attributes: a stat then shows what fusefat itself holds, not
+        // what the kernel last saw (it re-dates a renamed file behind the cache).
+        if (std::string(disk.mount) == "fusefat")
+            mount.insert(mount.begin() + 1, {"-o", "rw+,attr_timeout=0,entry_timeout=0"});
         ProgramRun run = runProgram(mount);
         mounted_ = run.exitedWith(0) && isMountPoint();
         return mounted_ ? "" : std::string(disk.mount) + " failed: " + run.err;
@@ -116,6 +120,12 @@ TEST_P(Disks, PhotosCompressInPlaceAndNothingIsLeftBehind) {
     writeJpeg(photos + "/a.jpg", 160, 120);
     writePng(photos + "/b.png", 96, 64, true);
     writeGif(photos + "/c.gif", 48, 32, 2);
+    // A camera's date, which the photos keep (an even second: FAT keeps no odd ones).
+    constexpr time_t kTaken = 981173106;
+    for (const char* name : {"a.jpg", "b.png", "c.gif"}) {
+        const timespec times[2] = {{kTaken, 0}, {kTaken, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (photos + "/" + name).c_str(), times, 0), 0);
+    }
     // As a run killed on this disk leaves one; and a folder of the user's own
     // whose name merely looks like one.
     const std::string killed = makeAbandonedFolder(photos, ".glimsor-work-");
@@ -128,6 +138,9 @@ TEST_P(Disks, PhotosCompressInPlaceAndNothingIsLeftBehind) {
     for (const char* name : {"a.jpg", "b.png", "c.gif"}) {
         EXPECT_NE(run.out.find(std::string("  压缩: ") + name), std::string::npos) << run.out;
         EXPECT_TRUE(IsCompressed(photos + "/" + name)) << name << "\n" << run.out;
+        struct stat st {};
+        ASSERT_EQ(::stat((photos + "/" + name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, kTaken) << name;
     }
     EXPECT_EQ(run.out.find("✗"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("  完成 3 张, 节省 "), std::string::npos) << run.out;

@@ -101,19 +101,28 @@ TEST_F(Cli, ControlCharactersInNamesAreShownEscapedAndTheFileIsStillCompressed) 
     EXPECT_EQ(readFile(work / broken), "not a gif");
 }
 
-TEST_F(Cli, AWalkPassesOverWorkFoldersOfTheEngine) {
-    // As a killed run leaves one: the walk must not compress what is inside.
+TEST_F(Cli, AWalkPassesOverWorkFoldersOfTheEngineOnly) {
+    // One that another run is making (its mark not yet complete): the walk
+    // must not compress what is inside.
     const std::string root = work / "d";
     ::mkdir(root.c_str(), 0755);
     ::mkdir((root + "/.glimsor-work-Ab12Cd").c_str(), 0700);
+    writeFile(root + "/.glimsor-work-Ab12Cd/.glimsor-folder", "");
     writeJpeg(root + "/.glimsor-work-Ab12Cd/result.jpg", 64, 48);
+    const std::string result = readFile(root + "/.glimsor-work-Ab12Cd/result.jpg");
+    // The user's own folders, whose names merely look like the engine's.
+    for (const char* d : {"/.glimsor-undo-holiday", "/.glimsor-work-2023", "/.glimsor-work-trips1"}) {
+        makeDir(root + d);
+        writeJpeg(root + d + "/h.jpg", 64, 48);
+    }
     writeJpeg(root + "/b.jpg", 64, 48);
-    const int64_t b = sizeOf(root + "/b.jpg");
     ProgramRun run = runGlimsor({root}, tools.path());
     ASSERT_TRUE(run.exitedWith(0)) << run.err;
-    const int64_t b2 = sizeOf(root + "/b.jpg");
-    EXPECT_EQ(run.out, "📁 目录: " + root + "\n  压缩: b.jpg (" + FormatSize(b) + ") ... " + resultLine(b, b2) +
-                           "  完成 1 张, 节省 " + FormatSize(b - b2) + "\n\n");
+    EXPECT_NE(run.out.find("  完成 4 张, 节省 "), std::string::npos) << run.out;
+    for (const char* f :
+         {"/.glimsor-undo-holiday/h.jpg", "/.glimsor-work-2023/h.jpg", "/.glimsor-work-trips1/h.jpg", "/b.jpg"})
+        EXPECT_TRUE(IsCompressed(root + f)) << f;
+    EXPECT_EQ(readFile(root + "/.glimsor-work-Ab12Cd/result.jpg"), result);
     EXPECT_EQ(run.err, "");
 }
 

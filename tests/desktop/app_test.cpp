@@ -584,6 +584,41 @@ TEST(AppConcurrency, ShutdownTurnsWaitingCallsAwayAndLetsRunningOnesFinish) {
     EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"g0.gif", "g1.gif", "g2.gif"}));
 }
 
+TEST(AppConcurrency, StopFileEndsTheRunningToolAndLeavesEveryPhotoAsItWas) {
+    SlowTools tools("30");
+    TempDir dir;
+    auto files = gifFiles(dir, 3);
+    const std::string original = readFile(files[0]);
+    App app(tools.dir.path());
+    Settings one = settings();
+    one.threads = 1;
+    app.SaveSettings(one);
+
+    const auto began = std::chrono::steady_clock::now();
+    auto running = std::async(std::launch::async, [&] { return app.CompressFile(files[0], one); });
+    tools.waitFor("start " + files[0]);
+    auto waiting = std::async(std::launch::async, [&] { return app.CompressFile(files[1], one); });
+    // A waiting one answers at once and never reaches its tool.
+    for (int i = 0; i < 500 && waiting.wait_for(10ms) != std::future_status::ready; ++i) app.StopFile(files[1]);
+    app.StopFile(files[0]);
+    for (auto* call : {&running, &waiting}) {
+        auto r = call->get();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text, kCompressStopped);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+    EXPECT_EQ(tools.events(), (std::vector<std::string>{"start " + files[0]}));
+    for (const auto& f : files) EXPECT_EQ(readFile(f), original);
+    // Nothing left beside the photos (no work folder), and a stop does not
+    // outlive its call: the same file compresses again.
+    EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"g0.gif", "g1.gif", "g2.gif"}));
+    app.StopFile(files[2]);
+    writeScript(tools.dir / "gifsicle", "printf 'GIF89a\\001\\000\\001\\000\\000\\000\\000;' > \"$4\"");
+    auto again = app.CompressFile(files[0], one);
+    ASSERT_TRUE(again) << again.error().text;
+    EXPECT_LT(again->CompressedSize, again->OriginalSize);
+}
+
 int threadsOfThisProcess() {
     int n = 0;
     for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
@@ -727,11 +762,18 @@ TEST(AppDialogs, SelectDirectoryFilesWalksInByteOrderTakingRegularImagesOnly) {
     ::mkdir((dir / "pics/folder.png").c_str(), 0755);  // a folder named like an image
     writeFile(outside / "far.jpg", "x");
     ::symlink(outside.path().c_str(), (dir / "pics/linked").c_str());
-    // Taken by neither mode: a link to an image, a FIFO, a private work folder.
+    // Taken by neither mode: a link to an image, a FIFO, a private work folder
+    // (its mark still being written).
     ::symlink((outside / "far.jpg").c_str(), (dir / "pics/link.jpg").c_str());
     ASSERT_EQ(::mkfifo((dir / "pics/pipe.png").c_str(), 0644), 0);
-    ::mkdir((dir / "pics/.glimsor-work-1").c_str(), 0700);
-    writeFile(dir / "pics/.glimsor-work-1/w.jpg", "x");
+    ::mkdir((dir / "pics/.glimsor-work-Ab12Cd").c_str(), 0700);
+    writeFile(dir / "pics/.glimsor-work-Ab12Cd/.glimsor-folder", "");
+    writeFile(dir / "pics/.glimsor-work-Ab12Cd/w.jpg", "x");
+    // The user's own folders that only look like private ones are walked.
+    for (const char* d : {"pics/.glimsor-undo-holiday", "pics/.glimsor-work-2023"}) {
+        ::mkdir((dir / d).c_str(), 0755);
+        writeFile(dir / d + "/h.jpg", "x");
+    }
 
     FakeWindow win;
     App app("lib");
@@ -740,8 +782,14 @@ TEST(AppDialogs, SelectDirectoryFilesWalksInByteOrderTakingRegularImagesOnly) {
     auto r = app.SelectDirectoryFiles();
     ASSERT_TRUE(r);
     ASSERT_TRUE(r->has_value());
-    const std::vector<std::string> images{root + "/Sub2/e.png", root + "/Z.gif",     root + "/a.PnG",
-                                          root + "/b.JPG",      root + "/sub/c.gif", root + "/sub/deeper/d.jpeg"};
+    const std::vector<std::string> images{root + "/.glimsor-undo-holiday/h.jpg",
+                                          root + "/.glimsor-work-2023/h.jpg",
+                                          root + "/Sub2/e.png",
+                                          root + "/Z.gif",
+                                          root + "/a.PnG",
+                                          root + "/b.JPG",
+                                          root + "/sub/c.gif",
+                                          root + "/sub/deeper/d.jpeg"};
     EXPECT_EQ((*r)->folder, root);
     EXPECT_EQ((*r)->files, images);
     EXPECT_EQ(win.asked.back(), "选择包含图片的目录");

@@ -68,6 +68,7 @@ void expectRoundTrip(App& app, const std::string& dir, bool linked) {
         ASSERT_TRUE(r) << r.error().text;
         EXPECT_EQ(r->Undo, "available");
         EXPECT_NE(readFile(dir + "/" + n), bytes[n]);
+        EXPECT_EQ(statOf(dir + "/" + n).st_mtim.tv_sec, before[n].st_mtim.tv_sec);  // the result keeps its date
     }
     // The originals wait in one private folder; linked ones are the very same files.
     const auto folders = undoFolders(dir);
@@ -213,7 +214,8 @@ TEST(Undo, CopiesOnAFileSystemWithoutHardLinks) {
     const std::string image = tmp / "fat.img", mnt = tmp / "mnt";
     std::filesystem::create_directory(mnt);
     ASSERT_EQ(std::system(("mkfs.fat -C '" + image + "' 8192 >/dev/null").c_str()), 0);
-    ASSERT_EQ(std::system(("fusefat -o rw+ '" + image + "' '" + mnt + "'").c_str()), 0);
+    // No cached attributes: a stat shows the dates fusefat holds (it re-dates a renamed file).
+    ASSERT_EQ(std::system(("fusefat -o rw+,attr_timeout=0,entry_timeout=0 '" + image + "' '" + mnt + "'").c_str()), 0);
     struct Unmount {
         std::string at;
         ~Unmount() { (void)std::system(("fusermount -u '" + at + "' 2>/dev/null || umount '" + at + "'").c_str()); }
@@ -245,6 +247,11 @@ TEST(Undo, CopiesOnAFileSystemWithoutHardLinks) {
     EXPECT_EQ(refused.error().text, "原图未保留, 无法还原: " + mnt + "/b.jpg");
     EXPECT_TRUE(glimsor::IsCompressed(mnt + "/b.jpg"));
     EXPECT_TRUE(app.RevertFile(mnt + "/a.jpg"));
+
+    // A WebP moved in beside its photo keeps the photo's date too.
+    ageFile(mnt + "/a.jpg");
+    ASSERT_TRUE(app.CompressFile(mnt + "/a.jpg", settings("replace", "", 2)));
+    EXPECT_EQ(statOf(mnt + "/a.webp").st_mtim.tv_sec, statOf(mnt + "/a.jpg").st_mtim.tv_sec);
 }
 
 // A small file system that the photos nearly fill (as root: a tmpfs). Where
@@ -330,6 +337,7 @@ TEST(Undo, ClearedRowsKeepTheirWayBackUntilTheWindowCloses) {
     app.ForgetRows({a->Id, b->Id, "no such row"});
     EXPECT_FALSE(app.OpenRowPicture(a->Id, true));
     EXPECT_TRUE(app.UndoPossible());
+    EXPECT_EQ(app.UndoCount(), 2);
     ASSERT_EQ(undoFolders(dir.path()).size(), 1u);
     auto all = app.RevertAll();
     ASSERT_TRUE(all);
@@ -337,6 +345,7 @@ TEST(Undo, ClearedRowsKeepTheirWayBackUntilTheWindowCloses) {
     EXPECT_EQ(readFile(dir / "a.jpg"), originalA);
     EXPECT_EQ(readFile(dir / "b.png"), originalB);
     EXPECT_FALSE(app.UndoPossible());
+    EXPECT_EQ(app.UndoCount(), 0);
 }
 
 TEST(Undo, WhatAKilledWindowKeptGoesWithTheNextRunInItsFolder) {

@@ -137,7 +137,10 @@ public:
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
         posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        const char* argv[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr};
+        // -noreset: without it the server resets when its last client goes, and a
+        // window started during that reset cannot connect.
+        const char* argv[] = {"Xvfb",         "-displayfd", "3",   "-screen",  "0",
+                              "1280x1024x24", "-nolisten",  "tcp", "-noreset", nullptr};
         ASSERT_EQ(posix_spawnp(&pid_, "Xvfb", &fa, nullptr, const_cast<char**>(argv), environ), 0)
             << "Xvfb is needed for the window tests (Debian package xvfb)";
         posix_spawn_file_actions_destroy(&fa);
@@ -651,10 +654,10 @@ TEST(PageEndToEnd, NamesThatAreNotUtf8AreCompressedWhenDroppedOrPicked) {
     ASSERT_TRUE(win.request({{"dialogs", {{"folder", dir / "pick"}}}})["ok"]);
     win.js("document.getElementById('btn-dir').click(); return true;");
 
-    // The folder is walked in byte order.
+    // The folder is walked in byte order; its rows name it first.
     const json rows = finishedRows(win, 4);
     EXPECT_EQ(rows, json::parse(R"([["照片.jpg", "✓ 完成"], ["bad\uFFFD.png", "✓ 完成"],
-                                    ["bad\uFFFD.png", "✓ 完成"], ["照片.jpg", "✓ 完成"]])"));
+                                    ["pick/bad\uFFFD.png", "✓ 完成"], ["pick/照片.jpg", "✓ 完成"]])"));
     for (size_t i = 0; i < paths.size(); ++i) {
         EXPECT_TRUE(glimsor::IsCompressed(paths[i])) << i;
         EXPECT_LT(readFile(paths[i]).size(), before[i].size()) << i;

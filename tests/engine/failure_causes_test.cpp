@@ -88,7 +88,7 @@ TEST(FailureCauses, APictureTooLargeForTheMemoryCeiling) {
 
 TEST(FailureCauses, ALowestPngQualityThatCannotBeReached) {
     TempDir tmp;
-    writePng(tmp / "alpha.png", 200, 150, true);
+    writePng(tmp / "alpha.png", 64, 48, true);
     CompressOptions o = DefaultOptions();
     o.PngQualityMin = o.PngQualityMax = 100;
     EXPECT_EQ(causeOf(tmp / "alpha.png", o).cause, "达不到设定的 PNG 质量下限");
@@ -115,22 +115,33 @@ TEST(FailureCauses, AFolderTheUserMayNotWrite) {
     EXPECT_EQ(status, 0);
 }
 
-TEST(FailureCauses, AFullDisk) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a file system";
+// A disk of its own holding one photo: `room` bytes beyond it, read-only after it was written when asked.
+void onItsOwnDisk(const std::function<void(const std::string& photo)>& check, int64_t room, bool readOnly) {
     TempDir tmp;
     writeJpeg(tmp / "photo.jpg", 320, 240);
     const std::string photo = readFile(tmp / "photo.jpg");
     const std::string disk = tmp / "disk";
     ASSERT_EQ(::mkdir(disk.c_str(), 0755), 0);
-    // Room for the photo and its work folder's mark, not for a result.
-    const std::string size = "size=" + std::to_string(photo.size() + 8192);
+    const std::string size = "size=" + std::to_string(static_cast<int64_t>(photo.size()) + room);
     ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, size.c_str()), 0) << std::strerror(errno);
     struct Unmount {
         std::string at;
         ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
     } unmount{disk};
     writeFile(disk + "/photo.jpg", photo);
-    EXPECT_EQ(causeOf(disk + "/photo.jpg").cause, "磁盘空间不足");
+    if (readOnly) {
+        ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, size.c_str()), 0)
+            << std::strerror(errno);
+    }
+    check(disk + "/photo.jpg");
+}
+
+TEST(FailureCauses, AFullOrReadOnlyDisk) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a file system";
+    // Room for the work folder's mark, not for a result.
+    onItsOwnDisk([](const std::string& photo) { EXPECT_EQ(causeOf(photo).cause, "磁盘空间不足"); }, 8192, false);
+    onItsOwnDisk([](const std::string& photo) { EXPECT_EQ(causeOf(photo).cause, "磁盘或文件夹是只读的"); }, 1 << 20,
+                 true);
 }
 
 // The detail is the error's own text, without the names private to the run.

@@ -51,6 +51,13 @@ test('the dialog says what closing does, with counts, in the mode the files were
       lines: ['另存的 1 个结果文件会留下，原图不受影响，只是无法再一键撤销。'],
     },
     {
+      title: 'files cleared from the list still counted',
+      settings: {},
+      results: { '/p/a.jpg': done('a') },
+      answers: { UndoCount: { value: 3 } },
+      lines: ['本次替换的 1 个文件将无法再还原，为还原保留的原图会被删除。', '已从列表清空的 2 个文件也将无法再还原。'],
+    },
+    {
       title: 'into a custom folder',
       settings: { outputMode: 'custom', outputDir: '/out' },
       results: { '/p/a.png': done('a'), '/p/b.png': done('b') },
@@ -59,7 +66,7 @@ test('the dialog says what closing does, with counts, in the mode the files were
   ];
   for (const c of cases) {
     await t.test(c.title, async (t) => {
-      const app = await askedToClose(t, c.settings, c.results);
+      const app = await askedToClose(t, c.settings, c.results, c.answers);
       const shown = await dialogText(app.page);
       assert.deepEqual(shown, { title: '关闭窗口？', lines: c.lines, revertButton: true, focused: 'btn-keep-open' });
       assert.doesNotMatch(shown.lines.join(''), /[,?]/, 'full-width punctuation');
@@ -72,6 +79,16 @@ test('Esc is 取消; "仍然关闭" closes', async (t) => {
   const app = await askedToClose(t, {}, { '/p/a.jpg': done('a') });
   await app.page.keyboard.press('Escape');
   assert.equal(await app.page.isVisible('#close-modal'), false);
+  // Asked over the settings dialog, Esc answers the question only.
+  await app.click('#btn-settings');
+  await app.page.evaluate(() => window.__bridge.emit('close-requested'));
+  await app.page.keyboard.press('Escape');
+  assert.deepEqual(
+    [await app.page.isVisible('#close-modal'), await app.page.isVisible('#settings-modal')],
+    [false, true],
+  );
+  await app.page.keyboard.press('Escape');
+  assert.equal(await app.page.isVisible('#settings-modal'), false);
   await app.page.evaluate(() => window.__bridge.emit('close-requested'));
   assert.equal(await app.page.isVisible('#close-modal'), true);
   await app.page.keyboard.press('Enter'); // on 取消, where the focus starts

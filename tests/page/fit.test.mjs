@@ -94,6 +94,7 @@ for (const width of [400, 490, 1100]) {
           CompressFile: { byPath: results, otherwise: 'defer' },
           IsCompressed: { byPath: { '/home/me/旅行/old.jpg': { value: true } }, otherwise: { value: false } },
           GetFileInfo: { value: { size: 120_000 } },
+          UndoPossible: { value: true }, // "全部还原" shows in the footer too
         },
       });
       await app.page.setViewportSize({ width, height: 700 });
@@ -106,6 +107,7 @@ for (const width of [400, 490, 1100]) {
       await shoot(app.page, `${name}-rows`);
       assert.deepEqual(await app.page.evaluate(overflowing, '.list-header, .file-item, .footer'), []);
       assert.deepEqual(await app.page.evaluate(footerOverlaps), []);
+      assert.equal(await app.page.isVisible('#btn-revert-all'), true);
       assert.ok(await app.page.evaluate(() => document.documentElement.scrollWidth <= innerWidth));
 
       // "还原" on one line, over the whole state cell.

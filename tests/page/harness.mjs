@@ -97,7 +97,10 @@ export const defaultAnswers = {
   RevertFile: { value: null },
   RevertAll: { value: 0 },
   UndoPossible: { value: false },
+  UndoCount: { value: 0 },
   CancelQueued: { value: null },
+  StopFile: { value: null },
+  ShowInFolder: { value: null },
   ForgetRows: { value: null },
   CloseWindow: { value: null },
 };
@@ -110,7 +113,8 @@ export const defaultAnswers = {
 // Held CompressFile calls wait in line as in the backend: as many as the saved
 // thread count run (`started`, and "compress-started" tells the page), the
 // next one starts when a running one is settled, and CancelQueued answers the
-// waiting ones of its paths with a cancellation.
+// waiting ones of its paths with a cancellation. StopFile answers every held
+// call of its path as stopped, as the backend does once the tool has ended.
 function installFakeBackend(config) {
   const rules = Object.assign({}, config.defaultAnswers, config.answers);
   const calls = [];
@@ -168,6 +172,16 @@ function installFakeBackend(config) {
             answerHeld(queued, { error: '压缩已取消' });
           }
         }
+        if (method === 'StopFile') {
+          for (const sent of calls.filter(
+            (c) => c.method === 'CompressFile' && held.has(c.id) && c.args[0] === args[0],
+          )) {
+            if (sent.started) running--;
+            else waiting.splice(waiting.indexOf(sent), 1);
+            answerHeld(sent, { error: '已停止, 原图未改动' });
+          }
+          startWaiting();
+        }
         if (rule === 'defer') {
           held.set(call.id, resolve);
           if (method === 'CompressFile') {
@@ -217,7 +231,9 @@ function snapshotPage() {
       title: name.title,
       marked: name.querySelector(':scope > .status-done') !== null,
       orig: orig.textContent,
-      comp: comp.textContent,
+      // A running row's time so far stands there from its first second on;
+      // the tests that want it read it themselves.
+      comp: comp.querySelector('.row-elapsed') ? '-' : comp.textContent,
       ratio: ratio.textContent,
       badge: badge ? badge.className : null,
       status: status.textContent,

@@ -111,6 +111,8 @@ const answerOf = {
   SelectFiles: (files) => files,
   SelectDirectoryFiles: (files) => ({ folder: '/x', files }),
 };
+// A chosen folder's rows name it first.
+const listedAs = { SelectFiles: '', SelectDirectoryFiles: 'x/' };
 for (const [button, method] of [
   ['#drop-zone', 'SelectFiles'],
   ['#btn-dir', 'SelectDirectoryFiles'],
@@ -128,7 +130,10 @@ for (const [button, method] of [
     }
     await answerNext({ value: answerOf[method](['/x/a.bmp', '/x/b.png', '/x/b.png', '', '/x/C.GIF']) });
     const snap = await app.snapshot();
-    assert.deepEqual(names(snap), ['a.bmp', 'b.png', 'C.GIF']);
+    assert.deepEqual(
+      names(snap),
+      ['a.bmp', 'b.png', 'C.GIF'].map((name) => listedAs[method] + name),
+    );
     assert.deepEqual(await app.calls('IsDirectory'), []);
     assert.deepEqual(await app.calls('IsCompressed'), []);
     // A kind the backend refuses is listed and ends as failed.
@@ -161,8 +166,15 @@ test('files from a dropped or chosen folder are sent with that folder; lone file
     ['/p/lone.jpg', 4, '', true],
     ['/q/a/b.gif', 3, '/q', undefined],
   ]);
-  // A marked file in a dropped folder is listed as done, as a dropped file is.
-  assert.deepEqual(names(await app.snapshot()), ['1.jpg', '1.jpg', '✔ marked.png', 'lone.jpg', 'b.gif']);
+  // A marked file in a dropped folder is listed as done, as a dropped file is;
+  // a folder's rows name the folders down to them.
+  assert.deepEqual(names(await app.snapshot()), [
+    '旅行/2023/1.jpg',
+    '旅行/2024/1.jpg',
+    '✔ 旅行/marked.png',
+    'lone.jpg',
+    'q/a/b.gif',
+  ]);
   assert.deepEqual(
     (await app.calls('FolderImages')).map((c) => c.args[0]),
     ['/p/旅行', '/p/album.png'],

@@ -7,6 +7,7 @@
 #include "desktop/gtk/bridge_channel.hpp"
 #include "desktop/gtk/colour_scheme.hpp"
 #include "desktop/gtk/dialogs.hpp"
+#include "desktop/gtk/show_in_folder.hpp"
 #include "desktop/gtk/drops.hpp"
 #include "desktop/gtk/main_thread.hpp"
 #include "desktop/gtk/page_scheme.hpp"
@@ -85,6 +86,7 @@ Status GtkWindowBackend::create(ShellContext& ctx) {
     ctx.openFiles = [this](const OpenFilesDialog& d) { return dialogs_.askFiles(d); };
     ctx.chooseFolder = [this](const std::string& title) { return dialogs_.askFolder(title); };
     ctx.onFileDrop = [this](ShellContext::DropHandler h) { drops_.setHandler(std::move(h)); };
+    ctx.showInFolder = showInFileManager;
     return bridged_;
 }
 

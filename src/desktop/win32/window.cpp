@@ -19,6 +19,7 @@
 #include "desktop/win32/host_window.hpp"
 #include "desktop/win32/missing_runtime.hpp"
 #include "desktop/win32/page_script.hpp"
+#include "desktop/win32/show_in_folder.hpp"
 #include "desktop/win32/webview2.hpp"
 #include "desktop/win32/window.hpp"
 #include "common/strformat.hpp"
@@ -218,6 +219,7 @@ Status Win32WindowBackend::create(ShellContext& ctx) {
         return paths->empty() ? std::string() : paths->front();
     };
     ctx.onFileDrop = [this](ShellContext::DropHandler h) { dropHandler_ = std::move(h); };
+    ctx.showInFolder = [](const std::string& path) { return win::showInExplorer(path); };
     return {};
 }
 

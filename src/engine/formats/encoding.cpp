@@ -29,6 +29,7 @@ ProcessResult runTool(const Encoding& e, const WorkPlan& plan, const ToolRun& ru
     launch.stdoutFile = stdoutFile;
     launch.addressSpaceLimit = toolMemoryLimit();
     launch.cpuTimeLimit = 10 * 60;  // seconds; why this figure: beside toolMemoryLimit()
+    launch.stop = e.stop;
     return runProcess(launch);
 }
 
@@ -37,6 +38,7 @@ Result<std::string> runAll(const Encoding& e, const WorkPlan& plan, const std::v
     std::string firstOutput;
     for (size_t i = 0; i < runs.size(); ++i) {
         const ToolRun& run = runs[i];
+        if (e.stop && e.stop->requested()) return fail(toolError(wording, firstOutput, Error::plain("interrupted")));
         if (run.kind == ToolRun::Kind::Optional) {
             // A bonus pass: it replaces the result only when it finishes.
             if (!pathMissing(e.toolPath(run.program))) runTool(e, plan, run);

@@ -42,8 +42,9 @@ struct Encoding {
     const InputFile& input;
     const CompressOptions& options;
     const std::string& toolDir;
-    std::string output;             // where the result is to go
-    bool makeOutputFolder = false;  // the output folder is made when the work is planned
+    std::string output;                // where the result is to go
+    bool makeOutputFolder = false;     // the output folder is made when the work is planned
+    const StopSwitch* stop = nullptr;  // the caller's, for every tool run
 
     std::string toolPath(const char* name) const;
     // The name under which the tools read the opened input.

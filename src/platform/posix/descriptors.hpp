@@ -9,8 +9,7 @@
 
 namespace glimsor::posix {
 
-// "<text>: <the system's words>" with the fault errno means.
-Fault faultOfErrno(int err);
+// "<text>: <the system's words>", with errno as the error's system code.
 Error errnoError(std::string text, int err);
 // "open x: No such file or directory"-style text for errno.
 Error osError(const char* op, const std::string& path, int err);

@@ -25,28 +25,10 @@ void File::reset(NativeHandle h) {
 
 namespace posix {
 
-Fault faultOfErrno(int err) {
-    switch (err) {
-        case ENOENT:
-        case ENOTDIR: return Fault::notFound;
-        case ENOSPC:
-        case EDQUOT: return Fault::noSpace;
-        case EACCES:
-        case EPERM:
-        case EROFS: return Fault::noPermission;
-        case ETXTBSY:
-        case EBUSY: return Fault::inUse;
-        case ENOMEM: return Fault::outOfMemory;
-        default: return Fault::none;
-    }
-}
-
-Error errnoError(std::string text, int err) {
-    return Error::of(faultOfErrno(err), std::move(text) + ": " + std::strerror(err), err);
-}
+Error errnoError(std::string text, int err) { return Error::system(std::move(text) + ": " + std::strerror(err), err); }
 
 Error osError(const char* op, const std::string& path, int err) {
-    return errnoError(strprintf("%s %s", op, path.c_str()), err);
+    return Error::system(strprintf("%s %s: %s", op, path.c_str(), std::strerror(err)), err);
 }
 
 FileStat toFileStat(const struct stat& st) {
@@ -357,6 +339,11 @@ Result<File> openEntryForAppending(const File& folder, const std::string& name) 
     return openRegularEntry(folder, name, O_WRONLY | O_APPEND);
 }
 
+// The owner may set a file's times through any descriptor of it.
+Result<File> openEntryForTimes(const File& folder, const std::string& name) {
+    return openRegularEntry(folder, name, O_RDONLY);
+}
+
 Result<File> createEntry(const File& folder, const std::string& name, uint32_t mode) {
     return adopt(openRetrying(fd(folder), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode), "create", name);
 }
@@ -365,7 +352,8 @@ Status renameEntry(const File& fromFolder, const std::string& fromName, const Fi
                    const std::string& toName) {
     if (::renameat(fd(fromFolder), fromName.c_str(), fd(toFolder), toName.c_str()) != 0) {
         int err = errno;
-        return fail(errnoError(strprintf("rename %s %s", fromName.c_str(), toName.c_str()), err));
+        return fail(
+            Error::system(strprintf("rename %s %s: %s", fromName.c_str(), toName.c_str(), std::strerror(err)), err));
     }
     return {};
 }
@@ -587,6 +575,22 @@ Result<std::optional<FileLock>> tryLockExclusive(const File& f) {
         if (errno != EINTR) return fail(errnoError("flock", errno));
     }
     return FileLock(f.native());
+}
+
+SystemFault systemFault(const Error& e) {
+    switch (e.systemCode) {
+        case 0: return SystemFault::None;
+        case EROFS: return SystemFault::ReadOnly;
+        case EACCES:
+        case EPERM: return SystemFault::Denied;
+        case ENOSPC:
+        case EDQUOT: return SystemFault::NoSpace;
+        case ENOENT:
+        case ENOTDIR: return SystemFault::Missing;
+        case EBUSY:
+        case ETXTBSY: return SystemFault::Busy;
+        default: return SystemFault::Other;
+    }
 }
 
 Result<DiskSpace> diskSpaceOf(const File& folder) {

@@ -65,9 +65,23 @@ int tryFlock(int dirFd) {
     return 0;
 }
 
-// Empties the folder open at `dirFd`, its mark last (what a failed removal
-// leaves keeps its mark, so a later sweep can finish it), and removes it from
-// `parentFd` if it still has its name there.
+// The record of the mark in the folder open at `dirFd`.
+std::optional<std::string> markRecord(int dirFd) {
+    const File borrowed(::fcntl(dirFd, F_DUPFD_CLOEXEC, 3));
+    if (!borrowed) return std::nullopt;
+    return readFolderMark(borrowed);
+}
+
+void restoreMark(int dirFd, const std::string& record) {
+    const File borrowed(::fcntl(dirFd, F_DUPFD_CLOEXEC, 3));
+    if (!borrowed) return;
+    if (auto mark = createFolderMark(borrowed)) (void)finishFolderMark(*mark, record);
+}
+
+// Empties the folder open at `dirFd`, its mark last, and removes it from
+// `parentFd` if it still has its name there. A folder that cannot go (its
+// parent is read-only, or something in it would not go) gets its mark back:
+// without one, no sweep would ever remove it.
 void removeHeldFolder(int parentFd, const std::string& name, int dirFd) {
     int listFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 3);
     if (DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr) {
@@ -81,8 +95,10 @@ void removeHeldFolder(int parentFd, const std::string& name, int dirFd) {
     } else if (listFd >= 0) {
         ::close(listFd);
     }
+    const std::optional<std::string> record = markRecord(dirFd);
     ::unlinkat(dirFd, kFolderMarkName, 0);
-    if (sameEntry(parentFd, name, dirFd)) ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
+    if (!sameEntry(parentFd, name, dirFd) || ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0) return;
+    if (record) restoreMark(dirFd, *record);
 }
 
 // The lock of a folder made a moment ago. Refused with EWOULDBLOCK, a sweep is
@@ -150,9 +166,7 @@ Result<std::optional<File>> claimNewFolder(int parentFd, const std::string& name
 // `lockRefused`, could not have because the file system gives none), is left
 // from a run that has ended.
 bool abandoned(int dirFd, bool lockRefused) {
-    const File borrowed(::fcntl(dirFd, F_DUPFD_CLOEXEC, 3));
-    if (!borrowed) return false;
-    const auto record = readFolderMark(borrowed);
+    const auto record = markRecord(dirFd);
     if (!record) return false;  // not ours, or its maker is still writing the mark
     if (*record == kLockedRecord) return !lockRefused;
     if (record->starts_with(kUnlockedRecord))
@@ -200,6 +214,15 @@ void PrivateFolder::remove() {
     parent_.reset();
     name_.clear();
     path_.clear();
+}
+
+bool isPrivateFolderEntry(const File& parent, const std::string& name, const std::string& prefix) {
+    if (name.size() != prefix.size() + kRandomChars || !name.starts_with(prefix)) return false;
+    const int dirFd = ::openat(fd(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0) return errno == EACCES || errno == EPERM;
+    const File held(dirFd);
+    struct stat st {};
+    return ::fstatat(dirFd, kFolderMarkName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
 void removeAbandonedFolders(const File& parent, const std::string& prefix, const PrivateFolder* madeHere) {

@@ -206,25 +206,29 @@ std::optional<int> execFailure(const File& report) {
 }
 
 // Collects output until the child closes it, stopping the child's group if an
-// interrupt is requested meanwhile. Returns whether it was stopped.
-bool collectOutput(const Child& child, std::string& output) {
+// interrupt, or the run's own stop, is requested meanwhile. Returns whether it
+// was stopped.
+bool collectOutput(const Child& child, const StopSwitch* stop, std::string& output) {
     const int outFd = posix::fd(child.output);
     ::fcntl(outFd, F_SETFL, ::fcntl(outFd, F_GETFL) | O_NONBLOCK);
+    const int stopFd = stop ? static_cast<int>(stop->handle()) : -1;
     bool open = true;
     bool stopping = false;
     int waitedMs = 0;
     while (open) {
-        pollfd fds[2] = {{outFd, POLLIN, 0}, {static_cast<int>(interruptHandle()), POLLIN, 0}};
-        int nfds = (stopping || fds[1].fd < 0) ? 1 : 2;
-        int r = ::poll(fds, static_cast<nfds_t>(nfds), stopping ? 100 : -1);
+        // A negative descriptor is passed over by poll.
+        pollfd fds[3] = {{outFd, POLLIN, 0},
+                         {stopping ? -1 : static_cast<int>(interruptHandle()), POLLIN, 0},
+                         {stopping ? -1 : stopFd, POLLIN, 0}};
+        int r = ::poll(fds, 3, stopping ? 100 : -1);
         if (r < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (fds[0].revents) readAvailable(outFd, output, open);
-        if (!stopping && nfds == 2 && fds[1].revents) {
+        if (!stopping && (fds[1].revents || fds[2].revents)) {
             stopping = true;
-            int sig = interruptSignal();
+            int sig = fds[1].revents ? interruptSignal() : 0;
             ::kill(-child.pid, sig > 0 ? sig : SIGTERM);
         } else if (stopping && r == 0) {
             waitedMs += 100;
@@ -238,7 +242,7 @@ bool collectOutput(const Child& child, std::string& output) {
 
 ProcessResult runProcess(const ProcessSpec& launch) {
     ProcessResult result;
-    if (interruptRequested()) {
+    if (interruptRequested() || (launch.stop && launch.stop->requested())) {
         result.error = Error::plain("not started: interrupted");
         return result;
     }
@@ -252,7 +256,7 @@ ProcessResult runProcess(const ProcessSpec& launch) {
         result.error = Error::plain(describeExecErrno(*err));
         return result;
     }
-    const bool stopping = collectOutput(*child, result.output);
+    const bool stopping = collectOutput(*child, launch.stop, result.output);
     recordEnd(waitChild(child->pid), stopping, result);
     return result;
 }

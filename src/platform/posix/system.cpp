@@ -5,7 +5,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <string>
 
 namespace glimsor {
 
@@ -15,6 +17,19 @@ std::string executablePath() {
     if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return {};
     buf.resize(static_cast<size_t>(n));
     return buf;
+}
+
+std::string currentFolder() {
+    // No size limit is known in advance: grow until the name fits.
+    for (size_t size = 4096; size <= (size_t{1} << 20); size *= 2) {
+        std::string buf(size, '\0');
+        if (::getcwd(buf.data(), buf.size())) {
+            buf.resize(std::char_traits<char>::length(buf.c_str()));
+            return buf;
+        }
+        if (errno != ERANGE) return {};
+    }
+    return {};
 }
 
 std::string temporaryFolder() {

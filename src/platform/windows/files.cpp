@@ -574,6 +574,10 @@ Result<File> openEntryForAppending(const File& folder, const std::string& name) 
     return openRegularEntry(folder, name, kAppendAccess);
 }
 
+Result<File> openEntryForTimes(const File& folder, const std::string& name) {
+    return openRegularEntry(folder, name, GENERIC_READ | FILE_WRITE_ATTRIBUTES);
+}
+
 Result<File> createEntry(const File& folder, const std::string& name, uint32_t mode) {
     const std::wstring path = win::entryPath(folder, name);
     // CREATE_NEW fails on any existing name, a link included.
@@ -608,7 +612,8 @@ bool isReadOnly(const std::wstring& path) {
 }
 
 Error renameError(const std::string& fromName, const std::string& toName, DWORD err) {
-    return win::codeError(strprintf("rename %s %s", fromName.c_str(), toName.c_str()), err);
+    return Error::system(strprintf("rename %s %s: %s", fromName.c_str(), toName.c_str(), win::errorText(err).c_str()),
+                         static_cast<int>(err));
 }
 
 // A read-only file is one its owner asked Windows to protect: it is not
@@ -826,6 +831,22 @@ Result<std::optional<FileLock>> tryLockExclusive(const File& f) {
     DWORD err = GetLastError();
     if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) return std::nullopt;
     return fail(win::codeError("lock", err));
+}
+
+SystemFault systemFault(const Error& e) {
+    switch (static_cast<DWORD>(e.systemCode)) {
+        case 0: return SystemFault::None;
+        case ERROR_WRITE_PROTECT: return SystemFault::ReadOnly;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_PRIVILEGE_NOT_HELD: return SystemFault::Denied;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return SystemFault::NoSpace;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND: return SystemFault::Missing;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION: return SystemFault::Busy;
+        default: return SystemFault::Other;
+    }
 }
 
 Status writeStandardOutput(std::string_view text) { return writeStandard(STD_OUTPUT_HANDLE, text); }

@@ -300,6 +300,15 @@ void PrivateFolder::remove() {
     path_.clear();
 }
 
+bool isPrivateFolderEntry(const File& parent, const std::string& name, const std::string& prefix) {
+    if (name.size() != prefix.size() + kRandomChars || !name.starts_with(prefix)) return false;
+    const std::wstring folder = win::entryPath(parent, name);
+    if (folder.empty()) return false;
+    const DWORD attrs = GetFileAttributesW((folder + L"\\" + win::toWide(kFolderMarkName)).c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_ACCESS_DENIED;
+    return (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
 void removeAbandonedFolders(const File& parent, const std::string& prefix, const PrivateFolder* madeHere) {
     const std::vector<unsigned char> madeOwner =
         madeHere && *madeHere ? win::ownerSid(win::handleOf(madeHere->handle())) : std::vector<unsigned char>{};

@@ -338,7 +338,7 @@ ProcessResult runProcess(const ProcessSpec& requested) {
     static const UINT errorMode [[maybe_unused]] =
         SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     ProcessResult result;
-    if (interruptRequested()) {
+    if (interruptRequested() || (requested.stop && requested.stop->requested())) {
         result.error = Error::plain("not started: interrupted");
         return result;
     }
@@ -382,8 +382,13 @@ ProcessResult runProcess(const ProcessSpec& requested) {
     {
         PipeReader reader(outRead.get(), result.output);
         ResumeThread(started->thread.get());
-        HANDLE waits[2] = {started->process.get(), win::interruptEvent()};
-        if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+        // The run's own stop, where there is one, is waited for with the interrupt.
+        HANDLE waits[3] = {started->process.get(), win::interruptEvent(), nullptr};
+        DWORD count = 2;
+        if (launch.stop && launch.stop->handle() != kNoHandle)
+            waits[count++] = reinterpret_cast<HANDLE>(launch.stop->handle());
+        const DWORD woke = WaitForMultipleObjects(count, waits, FALSE, INFINITE);
+        if (woke == WAIT_OBJECT_0 + 1 || woke == WAIT_OBJECT_0 + 2) {
             stopped = true;
             TerminateJobObject(job.get(), kControlCExit);
             WaitForSingleObject(started->process.get(), INFINITE);

@@ -6,6 +6,22 @@
 
 namespace glimsor {
 
+std::string currentFolder() {
+    // The first call answers the size the name needs, terminator included.
+    DWORD need = GetCurrentDirectoryW(0, nullptr);
+    for (int tries = 0; need > 0 && tries < 4; ++tries) {
+        std::wstring buf(need, L'\0');
+        DWORD n = GetCurrentDirectoryW(need, buf.data());
+        if (n == 0) return {};
+        if (n < need) {
+            buf.resize(n);
+            return win::toUtf8(buf);
+        }
+        need = n;  // it changed meanwhile
+    }
+    return {};
+}
+
 std::string executablePath() {
     std::wstring buf(MAX_PATH, L'\0');
     for (;;) {

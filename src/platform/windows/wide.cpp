@@ -123,33 +123,12 @@ std::string errorText(DWORD code) {
     return text.empty() ? strprintf("error %lu", static_cast<unsigned long>(code)) : text;
 }
 
-Fault faultOfCode(DWORD code) {
-    switch (code) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_BAD_NETPATH:
-        case ERROR_INVALID_DRIVE: return Fault::notFound;
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL: return Fault::noSpace;
-        case ERROR_ACCESS_DENIED:
-        case ERROR_WRITE_PROTECT:
-        case ERROR_PRIVILEGE_NOT_HELD: return Fault::noPermission;
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
-        case ERROR_USER_MAPPED_FILE: return Fault::inUse;
-        case ERROR_NOT_ENOUGH_MEMORY:
-        case ERROR_OUTOFMEMORY:
-        case ERROR_COMMITMENT_LIMIT: return Fault::outOfMemory;
-        default: return Fault::none;
-    }
-}
-
 Error codeError(std::string text, DWORD code) {
-    return Error::of(faultOfCode(code), std::move(text) + ": " + errorText(code), static_cast<long long>(code));
+    return Error::system(std::move(text) + ": " + errorText(code), static_cast<int>(code));
 }
 
 Error apiError(const char* op, const std::string& path, DWORD code) {
-    return codeError(strprintf("%s %s", op, path.c_str()), code);
+    return Error::system(strprintf("%s %s: %s", op, path.c_str(), errorText(code).c_str()), static_cast<int>(code));
 }
 
 }  // namespace glimsor::win

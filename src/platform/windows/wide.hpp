@@ -25,9 +25,7 @@ std::wstring withoutExtendedPrefix(std::wstring path);
 
 // The system's text for a Win32 error code, in English where the system has it.
 std::string errorText(DWORD code);
-// The meaning of a Win32 error code.
-Fault faultOfCode(DWORD code);
-// "<text>: <system text>", with the fault the code means.
+// "<text>: <system text>", with the code as the error's system code.
 Error codeError(std::string text, DWORD code);
 // "<op> <path>: <system text>"
 Error apiError(const char* op, const std::string& path, DWORD code = GetLastError());

@@ -131,6 +131,9 @@ test('the page gets App and AppEvents and nothing of the channel behind them', a
     'SelectDirectory',
     'SelectDirectoryFiles',
     'SelectFiles',
+    'ShowInFolder',
+    'StopFile',
+    'UndoCount',
     'UndoPossible',
   ]);
   assert.equal(seen.frozen, true);

@@ -1,0 +1,162 @@
+#include "cli/switches.hpp"
+
+#include <charconv>
+#include <functional>
+#include <map>
+
+#include "common/strformat.hpp"
+#include "engine/paths.hpp"
+#include "platform/system.hpp"
+
+#ifndef GLIMSOR_VERSION
+#define GLIMSOR_VERSION "0"
+#endif
+
+namespace glimsor {
+
+namespace {
+
+constexpr const char* kUnknownSwitch = "未知选项: %s (glimsor --help 列出全部选项)";
+constexpr const char* kMissingValue = "选项 %s 需要一个值 (例如 %s=%s)";
+constexpr const char* kNoValueWanted = "选项 %s 不带值: %s";
+constexpr const char* kBadNumber = "选项 %s 的值无效: %s (应为 %d 到 %d 的整数)";
+constexpr const char* kBadFormat = "选项 --format 的值无效: %s (应为 keep、webp 或 webp-lossless)";
+constexpr const char* kBadFolder = "选项 --output 的值无效: 无法确定目录 %s 的位置";
+constexpr const char* kNoPaths = "没有给出要压缩的文件或目录 (glimsor --help 查看用法)";
+
+Result<int> numberIn(const std::string& name, const std::string& value, NumberRange range) {
+    int n = 0;
+    const char* end = value.data() + value.size();
+    auto [at, ec] = std::from_chars(value.data(), end, n);
+    if (value.empty() || ec != std::errc() || at != end || n < range.min || n > range.max)
+        return fail(strprintf(kBadNumber, name.c_str(), value.c_str(), range.min, range.max));
+    return n;
+}
+
+// The custom folder names one place whatever the tools' working folder is.
+Result<std::string> outputFolder(const std::string& value) {
+    if (value.empty()) return fail(strprintf(kBadFolder, "\"\""));
+    if (isAbsolutePath(value)) return cleanPath(value);
+    const std::string here = currentFolder();
+    if (here.empty()) return fail(strprintf(kBadFolder, value.c_str()));
+    return cleanPath(joinPath(here, value));
+}
+
+struct Switch {
+    bool takesValue;
+    const char* example;  // of a value, for the error that names a missing one
+    std::function<Status(CliRequest&, const std::string& name, const std::string& value)> apply;
+};
+
+const std::map<std::string, Switch>& switches() {
+    static const std::map<std::string, Switch> table = {
+        {"--help",
+         {false, "",
+          [](CliRequest& r, auto&, auto&) -> Status {
+              r.help = true;
+              return {};
+          }}},
+        {"--version",
+         {false, "",
+          [](CliRequest& r, auto&, auto&) -> Status {
+              r.version = true;
+              return {};
+          }}},
+        {"--format",
+         {true, "webp",
+          [](CliRequest& r, auto&, const std::string& v) -> Status {
+              static const std::map<std::string, CompressFormat> formats = {
+                  {"keep", CompressFormat::Original},
+                  {"webp", CompressFormat::WebpLossy},
+                  {"webp-lossless", CompressFormat::WebpLossless}};
+              auto f = formats.find(v);
+              if (f == formats.end()) return fail(strprintf(kBadFormat, v.c_str()));
+              r.options.Format = f->second;
+              return {};
+          }}},
+        {"--quality",
+         {true, "80",
+          [](CliRequest& r, const std::string& n, const std::string& v) -> Status {
+              auto q = numberIn(n, v, kJpegQualityRange);
+              if (!q) return fail(q.error());
+              r.options.JpegQuality = *q;
+              return {};
+          }}},
+        {"--jobs",
+         {true, "4",
+          [](CliRequest& r, const std::string& n, const std::string& v) -> Status {
+              auto j = numberIn(n, v, kThreadsRange);
+              if (!j) return fail(j.error());
+              r.jobs = *j;
+              return {};
+          }}},
+        {"--output",
+         {true, "DIR",
+          [](CliRequest& r, auto&, const std::string& v) -> Status {
+              auto dir = outputFolder(v);
+              if (!dir) return fail(dir.error());
+              r.options.OutputMode = OutputMode::Custom;
+              r.options.OutputDir = std::move(*dir);
+              return {};
+          }}},
+    };
+    return table;
+}
+
+// One argument that begins with "--": "--name=value", or "--name" whose value
+// (if it takes one) is the next argument. `next` is advanced past what it used.
+Status applySwitch(CliRequest& r, const std::vector<std::string>& args, size_t& next) {
+    const std::string& arg = args[next++];
+    const size_t eq = arg.find('=');
+    const std::string name = arg.substr(0, eq);
+    const auto found = switches().find(name);
+    if (found == switches().end()) return fail(strprintf(kUnknownSwitch, name.c_str()));
+    const Switch& s = found->second;
+    if (!s.takesValue) {
+        if (eq != std::string::npos) return fail(strprintf(kNoValueWanted, name.c_str(), arg.c_str()));
+        return s.apply(r, name, {});
+    }
+    if (eq != std::string::npos) return s.apply(r, name, arg.substr(eq + 1));
+    if (next >= args.size()) return fail(strprintf(kMissingValue, name.c_str(), name.c_str(), s.example));
+    return s.apply(r, name, args[next++]);
+}
+
+}  // namespace
+
+Result<CliRequest> parseCommandLine(const std::vector<std::string>& args) {
+    CliRequest r;
+    bool switchesEnded = false;
+    for (size_t i = 0; i < args.size();) {
+        const std::string& arg = args[i];
+        if (!switchesEnded && arg == "--") {
+            switchesEnded = true;
+            ++i;
+        } else if (!switchesEnded && arg.starts_with("--")) {
+            if (auto st = applySwitch(r, args, i); !st) return fail(st.error());
+        } else {
+            // A single leading dash is a name, as it always was ("-x.jpg").
+            r.paths.push_back(arg);
+            ++i;
+        }
+    }
+    if (r.paths.empty() && !r.help && !r.version) return fail(kNoPaths);
+    return r;
+}
+
+std::string usageText() {
+    return "用法: glimsor [选项] 路径...\n"
+           "压缩给出的 JPEG、PNG、GIF 文件, 以及给出的目录下的全部这类文件; 不带参数时打开窗口。\n"
+           "\n"
+           "  --format=keep|webp|webp-lossless\n"
+           "                     保持原格式 (默认), 或转为有损或无损 WebP (写在原图旁边)\n"
+           "  --quality=N        JPEG 质量, 1 到 100 (默认 67)\n"
+           "  --output=DIR       把结果写入 DIR, 保持所给目录的结构; 原图不变\n"
+           "  --jobs=N           同时压缩的文件数, 1 到 16 (默认按处理器和内存)\n"
+           "  --help             显示本说明\n"
+           "  --version          显示版本\n"
+           "  --                 之后的参数都是路径\n";
+}
+
+std::string versionText() { return std::string("glimsor ") + GLIMSOR_VERSION + "\n"; }
+
+}  // namespace glimsor

@@ -1,0 +1,95 @@
+// The command line's switches: what each one sets, and the one line that a
+// switch or value that cannot be read gives.
+#include <gtest/gtest.h>
+
+#include "cli/switches.hpp"
+#include "cli_test_support.hpp"
+#include "engine/paths.hpp"
+#include "platform/system.hpp"
+
+using namespace glimsor;
+using namespace cli_test;
+using testing_support::readFile;
+using testing_support::writeJpeg;
+
+TEST(Switches, EachSetsItsOptionAndEveryOtherArgumentIsAPath) {
+    auto r = parseCommandLine(
+        {"a.jpg", "--format=webp-lossless", "--quality", "80", "-x.jpg", "--jobs=3", "--", "--not-a-switch.png"});
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(r->paths, (std::vector<std::string>{"a.jpg", "-x.jpg", "--not-a-switch.png"}));
+    EXPECT_EQ(r->options.Format, CompressFormat::WebpLossless);
+    EXPECT_EQ(r->options.JpegQuality, 80);
+    EXPECT_EQ(r->jobs, 3);
+    EXPECT_EQ(r->options.OutputMode, OutputMode::Replace);
+
+    // Without switches the options are the defaults, exactly.
+    auto plain = parseCommandLine({"dir"});
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->options.JpegQuality, DefaultOptions().JpegQuality);
+    EXPECT_EQ(plain->options.Format, CompressFormat::Original);
+    EXPECT_FALSE(plain->jobs);
+
+    // A relative output folder names the place it names from here, once.
+    auto out = parseCommandLine({"--output=results/./x", "a.jpg"});
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->options.OutputMode, OutputMode::Custom);
+    EXPECT_TRUE(isAbsolutePath(out->options.OutputDir)) << out->options.OutputDir;
+    EXPECT_EQ(out->options.OutputDir, cleanPath(joinPath(currentFolder(), "results/x")));
+
+    EXPECT_TRUE(parseCommandLine({"--help"})->help);
+    EXPECT_TRUE(parseCommandLine({"--version"})->version);
+}
+
+TEST(Switches, WhatCannotBeReadIsNamedInOneLine) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {{"--max-colour=3", "a.jpg"}, "未知选项: --max-colour (glimsor --help 列出全部选项)"},
+        {{"--quality=0", "a.jpg"}, "选项 --quality 的值无效: 0 (应为 1 到 100 的整数)"},
+        {{"--quality=8x", "a.jpg"}, "选项 --quality 的值无效: 8x (应为 1 到 100 的整数)"},
+        {{"--jobs=17", "a.jpg"}, "选项 --jobs 的值无效: 17 (应为 1 到 16 的整数)"},
+        {{"a.jpg", "--jobs"}, "选项 --jobs 需要一个值 (例如 --jobs=4)"},
+        {{"--format=gif", "a.jpg"}, "选项 --format 的值无效: gif (应为 keep、webp 或 webp-lossless)"},
+        {{"--help=yes"}, "选项 --help 不带值: --help=yes"},
+        {{"--output=", "a.jpg"}, "选项 --output 的值无效: 无法确定目录 \"\" 的位置"},
+        {{"--jobs=2"}, "没有给出要压缩的文件或目录 (glimsor --help 查看用法)"},
+        {{"--"}, "没有给出要压缩的文件或目录 (glimsor --help 查看用法)"},
+    };
+    for (const auto& c : cases) {
+        auto r = parseCommandLine(c.args);
+        ASSERT_FALSE(r) << c.line;
+        EXPECT_EQ(r.error().text, c.line);
+    }
+}
+
+TEST_F(Cli, ABadSwitchTouchesNothingAndEndsWithStatusTwo) {
+    writeJpeg(work / "a.jpg", 64, 48);
+    const std::string before = readFile(work / "a.jpg");
+    ProgramRun run = runGlimsor({"a.jpg", "--quality=101"}, tools.path(), work.path());
+    EXPECT_TRUE(run.exitedWith(2));
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "选项 --quality 的值无效: 101 (应为 1 到 100 的整数)\n");
+    EXPECT_EQ(readFile(work / "a.jpg"), before);
+    expectNothingLeftInTmp();
+
+    ProgramRun version = runGlimsor({"--version"}, tools.path(), work.path());
+    EXPECT_TRUE(version.exitedWith(0));
+    EXPECT_TRUE(version.out.starts_with("glimsor ")) << version.out;
+}
+
+TEST_F(Cli, ConversionIntoAnOutputFolderKeepsTheStructureAndTheOriginals) {
+    makeDir(work / "trip");
+    makeDir(work / "trip/day 1");
+    writeJpeg(work / "trip/day 1/a.jpg", 64, 48);
+    const std::string before = readFile(work / "trip/day 1/a.jpg");
+    ProgramRun run = runGlimsor({"--format=webp", "--output", "out", "trip"}, tools.path(), work.path());
+    ASSERT_TRUE(run.exitedWith(0)) << run.err;
+    EXPECT_NE(run.out.find("  压缩: a.jpg ("), std::string::npos) << run.out;
+    EXPECT_EQ(readFile(work / "trip/day 1/a.jpg"), before);
+    const std::string result = work / "out/trip/day 1/a.webp";
+    EXPECT_EQ(readFile(result).substr(8, 4), "WEBP");
+    EXPECT_TRUE(IsCompressed(result));
+    expectNothingLeftInTmp();
+}
