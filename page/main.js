@@ -9,6 +9,7 @@ import { initCompare } from './compare.js';
 import { decorateRow, initUndo } from './undo.js';
 import { initCloseDialog } from './close_dialog.js';
 import { onRowClick, setRowDecorator } from './file_list.js';
+import { offerLeftOriginals } from './recovery.js';
 import { initRowTools } from './row_tools.js';
 
 const dropZone = document.getElementById('drop-zone');
@@ -84,3 +85,4 @@ initRowTools();
 initCloseDialog();
 initSettingsForm();
 loadSettings();
+offerLeftOriginals();

@@ -15,7 +15,9 @@
 #include "engine/logger.hpp"
 #include "engine/paths.hpp"
 #include "engine/trailer.hpp"
+#include "engine/undo_sessions.hpp"
 #include "platform/files.hpp"
+#include "platform/system.hpp"
 #include "toolset/toolset.hpp"
 
 namespace glimsor {
@@ -43,6 +45,7 @@ std::vector<std::string> imagesBelow(const std::string& dir) {
     return found;
 }
 constexpr const char* kClosedNoRevert = "窗口已关闭，无法还原";
+constexpr const char* kPictureGone = "文件已不是本次压缩时的文件";
 constexpr const char* kUnknownOutputMode = "未知的输出方式: %s";
 constexpr const char* kNoOutputFolder = "选择了自定义目录, 但没有选择输出目录";
 constexpr const char* kRelativeOutputFolder = "输出目录不是绝对路径: %s";
@@ -146,12 +149,20 @@ std::string imageFilePattern() {
 // ---- App -----------------------------------------------------------------
 
 App::App(std::string toolFolder)
-    : toolFolder_(std::move(toolFolder)), options_(DefaultOptions()), queue_(filesAtOnce(options_.Threads)) {
-    tellWhenOutOfRoom();
+    : toolFolder_(std::move(toolFolder)),
+      stateFolder_(applicationStateFolder()),
+      options_(DefaultOptions()),
+      queue_(filesAtOnce(options_.Threads)) {
+    setUpKept();
 }
 
 void App::setCopyBudget(int64_t bytes) {
     kept_ = std::make_unique<KeptOriginals>(bytes);
+    setUpKept();
+}
+
+void App::setUpKept() {
+    kept_->recordFoldersIn(stateFolder_);
     tellWhenOutOfRoom();
 }
 
@@ -341,11 +352,11 @@ Result<CompressResult> App::compressNow(const CompressRequest& request, Compress
     // No result took a place: the input is still the file that was there.
     const bool inputKept = cleanPath(out) == clean && (output != clean || r.Undo == "none");
     r.Unchanged = inputKept && r.CompressedSize == originalSize;
-    r.Id = newRowId(clean, cleanPath(out));
+    r.Id = newRowId(Row{clean, cleanPath(out), done->identity});
     return r;
 }
 
-std::string App::newRowId(const std::string& path, const std::string& output) {
+std::string App::newRowId(Row row) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::random_device random;
     std::string id;
@@ -354,7 +365,7 @@ std::string App::newRowId(const std::string& path, const std::string& output) {
         for (int j = 0; j < 8; ++j, word >>= 4) id += kHex[word & 15];
     }
     std::lock_guard lock(rowsMu_);
-    rows_[id] = Row{path, output};
+    rows_[id] = std::move(row);
     return id;
 }
 
@@ -406,6 +417,12 @@ bool App::UndoPossible() const { return kept_->anyRevertable(); }
 
 int App::UndoCount() const { return static_cast<int>(kept_->revertablePaths().size()); }
 
+int App::LeftOriginals() { return findLeftOriginals(stateFolder_).photos; }
+
+Result<int> App::RestoreLeftOriginals() { return restoreLeftOriginals(stateFolder_); }
+
+void App::DiscardLeftOriginals() { discardLeftOriginals(stateFolder_); }
+
 Result<File> App::OpenRowPicture(const std::string& id, bool original) {
     Row row;
     {
@@ -414,13 +431,19 @@ Result<File> App::OpenRowPicture(const std::string& id, bool original) {
         if (it == rows_.end()) return fail("no such row");
         row = it->second;
     }
-    const std::string& which = original ? row.path : row.output;
     if (original && kept_->state(row.path) != UndoState::None) return kept_->openOriginal(row.path);
-    // Nothing replaced (the result was not smaller) or a result itself: the
-    // file at the row's path, never through a link.
-    auto folder = openFolder(dirName(which));
+    // A result itself, or, where nothing was replaced (the result was not
+    // smaller), the input that is then both: the file the call left there,
+    // never through a link, and refused once the name holds another file (its
+    // folder swapped for a link, a hard link to another photo put in its place).
+    if (!row.result || (original && row.path != row.output)) return fail(kPictureGone);
+    auto folder = openFolder(dirName(row.output));
     if (!folder) return fail(folder.error());
-    return openEntryForReading(*folder, baseName(which));
+    auto file = openEntryForReading(*folder, baseName(row.output));
+    if (!file) return fail(file.error());
+    auto st = statFile(*file);
+    if (!st || st->identity != *row.result) return fail(kPictureGone);
+    return file;
 }
 
 Status App::ShowInFolder(const std::string& id) {

@@ -115,9 +115,16 @@ public:
     // How many files closing now would leave without their way back (rows
     // cleared from the list included): the page's question says so.
     int UndoCount() const;
+    // What a window that did not close normally kept: how many photos' originals
+    // can still go back; all of them put back where their place holds this
+    // program's result or nothing (answers how many); or all deleted.
+    int LeftOriginals();
+    Result<int> RestoreLeftOriginals();
+    void DiscardLeftOriginals();
 
     // The pictures of a row's comparison, by the row's id: the original as it
-    // was and the result as it is. Only rows of this session.
+    // was and the result as it is. Only rows of this session, and only the
+    // files the session knows: never whatever a path names by now.
     Result<File> OpenRowPicture(const std::string& id, bool original);
     // "打开所在文件夹": the result of a row of this session, by the row's id,
     // shown in the file manager.
@@ -133,6 +140,7 @@ public:
 
 private:
     std::string toolFolder_;
+    std::string stateFolder_;  // where the record of the session's undo folders goes
     ShellContext ctx_;
 
     std::mutex mu_;  // guards options_, stopping_
@@ -153,14 +161,18 @@ private:
     std::map<std::string, std::pair<std::string, std::string>> outputs_;  // -> input key, input path
 
     std::unique_ptr<KeptOriginals> kept_ = std::make_unique<KeptOriginals>();
+    void setUpKept();
     void tellWhenOutOfRoom();
     struct Row {
         std::string path;    // the input, clean
         std::string output;  // the result, clean
+        // The file the call left at `output`; the comparison shows it only
+        // while that name still holds it. None: it could not be told.
+        std::optional<FileIdentity> result;
     };
     mutable std::mutex rowsMu_;
     std::map<std::string, Row> rows_;  // by id
-    std::string newRowId(const std::string& path, const std::string& output);
+    std::string newRowId(Row row);
     // Forgets the rows of `path` and tells the page they were put back.
     void rowsReverted(const std::string& path);
 

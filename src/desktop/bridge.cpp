@@ -143,6 +143,14 @@ constexpr BridgeMethod kMethods[] = {
      }},
     {"UndoPossible", [](App& app, const CallArgs&) { return answer(app.UndoPossible()); }},
     {"UndoCount", [](App& app, const CallArgs&) { return answer(app.UndoCount()); }},
+    {"LeftOriginals", [](App& app, const CallArgs&) { return answer(app.LeftOriginals()); }},
+    {"RestoreLeftOriginals",
+     [](App& app, const CallArgs&) { return fromResult(app.RestoreLeftOriginals(), asJson<int>); }},
+    {"DiscardLeftOriginals",
+     [](App& app, const CallArgs&) {
+         app.DiscardLeftOriginals();
+         return answer(nullptr);
+     }},
     {"CloseWindow",
      [](App& app, const CallArgs&) {
          if (auto r = app.CloseWindow(); !r) return rejected(r.error().text);

@@ -81,6 +81,11 @@ Result<FileStat> placedState(const Result<std::optional<FileStat>>& now, const R
 
 int64_t sizeOf(const Result<std::optional<FileStat>>& st) { return st && *st ? (*st)->size : 0; }
 
+std::optional<FileIdentity> identityOf(const Result<FileStat>& placed) {
+    if (!placed) return std::nullopt;
+    return placed->identity;
+}
+
 // Some file systems (FAT through FUSE) date a file anew when it is renamed,
 // and may show the old time for a moment: the placed result is given the
 // photo's time again, whatever it shows, while it is still the result.
@@ -144,7 +149,8 @@ Result<Compressed> Compressor::Compress(const CompressInput& request) const {
 
     auto input = openInput(path, request.folder.get(), format->failureWording(ext));
     if (!input) return fail(input.error());
-    if (request.skipMarked && IsCompressed(input->file)) return Compressed{path, input->stat.size, true};
+    if (request.skipMarked && IsCompressed(input->file))
+        return Compressed{path, input->stat.size, true, input->stat.identity};
     const Encoding encoding{*input,
                             opts_,
                             toolFolder_,
@@ -164,7 +170,7 @@ Result<Compressed> Compressor::Compress(const CompressInput& request) const {
     if (!result) return fail(withUserPaths(result.error(), names));
     auto kept = keep(*input, *result);
     if (!kept) return fail(withUserPaths(kept.error(), names));
-    return Compressed{kept->path, kept->size, false};
+    return Compressed{kept->path, kept->size, false, kept->identity};
 }
 
 // What a result that takes the photo's place must have of it besides the
@@ -191,7 +197,7 @@ Result<Compressor::Kept> Compressor::keep(InputFile& input, WorkResult& result) 
     // size to keep.
     const int64_t markedSize = result.size + static_cast<int64_t>(kTrailer.size());
     if (opts_.Format == CompressFormat::Original && input.stat.size > 0 && markedSize > input.stat.size)
-        return Kept{input.path, sizeOf(statEntry(input.folder, input.name))};
+        return Kept{input.path, sizeOf(statEntry(input.folder, input.name)), input.stat.identity};
 
     if (auto marked = markCompressed(result.file); !marked && !writeMarkedCopy(result))
         return fail(
@@ -219,17 +225,7 @@ Result<Compressor::Kept> Compressor::keep(InputFile& input, WorkResult& result) 
     // say): their version stays.
     if (plan.replacesInput && !inputUnchanged(input))
         return fail(Error::of(Fault::changed, strprintf(kInputChanged, input.path.c_str())));
-    if (!plan.replacesInput) {
-        if (auto r = renameAsNewEntry(plan.work.handle(), plan.workName, plan.outputFolder, plan.targetName); !r)
-            return fail(wrapped(placeFailed, r.error()));
-        if (opts_.KeepModifiedTime)
-            keepTimeAfterRename(plan.outputFolder, plan.targetName, before, input.stat.modifiedNs);
-        // Examined through the open folders, as the input was: its path may be
-        // past the system's length limit.
-        const auto now = statEntry(plan.outputFolder, plan.targetName);
-        if (keeper_) keeper_->placed(KeptOriginals::Ticket{}, input, plan.target, placedState(now, before));
-        return Kept{plan.target, sizeOf(now)};
-    }
+    if (!plan.replacesInput) return placeElsewhere(input, result, before);
     // Windows replaces no file that is open, whatever it shares; the checks on
     // this handle are done. (Another copy of the program that locks the old
     // file now finds its name moved on, and leaves it.)
@@ -244,8 +240,30 @@ Result<Compressor::Kept> Compressor::keep(InputFile& input, WorkResult& result) 
     }
     if (opts_.KeepModifiedTime) keepTimeAfterRename(input.folder, input.name, before, input.stat.modifiedNs);
     const auto now = statEntry(input.folder, input.name);
-    if (keeper_) keeper_->placed(std::move(kept), input, plan.target, placedState(now, before));
-    return Kept{plan.target, sizeOf(now)};
+    const Result<FileStat> placed = placedState(now, before);
+    if (keeper_) keeper_->placed(std::move(kept), input, plan.target, placed);
+    return Kept{plan.target, sizeOf(now), identityOf(placed)};
+}
+
+Result<Compressor::Kept> Compressor::placeElsewhere(const InputFile& input, WorkResult& result,
+                                                    const Result<FileStat>& before) const {
+    const WorkPlan& plan = result.plan;
+    // Looked at again now: the name may have been taken while the tools worked.
+    auto earlier = earlierResultAt(plan);
+    if (!earlier) return fail(earlier.error());
+    // Undo in the window: the earlier result is kept as an original is.
+    KeptOriginals::Ticket kept =
+        keeper_ ? keeper_->beforeOverwrite(input, *earlier ? &**earlier : nullptr) : KeptOriginals::Ticket{};
+    earlier->reset();
+    if (auto r = renameAsNewEntry(plan.work.handle(), plan.workName, plan.outputFolder, plan.targetName); !r)
+        return fail(wrapped(kWriteFailed, r.error()));
+    if (opts_.KeepModifiedTime) keepTimeAfterRename(plan.outputFolder, plan.targetName, before, input.stat.modifiedNs);
+    // Examined through the open folders, as the input was: its path may be
+    // past the system's length limit.
+    const auto now = statEntry(plan.outputFolder, plan.targetName);
+    const Result<FileStat> placed = placedState(now, before);
+    if (keeper_) keeper_->placed(std::move(kept), input, plan.target, placed);
+    return Kept{plan.target, sizeOf(now), identityOf(placed)};
 }
 
 }  // namespace glimsor

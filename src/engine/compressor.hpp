@@ -3,6 +3,7 @@
 // file (desktop). It keeps no state and may be used from several threads.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/error.hpp"
@@ -38,6 +39,10 @@ struct Compressed {
     std::string path;        // the kept result (the input's own path when it was kept)
     int64_t size = 0;        // of that file now
     bool wasMarked = false;  // skipped: it already carries the mark (skipMarked)
+    // The file at `path` as this call left it (what it wrote, or the input it
+    // held); none when that could not be told. Whoever shows it later opens
+    // the file by this, not by what the path names then.
+    std::optional<FileIdentity> identity;
 };
 
 class Compressor {
@@ -63,8 +68,12 @@ private:
     struct Kept {
         std::string path;
         int64_t size = 0;
+        std::optional<FileIdentity> identity;
     };
     Result<Kept> keep(InputFile& input, WorkResult& result) const;
+    // A result that does not replace the input takes its name in the output
+    // folder, over nothing or over an earlier result of the program only.
+    Result<Kept> placeElsewhere(const InputFile& input, WorkResult& result, const Result<FileStat>& before) const;
     Status takeOver(const InputFile& input, const File& result) const;
 
     std::string toolFolder_;

@@ -8,6 +8,7 @@
 #include "engine/messages.hpp"
 #include "engine/paths.hpp"
 #include "engine/trailer.hpp"
+#include "engine/undo_sessions.hpp"
 #include "engine/user_paths.hpp"
 #include "engine/work_files.hpp"
 #include "platform/files.hpp"
@@ -46,6 +47,64 @@ bool roomToKeep(const File& folder, int64_t size, bool copy) {
     if (!space) return true;
     const int64_t others = std::min(kRoomForOthers, space->total / 20);
     return space->available >= size + others + (copy ? size : 0);
+}
+
+Error revertFailed(const std::string& path, const Error& e) {
+    return Error::wrap(strprintf(kRevertFailed, path.c_str(), userReason(e).c_str()), e);
+}
+
+// `name` still holds exactly what this session placed there, or nothing at
+// all (`gone`: deleted since); with `parent`, the folder is still that one.
+bool checkPutBack(const File& folder, const std::string& name, const FileStat& placed, const FileIdentity* parent,
+                  bool& gone) {
+    if (parent) {
+        auto id = statFile(folder);
+        if (!id || id->identity != *parent) return false;
+    }
+    auto there = statEntry(folder, name);
+    if (!there) return false;
+    gone = !*there;
+    return gone || stillPlaced(folder, name, placed);
+}
+
+// What was kept is still there as it was kept.
+bool keptIntact(const File& folder, const std::string& name, const FileIdentity& id, int64_t size) {
+    auto kept = statEntry(folder, name);
+    return kept && *kept && (*kept)->identity == id && (*kept)->size == size;
+}
+
+// Puts a kept file back at `name`: over this session's result, checked just
+// before, or, where nothing is at the name any more, only while that stays
+// so. Errors name `path`.
+Status putBack(const File& keptFolder, const std::string& keptName, const File& folder, const std::string& name,
+               bool nameFree, const std::string& path) {
+    auto kept = openEntryForReading(keptFolder, keptName);
+    auto keptStat = kept ? statFile(*kept) : Result<FileStat>(fail("no handle"));
+    bool linked = false;
+    if (nameFree) {
+        // A second name is never made over a file that took the name meanwhile.
+        auto link = linkEntry(keptFolder, keptName, folder, name);
+        linked = link && *link;
+        if (!linked) {
+            auto there = statEntry(folder, name);
+            if (!there || *there) return fail(strprintf(kChangedSince, path.c_str()));
+            if (!link) return fail(revertFailed(path, link.error()));
+        }
+        if (linked) (void)removeEntry(keptFolder, keptName);
+    }
+    if (!linked) {
+        if (auto mv = renameEntry(keptFolder, keptName, folder, name); !mv) return fail(revertFailed(path, mv.error()));
+    }
+    // Some file systems (FAT through FUSE) date a renamed file anew, and
+    // may not show it at once; the original goes back with its own time.
+    if (keptStat) {
+        auto back = openEntryForReading(folder, name);
+        auto backStat = back ? statFile(*back) : Result<FileStat>(fail("no handle"));
+        if (backStat && backStat->identity == statFile(*kept).value_or(FileStat{}).identity &&
+            backStat->modifiedNs != keptStat->modifiedNs)
+            (void)setModifiedTime(*back, keptStat->modifiedNs);
+    }
+    return {};
 }
 
 Status copyOriginal(const InputFile& in, const File& folder, const std::string& name) {
@@ -88,8 +147,24 @@ struct KeptOriginals::Record {
     struct Made {
         std::string target;
         FileStat stat;
+        // The earlier result of the program that this one took the name of:
+        // kept (earlierFolder set), not kept (why: nothing may then be put
+        // back), or none.
+        std::shared_ptr<UndoFolder> earlierFolder;
+        std::string earlierName;
+        FileIdentity earlierId;
+        int64_t earlierSize = 0;
+        int64_t earlierCopied = 0;
+        const char* earlierNotKept = nullptr;
     };
     std::vector<Made> made;
+
+    const char* whyNoWayBack() const {
+        if (replaced && notKept) return whyNotKept ? whyNotKept : kKeepFailed;
+        for (const auto& m : made)
+            if (m.earlierNotKept) return m.earlierNotKept;
+        return nullptr;
+    }
 };
 
 KeptOriginals::Ticket::~Ticket() {
@@ -107,6 +182,7 @@ KeptOriginals::Ticket& KeptOriginals::Ticket::operator=(Ticket&& o) noexcept {
     copied_ = std::exchange(o.copied_, 0);
     reuse_ = std::exchange(o.reuse_, false);
     notKept_ = std::exchange(o.notKept_, nullptr);
+    elsewhere_ = std::exchange(o.elsewhere_, false);
     return *this;
 }
 
@@ -137,6 +213,7 @@ Result<std::shared_ptr<KeptOriginals::UndoFolder>> KeptOriginals::folderFor(cons
         return fail(made.error());
     }
     slot = std::make_shared<UndoFolder>(UndoFolder{std::move(*made), st->identity});
+    if (record_) record_->add(slot->folder.path());
     return slot;
 }
 
@@ -193,25 +270,57 @@ KeptOriginals::Ticket KeptOriginals::beforeReplace(const InputFile& in) {
     Ticket t;
     t.owner_ = this;
     t.original_ = in.stat;
+    {
+        std::lock_guard lock(mu_);
+        if (keptAgain(in, t)) return t;
+    }
+    keepFile(t, in);
+    return t;
+}
+
+KeptOriginals::Ticket KeptOriginals::beforeOverwrite(const InputFile& in, const InputFile* earlier) {
+    Ticket t;
+    t.elsewhere_ = true;
+    if (!earlier) return t;
+    {
+        std::lock_guard lock(mu_);
+        // Compressed again into the same name: what was there before this
+        // session is still what goes back.
+        if (auto it = records_.find(in.path); it != records_.end()) {
+            for (const auto& m : it->second->made) {
+                if (m.target == earlier->path && sameState(earlier->stat, m.stat)) {
+                    t.reuse_ = true;
+                    return t;
+                }
+            }
+        }
+    }
+    t.owner_ = this;
+    t.original_ = earlier->stat;
+    keepFile(t, *earlier);
+    return t;
+}
+
+void KeptOriginals::keepFile(Ticket& t, const InputFile& in) {
     std::shared_ptr<UndoFolder> folder;
     {
         std::unique_lock lock(mu_);
-        if (keptAgain(in, t)) return t;
         // Looked at before a folder is made: a full disk gets none.
         if (!roomToKeep(in.folder, in.stat.size, false)) {
             lock.unlock();
             notKept(t, kNoRoomToKeep);
-            return t;
+            return;
         }
         auto f = folderFor(in);
         if (!f) {
             LogError(kKeepFailedLog, in.path.c_str(), f.error().text.c_str());
             t.owner_ = nullptr;
             t.notKept_ = kKeepFailed;
-            return t;
+            return;
         }
         folder = *f;
-        t.keptName_ = std::to_string(++nextName_);
+        // The photo's own name: after a crash, the name alone says where it goes back.
+        t.keptName_ = in.name;
     }
     t.folder_ = folder;
     const File& kept = folder->folder.handle();
@@ -221,7 +330,7 @@ KeptOriginals::Ticket KeptOriginals::beforeReplace(const InputFile& in) {
     auto linked = linkEntry(in.folder, in.name, kept, t.keptName_);
     if (linked && *linked) {
         auto st = statEntry(kept, t.keptName_);
-        if (st && *st && (*st)->identity == in.stat.identity) return t;
+        if (st && *st && (*st)->identity == in.stat.identity) return;
         (void)removeEntry(kept, t.keptName_);  // the name moved on meanwhile; copy the open file
     } else if (!linked) {
         LogError(kKeepFailedLog, in.path.c_str(), linked.error().text.c_str());
@@ -229,7 +338,7 @@ KeptOriginals::Ticket KeptOriginals::beforeReplace(const InputFile& in) {
 
     if (!roomToKeep(in.folder, in.stat.size, true)) {
         notKept(t, kNoRoomToKeep);
-        return t;
+        return;
     }
     {
         std::lock_guard lock(mu_);
@@ -238,7 +347,7 @@ KeptOriginals::Ticket KeptOriginals::beforeReplace(const InputFile& in) {
             t.keptName_.clear();
             t.notKept_ = kCopyBudgetUsed;
             t.owner_ = nullptr;
-            return t;
+            return;
         }
         copied_ += in.stat.size;
         t.copied_ = in.stat.size;
@@ -247,11 +356,9 @@ KeptOriginals::Ticket KeptOriginals::beforeReplace(const InputFile& in) {
         LogError(kKeepFailedLog, in.path.c_str(), c.error().text.c_str());
         notKept(t, kKeepFailed);
     }
-    return t;
 }
 
 void KeptOriginals::placed(Ticket t, const InputFile& in, const std::string& target, const Result<FileStat>& st) {
-    const bool replaced = t.owner_ != nullptr || t.reuse_ || t.notKept_;
     std::lock_guard lock(mu_);
     auto& slot = records_[in.path];
     if (!slot) {
@@ -259,10 +366,8 @@ void KeptOriginals::placed(Ticket t, const InputFile& in, const std::string& tar
         slot->input = in.stat;
     }
     Record& r = *slot;
-    if (!replaced) {
-        if (!st) return;
-        std::erase_if(r.made, [&](const Record::Made& m) { return m.target == target; });
-        r.made.push_back({target, *st});
+    if (t.elsewhere_) {
+        if (st) placedElsewhere(r, t, target, *st);
         return;
     }
     r.replaced = true;
@@ -295,20 +400,57 @@ void KeptOriginals::placed(Ticket t, const InputFile& in, const std::string& tar
     t.owner_ = nullptr;
 }
 
+void KeptOriginals::placedElsewhere(Record& r, Ticket& t, const std::string& target, const FileStat& st) {
+    Record::Made m;
+    m.target = target;
+    m.stat = st;
+    auto old = std::find_if(r.made.begin(), r.made.end(), [&](const Record::Made& o) { return o.target == target; });
+    if (old != r.made.end()) {
+        if (t.reuse_) {
+            m.earlierFolder = std::move(old->earlierFolder);
+            m.earlierName = std::move(old->earlierName);
+            m.earlierId = old->earlierId;
+            m.earlierSize = old->earlierSize;
+            m.earlierCopied = old->earlierCopied;
+            m.earlierNotKept = old->earlierNotKept;
+        } else if (old->earlierFolder) {
+            // Changed since: what was kept is no longer what this name held.
+            (void)removeEntry(old->earlierFolder->folder.handle(), old->earlierName);
+            copied_ -= old->earlierCopied;
+        }
+        r.made.erase(old);
+    }
+    if (t.notKept_) m.earlierNotKept = t.notKept_;
+    if (t.folder_ && !t.keptName_.empty()) {
+        auto kept = statEntry(t.folder_->folder.handle(), t.keptName_);
+        if (kept && *kept) {
+            m.earlierFolder = std::move(t.folder_);
+            m.earlierName = std::move(t.keptName_);
+            m.earlierId = (*kept)->identity;
+            m.earlierSize = t.original_.size;
+            m.earlierCopied = std::exchange(t.copied_, 0);
+            t.owner_ = nullptr;
+        } else {
+            m.earlierNotKept = kKeepFailed;  // the ticket gives the rest up
+        }
+    }
+    r.made.push_back(std::move(m));
+}
+
 UndoState KeptOriginals::state(const std::string& path) const {
     std::lock_guard lock(mu_);
     auto it = records_.find(path);
     if (it == records_.end()) return UndoState::None;
     const Record& r = *it->second;
-    if (r.replaced && r.notKept) return UndoState::Unavailable;
+    if (r.whyNoWayBack()) return UndoState::Unavailable;
     return r.replaced || !r.made.empty() ? UndoState::Available : UndoState::None;
 }
 
 const char* KeptOriginals::whyNotKept(const std::string& path) const {
     std::lock_guard lock(mu_);
     auto it = records_.find(path);
-    if (it == records_.end() || !it->second->replaced || !it->second->notKept) return nullptr;
-    return it->second->whyNotKept ? it->second->whyNotKept : kKeepFailed;
+    if (it == records_.end()) return nullptr;
+    return it->second->whyNoWayBack();
 }
 
 Status KeptOriginals::revert(const std::string& path) {
@@ -317,54 +459,57 @@ Status KeptOriginals::revert(const std::string& path) {
     if (it == records_.end()) return fail(strprintf(kNothingToRevert, path.c_str()));
     Record& r = *it->second;
     if (r.replaced && r.notKept) return fail(strprintf(kOriginalNotKept, path.c_str()));
-    auto failed = [](const std::string& p, const Error& e) {
-        return fail(Error::wrap(strprintf(kRevertFailed, p.c_str(), userReason(e).c_str()), e));
-    };
+    for (const auto& m : r.made)
+        if (m.earlierNotKept) return fail(strprintf(kOriginalNotKept, m.target.c_str()));
 
     // Everything is checked before anything is touched.
     File photos;
+    bool photoGone = false;
     const std::string name = baseName(path);
     if (r.replaced) {
         auto folder = openFolder(dirName(path));
-        if (!folder) return failed(path, folder.error());
+        if (!folder) return fail(revertFailed(path, folder.error()));
         photos = std::move(*folder);
-        auto id = statFile(photos);
-        if (!id || id->identity != r.folder->parent || !stillPlaced(photos, name, r.placedStat))
+        if (!checkPutBack(photos, name, r.placedStat, &r.folder->parent, photoGone))
             return fail(strprintf(kChangedSince, path.c_str()));
-        auto kept = statEntry(r.folder->folder.handle(), r.keptName);
-        if (!kept || !*kept || (*kept)->identity != r.keptId || (*kept)->size != r.keptSize)
+        if (!keptIntact(r.folder->folder.handle(), r.keptName, r.keptId, r.keptSize))
             return fail(strprintf(kKeptOriginalGone, path.c_str()));
     }
     std::vector<File> madeFolders;
+    std::vector<bool> madeGone;
     for (const auto& m : r.made) {
         auto folder = openFolder(dirName(m.target));
-        if (!folder || !stillPlaced(*folder, baseName(m.target), m.stat))
+        bool gone = false;
+        const FileIdentity* parent = m.earlierFolder ? &m.earlierFolder->parent : nullptr;
+        if (!folder || !checkPutBack(*folder, baseName(m.target), m.stat, parent, gone))
             return fail(strprintf(kChangedSince, m.target.c_str()));
+        if (m.earlierFolder && !keptIntact(m.earlierFolder->folder.handle(), m.earlierName, m.earlierId, m.earlierSize))
+            return fail(strprintf(kKeptOriginalGone, m.target.c_str()));
         madeFolders.push_back(std::move(*folder));
+        madeGone.push_back(gone);
     }
 
     for (size_t i = 0; i < r.made.size(); ++i) {
-        if (auto rm = removeEntry(madeFolders[i], baseName(r.made[i].target)); !rm) {
-            r.made.erase(r.made.begin(), r.made.begin() + static_cast<std::ptrdiff_t>(i));
-            return failed(r.made.front().target, rm.error());
+        const Record::Made& m = r.made[i];
+        const std::string made = baseName(m.target);
+        Status done;
+        if (m.earlierFolder) {
+            done =
+                putBack(m.earlierFolder->folder.handle(), m.earlierName, madeFolders[i], made, madeGone[i], m.target);
+        } else if (!madeGone[i]) {
+            if (auto rm = removeEntry(madeFolders[i], made); !rm) done = fail(revertFailed(m.target, rm.error()));
         }
+        if (!done) {
+            r.made.erase(r.made.begin(), r.made.begin() + static_cast<std::ptrdiff_t>(i));
+            return fail(done.error());
+        }
+        copied_ -= m.earlierCopied;
     }
     r.made.clear();
     if (r.replaced) {
-        auto kept = openEntryForReading(r.folder->folder.handle(), r.keptName);
-        auto keptStat = kept ? statFile(*kept) : Result<FileStat>(fail("no handle"));
-        if (auto mv = renameEntry(r.folder->folder.handle(), r.keptName, photos, name); !mv)
-            return failed(path, mv.error());
+        if (auto back = putBack(r.folder->folder.handle(), r.keptName, photos, name, photoGone, path); !back)
+            return back;
         copied_ -= r.copied;
-        // Some file systems (FAT through FUSE) date a renamed file anew, and
-        // may not show it at once; the original goes back with its own time.
-        if (keptStat) {
-            auto back = openEntryForReading(photos, name);
-            auto backStat = back ? statFile(*back) : Result<FileStat>(fail("no handle"));
-            if (backStat && backStat->identity == statFile(*kept).value_or(FileStat{}).identity &&
-                backStat->modifiedNs != keptStat->modifiedNs)
-                (void)setModifiedTime(*back, keptStat->modifiedNs);
-        }
     }
     records_.erase(it);
     return {};
@@ -374,7 +519,7 @@ std::vector<std::string> KeptOriginals::revertablePaths() const {
     std::vector<std::string> paths;
     std::lock_guard lock(mu_);
     for (const auto& [path, r] : records_)
-        if (!(r->replaced && r->notKept) && (r->replaced || !r->made.empty())) paths.push_back(path);
+        if (!r->whyNoWayBack() && (r->replaced || !r->made.empty())) paths.push_back(path);
     return paths;
 }
 
@@ -404,6 +549,12 @@ void KeptOriginals::clear() {
     records_.clear();
     folders_.clear();
     copied_ = 0;
+    if (record_) record_->remove();
+}
+
+void KeptOriginals::recordFoldersIn(const std::string& stateFolder) {
+    std::lock_guard lock(mu_);
+    record_ = std::make_unique<UndoSessionRecord>(stateFolder);
 }
 
 int64_t KeptOriginals::copiedBytes() const {

@@ -16,8 +16,11 @@
 // (identity, size, times of change, mark), by one rename of the kept original
 // over it.
 //
-// The folders go when the value goes (the window's end), and a run that works
-// in a folder sweeps those that a killed run left there (work_files.cpp).
+// The folders go when the value goes (the window's end). Each kept original
+// has its photo's name, and a record lists the folders (undo_sessions.hpp), so
+// that after a crash the next window can put them back; a run that works in a
+// folder sweeps only what a killed run left there that no record lists
+// (work_files.cpp).
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -33,6 +36,7 @@
 namespace glimsor {
 
 struct InputFile;
+class UndoSessionRecord;
 
 // Name prefix of the private folders that hold kept originals.
 inline constexpr const char* kUndoFolderPrefix = ".glimsor-undo-";
@@ -74,6 +78,7 @@ public:
         int64_t copied_ = 0;
         bool reuse_ = false;             // the input is this session's own result: its original stays
         const char* notKept_ = nullptr;  // replaced without a way back: why
+        bool elsewhere_ = false;         // the result goes elsewhere; what is kept is the earlier result there
     };
 
     explicit KeptOriginals(int64_t copyBudget = kDefaultCopyBudget);
@@ -84,13 +89,18 @@ public:
     // ---- the engine, from any thread -----------------------------------------
     // Right before a result replaces the (open, unchanged) input.
     Ticket beforeReplace(const InputFile& in);
+    // Right before a result of `in` takes a name elsewhere (WebP beside it,
+    // the custom folder) that holds `earlier`, an earlier result of the
+    // program, or nothing (null): the earlier result is kept as an original is.
+    Ticket beforeOverwrite(const InputFile& in, const InputFile* earlier);
     // Right after the final rename put `result` at `target` (the input's own
     // path, or a new file elsewhere).
     void placed(Ticket ticket, const InputFile& in, const std::string& target, const Result<FileStat>& placedState);
 
     // ---- the window; paths as the engine cleans them --------------------------
     UndoState state(const std::string& path) const;
-    // Why a photo replaced in place cannot go back (nullptr when it can).
+    // Why a photo replaced in place, or the earlier result at a name written
+    // elsewhere, cannot go back (nullptr when it can).
     const char* whyNotKept(const std::string& path) const;
     // Called once, the first time an original is not kept for lack of room,
     // before that photo is replaced (from the engine's thread).
@@ -106,12 +116,18 @@ public:
     void clear();
 
     int64_t copiedBytes() const;
+    // Lists every undo folder in a record in `stateFolder` (undo_sessions.hpp),
+    // so that a crash does not lose what is kept; the record goes with clear().
+    void recordFoldersIn(const std::string& stateFolder);
 
 private:
     Result<std::shared_ptr<UndoFolder>> folderFor(const InputFile& in);  // under mu_
     void giveUp(Ticket& t);                                              // under mu_ or not
     bool keptAgain(const InputFile& in, Ticket& t);                      // under mu_
     void notKept(Ticket& t, const char* why);                            // not under mu_
+    // Keeps `file` for the ticket: a second name, else a copy (not under mu_).
+    void keepFile(Ticket& t, const InputFile& file);
+    void placedElsewhere(Record& r, Ticket& t, const std::string& target, const FileStat& st);  // under mu_
 
     const int64_t copyBudget_;
     const size_t folderLimit_;
@@ -119,7 +135,7 @@ private:
     std::function<void()> outOfRoom_;
     bool outOfRoomTold_ = false;
     int64_t copied_ = 0;
-    uint64_t nextName_ = 0;
+    std::unique_ptr<UndoSessionRecord> record_;
     std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<UndoFolder>> folders_;
     std::map<std::string, std::shared_ptr<Record>> records_;
 };

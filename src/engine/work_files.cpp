@@ -11,7 +11,10 @@
 #include "engine/logger.hpp"
 #include "engine/messages.hpp"
 #include "engine/paths.hpp"
+#include "engine/trailer.hpp"
+#include "engine/undo_sessions.hpp"
 #include "platform/files.hpp"
+#include "platform/system.hpp"
 
 namespace glimsor {
 
@@ -134,6 +137,8 @@ Result<WorkPlan> planWork(const InputFile& in, const std::string& output, bool m
         auto folder = openFolder(dirName(output));
         if (!folder) return fail(Error::wrap(strprintf(kCreateFailed, folder.error().text.c_str()), folder.error()));
         p.outputFolder = std::move(*folder);
+        // Known before any tool runs; looked at again right before the result takes the name.
+        if (auto earlier = earlierResultAt(p); !earlier) return fail(earlier.error());
     }
     const File& folder = p.targetFolder(in);
     auto work = PrivateFolder::create(folder, dirName(p.target), kWorkFolderPrefix);
@@ -147,10 +152,34 @@ Result<WorkPlan> planWork(const InputFile& in, const std::string& output, bool m
     return p;
 }
 
+Result<std::optional<InputFile>> earlierResultAt(const WorkPlan& p) {
+    const char* target = p.target.c_str();
+    auto there = statEntry(p.outputFolder, p.targetName);
+    if (!there) return fail(Error::wrap(strprintf(kCreateFailed, there.error().text.c_str()), there.error()));
+    if (!*there) return std::optional<InputFile>{};
+    // A folder or a link at that name is the user's as much as a photo is.
+    if (!(*there)->isRegular()) return fail(strprintf(kOutputNotOurs, target));
+    InputFile earlier;
+    earlier.path = p.target;
+    earlier.name = p.targetName;
+    auto folder = duplicateHandle(p.outputFolder);
+    auto file = folder ? openEntryForReading(p.outputFolder, p.targetName) : Result<File>(fail(folder.error()));
+    auto st = file ? statFile(*file) : Result<FileStat>(fail(file.error()));
+    if (!st || st->identity != (*there)->identity || !IsCompressed(*file))
+        return fail(strprintf(kOutputNotOurs, target));
+    earlier.folder = std::move(*folder);
+    earlier.file = std::move(*file);
+    earlier.stat = *st;
+    return std::optional<InputFile>{std::move(earlier)};
+}
+
 void removeAbandonedWork(const File& folder, const PrivateFolder* made) {
     removeAbandonedFolders(folder, kWorkFolderPrefix, made);
-    // Originals a killed window kept for undo: no one can put them back now.
-    removeAbandonedFolders(folder, kUndoFolderPrefix, made);
+    // Originals a killed window kept for undo go only once no record lists
+    // them: while one does, the next window offers them back.
+    const std::string state = applicationStateFolder();
+    removeAbandonedFolders(folder, kUndoFolderPrefix, made,
+                           [&](const std::string& name) { return sparedUndoFolder(state, name); });
 }
 
 }  // namespace glimsor

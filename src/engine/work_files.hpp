@@ -10,6 +10,7 @@
 // rename put it in place. Until that rename the
 // user's files are untouched, and the folder goes on every path out.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/error.hpp"
@@ -59,6 +60,13 @@ struct WorkPlan {
 // "left as it is" one for a result that would replace an input with more than
 // one name, or the system's error wrapped in kCreateFailed (messages.hpp).
 Result<WorkPlan> planWork(const InputFile& in, const std::string& output, bool makeOutputFolder = false);
+
+// What the name a result goes to (outside the input's place) holds now:
+// nothing, or an earlier result of this program (it ends with the mark),
+// opened without following a link and returned as an InputFile (unlocked) so
+// that the window's undo can keep it. Anything else there is the user's, and
+// the error kOutputNotOurs says so.
+Result<std::optional<InputFile>> earlierResultAt(const WorkPlan& plan);
 
 // Removes the work and undo folders that killed runs left in the open `folder`
 // (see removeAbandonedFolders). A walk calls it for each folder it passes,

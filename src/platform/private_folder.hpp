@@ -24,6 +24,7 @@
 //   removes the folder.
 // What still holds everywhere: a name made with O_EXCL (mkdir), every check on
 // the open handle, and no link ever followed.
+#include <functional>
 #include <string>
 
 #include "common/error.hpp"
@@ -75,7 +76,10 @@ bool isPrivateFolderEntry(const File& parent, const std::string& name, const std
 // running process holds: left behind by a run that was killed. Costs one
 // listing of `parent`. `madeHere`, a folder this process has just made in
 // `parent`, tells which owner the file system records for this user's folders
-// there, where that is not the user (see above).
-void removeAbandonedFolders(const File& parent, const std::string& prefix, const PrivateFolder* madeHere = nullptr);
+// there, where that is not the user (see above). A folder whose name `spare`
+// answers true for is left alone.
+using SpareFolderFn = std::function<bool(const std::string& name)>;
+void removeAbandonedFolders(const File& parent, const std::string& prefix, const PrivateFolder* madeHere = nullptr,
+                            const SpareFolderFn& spare = {});
 
 }  // namespace glimsor

@@ -191,6 +191,31 @@ TEST(AppCompressFile, CompressesEachFormatAndReportsSizes) {
               (std::vector<std::string>{"anim.gif", "out", "out/tile.webp", "photo.jpg", "shot.PNG", "tile.png"}));
 }
 
+TEST(AppCompressFile, ShowInFolderShowsARowsResultAndOnlyWhileTheRowIsThere) {
+    TempDir dir;
+    writePng(dir / "tile.png", 160, 120, true);
+    writePng(dir / "shot.png", 160, 120, false);
+    std::vector<std::string> shown;
+    ShellContext ctx;
+    ctx.showInFolder = [&](const std::string& path) -> Status {
+        shown.push_back(path);
+        return {};
+    };
+    App app(GLIMSOR_TOOL_FOLDER);
+    app.Startup(ctx);
+    auto webp = app.CompressFile(dir / "tile.png", settings("custom", dir / "out", 2));
+    auto same = app.CompressFile(dir / "shot.png", settings());
+    ASSERT_TRUE(webp && same);
+    ASSERT_TRUE(app.ShowInFolder(webp->Id));
+    ASSERT_TRUE(app.ShowInFolder(same->Id));
+    // The result, where it was written; never a path the page names.
+    EXPECT_EQ(shown, (std::vector<std::string>{dir / "out/tile.webp", dir / "shot.png"}));
+    EXPECT_FALSE(app.ShowInFolder(dir / "shot.png"));
+    ASSERT_TRUE(app.RevertFile(dir / "shot.png"));
+    EXPECT_FALSE(app.ShowInFolder(same->Id));
+    EXPECT_EQ(shown.size(), 2u);
+}
+
 TEST(AppCompressFile, FolderFilesKeepTheirStructureAndNoOutputIsWrittenTwice) {
     TempDir dir;
     for (const char* d : {"旅行", "旅行/2023", "旅行/2024", "other"}) ::mkdir((dir / d).c_str(), 0755);

@@ -28,6 +28,16 @@ using namespace testing_support;
 
 namespace {
 
+// Every App of these tests keeps its record of undo folders in a state folder
+// of the tests' own, and so does every command line they start.
+struct OwnStateFolder : ::testing::Environment {
+    TempDir dir;
+    void SetUp() override { ::setenv("XDG_STATE_HOME", dir.path().c_str(), 1); }
+};
+[[maybe_unused]] const auto* const kOwnStateFolder = ::testing::AddGlobalTestEnvironment(new OwnStateFolder);
+
+std::string stateFolder() { return std::string(std::getenv("XDG_STATE_HOME")) + "/glimsor"; }
+
 struct stat statOf(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
@@ -152,6 +162,61 @@ TEST(Undo, ResultsWrittenElsewhereAreRemovedAndTheSourceStays) {
     EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"out", "photo.jpg", "tile.png"}));
 }
 
+// A result written elsewhere never costs a file: the user's own file at the
+// output's name stays and the row fails; an earlier result of the program is
+// kept as an original is, and "还原" puts it back, even after the new result
+// was deleted, and after the photo was compressed into it a second time.
+TEST(Undo, AnEarlierResultAtTheOutputsNameGoesBackAndTheUsersOwnFileIsNeverTaken) {
+    TempDir dir;
+    writeJpeg(dir / "a.jpg", 320, 240, 95);
+    writeJpeg(dir / "b.jpg", 320, 240, 95);
+    std::filesystem::create_directory(dir / "out");
+    writeFile(dir / "out/a.jpg", "the user's own photo");
+    writeFile(dir / "b.webp", "the user's own picture");
+    App app(GLIMSOR_TOOL_FOLDER);
+    const std::pair<std::string, Settings> refused[] = {
+        {dir / "out/a.jpg", settings("custom", dir / "out")},
+        {dir / "b.webp", settings("replace", "", 2)},
+    };
+    for (const auto& [taken, s] : refused) {
+        SCOPED_TRACE(taken);
+        const std::string input = taken.ends_with(".webp") ? dir / "b.jpg" : dir / "a.jpg";
+        auto r = app.CompressFile(input, s);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text, "输出位置已有同名文件 (不是本程序的压缩结果), 未覆盖: " + taken);
+        EXPECT_FALSE(app.RevertFile(input));
+    }
+    EXPECT_EQ(readFile(dir / "out/a.jpg"), "the user's own photo");
+    EXPECT_EQ(readFile(dir / "b.webp"), "the user's own picture");
+
+    const std::string earlier = readFile(dir / "a.jpg") + std::string(kTrailer.begin(), kTrailer.end());
+    struct Case {
+        const char* what;
+        int rounds;        // compressions into the name before "还原"
+        bool deleteFirst;  // the new result is deleted before "还原"
+    };
+    for (const Case c : {Case{"once", 1, false}, Case{"twice", 2, false}, Case{"result deleted", 1, true}}) {
+        SCOPED_TRACE(c.what);
+        writeFile(dir / "out/a.jpg", earlier);
+        const ino_t earlierIno = statOf(dir / "out/a.jpg").st_ino;
+        for (int i = 0; i < c.rounds; ++i) {
+            Settings s = settings("custom", dir / "out");
+            s.jpegQuality = 60 - 20 * i;
+            auto r = app.CompressFile(dir / "a.jpg", s);
+            ASSERT_TRUE(r) << r.error().text;
+            EXPECT_EQ(r->Undo, "available");
+            EXPECT_NE(readFile(dir / "out/a.jpg"), earlier);
+        }
+        if (c.deleteFirst) std::filesystem::remove(dir / "out/a.jpg");
+        ASSERT_TRUE(app.RevertFile(dir / "a.jpg"));
+        EXPECT_EQ(readFile(dir / "out/a.jpg"), earlier);
+        EXPECT_EQ(statOf(dir / "out/a.jpg").st_ino, earlierIno);
+        EXPECT_FALSE(app.UndoPossible());
+    }
+    app.Shutdown();
+    EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"a.jpg", "b.jpg", "b.webp", "out", "out/a.jpg"}));
+}
+
 // A photo changed in any way since this session wrote it is never overwritten.
 TEST(Undo, RefusedWhenTheFileChangedSinceItWasWritten) {
     struct Case {
@@ -204,6 +269,27 @@ TEST(Undo, RefusedWhenTheFileChangedSinceItWasWritten) {
     }
 }
 
+// Nothing at the photo's name any more: "还原" puts the original there. A
+// result written elsewhere that was deleted has nothing left to take away.
+TEST(Undo, ADeletedPhotoGetsItsOriginalBack) {
+    TempDir dir;
+    writeJpeg(dir / "photo.jpg", 320, 240, 95);
+    writePng(dir / "tile.png", 160, 120, true);
+    const std::string jpg = readFile(dir / "photo.jpg"), png = readFile(dir / "tile.png");
+    App app(GLIMSOR_TOOL_FOLDER);
+    ASSERT_TRUE(app.CompressFile(dir / "photo.jpg", settings()));
+    ASSERT_TRUE(app.CompressFile(dir / "tile.png", settings("replace", "", 2)));
+    std::filesystem::remove(dir / "photo.jpg");
+    std::filesystem::remove(dir / "tile.webp");
+    auto n = app.RevertAll();
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 2);
+    EXPECT_EQ(readFile(dir / "photo.jpg"), jpg);
+    EXPECT_EQ(readFile(dir / "tile.png"), png);
+    app.Shutdown();
+    EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"photo.jpg", "tile.png"}));
+}
+
 // The same through a file system without hard links: the originals are
 // copied, with their times, and copies stop at the session's budget.
 TEST(Undo, CopiesOnAFileSystemWithoutHardLinks) {
@@ -247,6 +333,13 @@ TEST(Undo, CopiesOnAFileSystemWithoutHardLinks) {
     EXPECT_EQ(refused.error().text, "原图未保留, 无法还原: " + mnt + "/b.jpg");
     EXPECT_TRUE(glimsor::IsCompressed(mnt + "/b.jpg"));
     EXPECT_TRUE(app.RevertFile(mnt + "/a.jpg"));
+
+    // A deleted photo's copy goes back by a rename, as no second name can be made here.
+    const std::string original = readFile(mnt + "/a.jpg");
+    ASSERT_TRUE(app.CompressFile(mnt + "/a.jpg", settings()));
+    std::filesystem::remove(mnt + "/a.jpg");
+    ASSERT_TRUE(app.RevertFile(mnt + "/a.jpg"));
+    EXPECT_EQ(readFile(mnt + "/a.jpg"), original);
 
     // A WebP moved in beside its photo keeps the photo's date too.
     ageFile(mnt + "/a.jpg");
@@ -348,17 +441,16 @@ TEST(Undo, ClearedRowsKeepTheirWayBackUntilTheWindowCloses) {
     EXPECT_EQ(app.UndoCount(), 0);
 }
 
-TEST(Undo, WhatAKilledWindowKeptGoesWithTheNextRunInItsFolder) {
-    TempDir dir;
-    writeJpeg(dir / "a.jpg", 320, 240, 95);
-    writeJpeg(dir / "b.jpg", 320, 240, 95);
+// A window session that compresses `names` in `dir` and is then killed.
+void killedWindowCompressed(const TempDir& dir, const std::vector<std::string>& names) {
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         App app(GLIMSOR_TOOL_FOLDER);
-        const bool ok = static_cast<bool>(app.CompressFile(dir / "a.jpg", settings()));
+        bool ok = true;
+        for (const auto& n : names) ok = ok && app.CompressFile(dir / n, settings());
         (void)!::write(ready[1], ok ? "1" : "0", 1);
         for (;;) ::pause();
     }
@@ -369,15 +461,65 @@ TEST(Undo, WhatAKilledWindowKeptGoesWithTheNextRunInItsFolder) {
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     ASSERT_EQ(answer, '1');
-    const auto left = undoFolders(dir.path());
-    ASSERT_EQ(left.size(), 1u);
-    // The kept original, beside the mark that makes the folder the program's own.
-    EXPECT_EQ(listTree(left[0]).size(), 2u);
+}
 
-    // The next run that works in the folder (here the command line, a process
-    // of its own) takes what the killed window kept away.
-    const std::string cmd = std::string("'") + GLIMSOR_EXECUTABLE + "' '" + (dir / "b.jpg") + "' >/dev/null 2>&1";
+void runCommandLine(const std::string& path) {
+    const std::string cmd = std::string("'") + GLIMSOR_EXECUTABLE + "' '" + path + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
+}
+
+// After a kill, the command line leaves the originals alone; the next window
+// offers them and puts them back over the results, or deletes them, as asked.
+TEST(Undo, WhatAKilledWindowKeptIsOfferedByTheNextWindowAndNoRunSweepsItAway) {
+    for (const bool restore : {true, false}) {
+        SCOPED_TRACE(restore ? "全部还原" : "删除");
+        TempDir dir;
+        writeJpeg(dir / "a.jpg", 320, 240, 95);
+        writePng(dir / "b.png", 200, 150, false);
+        writeJpeg(dir / "c.jpg", 320, 240, 95);
+        const std::string a = readFile(dir / "a.jpg"), b = readFile(dir / "b.png");
+        ASSERT_NO_FATAL_FAILURE(killedWindowCompressed(dir, {"a.jpg", "b.png"}));
+        ASSERT_EQ(undoFolders(dir.path()).size(), 1u);
+        ASSERT_NO_FATAL_FAILURE(runCommandLine(dir / "c.jpg"));
+        ASSERT_EQ(undoFolders(dir.path()).size(), 1u);
+        // The photo is gone meanwhile: its original goes back all the same.
+        std::filesystem::remove(dir / "b.png");
+
+        {
+            App live(GLIMSOR_TOOL_FOLDER);
+            ASSERT_TRUE(live.CompressFile(dir / "c.jpg", settings()));
+            App next(GLIMSOR_TOOL_FOLDER);
+            EXPECT_EQ(next.LeftOriginals(), 2) << "a running window's originals are not offered";
+            if (restore) {
+                auto back = next.RestoreLeftOriginals();
+                ASSERT_TRUE(back);
+                EXPECT_EQ(*back, 2);
+                EXPECT_EQ(readFile(dir / "a.jpg"), a);
+                EXPECT_EQ(readFile(dir / "b.png"), b);
+            } else {
+                next.DiscardLeftOriginals();
+                EXPECT_TRUE(glimsor::IsCompressed(dir / "a.jpg"));
+                EXPECT_FALSE(exists(dir / "b.png"));
+            }
+            EXPECT_EQ(next.LeftOriginals(), 0);
+            EXPECT_EQ(undoFolders(dir.path()).size(), 1u);  // the live window's
+        }
+        EXPECT_EQ(undoFolders(dir.path()).size(), 0u);
+        EXPECT_TRUE(std::filesystem::is_empty(stateFolder()));
+    }
+}
+
+// A folder that no record lists any more (a record lost) is swept as before.
+TEST(Undo, AKilledWindowsFoldersThatNoRecordListsGoWithTheNextRun) {
+    TempDir dir;
+    writeJpeg(dir / "a.jpg", 320, 240, 95);
+    writeJpeg(dir / "b.jpg", 320, 240, 95);
+    ASSERT_NO_FATAL_FAILURE(killedWindowCompressed(dir, {"a.jpg"}));
+    ASSERT_EQ(undoFolders(dir.path()).size(), 1u);
+    // The kept original under the photo's name, beside the mark.
+    EXPECT_EQ(listTree(undoFolders(dir.path())[0]), (std::vector<std::string>{kFolderMarkName, "a.jpg"}));
+    std::filesystem::remove_all(stateFolder());
+    ASSERT_NO_FATAL_FAILURE(runCommandLine(dir / "b.jpg"));
     EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"a.jpg", "b.jpg"}));
 }
 
@@ -449,6 +591,60 @@ TEST(SessionImages, OnlyARowsOwnOriginalAndResultCanBeFetched) {
     ASSERT_TRUE(app.RevertFile(dir / "photo.jpg"));
     EXPECT_EQ(get(p + "original")->status, 404);
     EXPECT_EQ(get(p + "result")->status, 404);
+}
+
+// The comparison and "还原" act on the files the session wrote: a folder
+// swapped for a link, or another photo linked in at the name, shows nothing
+// of what the path names now, and is never written.
+TEST(SessionImages, ResultsAreTheFilesTheSessionWroteNotWhatTheirPathsNameNow) {
+    struct Case {
+        const char* what;
+        bool custom;
+        // Puts someone else's picture at the result's name; `at` is the folder the row names.
+        void (*swap)(const std::string& at, const std::string& decoy);
+    };
+    const Case cases[] = {
+        {"photo's folder swapped for a link", false,
+         [](const std::string& at, const std::string& decoy) {
+             std::filesystem::rename(at, at + ".away");
+             std::filesystem::create_directory_symlink(decoy, at);
+         }},
+        {"photo replaced by a hard link to another", false,
+         [](const std::string& at, const std::string& decoy) {
+             std::filesystem::remove(at + "/photo.jpg");
+             std::filesystem::create_hard_link(decoy + "/photo.jpg", at + "/photo.jpg");
+         }},
+        {"output folder swapped for a link", true,
+         [](const std::string& at, const std::string& decoy) {
+             std::filesystem::rename(at, at + ".away");
+             std::filesystem::create_directory_symlink(decoy, at);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::filesystem::create_directories(dir / "photos");
+        std::filesystem::create_directories(dir / "decoy");
+        writeJpeg(dir / "photos/photo.jpg", 320, 240, 95);
+        writeJpeg(dir / "decoy/photo.jpg", 200, 100, 90);
+        const std::string original = readFile(dir / "photos/photo.jpg"), decoy = readFile(dir / "decoy/photo.jpg");
+        App app(GLIMSOR_TOOL_FOLDER);
+        auto r = app.CompressFile(dir / "photos/photo.jpg", c.custom ? settings("custom", dir / "out") : settings());
+        ASSERT_TRUE(r) << r.error().text;
+        const std::string picture = "/session-image/" + r->Id + "/";
+        ASSERT_EQ(serveSessionImage(app, picture + "result")->status, 200);
+
+        c.swap(c.custom ? dir / "out" : dir / "photos", dir / "decoy");
+        EXPECT_EQ(serveSessionImage(app, picture + "result")->status, 404);
+        // The original (kept, or the untouched input) is still itself.
+        auto before = serveSessionImage(app, picture + "original");
+        ASSERT_EQ(before->status, 200);
+        EXPECT_TRUE(before->body == original);
+        auto revert = app.RevertFile(dir / "photos/photo.jpg");
+        ASSERT_FALSE(revert);
+        EXPECT_NE(revert.error().text.find("文件在压缩后已被改动, 未还原: "), std::string::npos) << revert.error().text;
+        EXPECT_EQ(readFile(dir / "decoy/photo.jpg"), decoy);
+    }
 }
 
 }  // namespace

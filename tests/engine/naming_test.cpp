@@ -70,6 +70,22 @@ TEST(Paths, CleanPath) {
     }
 }
 
+TEST(Paths, AbsoluteIsWhatNamesOnePlaceWhateverTheWorkingFolder) {
+    const struct {
+        const char* path;
+        bool posix, windows;
+    } cases[] = {
+        {"/a/b.jpg", true, false},  // Windows: on the current drive
+        {"//srv/share/a", true, true}, {"C:\\a\\b.jpg", false, true},
+        {"C:/a", false, true},         {"\\\\srv\\share", false, true},
+        {"C:a", false, false},  // Windows: the current folder of drive C
+        {"\\a", false, false},         {"a/b.jpg", false, false},
+        {"./a", false, false},         {"", false, false},
+    };
+    const bool posix = preferredSeparator() == '/';
+    for (const auto& c : cases) EXPECT_EQ(isAbsolutePath(c.path), posix ? c.posix : c.windows) << c.path;
+}
+
 TEST(Paths, LeadingDashBecomesRelativeToCurrentFolder) {
     EXPECT_EQ(toolPathArg("-rf.jpg"), "./-rf.jpg");
     EXPECT_EQ(toolPathArg("a/-x.jpg"), "a/-x.jpg");

@@ -1,7 +1,8 @@
 // The window's undo on Windows' own file system: an original kept as a second
 // name (NTFS under Wine) goes back byte for byte with its time, a photo edited
-// since is refused, a WebP written beside the source is removed, and nothing
-// is left once the session ends.
+// since is refused, a deleted one gets its original back, a WebP written
+// beside the source is removed (and never written over the user's own), and
+// nothing is left once the session ends.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,6 +71,21 @@ TEST(WindowsUndo, PutsTheOriginalBackOrRemovesTheResultAndLeavesNothing) {
         const std::string edited = readFile(other);
         EXPECT_FALSE(kept.revert(other));
         EXPECT_EQ(readFile(other), edited);
+
+        // Deleted since: the original goes back, as a second name made only where nothing is.
+        ASSERT_TRUE(inPlace.Compress(photo));
+        std::filesystem::remove(photo);
+        auto again = kept.revert(photo);
+        ASSERT_TRUE(again) << again.error().text;
+        EXPECT_EQ(readFile(photo), photoBytes);
+
+        // The WebP's name holds a file of the user's: it stays, and nothing is written.
+        writeFile(*webp, "mine");
+        auto refused = toWebp.Compress(source);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().text, "输出位置已有同名文件 (不是本程序的压缩结果), 未覆盖: " + *webp);
+        EXPECT_EQ(readFile(*webp), "mine");
+        std::filesystem::remove(*webp);
     }
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(tmp.path())) names.push_back(e.path().filename().string());

@@ -262,12 +262,13 @@ TEST(UnusualPaths, LargerResultNeverReplacesOrDeletesAFile) {
         const StandInTools& tools;
         bool custom;
         std::string after;
+        bool refused = false;  // the output's name holds a file of the user's: the row fails
     } cases[] = {
         // A name too long for the old work and backup names beside it.
         {"250-byte name, larger", longName + ".jpg", grow, false, jpegHolding("original", true)},
         {"250-byte name, smaller", longName + ".png", shrink, false, pngHolding("original") + kMark},
         // The output folder already holds a file of the input's name.
-        {"custom folder, larger", "a.png", grow, true, pngHolding("original", true)},
+        {"custom folder, larger", "a.png", grow, true, pngHolding("original", true), true},
     };
     for (const auto& c : cases) {
         TempDir tmp;
@@ -277,11 +278,88 @@ TEST(UnusualPaths, LargerResultNeverReplacesOrDeletesAFile) {
         writeFile(tmp / ("out/" + c.name), "the user's own file");
         auto r = NewCompressor(c.tools.lib(), opts(0, c.custom ? OutputMode::Custom : OutputMode::Replace, tmp / "out"))
                      .Compress(tmp / c.name);
-        ASSERT_TRUE(r) << c.what << ": " << r.error().text;
-        EXPECT_EQ(*r, tmp / c.name) << c.what;
+        if (c.refused) {
+            ASSERT_FALSE(r) << c.what;
+            EXPECT_EQ(r.error().text,
+                      "输出位置已有同名文件 (不是本程序的压缩结果), 未覆盖: " + (tmp / ("out/" + c.name)));
+        } else {
+            ASSERT_TRUE(r) << c.what << ": " << r.error().text;
+            EXPECT_EQ(*r, tmp / c.name) << c.what;
+        }
         EXPECT_EQ(readFile(tmp / c.name), c.after) << c.what;
         EXPECT_EQ(readFile(tmp / ("out/" + c.name)), "the user's own file") << c.what;
         EXPECT_EQ(listTree(tmp.path()), (std::vector<std::string>{c.name, "out", "out/" + c.name})) << c.what;
+    }
+}
+
+// A result takes a name outside the input's place (the custom folder, WebP
+// beside the photo) only over nothing or over an earlier result of the
+// program, never over a file of the user's, whenever that appeared.
+TEST(UnusualPaths, AResultNeverTakesTheNameOfAFileTheProgramDidNotWrite) {
+    StandInTools tools, racing;
+    for (StandInTools* t : {&tools, &racing}) {
+        writeFile(t->dir / "whole.webp", kWholeWebp);
+        t->set("cwebp", "eval last=\\${$#}; cp \"$(dirname \"$0\")/whole.webp\" \"$last\"");
+        t->set("advpng", "");
+        t->set("advdef", "");
+    }
+    tools.set("pngquant-mod", kShrinkPng);
+    // The user saves a file of that name while the tools work.
+    racing.set("pngquant-mod", kShrinkPng + "; printf mine > \"$(dirname \"$out\")/../a.png\"");
+    const std::string user = pngHolding("the user's own");
+    const std::string shrunk = pngHolding("original") + kMark;
+    enum Place { Nothing, UserFile, Folder, LinkToResult, EarlierResult };
+    const struct {
+        const char* what;
+        bool webp;
+        Place there;
+        const StandInTools& tools;
+        bool replaced;
+    } cases[] = {
+        {"custom folder, the user's file", false, UserFile, tools, false},
+        {"custom folder, a folder", false, Folder, tools, false},
+        {"custom folder, a link to a result", false, LinkToResult, tools, false},
+        {"custom folder, an earlier result", false, EarlierResult, tools, true},
+        {"custom folder, taken while the tools ran", false, Nothing, racing, false},
+        {"WebP beside, the user's file", true, UserFile, tools, false},
+        {"WebP beside, an earlier result", true, EarlierResult, tools, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir tmp;
+        writeFile(tmp / "a.png", pngHolding("original", true));
+        ASSERT_EQ(::mkdir((tmp / "out").c_str(), 0755), 0);
+        const std::string target = c.webp ? tmp / "a.webp" : tmp / "out/a.png";
+        writeFile(tmp / "elsewhere", shrunk);
+        switch (c.there) {
+            case Nothing: break;
+            case UserFile: writeFile(target, user); break;
+            case Folder: ASSERT_EQ(::mkdir(target.c_str(), 0755), 0); break;
+            case LinkToResult: ASSERT_EQ(::symlink((tmp / "elsewhere").c_str(), target.c_str()), 0); break;
+            case EarlierResult: writeFile(target, "earlier" + kMark); break;
+        }
+        const auto before = listTree(tmp.path());
+        auto o = c.webp ? opts(2) : opts(0, OutputMode::Custom, tmp / "out");
+        auto r = NewCompressor(c.tools.lib(), o).Compress(tmp / "a.png");
+        EXPECT_EQ(readFile(tmp / "a.png"), pngHolding("original", true));
+        EXPECT_EQ(readFile(tmp / "elsewhere"), shrunk);
+        if (c.replaced) {
+            ASSERT_TRUE(r) << r.error().text;
+            EXPECT_EQ(readFile(target), (c.webp ? kWholeWebp : pngHolding("original")) + kMark);
+            EXPECT_EQ(listTree(tmp.path()), before);
+            continue;
+        }
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text, "输出位置已有同名文件 (不是本程序的压缩结果), 未覆盖: " + target);
+        if (c.there == UserFile) {
+            EXPECT_EQ(readFile(target), user);
+        } else if (c.there == LinkToResult) {
+            EXPECT_TRUE(S_ISLNK(statOf(target).st_mode));
+        } else if (c.there == Nothing) {
+            EXPECT_EQ(readFile(target), "mine");
+        }
+        // Nothing of the run is left.
+        EXPECT_EQ(listTree(tmp.path()).size(), before.size() + (c.there == Nothing ? 1 : 0));
     }
 }
 

@@ -25,11 +25,15 @@ test('at load only the drop zone shows, settings are asked once and drops are su
   assert.equal(await app.page.textContent('.drop-text'), '拖入 jpg / png / gif 开始压缩');
   assert.deepEqual(
     (await app.calls()).map((c) => c.method),
-    ['GetSettings'],
+    ['GetSettings', 'LeftOriginals'],
   );
   // Subscribed: a dropped image is looked at.
   await app.drop(['/p/a.jpg']);
-  assert.deepEqual((await app.calls()).map((c) => c.method).slice(0, 2), ['GetSettings', 'IsDirectory']);
+  assert.deepEqual((await app.calls()).map((c) => c.method).slice(0, 3), [
+    'GetSettings',
+    'LeftOriginals',
+    'IsDirectory',
+  ]);
   app.assertNoErrors();
 });
 
@@ -71,7 +75,7 @@ test('dragging over the window lights the drop zone until the drag has left or d
   // A path without an image extension is only asked whether it is a folder of images.
   assert.deepEqual(
     (await app.calls()).map((c) => c.method),
-    ['GetSettings', 'FolderImages'],
+    ['GetSettings', 'LeftOriginals', 'FolderImages'],
   );
   app.assertNoErrors();
 });

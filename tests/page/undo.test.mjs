@@ -188,3 +188,29 @@ test('"清空" clears the list only: "全部还原" stays while the backend can 
   assert.equal(await app.page.isVisible('#btn-revert-all'), false);
   app.assertNoErrors();
 });
+
+test('a window that did not close normally: its originals are offered once, then put back or deleted', async (t) => {
+  for (const [button, method] of [
+    ['#btn-recovery-restore', 'RestoreLeftOriginals'],
+    ['#btn-recovery-discard', 'DiscardLeftOriginals'],
+  ]) {
+    const app = await openPage(t, {
+      answers: { LeftOriginals: { value: 3 }, RestoreLeftOriginals: { value: 3 } },
+    });
+    await app.settleDown();
+    assert.equal(await app.page.isVisible('#recovery-modal'), true);
+    assert.equal(await app.page.textContent('#recovery-text'), '上次没有正常关闭, 有 3 张照片的原图仍可还原');
+    await app.click(button);
+    await app.settleDown();
+    assert.equal(await app.page.isVisible('#recovery-modal'), false);
+    assert.equal((await app.calls(method)).length, 1);
+    if (method === 'RestoreLeftOriginals') assert.equal(await app.page.textContent('#toast'), '已还原 3 个文件');
+    app.assertNoErrors();
+  }
+  // Nothing left: nothing is asked.
+  const app = await openPage(t);
+  await app.settleDown();
+  assert.equal(await app.page.isVisible('#recovery-modal'), false);
+  assert.equal((await app.calls('LeftOriginals')).length, 1);
+  app.assertNoErrors();
+});

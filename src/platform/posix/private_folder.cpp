@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <chrono>
 #include <optional>
 #include <thread>
 
@@ -78,11 +79,8 @@ void restoreMark(int dirFd, const std::string& record) {
     if (auto mark = createFolderMark(borrowed)) (void)finishFolderMark(*mark, record);
 }
 
-// Empties the folder open at `dirFd`, its mark last, and removes it from
-// `parentFd` if it still has its name there. A folder that cannot go (its
-// parent is read-only, or something in it would not go) gets its mark back:
-// without one, no sweep would ever remove it.
-void removeHeldFolder(int parentFd, const std::string& name, int dirFd) {
+// Removes everything in the folder open at `dirFd` but its mark.
+void emptyHeldFolder(int dirFd) {
     int listFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 3);
     if (DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr) {
         std::vector<std::string> names;
@@ -95,9 +93,32 @@ void removeHeldFolder(int parentFd, const std::string& name, int dirFd) {
     } else if (listFd >= 0) {
         ::close(listFd);
     }
+}
+
+// A FUSE file system hears that a file was closed only some time after the
+// close returned; until then it may keep the removed file (ntfs-3g answers
+// ENOTEMPTY) or refuse the folder (fusefat answers EPERM). Such a folder goes
+// a moment later, so the removal is tried again for a while.
+bool removeEmptiedFolder(int parentFd, const std::string& name, int dirFd) {
+    for (int tries = 0;; ++tries) {
+        if (::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0) return true;
+        const int err = errno;
+        if (tries >= 40 || (err != ENOTEMPTY && err != EEXIST && err != EBUSY && err != EPERM)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        emptyHeldFolder(dirFd);
+        ::unlinkat(dirFd, kFolderMarkName, 0);
+    }
+}
+
+// Empties the folder open at `dirFd`, its mark last, and removes it from
+// `parentFd` if it still has its name there. A folder that cannot go (its
+// parent is read-only, or something in it would not go) gets its mark back:
+// without one, no sweep would ever remove it.
+void removeHeldFolder(int parentFd, const std::string& name, int dirFd) {
+    emptyHeldFolder(dirFd);
     const std::optional<std::string> record = markRecord(dirFd);
     ::unlinkat(dirFd, kFolderMarkName, 0);
-    if (!sameEntry(parentFd, name, dirFd) || ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0) return;
+    if (!sameEntry(parentFd, name, dirFd) || removeEmptiedFolder(parentFd, name, dirFd)) return;
     if (record) restoreMark(dirFd, *record);
 }
 
@@ -225,7 +246,8 @@ bool isPrivateFolderEntry(const File& parent, const std::string& name, const std
     return ::fstatat(dirFd, kFolderMarkName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
-void removeAbandonedFolders(const File& parent, const std::string& prefix, const PrivateFolder* madeHere) {
+void removeAbandonedFolders(const File& parent, const std::string& prefix, const PrivateFolder* madeHere,
+                            const SpareFolderFn& spare) {
     const std::optional<uid_t> madeOwner = madeHere && *madeHere ? ownerOf(fd(madeHere->handle())) : std::nullopt;
     // A listing of its own: a duplicate of `parent` would share its position,
     // and a second sweep of the same folder would start at the end.
@@ -245,6 +267,7 @@ void removeAbandonedFolders(const File& parent, const std::string& prefix, const
     }
     ::closedir(dir);
     for (const auto& name : names) {
+        if (spare && spare(name)) continue;
         const int dirFd = ::openat(fd(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (dirFd < 0) continue;
         const File held(dirFd);

@@ -309,7 +309,8 @@ bool isPrivateFolderEntry(const File& parent, const std::string& name, const std
     return (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
-void removeAbandonedFolders(const File& parent, const std::string& prefix, const PrivateFolder* madeHere) {
+void removeAbandonedFolders(const File& parent, const std::string& prefix, const PrivateFolder* madeHere,
+                            const SpareFolderFn& spare) {
     const std::vector<unsigned char> madeOwner =
         madeHere && *madeHere ? win::ownerSid(win::handleOf(madeHere->handle())) : std::vector<unsigned char>{};
     const std::wstring pattern = win::entryPath(parent, prefix + "*");
@@ -326,6 +327,7 @@ void removeAbandonedFolders(const File& parent, const std::string& prefix, const
     } while (FindNextFileW(find, &fd));
     FindClose(find);
     for (const auto& name : names) {
+        if (spare && spare(name)) continue;
         const std::wstring path = win::entryPath(parent, name);
         win::UniqueHandle h(claimFolder(path));
         const win::PathOfHandle named(h.get(), path);

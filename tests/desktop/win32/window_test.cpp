@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/app.hpp"
 #include "desktop/bridge_script.hpp"
 #include "desktop/win32/missing_runtime.hpp"
 #include "desktop/win32/page_script.hpp"
@@ -538,6 +539,37 @@ TEST(DesktopWindow, ClosingMidBatchStopsTheToolLeavesTheFilesAsTheyWereAndTurnsT
     EXPECT_EQ(readFile(work / "b.gif"), original);
     EXPECT_EQ(listTree(work.path()), (std::vector<std::string>{"a.gif", "b.gif"}));
     EXPECT_EQ(readFile(log), "start\n");  // stopped, and the waiting call never started
+}
+
+TEST(DesktopWindow, StopFileEndsTheRunningToolTurnsTheWaitingOneAwayAndLeavesBothFilesAsTheyWere) {
+    SlowGifTool tool;
+    auto& [lib, work, log, original] = tool;
+    writeFile(work / "b.gif", original);
+
+    StandInView view;
+    Session s(view, lib.path());
+    view.load();
+    view.call("x:1", "SaveSettings", json::array({{{"outputMode", "replace"}, {"threads", 1}}}));
+    ASSERT_TRUE(view.answerTo("x:1"));
+    view.call("x:2", "CompressFile", json::array({work / "a.gif", json::object()}));
+    view.call("x:3", "CompressFile", json::array({work / "b.gif", json::object()}));
+    ASSERT_TRUE(winui::waitUntil([&] { return tool.started(); }));
+
+    const auto t0 = std::chrono::steady_clock::now();
+    view.call("x:4", "StopFile", json::array({work / "b.gif"}));
+    view.call("x:5", "StopFile", json::array({work / "a.gif"}));
+    const json stopped{{"error", kCompressStopped}};
+    EXPECT_EQ(view.answerTo("x:3"), stopped);
+    EXPECT_EQ(view.answerTo("x:2"), stopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+    EXPECT_EQ(readFile(work / "a.gif"), original);
+    EXPECT_EQ(readFile(work / "b.gif"), original);
+    EXPECT_EQ(listTree(work.path()), (std::vector<std::string>{"a.gif", "b.gif"}));
+    EXPECT_EQ(readFile(log), "start\n");
+    // The window goes on as before.
+    EXPECT_FALSE(s.status(200ms));
+    s.close();
+    EXPECT_EQ(s.status(20s), 0);
 }
 
 // ---- the end of the session ------------------------------------------------------
