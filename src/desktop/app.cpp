@@ -307,12 +307,8 @@ Result<CompressResult> App::compressNow(const CompressRequest& request, Compress
     auto files = pathLocks_.acquire({inputKey, outputKey});
     if (!files) return fail(turnedAway(kShuttingDown));
     if (stop.requested()) return fail(turnedAway(kCompressStopped));
-    {
-        std::lock_guard lock(outputsMu_);
-        auto first = outputs_.find(outputKey);
-        if (first != outputs_.end() && first->second.first != inputKey)
-            return fail(strprintf(kOutputTaken, output.c_str(), first->second.second.c_str()));
-    }
+    if (auto first = outputs_.takenBy(outputKey, inputKey))
+        return fail(strprintf(kOutputTaken, output.c_str(), first->c_str()));
 
     // Only now is the row really being compressed.
     if (ctx_.emit) ctx_.emit(kCompressStartedEvent, nlohmann::json::array({path}));
@@ -331,10 +327,7 @@ Result<CompressResult> App::compressNow(const CompressRequest& request, Compress
         return r;
     }
     const std::string& out = done->path;
-    if (out == output) {
-        std::lock_guard lock(outputsMu_);
-        outputs_.try_emplace(outputKey, inputKey, path);
-    }
+    if (out == output) outputs_.record(outputKey, inputKey, path);
 
     CompressResult r;
     r.OriginalSize = originalSize;

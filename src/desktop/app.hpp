@@ -15,6 +15,7 @@
 #include "common/error.hpp"
 #include "desktop/compress_queue.hpp"
 #include "desktop/page_records.hpp"
+#include "desktop/session_outputs.hpp"
 #include "desktop/shell_context.hpp"
 #include "engine/concurrency.hpp"
 #include "engine/kept_originals.hpp"
@@ -155,10 +156,9 @@ private:
     std::shared_ptr<StopSwitch> addStop(const std::string& path);
     void dropStop(const std::string& path, const StopSwitch* stop);
 
-    // Every output written in this window's life, by lock key, with the input
-    // that wrote it: a second input never replaces a first one's result.
-    std::mutex outputsMu_;
-    std::map<std::string, std::pair<std::string, std::string>> outputs_;  // -> input key, input path
+    // Every output written in this window's life: a second input never
+    // replaces a first one's result.
+    SessionOutputs outputs_;
 
     std::unique_ptr<KeptOriginals> kept_ = std::make_unique<KeptOriginals>();
     void setUpKept();

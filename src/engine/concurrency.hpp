@@ -34,7 +34,9 @@ private:
 int filesAtOnce(int wanted);
 
 // Keeps two compressions from touching the same files at once: a caller holds
-// every key it names (input and output) or waits until none is held.
+// every key it names (input and output) or waits until none is held. Keys
+// that differ only in case are one key: on a volume that ignores case (FAT,
+// exFAT, Windows) they are one file, and elsewhere waiting costs little.
 class PathLocks {
 public:
     class Hold {
@@ -63,5 +65,12 @@ private:
 // The name under which a path's files are locked: its folder resolved (links,
 // "..", relative paths), so that two spellings of one file meet.
 std::string pathLockKey(const std::string& path);
+
+// `key` as names compare where case does not count.
+std::string caseFolded(const std::string& key);
+// Whether two keys (pathLockKey) name one entry as the file system looks names
+// up: equal, or in one folder that ignores case and equal but for it (asked of
+// that folder, see namesIgnoreCase).
+bool sameEntryName(const std::string& a, const std::string& b);
 
 }  // namespace glimsor

@@ -1,8 +1,9 @@
 #pragma once
 // The window's undo: the originals of the photos that it replaced in place,
 // kept until the window closes, and the results it wrote elsewhere (WebP
-// beside the photo, the custom folder), so that every compression of the
-// session can be taken back. The command line keeps nothing.
+// beside the photo, the custom folder) with the earlier results of the
+// program whose names they took (kept as originals are), so that every
+// compression of the session can be taken back. The command line keeps nothing.
 //
 // An original is kept in a private folder beside its photo (PrivateFolder,
 // prefix kUndoFolderPrefix): as a second name of the same file where the file
@@ -14,7 +15,8 @@
 // else the photo is compressed without a way back, and says why. A photo is
 // put back only while it is still exactly the result this session wrote
 // (identity, size, times of change, mark), by one rename of the kept original
-// over it.
+// over it, or where nothing is at its name any more (deleted since), by a
+// second name that is made only where no file has taken the name.
 //
 // The folders go when the value goes (the window's end). Each kept original
 // has its photo's name, and a record lists the folders (undo_sessions.hpp), so

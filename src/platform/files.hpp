@@ -111,6 +111,12 @@ Status renameAsNewEntry(const File& fromFolder, const std::string& fromName, con
 Result<bool> linkEntry(const File& fromFolder, const std::string& fromName, const File& toFolder,
                        const std::string& toName);
 
+// Whether the open `folder` looks names up regardless of case (FAT, exFAT,
+// Windows' own volumes, a case-folding folder of ext4): asked of the file
+// system with a name in it spelt in the other case, never guessed from its
+// type. nullopt: no name in it can tell (none has a letter).
+std::optional<bool> namesIgnoreCase(const File& folder);
+
 // ---- open files -------------------------------------------------------------
 
 Result<FileStat> statFile(const File& f);

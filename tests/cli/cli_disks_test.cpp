@@ -11,6 +11,7 @@
 
 #include "cli/cli_test_support.hpp"
 #include "support/abandoned_folder.hpp"
+#include "support/posix/mounted_image.hpp"
 
 using namespace glimsor;
 using namespace testing_support;
@@ -18,94 +19,7 @@ using namespace cli_test;
 
 namespace {
 
-bool runs(const std::vector<std::string>& argv) { return runProgram(argv).exitedWith(0); }
-
-bool installed(const std::string& program) {
-    return runs(
-        {"sh", "-c", "command -v \"$0\" >/dev/null || test -x \"/usr/sbin/$0\" || test -x \"/sbin/$0\"", program});
-}
-
-// Programs in the system folders, where a test's PATH may not look.
-std::string located(const std::string& program) {
-    for (const char* dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"})
-        if (::access((dir + program).c_str(), X_OK) == 0) return dir + program;
-    return program;
-}
-
-struct Disk {
-    const char* name;
-    std::vector<std::string> format;  // the command that makes the file system in the image named after it
-    const char* mount;                // the FUSE program that mounts it
-    bool needsLoop;                   // mounts a block device only
-};
-
-[[maybe_unused]] void PrintTo(const Disk& d, std::ostream* os) { *os << d.name; }
-
-// An image of `disk` mounted at a fresh folder; unmounted and removed on every
-// path out, whatever the test found.
-class MountedImage {
-public:
-    MountedImage(const Disk& disk, const std::string& under) : image_(under + "/disk.img"), at_(under + "/mnt") {
-        skipReason = mount(disk);
-    }
-    ~MountedImage() {
-        if (mounted_) {
-            // A FUSE daemon may still be flushing for a moment.
-            for (int i = 0; i < 50 && isMountPoint() && !runs({located("umount"), at_}); ++i) ::usleep(100000);
-            if (isMountPoint()) runs({located("umount"), "-l", at_});
-        }
-        if (!loop_.empty()) runs({located("losetup"), "-d", loop_});
-    }
-    MountedImage(const MountedImage&) = delete;
-    MountedImage& operator=(const MountedImage&) = delete;
-
-    const std::string& path() const { return at_; }
-    std::string skipReason;
-
-private:
-    // Why it is not mounted; empty once it is.
-    std::string mount(const Disk& disk) {
-        if (::geteuid() != 0) return "needs root to mount disk images";
-        const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-        if (fuse < 0) return "/dev/fuse cannot be opened";
-        ::close(fuse);
-        for (const std::string& program : {disk.format[0], std::string(disk.mount)})
-            if (!installed(program)) return program + " is not installed";
-        std::filesystem::create_directory(at_);
-        writeFile(image_, "");
-        std::filesystem::resize_file(image_, 16 << 20);
-        std::vector<std::string> format = disk.format;
-        format[0] = located(format[0]);
-        format.push_back(image_);
-        if (ProgramRun made = runProgram(format); !made.exitedWith(0))
-            return disk.format[0] + " failed: " + made.out + made.err;
-        std::string device = image_;
-        if (disk.needsLoop) {
-            ProgramRun loop = runProgram({located("losetup"), "--find", "--show", image_});
-            if (!loop.exitedWith(0) || loop.out.empty()) return "losetup cannot attach a loop device";
-            loop_ = loop.out.substr(0, loop.out.find('\n'));
-            device = loop_;
-        }
-        std::vector<std::string> mount = {located(disk.mount), device, at_};
-        // No cached attributes: a stat then shows what fusefat itself holds, not
-        // what the kernel last saw (it re-dates a renamed file behind the cache).
-        if (std::string(disk.mount) == "fusefat")
-            mount.insert(mount.begin() + 1, {"-o", "rw+,attr_timeout=0,entry_timeout=0"});
-        ProgramRun run = runProgram(mount);
-        mounted_ = run.exitedWith(0) && isMountPoint();
-        return mounted_ ? "" : std::string(disk.mount) + " failed: " + run.err;
-    }
-    bool isMountPoint() const { return runs({"mountpoint", "-q", at_}); }
-
-    std::string image_, at_, loop_;
-    bool mounted_ = false;
-};
-
-const Disk kDisks[] = {
-    {"FAT", {"mkfs.fat"}, "fusefat", false},
-    {"exFAT", {"mkfs.exfat"}, "mount.exfat-fuse", true},
-    {"NTFS", {"mkntfs", "--force", "--quiet", "--fast"}, "ntfs-3g", false},
-};
+const Disk kDisks[] = {kFatDisk, kExfatDisk, kNtfsDisk};
 
 }  // namespace
 

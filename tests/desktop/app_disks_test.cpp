@@ -1,5 +1,6 @@
 // The window's session on folders as they really are: one that turns
-// read-only while a way back is kept there. Needs root (another user, mounts).
+// read-only while a way back is kept there, and FAT and exFAT images (through
+// FUSE), whose names do not tell case apart. Needs root (another user, mounts).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -8,12 +9,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "desktop/app.hpp"
 #include "engine/kept_originals.hpp"
 #include "platform/folder_mark.hpp"
 #include "support/images.hpp"
 #include "support/other_user.hpp"
+#include "support/posix/mounted_image.hpp"
 #include "support/temp_dir.hpp"
 #include "app_settings.hpp"
 
@@ -113,3 +116,42 @@ TEST(AppDisks, ARevertThatAReadOnlyFolderRefusesSaysWhyAndLeavesNothingForGood) 
         EXPECT_EQ(listTree(dir), (std::vector<std::string>{"a.jpg", "b.jpg"}));
     }
 }
+
+// Two photos whose WebP results differ only in case: one file where the folder
+// ignores case (the second is refused and the first result stays; the first
+// photo under another spelling is still itself), two where it keeps case.
+class CaseOfNames : public ::testing::TestWithParam<const Disk*> {};  // nullptr: a folder of this system
+
+TEST_P(CaseOfNames, ResultsThatDifferOnlyInCaseAreOneFileWhereTheFolderIgnoresCase) {
+    TempDir scratch;
+    std::optional<MountedImage> disk;
+    std::string dir = scratch.path();
+    if (GetParam()) {
+        disk.emplace(*GetParam(), scratch.path());
+        if (!disk->skipReason.empty()) GTEST_SKIP() << GetParam()->name << ": " << disk->skipReason;
+        dir = disk->path();
+    }
+    const bool oneFile = GetParam() != nullptr;
+    writeJpeg(dir + "/IMG_1.JPG", 160, 120, 95);
+    writePng(dir + "/img_1.png", 96, 64, true);
+    App app(GLIMSOR_TOOL_FOLDER);
+    const Settings webp = settings("replace", "", 2);
+    ASSERT_TRUE(app.CompressFile(dir + "/IMG_1.JPG", webp));
+    const std::string first = readFile(dir + "/IMG_1.webp");
+
+    auto second = app.CompressFile(dir + "/img_1.png", webp);
+    if (!oneFile) {
+        ASSERT_TRUE(second) << second.error().text;
+        EXPECT_EQ(readFile(dir + "/IMG_1.webp"), first);
+        EXPECT_NE(readFile(dir + "/img_1.webp"), first);
+        return;
+    }
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().text, "输出文件 " + dir + "/img_1.webp 已是本次 " + dir + "/IMG_1.JPG 的压缩结果，未覆盖");
+    EXPECT_EQ(readFile(dir + "/IMG_1.webp"), first);
+    auto again = app.CompressFile(dir + "/img_1.jpg", webp);
+    EXPECT_TRUE(again) << again.error().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, CaseOfNames, ::testing::Values(nullptr, &kFatDisk, &kExfatDisk),
+                         [](const auto& info) { return std::string(info.param ? info.param->name : "Plain"); });
