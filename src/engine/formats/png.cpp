@@ -64,6 +64,7 @@ constinit const Format kPngFormat{
     .runs = runs,
     .reasonToLeave = reasonToLeave,
     .encode = encode,
+    .encodeToSize = nullptr,
 };
 
 }  // namespace glimsor
