@@ -43,6 +43,7 @@ struct Compressed {
     // held); none when that could not be told. Whoever shows it later opens
     // the file by this, not by what the path names then.
     std::optional<FileIdentity> identity;
+    int quality = 0;  // the quality a size limit chose; 0 without one
 };
 
 class Compressor {
@@ -89,7 +90,7 @@ Compressor NewCompressor(std::string toolFolder, CompressOptions opts);
 // photo). Its text says why and names the file.
 bool isLeftAsIs(const Error& e);
 // Makes such an error.
-Error leftAsIs(std::string text);
+Error leftAsIs(std::string text, Fault why = Fault::none);
 
 // Address-space ceiling given to every tool run (bytes; memory_limit.cpp).
 uint64_t toolMemoryLimit();
