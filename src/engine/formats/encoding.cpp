@@ -54,16 +54,18 @@ Result<std::string> runAll(const Encoding& e, const WorkPlan& plan, const std::v
 namespace {
 
 // The result at `name` in `folder`: there, not empty and a whole image of
-// `kind`; its size. A tool that ran out of disk space may still end with status 0.
+// `kind`; its size. A tool that ran out of disk space may still end with
+// status 0: one that says it succeeded without a whole result has failed.
 Result<int64_t> wholeResult(const File& folder, const std::string& name, ImageKind kind) {
+    auto toolFault = [](std::string text) { return Error::of(Fault::toolFailed, std::move(text)); };
     auto there = statEntry(folder, name);
-    if (there && !*there) return fail(Error::plain("no output file written"));
+    if (there && !*there) return fail(toolFault("no output file written"));
     auto reading = openEntryForReading(folder, name);
     if (!reading) return fail(reading.error());
     auto st = statFile(*reading);
     if (!st) return fail(st.error());
-    if (st->size == 0) return fail(Error::plain("empty output file"));
-    if (!isWholeImage(*reading, st->size, kind)) return fail(Error::plain(strprintf(kNotWhole, imageKindName(kind))));
+    if (st->size == 0) return fail(toolFault("empty output file"));
+    if (!isWholeImage(*reading, st->size, kind)) return fail(toolFault(strprintf(kNotWhole, imageKindName(kind))));
     return st->size;
 }
 
