@@ -1,13 +1,19 @@
 // The comparison of a finished row: the original and the result, as a slider
-// over one picture or side by side, fitted to the window or at 1:1, the two
-// always at the same place and scale. The pictures come from the backend by
-// the row's opaque id (/session-image/<id>/original and .../result); they are
-// decoded off the page's thread (img.decode, createImageBitmap for the first
-// frame of a GIF), and moving, zooming and the slider only change transforms
-// and a clip, so a photo of 50 megapixels never stalls the page.
+// over one picture or side by side, fitted to the window, at 1:1 or zoomed to
+// the cursor (Ctrl+wheel, a pinch), the two always at the same place and
+// scale. The pictures come from the backend by the row's opaque id
+// (/session-image/<id>/original and .../result) and are decoded off the page's
+// thread. Each pane draws only what it shows, into a canvas of its own size:
+// at fit from a bitmap made once at the window's size, magnified from the
+// full picture. So the slider moves only a clip, a switch redraws a pane's
+// worth of pixels, and a photo of 50 megapixels never stalls the page. Every
+// bitmap is closed with the comparison, so that its memory goes with it.
 import { formatSize } from './format.js';
 
 const STEP = 0.02; // arrow keys move the slider by 2% of the width (Shift: 10%)
+const MAX_ZOOM = 8; // device pixels per picture pixel, at most
+const WHEEL_ZOOM = 0.002; // Ctrl+wheel: the scale changes by e^(-deltaY * this)
+const REFIT_DELAY = 200; // ms after a resize before the fit bitmaps are made again
 
 let view = null; // the open comparison, or null
 
@@ -25,36 +31,119 @@ function savingText(entry) {
   return '原图 ' + formatSize(orig) + ' → 压缩后 ' + formatSize(comp) + ' · 节省 ' + saved + '%';
 }
 
-// One picture as a drawable element of its natural size.
-async function loadPicture(url) {
+const dpr = () => window.devicePixelRatio || 1;
+
+// A bitmap of this comparison: closed now if the comparison already is.
+function keep(v, bitmap) {
+  if (v.cancelled) {
+    bitmap.close();
+    throw new Error('closed');
+  }
+  v.bitmaps.add(bitmap);
+  return bitmap;
+}
+
+function drop(v, bitmap) {
+  if (!bitmap) return;
+  v.bitmaps.delete(bitmap);
+  bitmap.close();
+}
+
+// Where the work goes differs by engine. Chromium decodes a blob handed to
+// createImageBitmap off the page's thread, but takes the page's thread a
+// quarter of a second to scale 50 megapixels down; moving a bitmap to a
+// worker and back costs it nothing. WebKit decodes such a blob on the page's
+// thread but an <img> off it, a bitmap of that <img> shares its pixels, it
+// scales a decoded picture quickly, and it copies a bitmap that moves.
+// navigator.userAgentData is Chromium's alone.
+const chromium = !!navigator.userAgentData;
+
+// The picture decoded at its own size, as a bitmap of this comparison, off
+// the page's thread. Closing the bitmap lets its pixels go.
+async function decodeFull(v, url) {
   const response = await fetch(url, { cache: 'no-store' });
   if (!response.ok) throw new Error(String(response.status));
   const blob = await response.blob();
   // "GIF8" by the bytes themselves, whatever type the response declared.
   const head = new Uint8Array(await blob.slice(0, 4).arrayBuffer());
-  if (head[0] === 0x47 && head[1] === 0x49 && head[2] === 0x46 && head[3] === 0x38) {
-    // The first frame, still: a canvas holding one decoded bitmap.
-    const bitmap = await createImageBitmap(blob);
-    const canvas = el('canvas', 'cmp-pic');
-    canvas.width = bitmap.width;
-    canvas.height = bitmap.height;
-    canvas.getContext('2d').drawImage(bitmap, 0, 0);
-    bitmap.close();
-    return { node: canvas, width: canvas.width, height: canvas.height, url: '' };
-  }
+  const gif = head[0] === 0x47 && head[1] === 0x49 && head[2] === 0x46 && head[3] === 0x38;
+  // A GIF gives its first frame, still, whatever frame an animation would be at.
+  if (gif || chromium) return keep(v, await createImageBitmap(blob));
   const objectUrl = URL.createObjectURL(blob);
-  const img = el('img', 'cmp-pic');
+  const img = new Image();
   img.decoding = 'async';
-  img.alt = '';
-  img.draggable = false;
   img.src = objectUrl;
   try {
     await img.decode();
-  } catch (err) {
+    return keep(v, await createImageBitmap(img));
+  } finally {
+    img.removeAttribute('src');
     URL.revokeObjectURL(objectUrl);
-    throw err;
   }
-  return { node: img, width: img.naturalWidth, height: img.naturalHeight, url: objectUrl };
+}
+
+// The size of the fit bitmap: the picture fitted into the stage in device
+// pixels, never larger than the picture.
+function fitSize(v, width, height) {
+  const stage = v.parts.stage;
+  const s = Math.min(1, (stage.clientWidth * dpr()) / width, (stage.clientHeight * dpr()) / height);
+  return [Math.max(1, Math.round(width * s)), Math.max(1, Math.round(height * s))];
+}
+
+// The fit bitmap: made by a worker in Chromium, by the page elsewhere (and
+// wherever no worker starts).
+let fitter = chromium ? undefined : null; // the worker, null when there is none
+const fitting = new Map(); // request id -> its answer's resolver
+let fitId = 0;
+
+function fitWorker() {
+  if (fitter !== undefined) return fitter;
+  try {
+    fitter = new Worker('/fit_worker.js');
+    fitter.onmessage = (e) => {
+      const done = fitting.get(e.data.id);
+      fitting.delete(e.data.id);
+      if (done) done(e.data);
+    };
+    fitter.onerror = () => {
+      fitter = null;
+      for (const done of fitting.values()) done({ error: 'no worker' });
+      fitting.clear();
+    };
+  } catch {
+    fitter = null;
+  }
+  return fitter;
+}
+
+// Gives the bitmap `full` (which the worker may have moved: use `full` of the
+// answer from then on) and its fit bitmap.
+async function fitBitmap(v, full) {
+  const [width, height] = fitSize(v, full.width, full.height);
+  const worker = fitWorker();
+  if (worker) {
+    const id = ++fitId;
+    const answer = await new Promise((resolve) => {
+      fitting.set(id, resolve);
+      v.bitmaps.delete(full);
+      worker.postMessage({ id, full, width, height }, [full]);
+    });
+    if (v.cancelled) {
+      for (const b of [answer.full, answer.fit]) if (b) b.close();
+      throw new Error('closed');
+    }
+    if (answer.full) full = keep(v, answer.full);
+    if (answer.fit) return { full, fit: keep(v, answer.fit) };
+    if (!answer.full) throw new Error(answer.error);
+  }
+  const fit = await createImageBitmap(full, { resizeWidth: width, resizeHeight: height, resizeQuality: 'high' });
+  return { full, fit: keep(v, fit) };
+}
+
+// One picture: the full bitmap, and one at the window's size for fit.
+async function loadPicture(v, url) {
+  const { full, fit } = await fitBitmap(v, await decodeFull(v, url));
+  return { width: full.width, height: full.height, full, fit };
 }
 
 function build(entry) {
@@ -92,159 +181,315 @@ function build(entry) {
   return { root, stage, status, modeSlider, modeSide, zoomFit, zoomOne, close };
 }
 
-// The layout of one pane: the scale and where the picture's corner sits.
-function place(v, pane) {
-  const w = v.width;
-  const h = v.height;
-  const pw = pane.clientWidth;
-  const ph = pane.clientHeight;
-  const scale = v.zoom === 'fit' ? Math.min(pw / w, ph / h) : 1 / (window.devicePixelRatio || 1);
-  const sw = w * scale;
-  const sh = h * scale;
-  // Smaller than the pane: centred; larger: the shared pan, kept in range.
-  const maxX = Math.max(0, sw - pw);
-  const maxY = Math.max(0, sh - ph);
-  v.panX = Math.min(Math.max(v.panX, 0), 1);
-  v.panY = Math.min(Math.max(v.panY, 0), 1);
-  const x = sw <= pw ? (pw - sw) / 2 : -maxX * v.panX;
-  const y = sh <= ph ? (ph - sh) / 2 : -maxY * v.panY;
-  return { x, y, scale, sw, sh, maxX, maxY };
+// The layout of one pane, in its CSS pixels: the scale (pane pixels per
+// picture pixel) and where the picture's corner sits. The view is kept by the
+// picture point at the pane's centre (cx, cy), so zooming can hold a point.
+function place(v, box) {
+  const pw = box.clientWidth;
+  const ph = box.clientHeight;
+  const fit = Math.min(pw / v.width, ph / v.height);
+  const scale = v.zoom === 'fit' ? fit : v.zoom === 'one' ? 1 / dpr() : v.scale;
+  const sw = v.width * scale;
+  const sh = v.height * scale;
+  // Smaller than the pane: centred; larger: at the shared centre, kept in range.
+  const x = sw <= pw ? (pw - sw) / 2 : Math.min(0, Math.max(pw - sw, pw / 2 - v.cx * scale));
+  const y = sh <= ph ? (ph - sh) / 2 : Math.min(0, Math.max(ph - sh, ph / 2 - v.cy * scale));
+  return { x, y, scale, fit, pw, ph, canPan: sw > pw + 0.5 || sh > ph + 0.5 };
 }
 
-function layout() {
-  const v = view;
-  if (!v || !v.original) return;
+// Draws the part of `pic` that the pane shows, from the smallest bitmap that
+// has pixels enough for the scale.
+function paint(canvas, pic, v, m) {
+  const d = dpr();
+  const w = Math.max(1, Math.round(m.pw * d));
+  const h = Math.max(1, Math.round(m.ph * d));
+  if (canvas.width !== w || canvas.height !== h) {
+    canvas.width = w;
+    canvas.height = h;
+  }
+  const g = canvas.getContext('2d');
+  g.clearRect(0, 0, w, h);
+  const deviceScale = m.scale * d; // device pixels per picture pixel
+  // (The full one is away, width 0, while a worker makes a fit bitmap of it.)
+  let src = pic.fit;
+  if (pic.full && pic.full.width && deviceScale > (src.width / v.width) * 1.01) src = pic.full;
+  if (!src) return;
+  // The visible part, in picture pixels.
+  const x0 = Math.max(0, -m.x / m.scale);
+  const y0 = Math.max(0, -m.y / m.scale);
+  const x1 = Math.min(v.width, (m.pw - m.x) / m.scale);
+  const y1 = Math.min(v.height, (m.ph - m.y) / m.scale);
+  if (x1 <= x0 || y1 <= y0) return;
+  const kx = src.width / v.width;
+  const ky = src.height / v.height;
+  g.imageSmoothingEnabled = deviceScale < 0.999;
+  g.imageSmoothingQuality = 'high';
+  g.drawImage(
+    src,
+    x0 * kx,
+    y0 * ky,
+    (x1 - x0) * kx,
+    (y1 - y0) * ky,
+    (m.x + x0 * m.scale) * d,
+    (m.y + y0 * m.scale) * d,
+    (x1 - x0) * m.scale * d,
+    (y1 - y0) * m.scale * d,
+  );
+}
+
+function layoutSlider(v) {
+  if (v.mode !== 'slider' || !v.handle) return;
+  const width = v.panes[0].box.clientWidth;
+  const cut = v.slider * width;
+  v.topLayer.style.width = cut + 'px';
+  v.topCanvas.style.width = width + 'px';
+  v.handle.style.transform = `translateX(${cut}px)`;
+  v.handle.setAttribute('aria-valuenow', String(Math.round(v.slider * 100)));
+}
+
+function layout(v) {
+  if (!v.original) return;
   for (const pane of v.panes) {
-    const p = place(v, pane.box);
-    for (const pic of pane.pics) {
-      pic.style.width = v.width + 'px';
-      pic.style.height = v.height + 'px';
-      pic.style.transform = `translate(${p.x}px, ${p.y}px) scale(${p.scale})`;
-    }
-    pane.metrics = p;
+    const m = place(v, pane.box);
+    pane.metrics = m;
+    for (const layer of pane.layers) paint(layer.canvas, layer.pic, v, m);
   }
-  if (v.mode === 'slider') {
-    const pane = v.panes[0];
-    const cut = v.slider * pane.box.clientWidth;
-    v.topLayer.style.clipPath = `inset(0 ${pane.box.clientWidth - cut}px 0 0)`;
-    v.handle.style.left = cut + 'px';
-    v.handle.setAttribute('aria-valuenow', String(Math.round(v.slider * 100)));
-  }
-  v.parts.modeSlider.classList.toggle('active', v.mode === 'slider');
-  v.parts.modeSide.classList.toggle('active', v.mode === 'side');
-  v.parts.zoomFit.classList.toggle('active', v.zoom === 'fit');
-  v.parts.zoomOne.classList.toggle('active', v.zoom === 'one');
-  v.parts.root.dataset.mode = v.mode;
-  v.parts.root.dataset.zoom = v.zoom;
+  // The centre as the panes show it, once kept in range.
+  const m = v.panes[0].metrics;
+  v.cx = (m.pw / 2 - m.x) / m.scale;
+  v.cy = (m.ph / 2 - m.y) / m.scale;
+  layoutSlider(v);
+  const p = v.parts;
+  p.modeSlider.classList.toggle('active', v.mode === 'slider');
+  p.modeSide.classList.toggle('active', v.mode === 'side');
+  p.zoomFit.classList.toggle('active', v.zoom === 'fit');
+  p.zoomOne.classList.toggle('active', v.zoom === 'one');
+  p.root.dataset.mode = v.mode;
+  p.root.dataset.zoom = v.zoom;
+  p.root.classList.toggle('can-pan', m.canPan);
 }
 
-function labelled(text) {
-  return el('span', 'cmp-label', text);
+// At most one drawing per frame, however many events asked for one.
+function schedule(v, what) {
+  if (v.cancelled || !v.original) return;
+  v.pending = v.pending === 'all' || what === 'all' ? 'all' : 'slider';
+  if (v.frame) return;
+  v.frame = requestAnimationFrame(() => {
+    v.frame = 0;
+    const what = v.pending;
+    v.pending = null;
+    if (what === 'all') layout(v);
+    else layoutSlider(v);
+  });
 }
 
-// Builds the panes for the current mode from the two decoded pictures: the
-// slider stacks both in one pane, side by side gives each its own; the same
-// two elements move between them, so nothing is decoded twice.
-function arrange() {
-  const v = view;
+function labelled(text, right) {
+  return el('span', right ? 'cmp-label cmp-label-right' : 'cmp-label', text);
+}
+
+function picCanvas() {
+  const c = el('canvas', 'cmp-pic');
+  c.width = 0;
+  c.height = 0;
+  return c;
+}
+
+// Builds the panes for the current mode: the slider stacks both pictures in
+// one pane, side by side gives each its own.
+function arrange(v) {
   const stage = v.parts.stage;
+  for (const pane of v.panes) for (const layer of pane.layers) layer.canvas.width = 0;
   stage.replaceChildren();
   if (v.mode === 'slider') {
     const box = el('div', 'cmp-pane cmp-slider');
-    const bottom = el('div', 'cmp-layer');
-    bottom.append(v.result.node);
-    const top = el('div', 'cmp-layer cmp-top');
-    top.append(v.original.node);
+    const bottom = picCanvas();
+    const top = el('div', 'cmp-top');
+    const topCanvas = picCanvas();
+    top.append(topCanvas);
     const handle = el('div', 'cmp-handle');
     handle.setAttribute('role', 'slider');
     handle.setAttribute('aria-label', '对比滑块');
     handle.setAttribute('aria-valuemin', '0');
     handle.setAttribute('aria-valuemax', '100');
-    box.append(bottom, top, handle, labelled('原图'), el('span', 'cmp-label cmp-label-right', '压缩后'));
+    box.append(bottom, top, handle, labelled('原图'), labelled('压缩后', true));
     stage.append(box);
     v.topLayer = top;
+    v.topCanvas = topCanvas;
     v.handle = handle;
-    v.panes = [{ box, pics: [v.result.node, v.original.node] }];
+    v.panes = [
+      {
+        box,
+        layers: [
+          { canvas: bottom, pic: v.result },
+          { canvas: topCanvas, pic: v.original },
+        ],
+      },
+    ];
   } else {
     const left = el('div', 'cmp-pane');
     const right = el('div', 'cmp-pane');
-    const a = v.original.node;
-    const b = v.result.node;
+    const a = picCanvas();
+    const b = picCanvas();
     left.append(a, labelled('原图'));
-    right.append(b, el('span', 'cmp-label cmp-label-right', '压缩后'));
+    right.append(b, labelled('压缩后', true));
     stage.append(left, right);
     v.panes = [
-      { box: left, pics: [a] },
-      { box: right, pics: [b] },
+      { box: left, layers: [{ canvas: a, pic: v.original }] },
+      { box: right, layers: [{ canvas: b, pic: v.result }] },
     ];
     v.topLayer = null;
     v.handle = null;
   }
-  layout();
+  layout(v);
 }
 
-function setSliderFromPointer(e) {
-  const box = view.panes[0].box.getBoundingClientRect();
-  view.slider = Math.min(1, Math.max(0, (e.clientX - box.left) / box.width));
-  layout();
+function sliderFromPointer(v, e) {
+  const box = v.panes[0].box.getBoundingClientRect();
+  v.slider = Math.min(1, Math.max(0, (e.clientX - box.left) / box.width));
+}
+
+// Changes the scale by `factor`, holding the picture point under (mx, my),
+// given in the pane's pixels.
+function zoomAt(v, pane, mx, my, factor) {
+  const m = place(v, pane);
+  const px = (mx - m.x) / m.scale;
+  const py = (my - m.y) / m.scale;
+  const one = 1 / dpr();
+  const scale = Math.min(Math.max(m.scale * factor, Math.min(m.fit, one)), MAX_ZOOM / dpr());
+  const near = (a, b) => Math.abs(a - b) <= b * 0.01;
+  v.zoom = near(scale, m.fit) ? 'fit' : near(scale, one) ? 'one' : 'free';
+  v.scale = scale;
+  v.cx = px + (m.pw / 2 - mx) / scale;
+  v.cy = py + (m.ph / 2 - my) / scale;
+  schedule(v, 'all');
+}
+
+function paneAt(v, target) {
+  const box = target.closest && target.closest('.cmp-pane');
+  return box && v.panes.some((p) => p.box === box) ? box : null;
+}
+
+// Two fingers on a pane: zoom about their middle by how far they spread.
+function pinch(v, box, touches) {
+  const [a, b] = [...touches.values()];
+  const r = box.getBoundingClientRect();
+  const dist = Math.hypot(a.x - b.x, a.y - b.y);
+  if (v.pinchDist > 0 && dist > 0)
+    zoomAt(v, box, (a.x + b.x) / 2 - r.left, (a.y + b.y) / 2 - r.top, dist / v.pinchDist);
+  v.pinchDist = dist;
 }
 
 function onPointerDown(e) {
   const v = view;
   if (!v || !v.original || e.button !== 0) return;
-  const pane = e.target.closest('.cmp-pane');
-  if (!pane) return;
+  const box = paneAt(v, e.target);
+  if (!box) return;
   e.preventDefault();
-  const metrics = v.panes.find((p) => p.box === pane)?.metrics;
-  const canPan = metrics && (metrics.maxX > 0 || metrics.maxY > 0);
-  // The slider follows the pointer, unless a 1:1 picture larger than the pane is dragged away from the handle.
+  box.setPointerCapture(e.pointerId);
+  v.touches.set(e.pointerId, { x: e.clientX, y: e.clientY });
+  if (v.touches.size === 2) {
+    v.pinchDist = 0;
+    pinch(v, box, v.touches);
+  }
+  const metrics = place(v, box);
+  // The slider follows the pointer, unless a picture larger than the pane is dragged away from the handle.
   const onHandle = e.target.classList.contains('cmp-handle');
-  const drag = v.mode === 'slider' && (onHandle || !canPan) ? 'slider' : canPan ? 'pan' : null;
-  if (!drag) return;
-  pane.setPointerCapture(e.pointerId);
-  const start = { x: e.clientX, y: e.clientY, panX: v.panX, panY: v.panY };
-  if (drag === 'slider') setSliderFromPointer(e);
+  const drag = v.mode === 'slider' && (onHandle || !metrics.canPan) ? 'slider' : metrics.canPan ? 'pan' : null;
+  const start = { x: e.clientX, y: e.clientY, cx: v.cx, cy: v.cy, scale: metrics.scale };
+  if (drag === 'slider') {
+    sliderFromPointer(v, e);
+    schedule(v, 'slider');
+  }
   const move = (m) => {
-    if (drag === 'slider') {
-      setSliderFromPointer(m);
-    } else {
-      if (metrics.maxX > 0) v.panX = start.panX - (m.clientX - start.x) / metrics.maxX;
-      if (metrics.maxY > 0) v.panY = start.panY - (m.clientY - start.y) / metrics.maxY;
-      layout();
+    if (!v.touches.has(m.pointerId)) return;
+    v.touches.set(m.pointerId, { x: m.clientX, y: m.clientY });
+    if (v.touches.size >= 2) {
+      pinch(v, box, v.touches);
+    } else if (drag === 'slider') {
+      sliderFromPointer(v, m);
+      schedule(v, 'slider');
+    } else if (drag === 'pan') {
+      v.cx = start.cx - (m.clientX - start.x) / start.scale;
+      v.cy = start.cy - (m.clientY - start.y) / start.scale;
+      schedule(v, 'all');
     }
   };
-  const up = () => {
-    pane.removeEventListener('pointermove', move);
-    pane.removeEventListener('pointerup', up);
-    pane.removeEventListener('pointercancel', up);
+  const up = (u) => {
+    if (u.pointerId !== e.pointerId) return;
+    box.removeEventListener('pointermove', move);
+    box.removeEventListener('pointerup', up);
+    box.removeEventListener('pointercancel', up);
+    v.touches.delete(u.pointerId);
+    if (v.touches.size < 2) v.pinchDist = 0;
+    // Where the pointer let go, at once: the handle never jumps after.
+    if (drag === 'slider' && u.type === 'pointerup' && v.touches.size === 0) {
+      sliderFromPointer(v, u);
+      layoutSlider(v);
+    }
   };
-  pane.addEventListener('pointermove', move);
-  pane.addEventListener('pointerup', up);
-  pane.addEventListener('pointercancel', up);
+  box.addEventListener('pointermove', move);
+  box.addEventListener('pointerup', up);
+  box.addEventListener('pointercancel', up);
 }
 
 function onWheel(e) {
   const v = view;
   if (!v || !v.original) return;
-  const metrics = v.panes[0].metrics;
-  if (!metrics || (metrics.maxX === 0 && metrics.maxY === 0)) return;
+  const box = paneAt(v, e.target);
+  if (!box) return;
+  if (e.ctrlKey) {
+    // Ctrl+wheel, and a touchpad's pinch (which the web view sends as one).
+    e.preventDefault();
+    const r = box.getBoundingClientRect();
+    const delta = e.deltaMode === 1 ? e.deltaY * 16 : e.deltaY;
+    zoomAt(v, box, e.clientX - r.left, e.clientY - r.top, Math.exp(-delta * WHEEL_ZOOM));
+    return;
+  }
+  const m = place(v, box);
+  if (!m.canPan) return;
   e.preventDefault();
-  if (metrics.maxY > 0) v.panY += e.deltaY / metrics.maxY;
-  if (metrics.maxX > 0) v.panX += e.deltaX / metrics.maxX;
-  layout();
+  v.cx += e.deltaX / m.scale;
+  v.cy += e.deltaY / m.scale;
+  schedule(v, 'all');
 }
 
 function onKey(e) {
-  if (!view) return;
+  const v = view;
+  if (!v) return;
   if (e.key === 'Escape') {
     e.preventDefault();
     closeCompare();
-  } else if ((e.key === 'ArrowLeft' || e.key === 'ArrowRight') && view.mode === 'slider') {
+  } else if ((e.key === 'ArrowLeft' || e.key === 'ArrowRight') && v.mode === 'slider') {
     e.preventDefault();
     const step = e.shiftKey ? STEP * 5 : STEP;
-    view.slider = Math.min(1, Math.max(0, view.slider + (e.key === 'ArrowLeft' ? -step : step)));
-    layout();
+    v.slider = Math.min(1, Math.max(0, v.slider + (e.key === 'ArrowLeft' ? -step : step)));
+    layoutSlider(v);
   }
+}
+
+// A larger window wants sharper fit bitmaps: made again once it rests.
+function onResize() {
+  const v = view;
+  if (!v || !v.original) return;
+  schedule(v, 'all');
+  clearTimeout(v.refitTimer);
+  v.refitTimer = setTimeout(() => refit(v), REFIT_DELAY);
+}
+
+async function refit(v) {
+  for (const pic of [v.original, v.result]) {
+    const [w] = fitSize(v, pic.width, pic.height);
+    if (w <= pic.fit.width) continue;
+    try {
+      const { full, fit } = await fitBitmap(v, pic.full);
+      drop(v, pic.fit);
+      pic.full = full;
+      pic.fit = fit;
+    } catch {
+      return; // closed meanwhile
+    }
+  }
+  schedule(v, 'all');
 }
 
 export function closeCompare() {
@@ -252,10 +497,15 @@ export function closeCompare() {
   const v = view;
   view = null;
   v.cancelled = true;
+  if (v.frame) cancelAnimationFrame(v.frame);
+  clearTimeout(v.refitTimer);
   window.removeEventListener('keydown', onKey, true);
-  window.removeEventListener('resize', layout);
+  window.removeEventListener('resize', onResize);
+  // The canvases' pixels and every bitmap go now, not whenever memory is collected.
+  for (const pane of v.panes) for (const layer of pane.layers) layer.canvas.width = 0;
+  for (const bitmap of v.bitmaps) bitmap.close();
+  v.bitmaps.clear();
   v.parts.root.remove();
-  for (const pic of [v.original, v.result]) if (pic && pic.url) URL.revokeObjectURL(pic.url);
   if (v.returnFocus && v.returnFocus.focus) v.returnFocus.focus();
 }
 
@@ -266,29 +516,35 @@ export async function openCompare(entry) {
     parts,
     mode: 'slider',
     zoom: 'fit',
+    scale: 1,
     slider: 0.5,
-    panX: 0.5,
-    panY: 0.5,
+    cx: 0,
+    cy: 0,
     original: null,
     result: null,
     panes: [],
+    bitmaps: new Set(),
+    touches: new Map(),
+    pinchDist: 0,
+    frame: 0,
+    pending: null,
     returnFocus: document.activeElement,
   };
   view = v;
   document.body.append(parts.root);
   parts.root.focus();
   window.addEventListener('keydown', onKey, true);
-  window.addEventListener('resize', layout);
+  window.addEventListener('resize', onResize);
   parts.close.addEventListener('click', closeCompare);
   const setMode = (mode) => () => {
     v.mode = mode;
-    if (v.original) arrange();
+    if (v.original) arrange(v);
   };
   const setZoom = (zoom) => () => {
     v.zoom = zoom;
-    v.panX = 0.5;
-    v.panY = 0.5;
-    layout();
+    v.cx = v.width / 2;
+    v.cy = v.height / 2;
+    if (v.original) layout(v);
   };
   parts.modeSlider.addEventListener('click', setMode('slider'));
   parts.modeSide.addEventListener('click', setMode('side'));
@@ -298,14 +554,14 @@ export async function openCompare(entry) {
   parts.stage.addEventListener('wheel', onWheel, { passive: false });
 
   const base = '/session-image/' + encodeURIComponent(entry.id) + '/';
-  const [original, result] = await Promise.allSettled([loadPicture(base + 'original'), loadPicture(base + 'result')]);
-  if (v.cancelled) {
-    for (const r of [original, result]) if (r.status === 'fulfilled' && r.value.url) URL.revokeObjectURL(r.value.url);
-    return;
-  }
+  const [original, result] = await Promise.allSettled([
+    loadPicture(v, base + 'original'),
+    loadPicture(v, base + 'result'),
+  ]);
+  if (v.cancelled) return; // its bitmaps are closed already
   if (original.status !== 'fulfilled' || result.status !== 'fulfilled') {
-    if (original.status === 'fulfilled' && original.value.url) URL.revokeObjectURL(original.value.url);
-    if (result.status === 'fulfilled' && result.value.url) URL.revokeObjectURL(result.value.url);
+    for (const bitmap of v.bitmaps) bitmap.close();
+    v.bitmaps.clear();
     parts.status.textContent =
       original.status !== 'fulfilled' ? '原图已不可用, 无法对比' : '压缩结果已不可用, 无法对比';
     parts.root.dataset.state = 'failed';
@@ -315,8 +571,10 @@ export async function openCompare(entry) {
   v.result = result.value;
   v.width = v.original.width;
   v.height = v.original.height;
+  v.cx = v.width / 2;
+  v.cy = v.height / 2;
   parts.root.dataset.state = 'ready';
-  arrange();
+  arrange(v);
 }
 
 // The row click handler: only rows with a finished result have pictures.

@@ -27,6 +27,19 @@ void CallThreads::serve(std::string message, std::function<void(const std::strin
     }).detach();
 }
 
+void CallThreads::run(std::function<void()> work, std::function<void()> then) {
+    {
+        std::lock_guard lock(mu_);
+        ++running_;
+    }
+    std::thread([this, work = std::move(work), then = std::move(then)]() mutable {
+        work();
+        handBack(std::move(then));
+        std::lock_guard lock(mu_);
+        if (--running_ == 0) cv_.notify_all();
+    }).detach();
+}
+
 void CallThreads::handBack(std::function<void()> reply) {
     bool first = false;
     {

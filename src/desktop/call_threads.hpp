@@ -27,6 +27,10 @@ public:
     // window's thread.
     void serve(std::string message, std::function<void(const std::string& answer)> reply);
 
+    // Runs `work` on a thread of its own, then `then` on the window's thread;
+    // waitAll waits for it as for a call.
+    void run(std::function<void()> work, std::function<void()> then);
+
     // Returns once every call has ended. The calls still post their answers,
     // so the window's thread keeps running `pumpWindow` meanwhile.
     void waitAll(const std::function<void()>& pumpWindow);

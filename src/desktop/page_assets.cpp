@@ -1,5 +1,7 @@
 #include "desktop/page_assets.hpp"
 
+#include <vector>
+
 #include "engine/paths.hpp"
 #include "platform/files.hpp"
 #include "toolset/embedded_files.hpp"
@@ -30,6 +32,32 @@ std::string contentTypeFor(const std::string& name) {
     for (const auto& k : kContentTypes)
         if (ext == k.extension) return std::string(k.type);
     return "application/octet-stream";
+}
+
+// The page file a URL path names, "/"-separated whatever the system's own
+// separator: "." and empty elements dropped, ".." never above the page's root;
+// "" (nothing) for a name with a backslash, a separator on some systems.
+std::string pageFileName(std::string_view path) {
+    if (path.find('\\') != std::string_view::npos) return {};
+    std::vector<std::string_view> parts;
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string_view::npos) j = path.size();
+        const std::string_view elem = path.substr(i, j - i);
+        if (elem == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!elem.empty() && elem != ".") {
+            parts.push_back(elem);
+        }
+        i = j + 1;
+    }
+    std::string name;
+    for (const auto& part : parts) {
+        if (!name.empty()) name += '/';
+        name += part;
+    }
+    return name;
 }
 
 }  // namespace
@@ -63,7 +91,7 @@ AssetResponse serveAsset(const AssetLookup& lookup, std::string_view requestPath
     if (auto q = path.find_first_of("?#"); q != std::string::npos) path.erase(q);
     if (path.empty() || path.back() == '/') path += "index.html";
     // Lexically inside the page folder; ".." can never climb out of it.
-    std::string name = cleanPath("/" + path).substr(1);
+    const std::string name = pageFileName(path);
 
     std::optional<std::string> body;
     if (!name.empty() && lookup) body = lookup(name);

@@ -35,27 +35,42 @@ bool isRowId(std::string_view id) {
 
 }  // namespace
 
-std::optional<AssetResponse> serveSessionImage(App& app, std::string_view requestPath) {
+bool isSessionImagePath(std::string_view requestPath) {
+    return requestPath.substr(0, requestPath.find_first_of("?#")).starts_with(kSessionImagePrefix);
+}
+
+std::optional<SessionPicture> openSessionImage(App& app, std::string_view requestPath) {
     std::string_view path = requestPath.substr(0, requestPath.find_first_of("?#"));
     if (!path.starts_with(kSessionImagePrefix)) return std::nullopt;
     path.remove_prefix(kSessionImagePrefix.size());
     const size_t slash = path.find('/');
-    if (slash == std::string_view::npos) return notFound();
+    if (slash == std::string_view::npos) return std::nullopt;
     const std::string_view id = path.substr(0, slash);
     const std::string_view which = path.substr(slash + 1);
-    if (!isRowId(id) || (which != "original" && which != "result")) return notFound();
+    if (!isRowId(id) || (which != "original" && which != "result")) return std::nullopt;
 
     auto file = app.OpenRowPicture(std::string(id), which == "original");
-    if (!file) return notFound();
+    if (!file) return std::nullopt;
     auto st = statFile(*file);
-    if (!st || !st->isRegular() || st->size > kMaxPictureBytes) return notFound();
-    std::string bytes(static_cast<size_t>(st->size), '\0');
-    auto n = readAt(*file, 0, bytes.data(), bytes.size());
+    if (!st || !st->isRegular() || st->size > kMaxPictureBytes) return std::nullopt;
+    std::string head(16, '\0');
+    auto n = readAt(*file, 0, head.data(), head.size());
+    if (!n) return std::nullopt;
+    head.resize(*n);
+    const char* type = pictureType(head);
+    if (!type) return std::nullopt;
+    return SessionPicture{std::move(*file), st->size, type};
+}
+
+std::optional<AssetResponse> serveSessionImage(App& app, std::string_view requestPath) {
+    if (!isSessionImagePath(requestPath)) return std::nullopt;
+    auto picture = openSessionImage(app, requestPath);
+    if (!picture) return notFound();
+    std::string bytes(static_cast<size_t>(picture->size), '\0');
+    auto n = readAt(picture->file, 0, bytes.data(), bytes.size());
     if (!n) return notFound();
     bytes.resize(*n);
-    const char* type = pictureType(bytes.substr(0, 16));
-    if (!type) return notFound();
-    return AssetResponse{200, type, std::move(bytes)};
+    return AssetResponse{200, picture->contentType, std::move(bytes)};
 }
 
 }  // namespace glimsor

@@ -1,11 +1,13 @@
 // The comparison of a finished row, with pictures made in the browser and
-// served at /session-image/<id>/...: both views at fit and 1:1 (screenshots
-// into test-artifacts/page/), the slider by keyboard, panning together, the
-// first frame of a GIF, a missing picture, and a 50-megapixel photo that
-// never stalls the page.
+// served at /session-image/<id>/..., read back from the screen: both views at
+// fit and 1:1 (screenshots into test-artifacts/page/), the slider by keyboard
+// and pointer, panning together, zooming to the cursor, the fit bitmaps and
+// their closing, the first frame of a GIF, a missing picture, and a
+// 50-megapixel photo that never stalls the page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
+import { inflateSync } from 'node:zlib';
 import { fileURLToPath } from 'node:url';
 import { usePage, backendDefaults } from './harness.mjs';
 
@@ -51,6 +53,77 @@ function makePictures(page, width, height, resultType = 'image/jpeg') {
     },
     [width, height, resultType],
   );
+}
+
+// Pictures whose every pixel says where it is: red grows to the right, green
+// downwards; blue tells the original (0) from the result (255). PNG, so that
+// nothing blurs the reading.
+function makeCoordinatePictures(page, width, height) {
+  return page.evaluate(
+    async ([w, h]) => {
+      const one = async (blue) => {
+        const canvas = new OffscreenCanvas(w, h);
+        const g = canvas.getContext('2d');
+        const data = g.createImageData(w, h);
+        for (let y = 0; y < h; y++)
+          for (let x = 0; x < w; x++) {
+            const i = (y * w + x) * 4;
+            data.data[i] = Math.round((x * 255) / (w - 1));
+            data.data[i + 1] = Math.round((y * 255) / (h - 1));
+            data.data[i + 2] = blue;
+            data.data[i + 3] = 255;
+          }
+        g.putImageData(data, 0, 0);
+        const bytes = new Uint8Array(await (await canvas.convertToBlob({ type: 'image/png' })).arrayBuffer());
+        let s = '';
+        for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+        return btoa(s);
+      };
+      return [await one(0), await one(255)];
+    },
+    [width, height],
+  );
+}
+
+// The colour the screen shows at one point of the page: [r, g, b].
+async function screenPixel(page, x, y) {
+  const png = await page.screenshot({ clip: { x: Math.round(x), y: Math.round(y), width: 1, height: 1 } });
+  const idat = [];
+  for (let off = 8; off < png.length;) {
+    const len = png.readUInt32BE(off);
+    if (png.toString('ascii', off + 4, off + 8) === 'IDAT') idat.push(png.subarray(off + 8, off + 8 + len));
+    off += 12 + len;
+  }
+  // One pixel: the row's filter byte, then the pixel, whatever the filter.
+  const raw = inflateSync(Buffer.concat(idat));
+  return [raw[1], raw[2], raw[3]];
+}
+
+// Which picture the screen shows at a point, and where in it, by its colour.
+async function pictureAt(page, x, y, width, height) {
+  const [r, g, b] = await screenPixel(page, x, y);
+  return { x: (r * (width - 1)) / 255, y: (g * (height - 1)) / 255, picture: b > 127 ? 'result' : 'original' };
+}
+
+async function paneBoxes(page) {
+  return page.evaluate(() =>
+    [...document.querySelectorAll('#compare-view .cmp-pane')].map((p) => {
+      const r = p.getBoundingClientRect();
+      return { x: r.left, y: r.top, width: r.width, height: r.height };
+    }),
+  );
+}
+
+async function serveCoordinatePictures(app, width, height) {
+  const [orig, res] = await makeCoordinatePictures(app.page, width, height);
+  return servePictures(app.page, {
+    [`/session-image/${ID}/original`]: { type: 'image/png', body: Buffer.from(orig, 'base64') },
+    [`/session-image/${ID}/result`]: { type: 'image/png', body: Buffer.from(res, 'base64') },
+  });
+}
+
+function near(a, b, within, what) {
+  assert.ok(Math.abs(a - b) <= within, `${what}: ${a} is not within ${within} of ${b}`);
 }
 
 // Serves the two pictures of one row id; records every picture request.
@@ -100,26 +173,16 @@ async function openCompareOf(app, row = 0) {
   });
 }
 
-// Where each pane draws its pictures: the transforms, in pane order.
-const transforms = (page) =>
-  page.evaluate(() =>
-    [...document.querySelectorAll('#compare-view .cmp-pane')].map((pane) =>
-      [...pane.querySelectorAll('.cmp-pic')].map((p) => p.style.transform),
-    ),
-  );
-
 async function shoot(page, name) {
   await page.waitForTimeout(200);
   await page.screenshot({ path: `${artifacts}${name}.png` });
 }
 
 test('a finished row compares its original and result: slider and side by side, fit and 1:1', async (t) => {
+  const W = 1600;
+  const H = 1200;
   const app = await finishedRow(t, '/home/me/Pictures/sunset.jpg', 1_234_567, 345_678);
-  const [orig, res] = await makePictures(app.page, 1600, 1200);
-  const asked = await servePictures(app.page, {
-    [`/session-image/${ID}/original`]: { type: 'image/png', body: Buffer.from(orig, 'base64') },
-    [`/session-image/${ID}/result`]: { type: 'image/jpeg', body: Buffer.from(res, 'base64') },
-  });
+  const asked = await serveCoordinatePictures(app, W, H);
   await openCompareOf(app);
   const page = app.page;
   assert.equal(await page.getAttribute('#compare-view', 'data-state'), 'ready');
@@ -127,16 +190,23 @@ test('a finished row compares its original and result: slider and side by side, 
   assert.equal(await page.textContent('.compare-sizes'), '原图 1.2 MB → 压缩后 337.6 KB · 节省 72.0%');
   assert.equal(await page.textContent('.compare-name'), 'sunset.jpg');
 
-  // Slider at fit: one pane, both pictures at one place, the cut in the middle.
+  // Slider at fit: the whole picture across the pane, the original left of
+  // the cut in the middle, the result right of it, at one place.
   const handle = () =>
     page.evaluate(() => {
       const pane = document.querySelector('.cmp-slider').getBoundingClientRect();
       const h = document.querySelector('.cmp-handle').getBoundingClientRect();
       return Math.round(((h.left + h.width / 2 - pane.left) / pane.width) * 100);
     });
-  let tf = await transforms(page);
-  assert.equal(tf.length, 1);
-  assert.equal(tf[0][0], tf[0][1]);
+  let [pane] = await paneBoxes(page);
+  const midY = pane.y + pane.height / 2;
+  const left = await pictureAt(page, pane.x + pane.width * 0.25, midY, W, H);
+  const right = await pictureAt(page, pane.x + pane.width * 0.75, midY, W, H);
+  assert.equal(left.picture, 'original');
+  assert.equal(right.picture, 'result');
+  near(left.x, W * 0.25, 12, 'fit, a quarter across');
+  near(right.x, W * 0.75, 12, 'fit, three quarters across');
+  near(left.y, H / 2, 12, 'fit, half way down');
   assert.equal(await handle(), 50);
   await shoot(page, 'compare-slider-fit');
   await page.keyboard.press('ArrowRight');
@@ -146,41 +216,133 @@ test('a finished row compares its original and result: slider and side by side, 
   assert.equal(await handle(), 44);
   for (let i = 0; i < 40; i++) await page.keyboard.press('ArrowLeft');
   assert.equal(await handle(), 0);
-  await page.keyboard.press('Shift+ArrowRight');
-  await page.keyboard.press('Shift+ArrowRight');
-  await page.keyboard.press('Shift+ArrowRight');
-  await page.keyboard.press('Shift+ArrowRight');
-  await page.keyboard.press('Shift+ArrowRight');
-  const fitScale = tf[0][0];
+  assert.equal((await pictureAt(page, pane.x + pane.width * 0.25, midY, W, H)).picture, 'result');
 
-  // 1:1: the picture at its own pixels, larger than the pane, panned by dragging.
+  // The slider follows a drag and stays where it was let go.
+  await page.mouse.move(pane.x + 5, midY);
+  await page.mouse.down();
+  await page.mouse.move(pane.x + pane.width * 0.8, midY, { steps: 8 });
+  await page.mouse.up();
+  assert.equal(await handle(), 80);
+  assert.equal((await pictureAt(page, pane.x + pane.width * 0.75, midY, W, H)).picture, 'original');
+
+  // 1:1: one picture pixel to one screen pixel, the picture's centre in the middle.
   await page.click('#cmp-zoom-1');
-  tf = await transforms(page);
-  assert.match(tf[0][0], /scale\(1\)$/);
+  const centre = await pictureAt(page, pane.x + pane.width / 2 - 40, midY, W, H);
+  const further = await pictureAt(page, pane.x + pane.width / 2 + 160, midY, W, H);
+  near(centre.x, W / 2 - 40, 8, '1:1, left of the centre');
+  near(further.x - centre.x, 200, 8, '1:1, 200 screen pixels');
   await shoot(page, 'compare-slider-1to1');
 
-  // Side by side: two panes drawn alike, and a drag in one pans both.
+  // Side by side: each pane shows its picture at the same point, and a drag
+  // in one pans both.
   await page.click('#cmp-mode-side');
-  tf = await transforms(page);
-  assert.equal(tf.length, 2);
-  assert.equal(tf[0][0], tf[1][0]);
-  const pane = await page.locator('.cmp-pane').first().boundingBox();
-  await page.mouse.move(pane.x + pane.width / 2, pane.y + pane.height / 2);
+  const panes = await paneBoxes(page);
+  assert.equal(panes.length, 2);
+  const middles = () => Promise.all(panes.map((p) => pictureAt(page, p.x + p.width / 2, p.y + p.height / 2, W, H)));
+  const before = await middles();
+  assert.deepEqual(
+    before.map((m) => m.picture),
+    ['original', 'result'],
+  );
+  near(before[0].x, before[1].x, 2, 'side by side, the same column');
+  await page.mouse.move(panes[0].x + panes[0].width / 2, panes[0].y + panes[0].height / 2);
   await page.mouse.down();
-  await page.mouse.move(pane.x + pane.width / 2 - 60, pane.y + pane.height / 2 - 40, { steps: 4 });
+  await page.mouse.move(panes[0].x + panes[0].width / 2 - 60, panes[0].y + panes[0].height / 2 - 40, { steps: 4 });
   await page.mouse.up();
-  const panned = await transforms(page);
-  assert.notEqual(panned[0][0], tf[0][0]);
-  assert.equal(panned[0][0], panned[1][0]);
+  const after = await middles();
+  near(after[0].x - before[0].x, 60, 8, 'panned right by the drag');
+  near(after[0].y - before[0].y, 40, 8, 'panned down by the drag');
+  near(after[1].x, after[0].x, 2, 'the other pane panned alike');
+  near(after[1].y, after[0].y, 2, 'the other pane panned alike');
   await shoot(page, 'compare-side-1to1');
+
+  // Fit again: the whole picture in a pane half as wide.
   await page.click('#cmp-zoom-fit');
-  tf = await transforms(page);
-  assert.equal(tf[0][0], tf[1][0]);
-  assert.notEqual(tf[0][0], fitScale); // a pane half as wide fits smaller
+  const edge = await pictureAt(page, panes[1].x + 1, panes[1].y + panes[1].height / 2, W, H);
+  near(edge.x, 0, 16, 'fit side by side, the left edge');
+  assert.equal(edge.picture, 'result');
   await shoot(page, 'compare-side-fit');
 
   await page.keyboard.press('Escape');
   assert.equal(await page.locator('#compare-view').count(), 0);
+  app.assertNoErrors();
+});
+
+test('Ctrl+wheel zooms about the cursor, which keeps its point of the picture', async (t) => {
+  const W = 1600;
+  const H = 1200;
+  const app = await finishedRow(t, '/p/zoom.jpg', 2048, 1024);
+  await serveCoordinatePictures(app, W, H);
+  await openCompareOf(app);
+  const page = app.page;
+  await page.click('#cmp-mode-side');
+  const [pane] = await paneBoxes(page);
+  const at = { x: pane.x + pane.width * 0.3, y: pane.y + pane.height * 0.4 };
+  const spread = async () => {
+    const a = await pictureAt(page, at.x, at.y, W, H);
+    const b = await pictureAt(page, at.x + 40, at.y, W, H);
+    return [a, b.x - a.x];
+  };
+  const [, fitStep] = await spread();
+  // From 1:1, where the picture is larger than the pane every way.
+  await page.click('#cmp-zoom-1');
+  const [held, oneStep] = await spread();
+  near(oneStep, 40, 3, '1:1');
+  await page.mouse.move(at.x, at.y);
+  await page.keyboard.down('Control');
+  for (let i = 0; i < 4; i++) await page.mouse.wheel(0, -200);
+  await page.keyboard.up('Control');
+  await app.settleDown();
+  const [zoomed, zoomedStep] = await spread();
+  near(zoomed.x, held.x, 8, 'the point under the cursor, across');
+  near(zoomed.y, held.y, 8, 'the point under the cursor, down');
+  assert.ok(zoomedStep < oneStep / 3, `zoomed in: 40 px show ${zoomedStep} picture pixels, at 1:1 ${oneStep}`);
+  // The other pane zoomed alike.
+  const [, other] = await paneBoxes(page);
+  const twin = await pictureAt(page, other.x + (at.x - pane.x), at.y, W, H);
+  assert.equal(twin.picture, 'result');
+  near(twin.x, zoomed.x, 2, 'the other pane, across');
+  // Out again as far as it goes: the whole picture, as at fit.
+  await page.keyboard.down('Control');
+  for (let i = 0; i < 10; i++) await page.mouse.wheel(0, 400);
+  await page.keyboard.up('Control');
+  await app.settleDown();
+  near((await spread())[1], fitStep, 2, 'zoomed out to fit');
+  assert.equal(await page.getAttribute('#compare-view', 'data-zoom'), 'fit');
+  app.assertNoErrors();
+});
+
+test('the fit view is drawn from bitmaps of the window size, and closing closes every bitmap', async (t) => {
+  const app = await finishedRow(t, '/p/big.jpg', 2048, 1024);
+  // Every bitmap closed while it still held its pixels, by its width then.
+  await app.page.evaluate(() => {
+    window.__closed = [];
+    const close = ImageBitmap.prototype.close;
+    ImageBitmap.prototype.close = function () {
+      if (this.width) window.__closed.push(this.width);
+      return close.call(this);
+    };
+  });
+  await serveCoordinatePictures(app, 3200, 2400);
+  await openCompareOf(app);
+  const page = app.page;
+  await page.click('#cmp-zoom-1');
+  await page.click('#cmp-zoom-fit');
+  const seen = await page.evaluate(() => ({
+    stage: document.querySelector('.compare-stage').clientWidth * devicePixelRatio,
+    closed: window.__closed.length,
+    canvases: [...document.querySelectorAll('.cmp-pic')].map((c) => c.width),
+  }));
+  assert.equal(seen.closed, 0);
+  // Each pane draws into a canvas of its own size, not of the picture's.
+  assert.ok(Math.max(...seen.canvases) <= seen.stage, `canvases ${seen.canvases}`);
+  await page.keyboard.press('Escape');
+  // Per picture one bitmap at most as wide as the stage, one at its own size.
+  const closed = await page.evaluate(() => window.__closed.sort((a, b) => a - b));
+  assert.equal(closed.length, 4, `closed ${closed}`);
+  assert.ok(closed[1] <= seen.stage, `fit bitmaps ${closed} for a stage of ${seen.stage}`);
+  assert.deepEqual(closed.slice(2), [3200, 3200]);
   app.assertNoErrors();
 });
 
@@ -263,17 +425,19 @@ test('a GIF compares by its first frame', async (t) => {
   });
   await openCompareOf(app);
   await app.page.waitForTimeout(400);
-  const pixels = await app.page.evaluate(() =>
-    [...document.querySelectorAll('#compare-view .cmp-pic')].map((c) => [
-      c.tagName,
-      [...c.getContext('2d').getImageData(0, 0, 1, 1).data],
-    ]),
-  );
   // Red, the first frame, though the animation has moved on to blue by now.
-  assert.deepEqual(pixels, [
-    ['CANVAS', [255, 0, 0, 255]],
-    ['CANVAS', [255, 0, 0, 255]],
-  ]);
+  const [pane] = await paneBoxes(app.page);
+  const y = pane.y + pane.height / 2;
+  assert.deepEqual(
+    [
+      await screenPixel(app.page, pane.x + pane.width * 0.25, y),
+      await screenPixel(app.page, pane.x + pane.width * 0.75, y),
+    ],
+    [
+      [255, 0, 0],
+      [255, 0, 0],
+    ],
+  );
   app.assertNoErrors();
 });
 
@@ -303,15 +467,6 @@ test('a 50-megapixel photo opens without stalling the page', async (t) => {
     return window.__gaps;
   });
   assert.equal(await app.page.getAttribute('#compare-view', 'data-state'), 'ready');
-  assert.deepEqual(
-    await app.page.evaluate(() =>
-      [...document.querySelectorAll('.cmp-pic')].map((p) => [p.naturalWidth, p.naturalHeight]),
-    ),
-    [
-      [8192, 6144],
-      [8192, 6144],
-    ],
-  );
   const longest = Math.max(...gaps);
   assert.ok(longest < 250, `the page stalled for ${Math.round(longest)} ms`);
   app.assertNoErrors();

@@ -1,37 +1,56 @@
 #include "desktop/gtk/page_scheme.hpp"
 
+#include <gio/gunixinputstream.h>
+
 namespace glimsor {
 
 namespace {
 
-void onSchemeRequest(WebKitURISchemeRequest* req, gpointer data) {
-    const auto* origin = static_cast<const PageOrigin*>(data);
-    AssetResponse r{404, "text/plain; charset=utf-8", "404 Not Found"};
-    if (isAppUri(webkit_uri_scheme_request_get_uri(req))) {
-        const char* raw = webkit_uri_scheme_request_get_path(req);
-        char* path = g_uri_unescape_string(raw ? raw : "/", nullptr);
-        const std::string_view asked = path ? path : "";
-        // The same rule as for the bridge: only a view showing our own page.
-        WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
-        std::optional<AssetResponse> extra;
-        if (origin->extra && view && isAppUri(webkit_web_view_get_uri(view))) extra = origin->extra(asked);
-        r = extra ? std::move(*extra) : serveAsset(origin->page, asked);
-        g_free(path);
-    }
-    GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
-    webkit_uri_scheme_response_set_status(resp, static_cast<guint>(r.status), r.status == 200 ? "OK" : "Not Found");
-    webkit_uri_scheme_response_set_content_type(resp, r.contentType.c_str());
+void finish(WebKitURISchemeRequest* req, GInputStream* stream, gint64 size, int status, const std::string& type) {
+    WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, size);
+    webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), status == 200 ? "OK" : "Not Found");
+    webkit_uri_scheme_response_set_content_type(resp, type.c_str());
     // Also as a header, so that the charset is honoured and scripts can read it.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_replace(headers, "Content-Type", r.contentType.c_str());
+    soup_message_headers_replace(headers, "Content-Type", type.c_str());
     soup_message_headers_replace(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(req, resp);
     g_object_unref(resp);
+}
+
+void finishWithBytes(WebKitURISchemeRequest* req, const AssetResponse& r) {
+    GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    finish(req, stream, static_cast<gint64>(r.body.size()), r.status, r.contentType);
     g_object_unref(stream);
     g_bytes_unref(bytes);
+}
+
+// A picture is read from its file as the web view takes it (on GIO's threads,
+// a regular file not being pollable); the stream closes the file.
+void finishWithPicture(WebKitURISchemeRequest* req, SessionPicture& picture) {
+    GInputStream* stream = g_unix_input_stream_new(picture.file.release(), TRUE);
+    finish(req, stream, picture.size, 200, picture.contentType);
+    g_object_unref(stream);
+}
+
+void onSchemeRequest(WebKitURISchemeRequest* req, gpointer data) {
+    const auto* origin = static_cast<const PageOrigin*>(data);
+    if (!isAppUri(webkit_uri_scheme_request_get_uri(req)))
+        return finishWithBytes(req, AssetResponse{404, "text/plain; charset=utf-8", "404 Not Found"});
+    const char* raw = webkit_uri_scheme_request_get_path(req);
+    char* path = g_uri_unescape_string(raw ? raw : "/", nullptr);
+    const std::string asked = path ? path : "";
+    g_free(path);
+    // The same rule as for the bridge: only a view showing our own page.
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
+    if (origin->isPicture && origin->isPicture(asked) && view && isAppUri(webkit_web_view_get_uri(view))) {
+        auto picture = origin->openPicture(asked);
+        if (picture) return finishWithPicture(req, *picture);
+        return finishWithBytes(req, AssetResponse{404, "text/plain; charset=utf-8", "404 Not Found"});
+    }
+    finishWithBytes(req, serveAsset(origin->page, asked));
 }
 
 gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer) {

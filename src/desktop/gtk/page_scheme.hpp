@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "desktop/page_assets.hpp"
+#include "desktop/session_images.hpp"
 #include "desktop/window_identity.hpp"
 
 namespace glimsor {
@@ -18,14 +19,14 @@ inline const std::string kPageUri = std::string(kGtkPageScheme) + "://" + kGtkPa
 // Whether `uri` belongs to the app's own origin.
 bool isAppUri(const char* uri);
 
-// What the app's origin serves besides the page's files: an answer for the
-// request paths it takes, nullopt for the others.
-using ExtraRequests = std::function<std::optional<AssetResponse>(std::string_view path)>;
-
 struct PageOrigin {
     AssetLookup page;
-    // Asked only for requests of a view that shows the app's own page.
-    ExtraRequests extra;
+    // Besides the page's files, the comparison's pictures, sent straight from
+    // their files: `isPicture` says which request paths they take, and
+    // `openPicture` opens one (nullopt: not there). Asked only for requests
+    // of a view that shows the app's own page.
+    std::function<bool(std::string_view path)> isPicture;
+    std::function<std::optional<SessionPicture>(std::string_view path)> openPicture;
 };
 
 // Serves `origin` for app:// requests of `context`; it must outlive the context.

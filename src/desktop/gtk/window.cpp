@@ -26,10 +26,10 @@ public:
     GtkWindowBackend(App& app, const WindowHooks& hooks)
         : hooks_(hooks),
           shell_(app, *this, hooks),
-          origin_{hooks.page ? hooks.page : embeddedPage(),
-                  [this, &app](std::string_view path) -> std::optional<AssetResponse> {
+          origin_{hooks.page ? hooks.page : embeddedPage(), isSessionImagePath,
+                  [this, &app](std::string_view path) -> std::optional<SessionPicture> {
                       if (shell_.closing()) return std::nullopt;
-                      return serveSessionImage(app, path);
+                      return openSessionImage(app, path);
                   }},
           bridge_(app, [this] { return !shell_.closing() && pageIsOurs(); }) {}
     GtkWindowBackend(const GtkWindowBackend&) = delete;

@@ -10,6 +10,7 @@
 
 #include "common/error.hpp"
 #include "desktop/page_assets.hpp"
+#include "desktop/session_images.hpp"
 #include "desktop/window_identity.hpp"
 
 namespace glimsor::win {
@@ -52,9 +53,18 @@ struct WebView {
     std::function<void()> close;          // releases the view; nothing is reported after it
 };
 
+// Opens a picture of the comparison off the UI thread and hands it to `done`
+// on the UI thread (nullopt: not there, a 404).
+using PictureDone = std::function<void(std::optional<SessionPicture>)>;
+using OpenPicture = std::function<void(std::string path, PictureDone done)>;
+
 struct WebViewSetup {
     HWND parent = nullptr;
-    AssetLookup page;         // what https://app.localhost/ serves
+    AssetLookup page;  // what https://app.localhost/ serves, from memory
+    // The request paths that are the comparison's pictures, and how to open
+    // one; it is then read from its file as the web view takes it.
+    std::function<bool(std::string_view path)> isPicture;
+    OpenPicture openPicture;
     std::string startScript;  // runs at the start of every document of the app's origin
     WebViewEvents events;
 };

@@ -1,7 +1,6 @@
 #include "desktop/win32/webview2.hpp"
 
 #include <windows.h>
-#include <shlwapi.h>
 
 #include <cstdio>
 #include <string>
@@ -10,6 +9,7 @@
 #include "WebView2.h"
 #include "desktop/win32/com_handler.hpp"
 #include "desktop/win32/host_window.hpp"
+#include "desktop/win32/resource_requests.hpp"
 #include "platform/files.hpp"
 #include "platform/private_folder.hpp"
 #include "platform/system.hpp"
@@ -316,21 +316,11 @@ struct View : std::enable_shared_from_this<View> {
     }
 
     void serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
-        ComPtr<ICoreWebView2WebResourceRequest> request;
-        if (FAILED(args->get_Request(request.put())) || !request) return;
-        LPWSTR rawUri = nullptr;
-        request->get_Uri(&rawUri);
-        const std::string uri = takeString(rawUri);
-        AssetResponse r = isAppUrl(uri) ? serveAsset(setup.page, appUrlPath(uri))
-                                        : AssetResponse{404, "text/plain; charset=utf-8", "404 Not Found"};
-        ComPtr<IStream> body = ComPtr<IStream>::adopt(
-            SHCreateMemStream(reinterpret_cast<const BYTE*>(r.body.data()), static_cast<UINT>(r.body.size())));
-        const std::wstring headers = toWide("Content-Type: " + r.contentType + "\r\nCache-Control: no-store");
-        ComPtr<ICoreWebView2WebResourceResponse> response;
-        if (runtime->env &&
-            SUCCEEDED(runtime->env->CreateWebResourceResponse(
-                body.get(), r.status, r.status == 200 ? L"OK" : L"Not Found", headers.c_str(), response.put())))
-            args->put_Response(response.get());
+        std::weak_ptr<View> weak = weak_from_this();
+        answerResourceRequest(args, runtime->env.get(), setup, [weak] {
+            auto self = weak.lock();
+            return self && !self->closed;
+        });
     }
 
     void receive(ICoreWebView2WebMessageReceivedEventArgs* args) {

@@ -251,12 +251,17 @@ void Win32WindowBackend::run() {
 WebViewSetup Win32WindowBackend::viewSetup(std::string startScript) {
     WebViewSetup setup;
     setup.parent = host_->hwnd();
-    // The comparison's pictures by row id (session_images.hpp); the content
-    // type is left to the page, which reads the pictures' own bytes.
-    setup.page = [this](const std::string& name) -> std::optional<std::string> {
-        if (auto picture = shell_.closing() ? std::nullopt : serveSessionImage(app_, "/" + name))
-            return picture->status == 200 ? std::optional<std::string>(std::move(picture->body)) : std::nullopt;
-        return page_(name);
+    setup.page = page_;
+    // The comparison's pictures by row id (session_images.hpp), opened on a
+    // thread of their own: a picture on a slow disk or share never holds up
+    // the window.
+    setup.isPicture = isSessionImagePath;
+    setup.openPicture = [this](std::string path, PictureDone done) {
+        if (shell_.closing()) return done(std::nullopt);
+        auto picture = std::make_shared<std::optional<SessionPicture>>();
+        calls_.run(
+            [this, picture, path = std::move(path)] { *picture = openSessionImage(app_, path); },
+            [this, picture, done = std::move(done)] { done(shell_.closing() ? std::nullopt : std::move(*picture)); });
     };
     setup.startScript = std::move(startScript);
     setup.events.message = [this](const WebMessage& m) { onMessage(m); };

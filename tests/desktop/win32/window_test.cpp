@@ -23,6 +23,7 @@
 #include "desktop/win32/missing_runtime.hpp"
 #include "desktop/win32/page_script.hpp"
 #include "desktop/win32/window.hpp"
+#include "platform/files.hpp"
 #include "support/abandoned_folder.hpp"
 #include "support/images.hpp"
 #include "support/run_program.hpp"
@@ -87,6 +88,8 @@ struct StandInView {
     std::optional<std::string> failToStart;
     WebViewEvents events;
     AssetLookup page;  // what the app's origin serves
+    std::function<bool(std::string_view)> isPicture;
+    OpenPicture openPicture;
     UiRunner ui;
 
     WebViewFactory factory() {
@@ -95,6 +98,8 @@ struct StandInView {
             events = setup.events;
             startScript = setup.startScript;
             page = setup.page;
+            isPicture = setup.isPicture;
+            openPicture = setup.openPicture;
             parentVisibleWhenMade = IsWindowVisible(setup.parent);
             ui.create();
             WebView w;
@@ -160,6 +165,39 @@ struct StandInView {
             },
             timeout);
         return found;
+    }
+    // A picture asked for as the web view's handler asks, on the UI thread:
+    // whether its answer came before the call returned, on which thread it
+    // came, and what it holds.
+    struct Served {
+        bool atOnce = false;
+        DWORD thread = 0;
+        std::optional<std::string> body;
+        std::string type;
+    };
+    Served picture(const std::string& path) {
+        struct State {
+            std::atomic<bool> returned{false}, answered{false};
+            Served served;
+        };
+        auto state = std::make_shared<State>();
+        EXPECT_TRUE(isPicture(path)) << path;
+        ui.run([this, path, state] {
+            openPicture(path, [state](std::optional<SessionPicture> p) {
+                state->served.atOnce = !state->returned;
+                state->served.thread = GetCurrentThreadId();
+                if (p) {
+                    std::string bytes(static_cast<size_t>(p->size), '\0');
+                    auto n = readAt(p->file, 0, bytes.data(), bytes.size());
+                    if (n) state->served.body = bytes.substr(0, *n);
+                    state->served.type = p->contentType;
+                }
+                state->answered = true;
+            });
+            state->returned = true;
+        });
+        EXPECT_TRUE(winui::waitUntil([&] { return state->answered.load(); })) << path;
+        return state->served;
     }
     size_t postedCount() {
         std::lock_guard lock(mu);
@@ -484,9 +522,15 @@ TEST(DesktopWindow, ComparesByRowIdAndACloseWhileUndoIsPossibleAsksThePageWhichA
 
     const std::string id = (*compressed)["value"].value("Id", "");
     ASSERT_FALSE(id.empty());
-    EXPECT_EQ(view.page("session-image/" + id + "/original"), before);
-    EXPECT_EQ(view.page("session-image/" + id + "/result"), readFile(work / "photo.jpg"));
-    EXPECT_EQ(view.page("session-image/not-a-row/original"), std::nullopt);
+    // Opened off the UI thread, and handed back to it, never from memory.
+    const auto original = view.picture("/session-image/" + id + "/original");
+    EXPECT_FALSE(original.atOnce);
+    EXPECT_EQ(original.thread, s.uiThread());
+    EXPECT_EQ(original.body, before);
+    EXPECT_EQ(original.type, "image/jpeg");
+    EXPECT_EQ(view.picture("/session-image/" + id + "/result").body, readFile(work / "photo.jpg"));
+    EXPECT_EQ(view.picture("/session-image/not-a-row/original").body, std::nullopt);
+    EXPECT_EQ(view.page("session-image/" + id + "/original"), std::nullopt);
 
     PostMessageW(s.window(), WM_CLOSE, 0, 0);  // as the user closes it
     const std::string asked = eventScript(kCloseRequestedEvent, json::array());
