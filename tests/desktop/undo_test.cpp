@@ -442,7 +442,7 @@ TEST(Undo, ClearedRowsKeepTheirWayBackUntilTheWindowCloses) {
 }
 
 // A window session that compresses `names` in `dir` and is then killed.
-void killedWindowCompressed(const TempDir& dir, const std::vector<std::string>& names) {
+void killedWindowCompressed(const std::string& dir, const std::vector<std::string>& names) {
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
@@ -450,7 +450,7 @@ void killedWindowCompressed(const TempDir& dir, const std::vector<std::string>& 
     if (child == 0) {
         App app(GLIMSOR_TOOL_FOLDER);
         bool ok = true;
-        for (const auto& n : names) ok = ok && app.CompressFile(dir / n, settings());
+        for (const auto& n : names) ok = ok && app.CompressFile(dir + "/" + n, settings());
         (void)!::write(ready[1], ok ? "1" : "0", 1);
         for (;;) ::pause();
     }
@@ -473,38 +473,41 @@ void runCommandLine(const std::string& path) {
 TEST(Undo, WhatAKilledWindowKeptIsOfferedByTheNextWindowAndNoRunSweepsItAway) {
     for (const bool restore : {true, false}) {
         SCOPED_TRACE(restore ? "全部还原" : "删除");
-        TempDir dir;
-        writeJpeg(dir / "a.jpg", 320, 240, 95);
-        writePng(dir / "b.png", 200, 150, false);
-        writeJpeg(dir / "c.jpg", 320, 240, 95);
-        const std::string a = readFile(dir / "a.jpg"), b = readFile(dir / "b.png");
+        TempDir tmp;
+        // A name the record must keep whole: a line break and a backslash in it.
+        const std::string dir = tmp / "new\nline \\ 照片";
+        std::filesystem::create_directory(dir);
+        writeJpeg(dir + "/a.jpg", 320, 240, 95);
+        writePng(dir + "/b.png", 200, 150, false);
+        writeJpeg(dir + "/c.jpg", 320, 240, 95);
+        const std::string a = readFile(dir + "/a.jpg"), b = readFile(dir + "/b.png");
         ASSERT_NO_FATAL_FAILURE(killedWindowCompressed(dir, {"a.jpg", "b.png"}));
-        ASSERT_EQ(undoFolders(dir.path()).size(), 1u);
-        ASSERT_NO_FATAL_FAILURE(runCommandLine(dir / "c.jpg"));
-        ASSERT_EQ(undoFolders(dir.path()).size(), 1u);
+        ASSERT_EQ(undoFolders(dir).size(), 1u);
+        ASSERT_NO_FATAL_FAILURE(runCommandLine(dir + "/c.jpg"));
+        ASSERT_EQ(undoFolders(dir).size(), 1u);
         // The photo is gone meanwhile: its original goes back all the same.
-        std::filesystem::remove(dir / "b.png");
+        std::filesystem::remove(dir + "/b.png");
 
         {
             App live(GLIMSOR_TOOL_FOLDER);
-            ASSERT_TRUE(live.CompressFile(dir / "c.jpg", settings()));
+            ASSERT_TRUE(live.CompressFile(dir + "/c.jpg", settings()));
             App next(GLIMSOR_TOOL_FOLDER);
             EXPECT_EQ(next.LeftOriginals(), 2) << "a running window's originals are not offered";
             if (restore) {
                 auto back = next.RestoreLeftOriginals();
                 ASSERT_TRUE(back);
                 EXPECT_EQ(*back, 2);
-                EXPECT_EQ(readFile(dir / "a.jpg"), a);
-                EXPECT_EQ(readFile(dir / "b.png"), b);
+                EXPECT_EQ(readFile(dir + "/a.jpg"), a);
+                EXPECT_EQ(readFile(dir + "/b.png"), b);
             } else {
                 next.DiscardLeftOriginals();
-                EXPECT_TRUE(glimsor::IsCompressed(dir / "a.jpg"));
-                EXPECT_FALSE(exists(dir / "b.png"));
+                EXPECT_TRUE(glimsor::IsCompressed(dir + "/a.jpg"));
+                EXPECT_FALSE(exists(dir + "/b.png"));
             }
             EXPECT_EQ(next.LeftOriginals(), 0);
-            EXPECT_EQ(undoFolders(dir.path()).size(), 1u);  // the live window's
+            EXPECT_EQ(undoFolders(dir).size(), 1u);  // the live window's
         }
-        EXPECT_EQ(undoFolders(dir.path()).size(), 0u);
+        EXPECT_EQ(undoFolders(dir).size(), 0u);
         EXPECT_TRUE(std::filesystem::is_empty(stateFolder()));
     }
 }
@@ -514,7 +517,7 @@ TEST(Undo, AKilledWindowsFoldersThatNoRecordListsGoWithTheNextRun) {
     TempDir dir;
     writeJpeg(dir / "a.jpg", 320, 240, 95);
     writeJpeg(dir / "b.jpg", 320, 240, 95);
-    ASSERT_NO_FATAL_FAILURE(killedWindowCompressed(dir, {"a.jpg"}));
+    ASSERT_NO_FATAL_FAILURE(killedWindowCompressed(dir.path(), {"a.jpg"}));
     ASSERT_EQ(undoFolders(dir.path()).size(), 1u);
     // The kept original under the photo's name, beside the mark.
     EXPECT_EQ(listTree(undoFolders(dir.path())[0]), (std::vector<std::string>{kFolderMarkName, "a.jpg"}));
