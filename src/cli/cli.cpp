@@ -121,11 +121,15 @@ std::string compressLine(const Compressor& c, const CompressInput& input, int64_
         tally->files += 1;
     }
     // Only a conversion keeps a result that grew; it reads as grown, not as "--".
+    // A result made for a size limit is a new file: the line names it and the quality found.
+    const std::string limited =
+        result->quality > 0 ? strprintf(" 质量 %d, 另存为 %s", result->quality, shown(baseName(result->path)).c_str())
+                            : std::string();
     if (newSize > oldSize)
-        return strprintf("✓ %s → %s (+%.1f%%)\n", FormatSize(oldSize).c_str(), FormatSize(newSize).c_str(),
-                         -savedPercent(oldSize, newSize));
-    return strprintf("✓ %s → %s (-%.1f%%)\n", FormatSize(oldSize).c_str(), FormatSize(newSize).c_str(),
-                     savedPercent(oldSize, newSize));
+        return strprintf("✓ %s → %s (+%.1f%%)%s\n", FormatSize(oldSize).c_str(), FormatSize(newSize).c_str(),
+                         -savedPercent(oldSize, newSize), limited.c_str());
+    return strprintf("✓ %s → %s (-%.1f%%)%s\n", FormatSize(oldSize).c_str(), FormatSize(newSize).c_str(),
+                     savedPercent(oldSize, newSize), limited.c_str());
 }
 
 // `folderId` is that of the folder holding the file; `input.folder` is that
@@ -143,6 +147,11 @@ BatchEntry fileEntry(Compressor c, std::string announce, CompressInput input, co
         return compressLine(c, input, size, tally.get());
     };
     return e;
+}
+
+bool isMarkedEntry(const WalkEntry& entry) {
+    auto open = openEntryForReading(entry.folder->handle, entry.name);
+    return open && IsCompressed(*open);
 }
 
 BatchEntry textEntry(std::string text) {
@@ -190,7 +199,9 @@ public:
         if (st->isDirectory()) return folder(arg);
         if (!isImageExtension(extensionOf(arg)))
             return batch_.add(textEntry(strprintf("✗ 不支持格式: %s\n", shown(arg).c_str())));
-        if (IsCompressed(arg)) return batch_.add(textEntry(strprintf("跳过 (已压缩): %s\n", shown(arg).c_str())));
+        // A file compressed earlier may still be given a size limit (the engine passes over its own results).
+        if (!hasSizeLimit(options_) && IsCompressed(arg))
+            return batch_.add(textEntry(strprintf("跳过 (已压缩): %s\n", shown(arg).c_str())));
         std::string announce =
             strprintf("压缩: %s (%s) ... ", shown(baseName(arg)).c_str(), FormatSize(st->size).c_str());
         return batch_.add(fileEntry(NewCompressor(toolFolder_, options_), std::move(announce),
@@ -223,7 +234,8 @@ private:
                 }
                 if (kind != FolderEntryKind::Image || !entry.folder) return WalkNext::Go;
                 const std::string name = shown(entry.name);
-                if (auto open = openEntryForReading(entry.folder->handle, entry.name); open && IsCompressed(*open)) {
+                // With a size limit the engine tells its own results from files compressed earlier.
+                if (!hasSizeLimit(options_) && isMarkedEntry(entry)) {
                     going = batch_.add(textEntry(strprintf("  跳过 (已压缩): %s\n", name.c_str())));
                     return going ? WalkNext::Go : WalkNext::Stop;
                 }

@@ -1,5 +1,6 @@
 #include "cli/switches.hpp"
 
+#include <cctype>
 #include <charconv>
 #include <functional>
 #include <map>
@@ -22,6 +23,8 @@ constexpr const char* kNoValueWanted = "选项 %s 不带值: %s";
 constexpr const char* kBadNumber = "选项 %s 的值无效: %s (应为 %d 到 %d 的整数)";
 constexpr const char* kBadFormat = "选项 --format 的值无效: %s (应为 keep、webp 或 webp-lossless)";
 constexpr const char* kBadFolder = "选项 --output 的值无效: 无法确定目录 %s 的位置";
+constexpr const char* kBadSize = "选项 %s 的值无效: %s (应为 1 到 %d 的整数, 单位 K、KB、M 或 MB, 不写单位即 KB)";
+constexpr const char* kMinAboveMax = "选项 --min-size 的值 %s 大于 --max-size 的值 %s";
 constexpr const char* kNoPaths = "没有给出要压缩的文件或目录 (glimsor --help 查看用法)";
 
 Result<int> numberIn(const std::string& name, const std::string& value, NumberRange range) {
@@ -31,6 +34,23 @@ Result<int> numberIn(const std::string& name, const std::string& value, NumberRa
     if (value.empty() || ec != std::errc() || at != end || n < range.min || n > range.max)
         return fail(strprintf(kBadNumber, name.c_str(), value.c_str(), range.min, range.max));
     return n;
+}
+
+// "200K", "200kb", "2M", "2MB" or "200" (KB), as a site's form writes a
+// limit; KB is 1024 bytes, as file managers count.
+Result<int64_t> sizeIn(const std::string& name, const std::string& value) {
+    size_t digits = 0;
+    while (digits < value.size() && value[digits] >= '0' && value[digits] <= '9') ++digits;
+    std::string unit = value.substr(digits);
+    for (char& c : unit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const int64_t perUnit = unit.empty() || unit == "K" || unit == "KB" ? 1 : unit == "M" || unit == "MB" ? 1024 : 0;
+    long long n = 0;
+    auto [at, ec] = std::from_chars(value.data(), value.data() + digits, n);
+    const int64_t kb = n * perUnit;
+    if (digits == 0 || perUnit == 0 || ec != std::errc() || n > kSizeLimitKBRange.max || kb < 1 ||
+        kb > kSizeLimitKBRange.max)
+        return fail(strprintf(kBadSize, name.c_str(), value.c_str(), kSizeLimitKBRange.max));
+    return kb * 1024;
 }
 
 // The custom folder names one place whatever the tools' working folder is.
@@ -90,6 +110,24 @@ const std::map<std::string, Switch>& switches() {
               r.jobs = *j;
               return {};
           }}},
+        {"--max-size",
+         {true, "200K",
+          [](CliRequest& r, const std::string& n, const std::string& v) -> Status {
+              auto size = sizeIn(n, v);
+              if (!size) return fail(size.error());
+              r.options.MaxSize = *size;
+              r.maxSizeText = v;
+              return {};
+          }}},
+        {"--min-size",
+         {true, "20K",
+          [](CliRequest& r, const std::string& n, const std::string& v) -> Status {
+              auto size = sizeIn(n, v);
+              if (!size) return fail(size.error());
+              r.options.MinSize = *size;
+              r.minSizeText = v;
+              return {};
+          }}},
         {"--output",
          {true, "DIR",
           [](CliRequest& r, auto&, const std::string& v) -> Status {
@@ -139,6 +177,8 @@ Result<CliRequest> parseCommandLine(const std::vector<std::string>& args) {
             ++i;
         }
     }
+    if (r.options.MaxSize > 0 && r.options.MinSize > r.options.MaxSize)
+        return fail(strprintf(kMinAboveMax, r.minSizeText.c_str(), r.maxSizeText.c_str()));
     if (r.paths.empty() && !r.help && !r.version) return fail(kNoPaths);
     return r;
 }
@@ -151,6 +191,9 @@ std::string usageText() {
            "                     保持原格式 (默认), 或转为有损或无损 WebP (写在原图旁边)\n"
            "  --quality=N        JPEG 质量, 1 到 100 (默认 67)\n"
            "  --output=DIR       把结果写入 DIR, 保持所给目录的结构; 原图不变\n"
+           "  --max-size=SIZE    结果不大于 SIZE (如 200K、2M; 不写单位即 KB, 1 KB 为 1024 字节):\n"
+           "                     另存为原名加 _200KB 的新文件, 原图不变\n"
+           "  --min-size=SIZE    结果不小于 SIZE, 与 --max-size 一同给出时文件名为 _20-200KB\n"
            "  --jobs=N           同时压缩的文件数, 1 到 16 (默认按处理器和内存)\n"
            "  --help             显示本说明\n"
            "  --version          显示版本\n"

@@ -15,6 +15,8 @@ struct CliRequest {
     std::vector<std::string> paths;
     CompressOptions options = DefaultOptions();
     std::optional<int> jobs;  // files at once; unset: as the machine allows
+    // The size switches' values as given, for the line that sets them against each other.
+    std::string maxSizeText, minSizeText;
     bool help = false;
     bool version = false;
 };

@@ -109,6 +109,8 @@ public:
     Status CloseWindow();
     // Whether closing now would give up a way back (the window asks first).
     bool UndoPossible() const;
+    // Whether closing now would stop compressions (running or waiting).
+    bool CompressionsUnderway() const { return queue_.busy(); }
     // How many files closing now would leave without their way back (rows
     // cleared from the list included): the page's question says so.
     int UndoCount() const;

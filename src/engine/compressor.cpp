@@ -9,12 +9,14 @@
 
 #include "common/strformat.hpp"
 #include "engine/folder_structure.hpp"
+#include "engine/format_size.hpp"
 #include "engine/formats/format.hpp"
 #include "engine/formats/table.hpp"
 #include "engine/kept_originals.hpp"
 #include "engine/logger.hpp"
 #include "engine/messages.hpp"
 #include "engine/paths.hpp"
+#include "engine/size_limit.hpp"
 #include "engine/trailer.hpp"
 #include "engine/user_paths.hpp"
 #include "engine/work_files.hpp"
@@ -98,6 +100,29 @@ void keepTimeAfterRename(const File& folder, const std::string& name, const Resu
     if (st && st->identity == result->identity) (void)setModifiedTime(*placed, modifiedNs);
 }
 
+// Why a file is not given the size limit, before any tool runs. Its own
+// results are passed over, as is a photo that already has one (the same
+// limit's result at its name); an original
+// that already fits needs no copy, and one below the smallest size would only
+// grow by padding.
+std::optional<Error> limitReasonToLeave(const InputFile& in, const CompressOptions& o, const Encoding& e,
+                                        bool converts) {
+    const char* path = in.path.c_str();
+    if (hasSizeLimitName(baseName(in.path)) && IsCompressed(in.file))
+        return leftAsIs(strprintf(kIsLimitedResult, path));
+    if (!converts && o.MinSize > 0 && in.stat.size < o.MinSize)
+        return Error::plain(
+            strprintf(kOriginalBelowMin, FormatSize(in.stat.size).c_str(), FormatSize(o.MinSize).c_str(), path));
+    if (!converts && (o.MaxSize <= 0 || in.stat.size <= o.MaxSize))
+        return leftAsIs(strprintf(kAlreadyWithinLimit, FormatSize(in.stat.size).c_str(), path));
+    // An output folder that is the photo's own folder would name the photo itself.
+    if (auto there = statPath(e.output); e.output == in.path || (there && there->identity == in.stat.identity))
+        return leftAsIs(strprintf(kLimitWouldReplace, path));
+    // (A file of the user's at that name is refused when the work is planned.)
+    if (IsCompressed(e.output)) return leftAsIs(strprintf(kLimitedResultExists, e.output.c_str(), path));
+    return std::nullopt;
+}
+
 }  // namespace
 
 Compressor::Compressor(std::string toolFolder, CompressOptions opts)
@@ -129,6 +154,8 @@ std::string Compressor::getOutputPath(const std::string& path) const {
         if (dot != std::string::npos) base.erase(dot);
         base += format->outputExtension;
     }
+    // A result made for a size limit never takes its original's name beside it.
+    if (hasSizeLimit(opts_) && dir == dirName(path)) base = withSizeLimitSuffix(base, opts_);
     return joinPath(dir, base);
 }
 
@@ -149,7 +176,8 @@ Result<Compressed> Compressor::Compress(const CompressInput& request) const {
 
     auto input = openInput(path, request.folder.get(), format->failureWording(ext));
     if (!input) return fail(input.error());
-    if (request.skipMarked && IsCompressed(input->file))
+    // A file compressed earlier may still be given a size limit.
+    if (request.skipMarked && !hasSizeLimit(opts_) && IsCompressed(input->file))
         return Compressed{path, input->stat.size, true, input->stat.identity};
     const Encoding encoding{*input,
                             opts_,
@@ -164,13 +192,18 @@ Result<Compressed> Compressor::Compress(const CompressInput& request) const {
     if (own->reasonToLeave) {
         if (auto why = own->reasonToLeave(*input, opts_)) return fail(withUserPaths(*why, names));
     }
-    auto result = format->encode(encoding);
+    if (hasSizeLimit(opts_)) {
+        if (!format->encodeToSize) return fail(leftAsIs(strprintf(kNoLimitForFormat, path.c_str())));
+        if (auto why = limitReasonToLeave(*input, opts_, encoding, format != own))
+            return fail(withUserPaths(*why, names));
+    }
+    auto result = hasSizeLimit(opts_) ? format->encodeToSize(encoding) : format->encode(encoding);
     // Stopped after its last tool: the result never takes a place.
     if (request.stop && request.stop->requested()) return fail(strprintf(kStoppedByCaller, path.c_str()));
     if (!result) return fail(withUserPaths(result.error(), names));
     auto kept = keep(*input, *result);
     if (!kept) return fail(withUserPaths(kept.error(), names));
-    return Compressed{kept->path, kept->size, false, kept->identity};
+    return Compressed{kept->path, kept->size, false, kept->identity, result->quality};
 }
 
 // What a result that takes the photo's place must have of it besides the

@@ -43,6 +43,7 @@ struct Compressed {
     // held); none when that could not be told. Whoever shows it later opens
     // the file by this, not by what the path names then.
     std::optional<FileIdentity> identity;
+    int quality = 0;  // the quality a size limit chose; 0 without one
 };
 
 class Compressor {

@@ -48,6 +48,19 @@ inline constexpr const char* kAnimatedPng = "动画 PNG, 保持原样 (压缩会
 inline constexpr const char* kDataAfterJpeg = "JPEG 图像之后另有数据 (如动态照片的视频、景深图), 保持原样: %s";
 inline constexpr const char* kDamagedJpeg = "JPEG 文件有损坏, 重新压缩会丢失数据, 保持原样: %s\n%s";
 
+// ---- a size limit: nothing is kept but a result within it ------------------
+// %s: the limit, the quality floor, the size there, the file.
+inline constexpr const char* kLimitTooLarge =
+    "无法达到大小上限 %s: 质量降到 %d (再低画面会明显受损) 仍有 %s, 不缩小图片尺寸就达不到, 未保存: %s";
+inline constexpr const char* kLimitTooSmall =
+    "达不到大小下限 %s: 上限之内的最高质量 %d 只有 %s, 不会用无用数据填充, 未保存: %s";
+inline constexpr const char* kOriginalBelowMin = "原图 %s 已小于大小下限 %s, 重新压缩只会用无用数据填充, 未保存: %s";
+inline constexpr const char* kAlreadyWithinLimit = "原图 %s 已符合大小限制, 无需另存: %s";
+inline constexpr const char* kIsLimitedResult = "是按大小限制生成的结果, 不再处理: %s";
+inline constexpr const char* kLimitedResultExists = "已有按此限制生成的结果 %s, 不再重复: %s";
+inline constexpr const char* kLimitWouldReplace = "按大小限制生成的结果不替换原图, 而输出位置正是原图, 未处理: %s";
+inline constexpr const char* kNoLimitForFormat = "此格式暂不支持大小限制, 未处理: %s";
+
 // ---- folders -----------------------------------------------------------------
 inline constexpr const char* kNotBelowFolder = "文件 %s 不在所选目录 %s 中";
 inline constexpr const char* kUnreadableFolder = "无法读取目录, 已跳过: %s: %s";

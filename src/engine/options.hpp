@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace glimsor {
@@ -32,6 +33,10 @@ struct CompressOptions {
     // ("旅行/2023"), keeping the structure of a chosen folder. It must stay
     // inside OutputDir (staysInside); empty for a file taken on its own.
     std::string OutputSubfolder;
+    // A size the result must fit, in bytes, mark included; 0 for none. With
+    // either set the result is a new file and never replaces its original.
+    int64_t MaxSize = 0;
+    int64_t MinSize = 0;
 };
 
 CompressOptions DefaultOptions();
@@ -48,6 +53,11 @@ inline constexpr NumberRange kThreadsRange{1, 16};
 
 // Clamps every number into its range and puts the PNG pair in order.
 void clampNumbers(CompressOptions& o);
+
+// In KB (1024 bytes), as the settings hold them.
+inline constexpr NumberRange kSizeLimitKBRange{0, 1024 * 1024};
+
+inline bool hasSizeLimit(const CompressOptions& o) { return o.MaxSize > 0 || o.MinSize > 0; }
 
 inline bool isWebp(CompressFormat f) { return f == CompressFormat::WebpLossless || f == CompressFormat::WebpLossy; }
 

@@ -79,6 +79,7 @@ struct WorkResult {
     WorkPlan plan;
     File file;  // opened for appending
     int64_t size = 0;
+    int quality = 0;  // the quality a size limit chose; 0 without one
 };
 
 }  // namespace glimsor

@@ -36,8 +36,33 @@ TEST(Switches, EachSetsItsOptionAndEveryOtherArgumentIsAPath) {
     EXPECT_TRUE(isAbsolutePath(out->options.OutputDir)) << out->options.OutputDir;
     EXPECT_EQ(out->options.OutputDir, cleanPath(joinPath(currentFolder(), "results/x")));
 
+    // Sizes: K and M in any case, with or without B; a bare number is KB.
+    const struct {
+        const char* arg;
+        int64_t bytes;
+    } sizes[] = {{"--max-size=200K", 200 * 1024},
+                 {"--max-size=200kb", 200 * 1024},
+                 {"--max-size=2M", 2 << 20},
+                 {"--max-size=1mB", 1 << 20},
+                 {"--max-size=32", 32 * 1024}};
+    for (const auto& c : sizes) {
+        auto sized = parseCommandLine({c.arg, "a.jpg"});
+        ASSERT_TRUE(sized) << c.arg;
+        EXPECT_EQ(sized->options.MaxSize, c.bytes) << c.arg;
+        EXPECT_EQ(sized->options.MinSize, 0) << c.arg;
+    }
+    auto range = parseCommandLine({"--min-size", "20K", "--max-size=40K", "a.jpg"});
+    ASSERT_TRUE(range);
+    EXPECT_EQ(range->options.MinSize, 20 * 1024);
+    EXPECT_EQ(range->options.MaxSize, 40 * 1024);
+    EXPECT_FALSE(hasSizeLimit(plain->options));
+
     EXPECT_TRUE(parseCommandLine({"--help"})->help);
     EXPECT_TRUE(parseCommandLine({"--version"})->version);
+}
+
+std::string kBadSize(const std::string& name, const std::string& value) {
+    return "选项 " + name + " 的值无效: " + value + " (应为 1 到 1048576 的整数, 单位 K、KB、M 或 MB, 不写单位即 KB)";
 }
 
 TEST(Switches, WhatCannotBeReadIsNamedInOneLine) {
@@ -52,6 +77,14 @@ TEST(Switches, WhatCannotBeReadIsNamedInOneLine) {
         {{"--jobs=17", "a.jpg"}, "选项 --jobs 的值无效: 17 (应为 1 到 16 的整数)"},
         {{"a.jpg", "--jobs"}, "选项 --jobs 需要一个值 (例如 --jobs=4)"},
         {{"--format=gif", "a.jpg"}, "选项 --format 的值无效: gif (应为 keep、webp 或 webp-lossless)"},
+        {{"--max-size=200G", "a.jpg"}, kBadSize("--max-size", "200G")},
+        {{"--max-size=0", "a.jpg"}, kBadSize("--max-size", "0")},
+        {{"--min-size=K", "a.jpg"}, kBadSize("--min-size", "K")},
+        {{"--max-size=-5K", "a.jpg"}, kBadSize("--max-size", "-5K")},
+        {{"--max-size=1.5M", "a.jpg"}, kBadSize("--max-size", "1.5M")},
+        {{"--max-size=99999999999999999999", "a.jpg"}, kBadSize("--max-size", "99999999999999999999")},
+        {{"--max-size=2000M", "a.jpg"}, kBadSize("--max-size", "2000M")},
+        {{"--max-size=20K", "--min-size=40K", "a.jpg"}, "选项 --min-size 的值 40K 大于 --max-size 的值 20K"},
         {{"--help=yes"}, "选项 --help 不带值: --help=yes"},
         {{"--output=", "a.jpg"}, "选项 --output 的值无效: 无法确定目录 \"\" 的位置"},
         {{"--jobs=2"}, "没有给出要压缩的文件或目录 (glimsor --help 查看用法)"},
@@ -91,5 +124,27 @@ TEST_F(Cli, ConversionIntoAnOutputFolderKeepsTheStructureAndTheOriginals) {
     const std::string result = work / "out/trip/day 1/a.webp";
     EXPECT_EQ(readFile(result).substr(8, 4), "WEBP");
     EXPECT_TRUE(IsCompressed(result));
+    expectNothingLeftInTmp();
+}
+
+TEST_F(Cli, ASizeLimitMakesNewFilesAndASecondRunPassesOverThem) {
+    makeDir(work / "photos");
+    writeJpeg(work / "photos/a.jpg", 320, 240, 98);
+    const std::string before = readFile(work / "photos/a.jpg");
+    const std::string limit = "--max-size=" + std::to_string(before.size() / 2048) + "K";
+    const std::string named = "a_" + std::to_string(before.size() / 2048) + "KB.jpg";
+    ProgramRun run = runGlimsor({limit, "photos"}, tools.path(), work.path());
+    ASSERT_TRUE(run.exitedWith(0)) << run.err;
+    EXPECT_NE(run.out.find(", 另存为 " + named + "\n"), std::string::npos) << run.out;
+    EXPECT_EQ(readFile(work / "photos/a.jpg"), before);
+    const std::string result = readFile(work / ("photos/" + named));
+    EXPECT_TRUE(IsCompressed(work / ("photos/" + named)));
+
+    ProgramRun again = runGlimsor({limit, "photos"}, tools.path(), work.path());
+    ASSERT_TRUE(again.exitedWith(0)) << again.err;
+    EXPECT_NE(again.out.find("跳过: 已有按此限制生成的结果"), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("跳过: 是按大小限制生成的结果, 不再处理"), std::string::npos) << again.out;
+    EXPECT_EQ(readFile(work / ("photos/" + named)), result);
+    EXPECT_EQ(testing_support::listTree(work / "photos").size(), 2u);
     expectNothingLeftInTmp();
 }

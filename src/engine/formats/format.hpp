@@ -70,6 +70,9 @@ struct Format {
     std::optional<Error> (*reasonToLeave)(const InputFile&, const CompressOptions&);
     // Runs the tools into a planned work folder.
     Result<WorkResult> (*encode)(const Encoding&);
+    // The same, searching its setting for a result that fits the options'
+    // size limit; nullptr where the format has no such search yet.
+    Result<WorkResult> (*encodeToSize)(const Encoding&);
 };
 
 // ---- what the formats share (encoding.cpp) ------------------------------------

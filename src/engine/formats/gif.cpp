@@ -34,6 +34,7 @@ constinit const Format kGifFormat{
     .runs = runs,
     .reasonToLeave = nullptr,
     .encode = encode,
+    .encodeToSize = nullptr,
 };
 
 }  // namespace glimsor

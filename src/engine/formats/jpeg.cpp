@@ -1,12 +1,17 @@
 // JPEG, compressed as JPEG by cjpeg-mod.
 #include <array>
+#include <thread>
 
 #include "common/strformat.hpp"
 #include "engine/compressor.hpp"
+#include "engine/format_size.hpp"
 #include "engine/formats/format.hpp"
+#include "engine/formats/size_search.hpp"
 #include "engine/image_structure.hpp"
 #include "engine/messages.hpp"
 #include "engine/tool_names.hpp"
+#include "engine/trailer.hpp"
+#include "platform/cpu.hpp"
 #include "platform/files.hpp"
 
 namespace glimsor {
@@ -69,6 +74,71 @@ Result<WorkResult> encode(const Encoding& e) {
     return finishWork(std::move(*plan), kJpegFailed, run.output);
 }
 
+// Below this quality the quantiser's steps outgrow the fine detail of a photo:
+// 8x8 blocks show on skin and sky, edges ring and gradients band at ordinary
+// viewing size, which no upload form wants. A limit that needs less is not met.
+constexpr int kLowestLimitQuality = 30;
+// Qualities tried at once; each is one tool run on a processor of its own.
+constexpr int kMostAtOnce = 4;
+
+// One trial: the same line as a plain run, at `quality`, into its own work file.
+Result<int64_t> encodeAt(const Encoding& e, const WorkPlan& plan, int quality) {
+    CompressOptions o = e.options;
+    o.JpegQuality = quality;
+    const std::string name = strprintf("q%d", quality);
+    auto out = createEntry(plan.work.handle(), name, 0666);
+    if (!out) return fail(Error::wrap(strprintf(kCreateFailed, out.error().text.c_str()), out.error()));
+    ProcessResult run = runTool(e, plan, runs(o, "", {e.inputArg(), name}).front(), &*out);
+    if (run.error) return fail(toolError(kJpegFailed, run.output, *run.error));
+    if (decoderWarned(run.output))
+        return fail(leftAsIs(strprintf(kDamagedJpeg, e.input.path.c_str(), withoutTrailingSpace(run.output).c_str())));
+    if (auto closed = closeFile(*out); !closed)
+        return fail(Error::wrap(strprintf(kCloseFailed, closed.error().text.c_str()), closed.error()));
+    auto st = statEntry(plan.work.handle(), name);
+    if (!st || !*st) return fail(toolError(kJpegFailed, run.output, Error::plain("no output file written")));
+    return (*st)->size;
+}
+
+Result<std::vector<int64_t>> encodeRound(const Encoding& e, const WorkPlan& plan, const std::vector<int>& qualities) {
+    std::vector<Result<int64_t>> sizes(qualities.size(), Result<int64_t>(0));
+    {
+        std::vector<std::jthread> runs;
+        for (size_t i = 0; i < qualities.size(); ++i)
+            runs.emplace_back([&, i] { sizes[i] = encodeAt(e, plan, qualities[i]); });
+    }
+    std::vector<int64_t> out;
+    for (auto& s : sizes) {
+        if (!s) return fail(s.error());
+        out.push_back(*s);
+    }
+    return out;
+}
+
+// The highest quality whose result, mark included, fits the limit.
+Result<WorkResult> encodeToSize(const Encoding& e) {
+    if (!looksLikeJpeg(e.input)) return fail(kNotJpeg);
+    auto plan = e.plan();
+    if (!plan) return fail(plan.error());
+    const CompressOptions& o = e.options;
+    const auto mark = static_cast<int64_t>(kTrailer.size());
+    LevelSearch search{kLowestLimitQuality, kJpegQualityRange.max, o.MaxSize > 0 ? o.MaxSize - mark : 0,
+                       o.MinSize > 0 ? o.MinSize - mark : 0, std::clamp(usableProcessorCount(), 2, kMostAtOnce)};
+    auto found = searchLevel(search, [&](const std::vector<int>& q) { return encodeRound(e, *plan, q); });
+    if (!found) return fail(found.error());
+    const char* path = e.input.path.c_str();
+    const std::string size = FormatSize(found->size + mark);
+    if (found->outcome == LevelFound::Outcome::TooLarge)
+        return fail(strprintf(kLimitTooLarge, FormatSize(o.MaxSize).c_str(), found->level, size.c_str(), path));
+    if (found->outcome == LevelFound::Outcome::TooSmall)
+        return fail(strprintf(kLimitTooSmall, FormatSize(o.MinSize).c_str(), found->level, size.c_str(), path));
+    const std::string chosen = strprintf("q%d", found->level);
+    if (auto r = renameEntry(plan->work.handle(), chosen, plan->work.handle(), plan->workName); !r)
+        return fail(Error::wrap(strprintf(kCreateFailed, r.error().text.c_str()), r.error()));
+    auto done = finishWork(std::move(*plan), kJpegFailed, "");
+    if (done) done->quality = found->level;
+    return done;
+}
+
 }  // namespace
 
 constinit const Format kJpegFormat{
@@ -79,6 +149,7 @@ constinit const Format kJpegFormat{
     .runs = runs,
     .reasonToLeave = reasonToLeave,
     .encode = encode,
+    .encodeToSize = encodeToSize,
 };
 
 }  // namespace glimsor

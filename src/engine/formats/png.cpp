@@ -55,6 +55,7 @@ constinit const Format kPngFormat{
     .runs = runs,
     .reasonToLeave = reasonToLeave,
     .encode = encode,
+    .encodeToSize = nullptr,
 };
 
 }  // namespace glimsor

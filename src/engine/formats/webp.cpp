@@ -96,6 +96,7 @@ constinit const Format kWebpFormat{
     .runs = runs,
     .reasonToLeave = nullptr,
     .encode = encode,
+    .encodeToSize = nullptr,
 };
 
 }  // namespace glimsor

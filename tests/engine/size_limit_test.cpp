@@ -1,0 +1,187 @@
+// A size limit: the search for the quality, the names of its results, and a
+// photo through the engine with the real encoder.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine/compressor.hpp"
+#include "engine/formats/size_search.hpp"
+#include "engine/size_limit.hpp"
+#include "engine/trailer.hpp"
+#include "support/images.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace glimsor;
+using namespace testing_support;
+
+namespace {
+
+// Sizes that grow about as a JPEG's do with its quality, with a step that
+// breaks the smooth curve the search interpolates on.
+int64_t modelSize(int level) {
+    return static_cast<int64_t>(20'000 * std::exp(level / 25.0)) + (level > 80 ? 40'000 : 0);
+}
+
+// The answer by trying every level, one after another.
+LevelFound byEveryLevel(const LevelSearch& s) {
+    const auto fits = [&](int l) { return s.maxSize <= 0 || modelSize(l) <= s.maxSize; };
+    if (!fits(s.lowest)) return {LevelFound::Outcome::TooLarge, s.lowest, modelSize(s.lowest)};
+    int best = s.lowest;
+    for (int l = s.lowest; l <= s.highest && fits(l); ++l) best = l;
+    const auto outcome = modelSize(best) < s.minSize ? LevelFound::Outcome::TooSmall : LevelFound::Outcome::Fits;
+    return {outcome, best, modelSize(best)};
+}
+
+TEST(SizeSearch, FindsTheHighestLevelThatFitsInFewRounds) {
+    const struct {
+        int64_t max, min;
+    } cases[] = {
+        {60'000, 0},       // inside the range
+        {30'000, 0},       // just above the lowest
+        {150'000, 0},      // beyond the step
+        {10'000'000, 0},   // everything fits: the highest
+        {20'000, 0},       // not even the lowest
+        {60'000, 59'000},  // the best within the bound is below the smallest size
+        {0, 50'000},       // a smallest size alone
+    };
+    for (const auto& c : cases) {
+        const LevelSearch s{30, 100, c.max, c.min, 4};
+        int rounds = 0;
+        auto found = searchLevel(s, [&](const std::vector<int>& levels) -> Result<std::vector<int64_t>> {
+            ++rounds;
+            std::vector<int64_t> sizes;
+            for (int l : levels) sizes.push_back(modelSize(l));
+            return sizes;
+        });
+        ASSERT_TRUE(found) << c.max;
+        const LevelFound want = byEveryLevel(s);
+        EXPECT_EQ(found->outcome, want.outcome) << c.max << " " << c.min;
+        EXPECT_EQ(found->level, want.level) << c.max << " " << c.min;
+        // The wall time of a few encodes, not of one per level.
+        EXPECT_LE(rounds, 3) << c.max;
+    }
+}
+
+TEST(SizeSearch, AFailedProbeEndsTheSearch) {
+    auto found = searchLevel({30, 100, 50'000, 0, 4},
+                             [](const std::vector<int>&) -> Result<std::vector<int64_t>> { return fail("broken"); });
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().text, "broken");
+}
+
+TEST(SizeLimitNames, SayTheLimitAndAreKnownAgain) {
+    CompressOptions o;
+    o.MaxSize = 200 * 1024;
+    EXPECT_EQ(withSizeLimitSuffix("photo.jpg", o), "photo_200KB.jpg");
+    o.MinSize = 20 * 1024;
+    EXPECT_EQ(withSizeLimitSuffix("证件照.JPG", o), "证件照_20-200KB.JPG");
+    o.MaxSize = 0;
+    EXPECT_EQ(withSizeLimitSuffix("a.b.png", o), "a.b_20KB-.png");
+    for (const char* name : {"photo_200KB.jpg", "x_20-40KB.png", "x_20KB-.gif", "_1KB.jpg"})
+        EXPECT_TRUE(hasSizeLimitName(name)) << name;
+    for (const char* name :
+         {"photo.jpg", "photo200KB.jpg", "photo_KB.jpg", "photo_200kb.jpg", "photo_-40KB.jpg", "photo_200KB.jpg.bak"})
+        EXPECT_FALSE(hasSizeLimitName(name)) << name;
+}
+
+int64_t sizeOf(const std::string& path) { return static_cast<int64_t>(readFile(path).size()); }
+
+CompressOptions limited(int64_t max, int64_t min = 0) {
+    CompressOptions o;
+    o.MaxSize = max;
+    o.MinSize = min;
+    return o;
+}
+
+// A photo whose size the quality moves a good deal.
+struct Photo {
+    TempDir tmp;
+    std::string path = tmp / "photo.jpg";
+    std::string bytes;
+    Photo() {
+        writeJpeg(path, 480, 360, 98);
+        bytes = readFile(path);
+    }
+};
+
+TEST(SizeLimitJpeg, ANewFileBesideTheOriginalLandsJustUnderTheLimit) {
+    Photo p;
+    const int64_t max = static_cast<int64_t>(p.bytes.size()) / 3;
+    auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, limited(max)).Compress(CompressInput{p.path, nullptr, true});
+    ASSERT_TRUE(r) << r.error().text;
+    const std::string named = withSizeLimitSuffix("photo.jpg", limited(max));
+    EXPECT_EQ(r->path, p.tmp / named);
+    EXPECT_EQ(readFile(p.path), p.bytes);
+    EXPECT_TRUE(IsCompressed(r->path));
+    EXPECT_LE(sizeOf(r->path), max);
+    EXPECT_GE(sizeOf(r->path), max * 9 / 10);
+    EXPECT_GE(r->quality, 30);
+    EXPECT_LT(r->quality, 100);
+
+    // Again over the same folder: the photo has its result, and the result is one.
+    const std::string result = readFile(r->path);
+    for (const std::string& input : {p.path, r->path}) {
+        auto again = NewCompressor(GLIMSOR_TOOL_FOLDER, limited(max)).Compress(CompressInput{input, nullptr, true});
+        ASSERT_FALSE(again) << input;
+        EXPECT_TRUE(isLeftAsIs(again.error())) << again.error().text;
+    }
+    EXPECT_EQ(readFile(r->path), result);
+    EXPECT_EQ(listTree(p.tmp.path()).size(), 2u);
+}
+
+TEST(SizeLimitJpeg, RangesThatCannotBeMetKeepNothing) {
+    Photo p;
+    const int64_t size = static_cast<int64_t>(p.bytes.size());
+    const struct {
+        int64_t max, min;
+        const char* says;
+    } cases[] = {
+        {2 * 1024, 0, "不缩小图片尺寸就达不到"},
+        {size - 1, size - 2, "不会用无用数据填充"},
+        {0, size + 1, "已小于大小下限"},
+    };
+    for (const auto& c : cases) {
+        auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, limited(c.max, c.min)).Compress(p.path);
+        ASSERT_FALSE(r) << c.says;
+        EXPECT_NE(r.error().text.find(c.says), std::string::npos) << r.error().text;
+        EXPECT_NE(r.error().text.find(p.path), std::string::npos) << r.error().text;
+        EXPECT_FALSE(isLeftAsIs(r.error())) << c.says;
+        EXPECT_EQ(listTree(p.tmp.path()), std::vector<std::string>{"photo.jpg"}) << c.says;
+    }
+}
+
+TEST(SizeLimitJpeg, LeavesAFittingPhotoAndTheUsersFileAtTheName) {
+    Photo p;
+    const int64_t size = static_cast<int64_t>(p.bytes.size());
+    auto fits = NewCompressor(GLIMSOR_TOOL_FOLDER, limited(size)).Compress(p.path);
+    ASSERT_FALSE(fits);
+    EXPECT_TRUE(isLeftAsIs(fits.error())) << fits.error().text;
+
+    const std::string theirs = p.tmp / withSizeLimitSuffix("photo.jpg", limited(size / 2));
+    writeFile(theirs, "the user's own");
+    auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, limited(size / 2)).Compress(p.path);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().text.find("未覆盖"), std::string::npos) << r.error().text;
+    EXPECT_EQ(readFile(theirs), "the user's own");
+}
+
+TEST(SizeLimitJpeg, ACustomFolderKeepsTheOriginalsName) {
+    Photo p;
+    CompressOptions o = limited(static_cast<int64_t>(p.bytes.size()) / 2);
+    o.OutputMode = OutputMode::Custom;
+    o.OutputDir = p.tmp / "out";
+    auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, o).Compress(p.path);
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(*r, p.tmp / "out/photo.jpg");
+    EXPECT_EQ(readFile(p.path), p.bytes);
+
+    // Run over the output folder itself, the result is named as one beside its original.
+    const std::string result = readFile(*r);
+    o.MaxSize = static_cast<int64_t>(result.size()) / 2;
+    auto over = NewCompressor(GLIMSOR_TOOL_FOLDER, o).Compress(*r);
+    ASSERT_TRUE(over) << over.error().text;
+    EXPECT_EQ(*over, p.tmp / ("out/" + withSizeLimitSuffix("photo.jpg", o)));
+    EXPECT_EQ(readFile(*r), result);
+}
+
+}  // namespace
