@@ -86,6 +86,10 @@ public:
     // tool has been ended (or, when its result had already taken the file's
     // place, with that result).
     void StopFile(const std::string& path);
+    // A failed compression of `request` explained for the page (the record a
+    // failed CompressFile rejects with); nothing for a call turned away
+    // before it began, which needs no explaining.
+    std::optional<CompressResult> ExplainFailure(const CompressRequest& request, const Error& e) const;
     Result<std::vector<std::string>> SelectFiles();
     Result<std::string> SelectDirectory();
     // Nothing (null for the page) when cancelled or when no image was found.
