@@ -185,7 +185,9 @@ TEST(WindowShell, ACloseWhileUndoIsPossibleAsksThePageFirst) {
 }
 
 // Closing would stop a compression that is still at work: the page asks first
-// (it says how many files stop), as it does while undo is possible.
+// (it says how many files stop), as it does while undo is possible. The
+// stand-in tool is a shell script, so the shared rule is shown on POSIX.
+#ifndef _WIN32
 TEST(WindowShell, ACloseWhileACompressionRunsAsksThePageFirst) {
     TempDir lib, dir;
     copyTools(lib.path());
@@ -217,3 +219,4 @@ TEST(WindowShell, ACloseWhileACompressionRunsAsksThePageFirst) {
     };
     EXPECT_EQ(shell.run(), 0);
 }
+#endif
