@@ -37,7 +37,14 @@ const { values: opts } = parseArgs({
 if (!process.env.DISPLAY) {
   const r = spawnSync(
     'xvfb-run',
-    ['-a', '-s', '-screen 0 1600x1000x24', process.execPath, fileURLToPath(import.meta.url), ...process.argv.slice(2)],
+    [
+      '-a',
+      '-s',
+      '-screen 0 1600x1000x24 -noreset',
+      process.execPath,
+      fileURLToPath(import.meta.url),
+      ...process.argv.slice(2),
+    ],
     { stdio: 'inherit' },
   );
   process.exit(r.status ?? 1);

@@ -45,6 +45,7 @@ export function newEntry(path, status, size = 0, folder = '', dropped = false) {
     reason: '', // why a 'left' entry was left as it was
     outputPath: '', // the result's path, from the backend
     inPlace: true, // whether its result takes the original's place
+    failure: null, // the backend's explanation of a failure: {cause, advice, detail}
     undo: 'none', // 'available', 'unavailable' or 'none', from the backend
     id: '', // the backend's name for the row's pictures
     waiting: false, // sent, and the backend has not begun it yet

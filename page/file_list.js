@@ -5,6 +5,7 @@
 // rows[shownFrom..shownTo) and the last row, whose offset gives the list its
 // full scroll height.
 import { model } from './entries.js';
+import { fillReasonCell } from './failure_view.js';
 import { baseName, formatSize, readableName } from './format.js';
 
 const STATUS_VIEW = {
@@ -103,15 +104,6 @@ function resultName(entry) {
   return name === entry.name ? '' : name;
 }
 
-// A failure's text on one line: its lines joined, blank ones left out.
-export function oneLine(text) {
-  return String(text || '')
-    .split('\n')
-    .map((line) => line.trim())
-    .filter(Boolean)
-    .join(' ');
-}
-
 function fillRow(row, entry, index) {
   const nameCell = row.firstChild;
   const origCell = nameCell.nextSibling;
@@ -154,12 +146,16 @@ function fillRow(row, entry, index) {
   const view = STATUS_VIEW[grew(entry) ? 'grown' : entry.status];
   statusCell.className = view[1];
   statusCell.textContent = view[0];
+
   statusCell.removeAttribute('title');
   if (grew(entry)) statusCell.title = '结果比原图大，已按所选格式保留';
 
-  const reason = entry.status === 'error' ? String(entry.error || '') : entry.status === 'left' ? entry.reason : '';
-  reasonCell.textContent = entry.status === 'left' ? reasonText(entry) : oneLine(reason);
-  reasonCell.title = reason;
+  if (entry.status === 'left') {
+    reasonCell.textContent = reasonText(entry);
+    reasonCell.title = String(entry.reason || '');
+  } else {
+    fillReasonCell(reasonCell, entry);
+  }
   if (decorateRow) decorateRow(row, entry, index);
   for (const fn of moreDecorators) fn(row, entry, index);
 }

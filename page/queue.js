@@ -4,6 +4,7 @@
 import { call, errorText, subscribe } from './backend.js';
 import { appendEntry, clearEntries, model, newEntry, rememberCompressedPath, updateEntry } from './entries.js';
 import { renderList, resetList } from './file_list.js';
+import { failureOf } from './failure_view.js';
 import { hasImageExtension } from './format.js';
 import { resetProgress, updateProgress } from './progress.js';
 import { currentSettings } from './settings_form.js';
@@ -216,7 +217,7 @@ function compressFile(entry, index) {
         entry.waiting = false;
         // Asked to stop: whatever the backend says of it, the photo is as it was.
         if (entry.stopAsked) updateEntry(entry, index, { status: 'stopped', error: '' });
-        else updateEntry(entry, index, { status: 'error', error: errorText(err) });
+        else updateEntry(entry, index, { status: 'error', error: errorText(err), failure: failureOf(err) });
       },
     )
     .then(() => {

@@ -9,6 +9,25 @@
 
 namespace glimsor {
 
+// What went wrong beyond what the system refused (that is systemCode): how a
+// tool ended, the engine's and the window's own checks. Whoever explains a
+// failure to a person reads these facts, not the text.
+enum class Fault : unsigned char {
+    none,           // nothing known beyond the text
+    inUse,          // another copy of the program holds the file's lock
+    toolFailed,     // a tool ran and failed; `code` is its exit status, -1 for a signal
+    changed,        // the file changed while it was being compressed
+    qualityTooLow,  // the PNG quantiser could not reach the lowest quality allowed
+    turnedAway,     // never begun: cancelled, or the window is closing
+    badCall,        // a call that the page never makes: nothing to explain
+    badSettings,    // the output settings cannot be used as they are
+    // Left as it is on purpose (declined):
+    animatedPng,
+    dataAfterImage,
+    damagedJpeg,
+    hardLinked,
+};
+
 struct Error {
     std::string text;
     std::shared_ptr<const Error> cause;
@@ -18,8 +37,14 @@ struct Error {
     // the platform layer had one; 0 otherwise. Kept through every wrapping.
     int systemCode = 0;
 
+    Fault fault = Fault::none;  // what the engine knows beyond the system's number
+    long long code = 0;         // the tool's exit status, where `fault` says
+
     static Error plain(std::string text) { return Error{std::move(text), nullptr, false}; }
     static Error system(std::string text, int code) { return Error{std::move(text), nullptr, false, code}; }
+    static Error of(Fault fault, std::string text, long long code = 0) {
+        return Error{std::move(text), nullptr, false, 0, fault, code};
+    }
     // `text` must already include the cause's text where the message shows it.
     static Error wrap(std::string text, Error cause) {
         const bool declined = cause.declined;

@@ -8,6 +8,7 @@
 
 #include "common/strformat.hpp"
 #include "engine/compressor.hpp"
+#include "engine/failure_cause.hpp"
 #include "engine/folder_images.hpp"
 #include "engine/folder_structure.hpp"
 #include "engine/format_size.hpp"
@@ -65,10 +66,11 @@ Status checkSettings(const Settings& s) {
     }
     if (s.maxSizeKB > 0 && s.minSizeKB > s.maxSizeKB) return fail(strprintf(kMinAboveMax, s.minSizeKB, s.maxSizeKB));
     if (s.outputMode != "custom" && s.outputMode != "replace" && !s.outputMode.empty())
-        return fail(strprintf(kUnknownOutputMode, s.outputMode.c_str()));
+        return fail(Error::of(Fault::badCall, strprintf(kUnknownOutputMode, s.outputMode.c_str())));
     if (s.outputMode != "custom") return {};
-    if (s.outputDir.empty()) return fail(kNoOutputFolder);
-    if (!isAbsolutePath(s.outputDir)) return fail(strprintf(kRelativeOutputFolder, s.outputDir.c_str()));
+    if (s.outputDir.empty()) return fail(Error::of(Fault::badSettings, kNoOutputFolder));
+    if (!isAbsolutePath(s.outputDir))
+        return fail(Error::of(Fault::badSettings, strprintf(kRelativeOutputFolder, s.outputDir.c_str())));
     return {};
 }
 
@@ -118,6 +120,8 @@ const char* turnedAwayText(TurnedAway why) {
     }
     return "无法开始压缩: 系统无法再创建线程";
 }
+
+Error turnedAway(const char* text) { return Error::of(Fault::turnedAway, text); }
 
 }  // namespace
 
@@ -210,7 +214,7 @@ Status App::SaveSettings(const Settings& s) {
 void App::QueueCompress(CompressRequest request, CompressAnswer answer) {
     {
         std::lock_guard lock(mu_);
-        if (stopping_) return answer(fail(kShuttingDown));
+        if (stopping_) return answer(fail(turnedAway(kShuttingDown)));
     }
 
     // A refused file need not wait for its turn.
@@ -242,7 +246,8 @@ void App::QueueCompress(CompressRequest request, CompressAnswer answer) {
             (*shared)(compressNow(request, options, *stop));
         },
         [shared, stop](TurnedAway why) {
-            (*shared)(fail(stop->requested() && why == TurnedAway::Cancelled ? kCompressStopped : turnedAwayText(why)));
+            (*shared)(fail(turnedAway(stop->requested() && why == TurnedAway::Cancelled ? kCompressStopped
+                                                                                        : turnedAwayText(why))));
         },
     });
 }
@@ -283,6 +288,21 @@ Result<CompressResult> App::CompressFile(const std::string& path, const Settings
     return answered.get();
 }
 
+std::optional<CompressResult> App::ExplainFailure(const CompressRequest& request, const Error& e) const {
+    if (e.fault == Fault::turnedAway || e.fault == Fault::badCall) return std::nullopt;
+    const std::string clean = cleanPath(request.path);
+    const std::string output = NewCompressor(toolFolder_, buildOptions(request.settings)).getOutputPath(clean);
+    const FailureCause why = explainFailure(e, clean, dirName(output));
+    CompressResult r;
+    r.OriginalSize = fileSizeOrZero(clean);
+    r.OutputPath = output;
+    r.Undo = "none";
+    r.Cause = why.cause;
+    r.Advice = why.advice;
+    r.Detail = failureDetail(e.text, request.path, toolFolder_);
+    return r;
+}
+
 void App::CancelQueued(const std::vector<std::string>& paths) { queue_.cancel(paths); }
 
 Result<CompressResult> App::compressNow(const CompressRequest& request, CompressOptions options,
@@ -298,8 +318,8 @@ Result<CompressResult> App::compressNow(const CompressRequest& request, Compress
     // Two runs on one input, or into one output, would share the work
     // folder; the later call waits for the earlier one.
     auto files = pathLocks_.acquire({inputKey, outputKey});
-    if (!files) return fail(kShuttingDown);
-    if (stop.requested()) return fail(kCompressStopped);
+    if (!files) return fail(turnedAway(kShuttingDown));
+    if (stop.requested()) return fail(turnedAway(kCompressStopped));
     if (auto first = outputs_.takenBy(outputKey, inputKey))
         return fail(strprintf(kOutputTaken, output.c_str(), first->c_str()));
 
@@ -307,7 +327,7 @@ Result<CompressResult> App::compressNow(const CompressRequest& request, Compress
     if (ctx_.emit) ctx_.emit(kCompressStartedEvent, nlohmann::json::array({path}));
     const int64_t originalSize = fileSizeOrZero(path);
     auto done = compressor.Compress(CompressInput{path, nullptr, request.skipMarked, &stop});
-    if (!done && stop.requested()) return fail(kCompressStopped);
+    if (!done && stop.requested()) return fail(turnedAway(kCompressStopped));
     if (!done && isLeftAsIs(done.error())) return leftAsItWas(originalSize, path, done.error().text);
     if (!done) return fail(done.error());
     if (done->wasMarked) {

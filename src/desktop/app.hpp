@@ -86,6 +86,10 @@ public:
     // tool has been ended (or, when its result had already taken the file's
     // place, with that result).
     void StopFile(const std::string& path);
+    // A failed compression of `request` explained for the page (the record a
+    // failed CompressFile rejects with); nothing for a call turned away
+    // before it began, which needs no explaining.
+    std::optional<CompressResult> ExplainFailure(const CompressRequest& request, const Error& e) const;
     Result<std::vector<std::string>> SelectFiles();
     Result<std::string> SelectDirectory();
     // Nothing (null for the page) when cancelled or when no image was found.
@@ -109,6 +113,8 @@ public:
     Status CloseWindow();
     // Whether closing now would give up a way back (the window asks first).
     bool UndoPossible() const;
+    // Whether closing now would stop compressions (running or waiting).
+    bool CompressionsUnderway() const { return queue_.busy(); }
     // How many files closing now would leave without their way back (rows
     // cleared from the list included): the page's question says so.
     int UndoCount() const;

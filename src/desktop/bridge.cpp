@@ -65,10 +65,16 @@ constexpr BridgeMethod kMethods[] = {
      [](App& app, const CallArgs& args, AnswerLater answer) {
          auto request = compressRequest(args);
          if (!request) return answer(rejected(request.error().text));
-         app.QueueCompress(std::move(*request), [answer = std::move(answer)](Result<CompressResult> r) {
-             answer(fromResult(r, recordJson<CompressResult>));
-         });
-     }},
+         CompressRequest asked = *request;
+         app.QueueCompress(std::move(*request),
+                           [&app, asked = std::move(asked), answer = std::move(answer)](Result<CompressResult> r) {
+                               if (r) return answer(CallAnswer{true, toJson(*r), {}});
+                               auto why = app.ExplainFailure(asked, r.error());
+                               if (!why) return answer(rejected(r.error().text));
+                               answer(CallAnswer{false, toJson(*why), why->Detail});
+                           });
+     },
+     true},
     {"SelectFiles",
      [](App& app, const CallArgs&) { return fromResult(app.SelectFiles(), asJson<std::vector<std::string>>); }},
     {"SelectDirectory",
@@ -193,6 +199,25 @@ Result<Settings> CallArgs::settings(size_t i) const {
 
 std::span<const BridgeMethod> bridgeMethods() { return kMethods; }
 
+namespace {
+
+const BridgeMethod* methodNamed(std::string_view name) {
+    const auto* method =
+        std::find_if(std::begin(kMethods), std::end(kMethods), [&](const BridgeMethod& b) { return b.name == name; });
+    return method == std::end(kMethods) ? nullptr : method;
+}
+
+}  // namespace
+
+bool callsCompression(std::string_view text) {
+    const json call = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!call.is_object()) return false;
+    auto m = call.find("method");
+    if (m == call.end() || !m->is_string()) return false;
+    const BridgeMethod* method = methodNamed(m->get_ref<const std::string&>());
+    return method && method->compresses;
+}
+
 Result<PageCall> readCall(const json& call) {
     if (!call.is_object()) return fail("调用格式错误");
     auto m = call.find("method");
@@ -203,9 +228,8 @@ Result<PageCall> readCall(const json& call) {
         if (!a->is_array()) return fail("调用格式错误: 参数应为数组");
         args = unescapeStringsFromPage(*a);
     }
-    const auto* method =
-        std::find_if(std::begin(kMethods), std::end(kMethods), [&](const BridgeMethod& b) { return b.name == name; });
-    if (method == std::end(kMethods)) return fail(strprintf("未知的方法: %s", name.c_str()));
+    const BridgeMethod* method = methodNamed(name);
+    if (!method) return fail(strprintf("未知的方法: %s", name.c_str()));
     return PageCall{method, CallArgs(method->name, std::move(args))};
 }
 
@@ -237,6 +261,7 @@ std::string encodeAnswer(const CallAnswer& a) {
     // Paths and texts naming them may hold bytes that are not UTF-8; they are
     // escaped so that the page can hand them back unchanged.
     json reply = a.ok ? json{{"value", escapeStringsForPage(a.value)}} : json{{"error", escapeForPage(a.error)}};
+    if (!a.ok && !a.value.is_null()) reply["failure"] = escapeStringsForPage(a.value);
     return reply.dump();
 }
 

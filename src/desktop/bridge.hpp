@@ -14,7 +14,8 @@
 
 namespace glimsor {
 
-// The answer to one call: a JSON value, or the error text the promise rejects with.
+// The answer to one call: a JSON value, or the error text the promise rejects
+// with; a rejection may carry a record that explains it (`value`).
 struct CallAnswer {
     bool ok = true;
     nlohmann::json value;
@@ -51,10 +52,16 @@ struct BridgeMethod {
     // the call waits its turn in App's queue and is answered from the thread
     // that ran it (CompressFile).
     void (*start)(App& app, const CallArgs& args, AnswerLater answer) = nullptr;
+    // A compression: the end of the session is asked to wait while one runs.
+    bool compresses = false;
 };
 
 // Every public method of App the page may call, in a fixed order.
 std::span<const BridgeMethod> bridgeMethods();
+
+// Whether the raw text of a message from the page calls a method that
+// compresses (false for anything that is no call of the table).
+bool callsCompression(std::string_view text);
 
 // A call of the page, read: the method it names and its arguments.
 struct PageCall {
@@ -71,7 +78,8 @@ Result<PageCall> readMessage(std::string_view text);
 CallAnswer dispatchCall(App& app, const nlohmann::json& call);
 // The same for the raw text of a message from the page.
 CallAnswer dispatchMessage(App& app, std::string_view text);
-// The reply as the page-side script reads it: {"value": ...} or {"error": "..."}.
+// The reply as the page-side script reads it: {"value": ...} or {"error": "..."},
+// the latter with {"failure": record} when the rejection carries one.
 std::string encodeAnswer(const CallAnswer& answer);
 
 }  // namespace glimsor

@@ -4,7 +4,9 @@
 // backend knows (setting defaults and limits, image extensions) and with the
 // name of the message channel it posts to. It defines:
 //   App          one function per method; each returns a promise that resolves
-//                with the method's value or rejects with its error text
+//                with the method's value or rejects with its error text (or,
+//                where the backend explains the failure, with its record and
+//                the text as `message`)
 //   AppEvents    on(name, callback) -> unsubscribe
 //   AppConstants the constants, frozen
 (function installBridge(methods, constants, channelName) {
@@ -24,7 +26,12 @@
     return channel.postMessage(text).then(
       (reply) => {
         const answer = JSON.parse(reply);
-        if (hasOwn(answer, 'error')) throw answer.error;
+        if (hasOwn(answer, 'error')) {
+          if (answer.failure && typeof answer.failure === 'object') {
+            throw Object.freeze({ ...answer.failure, message: String(answer.error) });
+          }
+          throw answer.error;
+        }
         return answer.value;
       },
       (e) => {

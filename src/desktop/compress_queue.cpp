@@ -56,6 +56,11 @@ void CompressQueue::close() {
     for (Job& job : left) job.turnAway(TurnedAway::Closed);
 }
 
+bool CompressQueue::busy() const {
+    std::lock_guard lock(mu_);
+    return running_ > 0 || !waiting_.empty();
+}
+
 void CompressQueue::waitIdle() {
     std::unique_lock lock(mu_);
     idle_.wait(lock, [&] { return running_ == 0; });

@@ -42,6 +42,8 @@ public:
     void close();
     // Returns once no job runs.
     void waitIdle();
+    // A job runs or waits its turn.
+    bool busy() const;
 
 private:
     // Under `lock`, which it releases: starts what the bound now allows.
@@ -50,7 +52,7 @@ private:
     bool start(std::unique_ptr<Job> job);
     void finished();
 
-    std::mutex mu_;
+    mutable std::mutex mu_;
     std::condition_variable idle_;
     std::deque<Job> waiting_;
     int limit_;

@@ -49,6 +49,12 @@ struct CompressResult {
     bool Unchanged = false;
     // With Undo "unavailable": why the original could not be kept ("磁盘空间不足").
     std::string UndoReason = {};
+    // A failed compression rejects with this record: what is wrong and what to
+    // do, in plain words, and the error's own text (Detail); OriginalSize is
+    // the file's size. Empty in a success.
+    std::string Cause;
+    std::string Advice;
+    std::string Detail;
     // The JPEG quality a size limit chose; 0 without a limit.
     int Quality = 0;
 };

@@ -77,6 +77,11 @@ json toJson(const CompressResult& r) {
            {"Reason", r.Reason},
            {"Unchanged", r.Unchanged}};
     if (!r.UndoReason.empty()) j["UndoReason"] = r.UndoReason;
+    if (!r.Cause.empty()) {
+        j["Cause"] = r.Cause;
+        j["Advice"] = r.Advice;
+        j["Detail"] = r.Detail;
+    }
     if (r.Quality > 0) j["Quality"] = r.Quality;
     return j;
 }

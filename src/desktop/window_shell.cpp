@@ -47,7 +47,8 @@ void WindowShell::pageLoaded() {
 void WindowShell::closeRequested() {
     const auto now = std::chrono::steady_clock::now();
     const bool asking = askedAt_ && now - *askedAt_ < kAskedCloseLasts;
-    if (!asking && shown_ && !closing_ && backend_.pageIsOurs() && app_.UndoPossible()) {
+    const bool costsSomething = app_.UndoPossible() || app_.CompressionsUnderway();
+    if (!asking && shown_ && !closing_ && backend_.pageIsOurs() && costsSomething) {
         askedAt_ = now;
         emitToPage(kCloseRequestedEvent, nlohmann::json::array());
         return;

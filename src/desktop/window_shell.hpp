@@ -67,8 +67,9 @@ public:
 
     // ---- what the backend reports, on the UI thread
     void pageLoaded();
-    // The user (or the system) asks to close: while undo is possible the page
-    // asks the user first and answers through App::CloseWindow.
+    // The user (or the system) asks to close: while undo is possible or
+    // compressions would be stopped, the page asks the user first and answers
+    // through App::CloseWindow.
     void closeRequested();
     // Closes without asking.
     void close();

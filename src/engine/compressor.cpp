@@ -132,7 +132,7 @@ Compressor NewCompressor(std::string toolFolder, CompressOptions opts) {
     return Compressor(std::move(toolFolder), std::move(opts));
 }
 
-Error leftAsIs(std::string text) { return Error{std::move(text), nullptr, true}; }
+Error leftAsIs(std::string text, Fault why) { return Error{std::move(text), nullptr, true, 0, why}; }
 
 bool isLeftAsIs(const Error& e) { return e.declined; }
 
@@ -256,7 +256,8 @@ Result<Compressor::Kept> Compressor::keep(InputFile& input, WorkResult& result) 
     if (auto closed = closeFile(result.file); !closed) return fail(wrapped(placeFailed, closed.error()));
     // Someone else changed the photo while the tools worked (an editor saved it,
     // say): their version stays.
-    if (plan.replacesInput && !inputUnchanged(input)) return fail(strprintf(kInputChanged, input.path.c_str()));
+    if (plan.replacesInput && !inputUnchanged(input))
+        return fail(Error::of(Fault::changed, strprintf(kInputChanged, input.path.c_str())));
     if (!plan.replacesInput) return placeElsewhere(input, result, before);
     // Windows replaces no file that is open, whatever it shares; the checks on
     // this handle are done. (Another copy of the program that locks the old

@@ -90,7 +90,7 @@ Compressor NewCompressor(std::string toolFolder, CompressOptions opts);
 // photo). Its text says why and names the file.
 bool isLeftAsIs(const Error& e);
 // Makes such an error.
-Error leftAsIs(std::string text);
+Error leftAsIs(std::string text, Fault why = Fault::none);
 
 // Address-space ceiling given to every tool run (bytes; memory_limit.cpp).
 uint64_t toolMemoryLimit();

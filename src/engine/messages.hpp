@@ -65,6 +65,47 @@ inline constexpr const char* kNoLimitForFormat = "此格式暂不支持大小限
 inline constexpr const char* kNotBelowFolder = "文件 %s 不在所选目录 %s 中";
 inline constexpr const char* kUnreadableFolder = "无法读取目录, 已跳过: %s: %s";
 
+// ---- a failure explained: what is wrong, then what to do ----------------------
+inline constexpr const char* kCauseNotFound = "文件不存在";
+inline constexpr const char* kAdviceNotFound = "文件可能已被移动、改名或删除, 请找到它后重新添加";
+inline constexpr const char* kCauseEmpty = "文件是空的";
+inline constexpr const char* kAdviceEmpty = "文件里没有任何内容, 可能复制或下载没有完成, 请重新获取它";
+// %s: the kind its bytes show ("PNG"), then the extension it has (".jpg").
+inline constexpr const char* kCauseOtherKind = "这其实是 %s 图片 (扩展名是 %s)";
+// %s: the extension the kind should have.
+inline constexpr const char* kAdviceRename = "把扩展名改为 %s 后再压缩";
+inline constexpr const char* kAdviceOnlyOurKinds = "只能压缩 JPEG、PNG 和 GIF 图片";
+// %s: the kind the extension promises.
+inline constexpr const char* kCauseNotImage = "文件内容不是 %s 图片";
+inline constexpr const char* kAdviceNotImage = "文件可能已损坏, 也可能并不是图片, 请用看图软件打开确认";
+inline constexpr const char* kCauseDamaged = "文件已损坏或不完整";
+inline constexpr const char* kAdviceDamaged = "请用看图软件打开确认; 如有原始文件, 请重新复制或下载";
+inline constexpr const char* kCauseTooLarge = "图片太大, 超出内存上限";
+// %lld: the width and height its header gives.
+inline constexpr const char* kAdviceTooLarge = "图片尺寸为 %lld×%lld, 压缩它所需的内存超出上限, 可先缩小尺寸再压缩";
+// The causes the system gives are userReason's words (kFault*).
+inline constexpr const char* kAdviceNoSpace = "请清理出一些磁盘空间后重试";
+inline constexpr const char* kAdviceReadOnly = "请把文件复制到可以写入的磁盘, 或在设置中选择其他输出目录";
+inline constexpr const char* kAdviceNoWrite = "请检查文件和所在文件夹的权限, 或取消文件的只读属性, 然后重试";
+inline constexpr const char* kCauseNoRead = "没有读取权限";
+inline constexpr const char* kAdviceNoRead = "请检查文件的权限后重试";
+inline constexpr const char* kAdviceInUse = "请关闭正在使用它的程序 (也可能是另一个 Glimsor) 后重试";
+inline constexpr const char* kCauseChanged = "文件在压缩期间被改动";
+inline constexpr const char* kAdviceChanged = "原文件未被替换, 请稍后重试";
+inline constexpr const char* kCauseQuality = "达不到设定的 PNG 质量下限";
+inline constexpr const char* kAdviceQuality = "在设置中调低 PNG 质量下限后重试";
+inline constexpr const char* kCauseAnimatedPng = "动画 PNG, 压缩会只留下一帧";
+inline constexpr const char* kCauseDataAfterJpeg = "JPEG 图像之后另有数据 (如动态照片的视频、景深图)";
+inline constexpr const char* kCauseHardLinked = "此文件有多个硬链接";
+inline constexpr const char* kAdviceLeftAsIs = "已保持原样, 以免丢失内容";
+inline constexpr const char* kAdviceDamagedLeft = "已保持原样, 重新压缩会丢失还能读出的部分";
+inline constexpr const char* kAdviceHardLinked = "已保持原样, 替换会把它们拆成各自独立的文件";
+inline constexpr const char* kCauseUnsupported = "不支持的文件格式";
+inline constexpr const char* kCauseSettings = "输出目录设置有误";
+inline constexpr const char* kAdviceSettings = "请在设置中选择输出目录 (完整路径), 或改回在原目录保存";
+inline constexpr const char* kCauseUnknown = "无法压缩此文件";
+inline constexpr const char* kAdviceUnknown = "原文件未改动, 详情见说明";
+
 // ---- the window's undo -------------------------------------------------------
 inline constexpr const char* kNothingToRevert = "本次没有可还原的压缩: %s";
 inline constexpr const char* kOriginalNotKept = "原图未保留, 无法还原: %s";

@@ -139,7 +139,7 @@ struct KeptEntry {
 enum class FolderLeft {
     Nothing,      // gone, or only its mark: it and the record may go
     Originals,    // something is still kept there
-    Unreachable,  // its photos' folder cannot be opened (a drive not there now)
+    Unreachable,  // its photos' folder is there but cannot be opened now
 };
 
 // Visits the kept originals of the undo folder at `path`, when it is still
@@ -148,7 +148,8 @@ FolderLeft forEachKept(const std::string& path, const std::function<void(const K
     const std::string base = baseName(path);
     if (!base.starts_with(kUndoFolderPrefix)) return FolderLeft::Nothing;
     auto photos = openFolder(dirName(path));
-    if (!photos) return FolderLeft::Unreachable;
+    // A folder deleted since took its kept originals with it.
+    if (!photos) return pathMissing(dirName(path)) ? FolderLeft::Nothing : FolderLeft::Unreachable;
     auto st = statEntry(*photos, base);
     if (!st) return FolderLeft::Unreachable;
     if (!*st || !(*st)->isDirectory()) return FolderLeft::Nothing;

@@ -105,11 +105,11 @@ Result<InputFile> openInput(const std::string& path, const OpenFolder* folder, c
     // result, from inputs that may already differ.
     auto locked = tryLockExclusive(in.file);
     if (!locked) return fail(toolFailure(locked.error()));
-    if (!*locked) return fail(strprintf(kFileBusy, path.c_str()));
+    if (!*locked) return fail(Error::of(Fault::inUse, strprintf(kFileBusy, path.c_str())));
     in.lock = std::move(**locked);
     // The name may have moved on meanwhile (the copy that held the lock has just
     // put its result there); that newer file is not this run's to touch.
-    if (!inputUnchanged(in)) return fail(strprintf(kFileBusy, path.c_str()));
+    if (!inputUnchanged(in)) return fail(Error::of(Fault::inUse, strprintf(kFileBusy, path.c_str())));
     return in;
 }
 
@@ -126,7 +126,8 @@ Result<WorkPlan> planWork(const InputFile& in, const std::string& output, bool m
     p.replacesInput = output == in.path || (out && out->identity == in.stat.identity);
     // The other names would keep the old bytes and the new file take up room
     // of its own: the saving reported would be a loss.
-    if (p.replacesInput && in.stat.links > 1) return fail(leftAsIs(strprintf(kHardLinked, in.path.c_str())));
+    if (p.replacesInput && in.stat.links > 1)
+        return fail(leftAsIs(strprintf(kHardLinked, in.path.c_str()), Fault::hardLinked));
     p.target = p.replacesInput ? in.path : output;
     p.targetName = baseName(p.target);
     if (!p.replacesInput) {

@@ -29,5 +29,8 @@ uint64_t physicalMemoryBytes();
 // Programs stored in `folder` can be started (it is not on a file system
 // mounted without execution rights). false when the folder cannot be examined.
 bool allowsPrograms(const std::string& folder);
+// Bytes the user may still write on the disk that holds `folder`; -1 when it
+// cannot be examined.
+int64_t freeDiskBytes(const std::string& folder);
 
 }  // namespace glimsor

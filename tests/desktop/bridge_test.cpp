@@ -73,6 +73,22 @@ TEST(BridgeCalls, SettingsArgumentsTolerateMissingAndExtraKeys) {
     EXPECT_EQ(s["pngQualityMax"], 100);
 }
 
+// The window holds off the end of the session while a compression runs; the
+// method table alone says which calls those are.
+TEST(BridgeCalls, TheTableSaysWhichCallsCompress) {
+    const std::pair<const char*, bool> cases[] = {
+        {R"({"method":"CompressFile","args":["/p/a.jpg",{}]})", true},
+        {R"({"method":"CompressFile"})", true},
+        {R"({"method":"GetSettings","args":[]})", false},
+        {R"({"method":"RevertAll"})", false},
+        {R"({"method":"Compress"})", false},
+        {R"({"method":5})", false},
+        {R"(["CompressFile"])", false},
+        {"CompressFile", false},
+    };
+    for (const auto& [message, compresses] : cases) EXPECT_EQ(callsCompression(message), compresses) << message;
+}
+
 TEST(BridgeCalls, BadCallsRejectWithAText) {
     Bridge b;
     const std::pair<const char*, const char*> cases[] = {
@@ -96,7 +112,13 @@ TEST(BridgeCalls, BadCallsRejectWithAText) {
     };
     for (const auto& [msg, text] : cases) {
         SCOPED_TRACE(msg);
-        EXPECT_EQ(b.call(msg), (json{{"error", text}}));
+        const json reply = b.call(msg);
+        EXPECT_EQ(reply["error"], text);
+        // Only what the user can mend is explained.
+        if (std::string(text).starts_with("输出目录"))
+            EXPECT_EQ(reply["failure"]["Cause"], "输出目录设置有误");
+        else
+            EXPECT_EQ(reply, (json{{"error", text}}));
     }
     // A rejected save changes nothing.
     EXPECT_EQ(b.call(R"({"method":"GetSettings"})")["value"]["threads"], 4);
@@ -109,8 +131,25 @@ TEST(BridgeCalls, ResultsAndErrorsAsThePageSeesThem) {
     Bridge b;
     auto path = [&](const std::string& name) { return json(dir / name).dump(); };
 
-    EXPECT_EQ(b.call(R"({"method":"CompressFile","args":[)" + path("a.bmp") + R"(,{"outputMode":"replace"}]})"),
-              (json{{"error", "不支持的文件格式: .bmp"}}));
+    // A failure rejects with its text and the record that explains it.
+    const json unsupported =
+        b.call(R"({"method":"CompressFile","args":[)" + path("a.bmp") + R"(,{"outputMode":"replace"}]})");
+    EXPECT_EQ(unsupported["error"], "不支持的文件格式: .bmp");
+    EXPECT_EQ(unsupported["failure"]["Cause"], "不支持的文件格式");
+    EXPECT_EQ(unsupported["failure"]["Advice"], "只能压缩 JPEG、PNG 和 GIF 图片");
+    EXPECT_EQ(unsupported["failure"]["Detail"], "不支持的文件格式: .bmp");
+    EXPECT_EQ(unsupported["failure"]["OriginalSize"], 2);
+    // The system's own words get a cause too.
+    const std::pair<std::string, const char*> failures[] = {
+        {dir / "nonexist.jpg", "文件不存在"},
+        {"nonexist.jpg", "文件不存在"},
+        {dir / "x.jpg", "文件内容不是 JPEG 图片"},
+    };
+    for (const auto& [file, cause] : failures) {
+        const json r = b.call(R"({"method":"CompressFile","args":[)" + json(file).dump() + "]}");
+        EXPECT_EQ(r["failure"]["Cause"], cause) << r.dump();
+        EXPECT_EQ(r["error"], r["failure"]["Detail"]) << r.dump();
+    }
     // Asked to skip marked files: a marked one is answered as left alone.
     TempDir other;  // away from the folder listed below
     writeFile(other / "m.jpg", "abc" + std::string(kTrailer.begin(), kTrailer.end()));
@@ -128,7 +167,7 @@ TEST(BridgeCalls, ResultsAndErrorsAsThePageSeesThem) {
                       {"Reason", ""},
                       {"Unchanged", false}}}}));
     // A missing path argument is the empty path, which names no place.
-    EXPECT_EQ(b.call(R"({"method":"CompressFile","args":[]})"), (json{{"error", "不是绝对路径: "}}));
+    EXPECT_EQ(b.call(R"({"method":"CompressFile","args":[]})")["error"], "不是绝对路径: ");
 
     EXPECT_EQ(b.call(R"({"method":"GetFileInfo","args":[)" + path("x.jpg") + "]}"), (json{{"value", {{"size", 3}}}}));
     json missing = b.call(R"({"method":"GetFileInfo","args":[)" + path("nope.jpg") + "]}");
@@ -154,11 +193,19 @@ TEST(BridgeCalls, ResultsAndErrorsAsThePageSeesThem) {
 }
 
 TEST(BridgeCalls, RecordsUseTheirExactKeys) {
-    CompressResult r{1000, 250, 75.0, "/p/a.jpg", "available", "0123456789abcdef0123456789abcdef"};
+    CompressResult r;
+    r.OriginalSize = 1000, r.CompressedSize = 250, r.Ratio = 75.0, r.OutputPath = "/p/a.jpg", r.Undo = "available";
+    r.Id = "0123456789abcdef0123456789abcdef";
     EXPECT_EQ(toJson(r), json::parse(R"({"OriginalSize":1000,"CompressedSize":250,"Ratio":75.0,"OutputPath":"/p/a.jpg",
                                          "Undo":"available","Id":"0123456789abcdef0123456789abcdef","Marked":false,
                                          "Skipped":false,"Reason":"","Unchanged":false})"));
     EXPECT_TRUE(toJson(r)["Ratio"].is_number_float());
+    CompressResult failed;
+    failed.OriginalSize = 5, failed.OutputPath = "/p/a.jpg", failed.Undo = "none";
+    failed.Cause = "文件是空的", failed.Advice = "重新获取", failed.Detail = "JPEG 压缩失败";
+    EXPECT_EQ(toJson(failed), json::parse(R"({"OriginalSize":5,"CompressedSize":0,"Ratio":0,"OutputPath":"/p/a.jpg",
+        "Undo":"none","Id":"","Marked":false,"Skipped":false,"Reason":"","Unchanged":false,
+        "Cause":"文件是空的","Advice":"重新获取","Detail":"JPEG 压缩失败"})"));
     EXPECT_EQ(toJson(FileInfo{7}), json::parse(R"({"size":7})"));
 }
 

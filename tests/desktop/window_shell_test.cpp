@@ -1,11 +1,16 @@
 // The window's life as both backends share it, against a stand-in backend
 // that records what the shell asks of it: the order of start and the way
 // out, showing once, events for the app's own page only, errors, and the
-// close that asks the page first while undo is possible. Plain, on any
+// close that asks the page first while undo is possible or a compression
+// would be stopped. Plain, on any
 // system: no display, no web view.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -178,3 +183,40 @@ TEST(WindowShell, ACloseWhileUndoIsPossibleAsksThePageFirst) {
         EXPECT_EQ(std::count(r.backend.calls.begin(), r.backend.calls.end(), "quit"), 1);
     }
 }
+
+// Closing would stop a compression that is still at work: the page asks first
+// (it says how many files stop), as it does while undo is possible. The
+// stand-in tool is a shell script, so the shared rule is shown on POSIX.
+#ifndef _WIN32
+TEST(WindowShell, ACloseWhileACompressionRunsAsksThePageFirst) {
+    TempDir lib, dir;
+    copyTools(lib.path());
+    const std::string started = lib / "started", gate = lib / "gate";
+    writeScript(lib / "gifsicle",
+                "touch '" + started + "'\nwhile [ ! -e '" + gate + "' ]; do sleep 0.02; done\nexit 1");
+    writeGif(dir / "a.gif", 16, 16, 1);
+    App app(lib.path());
+    StandInBackend backend;
+    ShellHooks hooks;
+    hooks.stopRunning = [] {};
+    WindowShell shell(app, backend, hooks);
+    backend.during = [&] {
+        shell.pageLoaded();
+        EXPECT_FALSE(app.CompressionsUnderway());
+        auto running = std::async(std::launch::async, [&] { return app.CompressFile(dir / "a.gif", settings()); });
+        for (int i = 0; i < 1000 && !std::filesystem::exists(started); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(app.CompressionsUnderway());
+        backend.scripts.clear();
+        shell.closeRequested();
+        EXPECT_EQ(backend.scripts, Calls{eventScript(kCloseRequestedEvent, json::array())});
+        EXPECT_FALSE(shell.closing());
+        writeFile(gate, "");
+        EXPECT_FALSE(running.get());
+        EXPECT_FALSE(app.CompressionsUnderway());
+        shell.closeRequested();  // nothing would be lost now: closes at once
+        EXPECT_TRUE(shell.closing());
+    };
+    EXPECT_EQ(shell.run(), 0);
+}
+#endif

@@ -390,7 +390,11 @@ TEST_F(WindowTest, CallsRoundTripThroughTheBridge) {
     EXPECT_GT(r["result"]["Ratio"].get<double>(), 0);
     EXPECT_EQ(r["result"]["OutputPath"], dir / "photo.jpg");
     EXPECT_EQ(r["marked"], true);
-    EXPECT_EQ(r["refused"], json({{"rejected", "不支持的文件格式: .bmp"}, {"type", "string"}}));
+    // A failed compression rejects with its explanation, the error's text as its message.
+    EXPECT_EQ(r["refused"]["type"], "object");
+    EXPECT_EQ(r["refused"]["rejected"]["message"], "不支持的文件格式: .bmp");
+    EXPECT_EQ(r["refused"]["rejected"]["Cause"], "不支持的文件格式");
+    EXPECT_EQ(r["refused"]["rejected"]["Detail"], "不支持的文件格式: .bmp");
     EXPECT_EQ(r["missing"]["type"], "string");
 
     // An empty folder scan reaches the page as null, not as an empty array.

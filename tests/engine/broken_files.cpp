@@ -223,6 +223,25 @@ void writeBrokenFiles(const std::string& dir) {
               gif.substr(0, 13 + 768) + "\x21\xFF\x0BNETSCAPE2.0\x05\x01\0\0\0\0\0"s + gif.substr(13 + 768));
 }
 
+void writeJpegBomb(const std::string& path, int w, int h) {
+    writeJpeg(path, 16, 16);
+    std::string s = readFile(path);
+    for (size_t i = 2; i + 9 < s.size();) {
+        const auto marker = static_cast<unsigned char>(s[i + 1]);
+        const size_t len = (static_cast<unsigned char>(s[i + 2]) << 8) | static_cast<unsigned char>(s[i + 3]);
+        if (marker == 0xC0 || marker == 0xC2) {
+            s[i + 5] = static_cast<char>(h >> 8), s[i + 6] = static_cast<char>(h & 255);
+            s[i + 7] = static_cast<char>(w >> 8), s[i + 8] = static_cast<char>(w & 255);
+        }
+        if (marker == 0xDA) {
+            s.resize(std::min(s.size(), i + 2 + len + 32));
+            break;
+        }
+        i += 2 + len;
+    }
+    writeFile(path, s);
+}
+
 Pixels decode(const std::string& path) {
     const std::string bytes = readFile(path);
     const std::string kind = kindOf(bytes);

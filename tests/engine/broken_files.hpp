@@ -19,6 +19,10 @@ void pngChunk(std::string& out, const std::string& type, const std::string& data
 // ones with data after their end, and ones with broken metadata.
 void writeBrokenFiles(const std::string& dir);
 
+// A real small JPEG whose frame header is patched to claim w x h, cut off
+// shortly after the scan header.
+void writeJpegBomb(const std::string& path, int w, int h);
+
 // 8-bit RGB; transparency is composed over white. Empty when it does not decode.
 struct Pixels {
     int width = 0, height = 0;

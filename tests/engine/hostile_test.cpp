@@ -36,27 +36,6 @@ constexpr uint64_t GiB = 1ull << 30;
 
 // ---- Bombs: a few bytes that claim an enormous image -----------------------
 
-// A real small JPEG whose frame header is patched to claim w x h, cut off
-// shortly after the scan header.
-void writeJpegBomb(const std::string& path, int w, int h) {
-    writeJpeg(path, 16, 16);
-    std::string s = readFile(path);
-    for (size_t i = 2; i + 9 < s.size();) {
-        const auto marker = static_cast<unsigned char>(s[i + 1]);
-        const size_t len = (static_cast<unsigned char>(s[i + 2]) << 8) | static_cast<unsigned char>(s[i + 3]);
-        if (marker == 0xC0 || marker == 0xC2) {
-            s[i + 5] = static_cast<char>(h >> 8), s[i + 6] = static_cast<char>(h & 255);
-            s[i + 7] = static_cast<char>(w >> 8), s[i + 8] = static_cast<char>(w & 255);
-        }
-        if (marker == 0xDA) {
-            s.resize(std::min(s.size(), i + 2 + len + 32));
-            break;
-        }
-        i += 2 + len;
-    }
-    writeFile(path, s);
-}
-
 // Canvas and first frame claim w x h; the LZW data holds a few thousand pixels
 // and the file ends there, as a cut-off download does.
 void writeGifBomb(const std::string& path, int w, int h) {

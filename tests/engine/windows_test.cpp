@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine/compressor.hpp"
+#include "engine/failure_cause.hpp"
 #include "engine/paths.hpp"
 #include "engine/trailer.hpp"
 #include "platform/files.hpp"
@@ -137,8 +138,10 @@ TEST(WindowsEngine, ReadOnlyAndLockedPhotosAreLeftAsTheyAre) {
     auto r1 = c.Compress(readOnly);
     ASSERT_FALSE(r1);
     EXPECT_TRUE(r1.error().text.starts_with("替换原文件失败: ")) << r1.error().text;
+    EXPECT_EQ(explainFailure(r1.error(), readOnly, tmp.path()).cause, "没有写入权限");
     auto r2 = c.Compress(locked);
-    EXPECT_FALSE(r2);
+    ASSERT_FALSE(r2);
+    EXPECT_EQ(explainFailure(r2.error(), locked, tmp.path()).cause, "文件正被其他程序使用") << r2.error().text;
     holder.reset();
 
     EXPECT_EQ(readFile(readOnly), readOnlyBytes);

@@ -70,6 +70,60 @@ test('a failed row shows its reason on one line, whole on hover, and it can be s
   app.assertNoErrors();
 });
 
+test('a failure the backend explains shows what is wrong and what to do, its own text on hover', async (t) => {
+  const explained = (Cause, Advice, Detail) => ({ error: Detail, failure: { OriginalSize: 9, Cause, Advice, Detail } });
+  const outcomes = {
+    '/p/cut.png': explained(
+      '文件已损坏或不完整',
+      '请用看图软件打开确认; 如有原始文件, 请重新复制或下载',
+      'pngquant 压缩失败:   error: IEND: CRC error (libpng failed)\n\nexit status 25',
+    ),
+    '/p/a.jpg': explained(
+      '这其实是 PNG 图片 (扩展名是 .jpg)',
+      '把扩展名改为 .png 后再压缩',
+      'JPEG 压缩失败: 不是 JPEG 文件',
+    ),
+    '/p/gone.jpg': explained('文件不存在', '', 'open /p/gone.jpg: No such file or directory'),
+    // An older kind of answer, or a bridge failure: the text as it is.
+    '/p/b.gif': { error: 'bridge unavailable' },
+  };
+  const app = await openPage(t, {
+    answers: {
+      SelectFiles: { value: Object.keys(outcomes) },
+      CompressFile: { byPath: outcomes },
+    },
+  });
+  await app.click('#drop-zone');
+  const rows = await app.page.evaluate(() =>
+    [...document.querySelectorAll('#file-items .file-item .file-reason')].map((cell) => ({
+      cause: cell.querySelector('.failure-cause')?.textContent ?? null,
+      text: cell.textContent,
+      title: cell.title,
+    })),
+  );
+  assert.deepEqual(rows, [
+    {
+      cause: '文件已损坏或不完整',
+      text: '文件已损坏或不完整：请用看图软件打开确认; 如有原始文件, 请重新复制或下载',
+      title:
+        '文件已损坏或不完整：请用看图软件打开确认; 如有原始文件, 请重新复制或下载\n' +
+        'pngquant 压缩失败:   error: IEND: CRC error (libpng failed)\n\nexit status 25',
+    },
+    {
+      cause: '这其实是 PNG 图片 (扩展名是 .jpg)',
+      text: '这其实是 PNG 图片 (扩展名是 .jpg)：把扩展名改为 .png 后再压缩',
+      title: '这其实是 PNG 图片 (扩展名是 .jpg)：把扩展名改为 .png 后再压缩\nJPEG 压缩失败: 不是 JPEG 文件',
+    },
+    { cause: '文件不存在', text: '文件不存在', title: '文件不存在\nopen /p/gone.jpg: No such file or directory' },
+    { cause: null, text: 'bridge unavailable', title: 'bridge unavailable' },
+  ]);
+  assert.deepEqual(
+    (await app.snapshot()).rows.map((r) => r.status),
+    ['✗ 失败', '✗ 失败', '✗ 失败', '✗ 失败'],
+  );
+  app.assertNoErrors();
+});
+
 test('the status text counts failures beside the others', async (t) => {
   const cases = [
     // [outcomes in order, status text]

@@ -111,7 +111,8 @@ export const defaultAnswers = {
 // Runs in the page before its own scripts: the message channel the bridge
 // script posts to, then the bridge script itself. An answer rule is {value},
 // {error}, 'defer' (held until the test settles it), or {byPath, otherwise} to
-// answer by the first argument. Calls are recorded as the bridge sends them.
+// answer by the first argument; {error, failure} rejects with the record that
+// explains the failure. Calls are recorded as the bridge sends them.
 // Held CompressFile calls wait in line as in the backend: as many as the saved
 // thread count run (`started`, and "compress-started" tells the page), the
 // next one starts when a running one is settled, and CancelQueued answers the
@@ -121,7 +122,12 @@ function installFakeBackend(config) {
   const rules = Object.assign({}, config.defaultAnswers, config.answers);
   const calls = [];
   const held = new Map();
-  const reply = (outcome) => JSON.stringify('error' in outcome ? { error: outcome.error } : { value: outcome.value });
+  const reply = (outcome) =>
+    JSON.stringify(
+      'error' in outcome
+        ? { error: outcome.error, ...(outcome.failure ? { failure: outcome.failure } : {}) }
+        : { value: outcome.value },
+    );
 
   const { min, max } = config.threadLimits;
   const filesAtOnce = (threads) =>

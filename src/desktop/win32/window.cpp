@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/bridge.hpp"
 #include "desktop/call_threads.hpp"
 #include "desktop/session_images.hpp"
 #include "desktop/win32/dialogs.hpp"
@@ -106,12 +107,6 @@ private:
     std::function<void()> timed_;
 };
 
-// Whether a message of the page is a call of `method`.
-bool isCallOf(const json& call, std::string_view method) {
-    const json c = json::parse(call.get<std::string>(), nullptr, /*allow_exceptions=*/false);
-    return c.is_object() && c.contains("method") && c["method"] == method;
-}
-
 struct DialogCall {
     FileDialogRequest request;
     std::promise<Result<std::vector<std::string>>> answer;
@@ -184,7 +179,7 @@ private:
     std::unique_ptr<HostWindow> host_;
     bool hostMade_ = false;
     WebView view_;
-    int compressing_ = 0;     // CompressFile calls not yet answered
+    int compressing_ = 0;     // compressions not yet answered
     int rendererLosses_ = 0;  // since the page last sent a message
 
     ShellContext::DropHandler dropHandler_;
@@ -288,7 +283,7 @@ void Win32WindowBackend::onMessage(const WebMessage& m) {
     auto id = msg.find("id");
     auto call = msg.find("call");
     if (id == msg.end() || call == msg.end() || !call->is_string()) return;
-    const bool compression = isCallOf(*call, "CompressFile");
+    const bool compression = callsCompression(call->get_ref<const std::string&>());
     if (compression) compressionStarted();
     calls_.serve(call->get<std::string>(), [this, id = *id, compression](const std::string& reply) {
         if (compression) compressionEnded();

@@ -54,19 +54,21 @@ Result<std::string> runAll(const Encoding& e, const WorkPlan& plan, const std::v
 Result<WorkResult> finishWork(WorkPlan plan, const char* wording, const std::string& toolOutput) {
     if (interruptRequested()) return fail(toolError(wording, toolOutput, Error::plain("interrupted")));
     auto there = statEntry(plan.work.handle(), plan.workName);
-    if (there && !*there) return fail(toolError(wording, toolOutput, Error::plain("no output file written")));
+    // A tool that says it succeeded without a whole result has failed all the same.
+    auto toolFault = [](std::string text) { return Error::of(Fault::toolFailed, std::move(text)); };
+    if (there && !*there) return fail(toolError(wording, toolOutput, toolFault("no output file written")));
     auto file = openEntryForAppending(plan.work.handle(), plan.workName);
     if (!file) return fail(toolError(wording, toolOutput, file.error()));
     auto st = statFile(*file);
     if (!st) return fail(toolError(wording, toolOutput, st.error()));
-    if (st->size == 0) return fail(toolError(wording, toolOutput, Error::plain("empty output file")));
+    if (st->size == 0) return fail(toolError(wording, toolOutput, toolFault("empty output file")));
     // A tool that ran out of disk space may still end with status 0. (The
     // appending handle cannot read; the folder is private to this run.)
     const ImageKind kind = imageKindOfName(plan.target);
     auto reading = openEntryForReading(plan.work.handle(), plan.workName);
     if (!reading) return fail(toolError(wording, toolOutput, reading.error()));
     if (!isWholeImage(*reading, st->size, kind))
-        return fail(toolError(wording, toolOutput, Error::plain(strprintf(kNotWhole, imageKindName(kind)))));
+        return fail(toolError(wording, toolOutput, toolFault(strprintf(kNotWhole, imageKindName(kind)))));
     return WorkResult{std::move(plan), std::move(*file), st->size};
 }
 

@@ -53,7 +53,7 @@ std::string withoutTrailingSpace(std::string s) {
 // photo takes nothing from it.
 std::optional<Error> reasonToLeave(const InputFile& in, const CompressOptions& o) {
     if (o.Format == CompressFormat::Original && jpegHasDataAfterEnd(in.file, in.stat.size))
-        return leftAsIs(strprintf(kDataAfterJpeg, in.path.c_str()));
+        return leftAsIs(strprintf(kDataAfterJpeg, in.path.c_str()), Fault::dataAfterImage);
     return std::nullopt;
 }
 
@@ -68,7 +68,8 @@ Result<WorkResult> encode(const Encoding& e) {
     ProcessResult run = runTool(e, *plan, lines.front(), &*out);
     if (run.error) return fail(toolError(kJpegFailed, run.output, *run.error));
     if (decoderWarned(run.output))
-        return fail(leftAsIs(strprintf(kDamagedJpeg, e.input.path.c_str(), withoutTrailingSpace(run.output).c_str())));
+        return fail(leftAsIs(strprintf(kDamagedJpeg, e.input.path.c_str(), withoutTrailingSpace(run.output).c_str()),
+                             Fault::damagedJpeg));
     if (auto closed = closeFile(*out); !closed)
         return fail(Error::wrap(strprintf(kCloseFailed, closed.error().text.c_str()), closed.error()));
     return finishWork(std::move(*plan), kJpegFailed, run.output);

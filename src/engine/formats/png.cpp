@@ -30,8 +30,17 @@ std::vector<ToolRun> runs(const CompressOptions& o, const std::string&, const Ru
 // Every tool here reads only an animated PNG's still image, whatever it is
 // encoded to.
 std::optional<Error> reasonToLeave(const InputFile& in, const CompressOptions&) {
-    if (isAnimatedPng(in.file)) return leftAsIs(strprintf(kAnimatedPng, in.path.c_str()));
+    if (isAnimatedPng(in.file)) return leftAsIs(strprintf(kAnimatedPng, in.path.c_str()), Fault::animatedPng);
     return std::nullopt;
+}
+
+// pngquant's exit status when no palette reaches the lowest quality allowed.
+constexpr long long kPngquantQualityTooLow = 99;
+
+Error withQualityFault(Error e) {
+    const Error* run = e.cause.get();
+    if (run && run->fault == Fault::toolFailed && run->code == kPngquantQualityTooLow) e.fault = Fault::qualityTooLow;
+    return e;
 }
 
 Result<WorkResult> encode(const Encoding& e) {
@@ -39,7 +48,7 @@ Result<WorkResult> encode(const Encoding& e) {
     if (!plan) return fail(plan.error());
     const std::string& work = plan->workName;
     auto output = runAll(e, *plan, runs(e.options, ".png", {e.inputArg(), work}), kPngFailed);
-    if (!output) return fail(output.error());
+    if (!output) return fail(withQualityFault(output.error()));
     if (auto kept = restorePngChunks(e.input.file, plan->work.handle(), work); !kept)
         return fail(Error::wrap(strprintf(kPngChunksFailed, kept.error().text.c_str()), kept.error()));
     return finishWork(std::move(*plan), kPngFailed, *output);

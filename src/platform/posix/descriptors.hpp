@@ -9,6 +9,8 @@
 
 namespace glimsor::posix {
 
+// "<text>: <the system's words>", with errno as the error's system code.
+Error errnoError(std::string text, int err);
 // "open x: No such file or directory"-style text for errno.
 Error osError(const char* op, const std::string& path, int err);
 FileStat toFileStat(const struct stat& st);

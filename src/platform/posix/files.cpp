@@ -25,6 +25,8 @@ void File::reset(NativeHandle h) {
 
 namespace posix {
 
+Error errnoError(std::string text, int err) { return Error::system(std::move(text) + ": " + std::strerror(err), err); }
+
 Error osError(const char* op, const std::string& path, int err) {
     return Error::system(strprintf("%s %s: %s", op, path.c_str(), std::strerror(err)), err);
 }
@@ -69,7 +71,7 @@ Status writeAllFd(int fd, const void* data, size_t size) {
         ssize_t n = ::write(fd, p, size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(strprintf("write: %s", std::strerror(errno)));
+            return fail(errnoError("write", errno));
         }
         p += n;
         size -= static_cast<size_t>(n);
@@ -105,6 +107,7 @@ void removeTreeAt(int parentFd, const char* name) {
 }  // namespace posix
 
 using posix::adopt;
+using posix::errnoError;
 using posix::fd;
 using posix::osError;
 using posix::toFileStat;
@@ -378,14 +381,14 @@ Result<bool> linkEntry(const File& fromFolder, const std::string& fromName, cons
     // file has all the names it may have.
     if (err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EXDEV || err == EMLINK || err == ENOSYS)
         return false;
-    return fail(strprintf("link %s %s: %s", fromName.c_str(), toName.c_str(), std::strerror(err)));
+    return fail(errnoError(strprintf("link %s %s", fromName.c_str(), toName.c_str()), err));
 }
 
 // ---- open files -------------------------------------------------------------
 
 Result<FileStat> statFile(const File& f) {
     struct stat st {};
-    if (::fstat(fd(f), &st) != 0) return fail(strprintf("fstat: %s", std::strerror(errno)));
+    if (::fstat(fd(f), &st) != 0) return fail(errnoError("fstat", errno));
     return toFileStat(st);
 }
 
@@ -405,7 +408,7 @@ Result<size_t> readAt(const File& f, int64_t offset, void* data, size_t size) {
         ssize_t n = ::pread(fd(f), p + got, size - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(strprintf("read: %s", std::strerror(errno)));
+            return fail(errnoError("read", errno));
         }
         if (n == 0) break;
         got += static_cast<size_t>(n);
@@ -420,17 +423,17 @@ Status setMode(const File& f, uint32_t mode) {
     // process has just made (FAT: through FUSE ENOSYS, the kernel's EPERM); the
     // file then has what that file system gives every file, as the photo has.
     if (::fchmod(fd(f), mode) != 0 && errno != ENOSYS && errno != EOPNOTSUPP && errno != EPERM)
-        return fail(strprintf("chmod: %s", std::strerror(errno)));
+        return fail(errnoError("chmod", errno));
     return {};
 }
 
 Status syncFile(const File& f) {
-    if (::fsync(fd(f)) != 0) return fail(strprintf("fsync: %s", std::strerror(errno)));
+    if (::fsync(fd(f)) != 0) return fail(errnoError("fsync", errno));
     return {};
 }
 
 Status closeFile(File& f) {
-    if (::close(static_cast<int>(f.release())) != 0) return fail(strprintf("close: %s", std::strerror(errno)));
+    if (::close(static_cast<int>(f.release())) != 0) return fail(errnoError("close", errno));
     return {};
 }
 
@@ -451,7 +454,7 @@ bool carried(const std::string& name) { return name.starts_with("user.") || name
 bool unsupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
 
 Error attributeError(const char* op, const std::string& name, int err) {
-    return Error::plain(strprintf("%s %s: %s", op, name.c_str(), std::strerror(err)));
+    return errnoError(strprintf("%s %s", op, name.c_str()), err);
 }
 
 // The carried names of the file; none where the file system keeps no attributes.
@@ -523,22 +526,22 @@ Status copyExtendedAttributes(const File& from, const File& to) {
 Status setOwner(const File& f, const FileStat& like) {
     if (!like.owner) return {};
     struct stat cur {};
-    if (::fstat(fd(f), &cur) != 0) return fail(strprintf("fstat: %s", std::strerror(errno)));
+    if (::fstat(fd(f), &cur) != 0) return fail(errnoError("fstat", errno));
     // Only what differs is changed: a file system that answers every file with
     // one owner (FAT, a CIFS mount) and refuses chown still passes.
     const uid_t user = cur.st_uid == like.owner->user ? static_cast<uid_t>(-1) : like.owner->user;
     const gid_t group = cur.st_gid == like.owner->group ? static_cast<gid_t>(-1) : like.owner->group;
     if (user == static_cast<uid_t>(-1) && group == static_cast<gid_t>(-1)) return {};
     if (::fchown(fd(f), user, group) != 0)
-        return fail(strprintf("chown %u:%u: %s", like.owner->user, like.owner->group, std::strerror(errno)));
+        return fail(errnoError(strprintf("chown %u:%u", like.owner->user, like.owner->group), errno));
     return {};
 }
 
 Status copyTimes(const File& from, const File& to) {
     struct stat st {};
-    if (::fstat(fd(from), &st) != 0) return fail(strprintf("fstat: %s", std::strerror(errno)));
+    if (::fstat(fd(from), &st) != 0) return fail(errnoError("fstat", errno));
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::futimens(fd(to), times) != 0) return fail(strprintf("utimens: %s", std::strerror(errno)));
+    if (::futimens(fd(to), times) != 0) return fail(errnoError("utimens", errno));
     return {};
 }
 
@@ -546,7 +549,7 @@ Status setModifiedTime(const File& f, int64_t modifiedNs) {
     // The access time is given as it is rather than left out: FUSE file
     // systems do not all understand UTIME_OMIT.
     struct stat st {};
-    if (::fstat(fd(f), &st) != 0) return fail(strprintf("fstat: %s", std::strerror(errno)));
+    if (::fstat(fd(f), &st) != 0) return fail(errnoError("fstat", errno));
     struct timespec times[2] = {st.st_atim, {}};
     times[1].tv_sec = static_cast<time_t>(modifiedNs / 1'000'000'000);
     times[1].tv_nsec = static_cast<long>(modifiedNs % 1'000'000'000);
@@ -554,7 +557,7 @@ Status setModifiedTime(const File& f, int64_t modifiedNs) {
         times[1].tv_nsec += 1'000'000'000;
         --times[1].tv_sec;
     }
-    if (::futimens(fd(f), times) != 0) return fail(strprintf("utimens: %s", std::strerror(errno)));
+    if (::futimens(fd(f), times) != 0) return fail(errnoError("utimens", errno));
     return {};
 }
 
@@ -569,7 +572,7 @@ Result<std::optional<FileLock>> tryLockExclusive(const File& f) {
         // service, some FUSE ones): nothing to exclude by, and the file is
         // compressed all the same.
         if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return FileLock();
-        if (errno != EINTR) return fail(strprintf("flock: %s", std::strerror(errno)));
+        if (errno != EINTR) return fail(errnoError("flock", errno));
     }
     return FileLock(f.native());
 }

@@ -118,7 +118,8 @@ void recordEnd(int status, bool stopping, ProcessResult& result) {
         result.error = Error::plain(strprintf("wait status %d", status));
         return;
     }
-    if (result.exitCode != 0) result.error = Error::plain(describeEnd(result));
+    if (result.exitCode != 0)
+        result.error = Error::of(Fault::toolFailed, describeEnd(result), result.exitCode.value_or(-1));
 }
 
 std::string describeExecErrno(int err) {

@@ -378,7 +378,7 @@ Status writeAllHandle(HANDLE h, const void* data, size_t size) {
     while (size > 0) {
         DWORD n = 0;
         DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 24));
-        if (!WriteFile(h, p, chunk, &n, nullptr)) return fail("write: " + win::errorText(GetLastError()));
+        if (!WriteFile(h, p, chunk, &n, nullptr)) return fail(win::codeError("write", GetLastError()));
         if (n == 0) return fail(std::string("write: no progress"));
         p += n;
         size -= n;
@@ -408,7 +408,7 @@ Status writeStandard(DWORD which, std::string_view text) {
             if (chunk < left && IS_HIGH_SURROGATE(p[chunk - 1])) --chunk;
             DWORD n = 0;
             if (!WriteConsoleW(h, p, chunk, &n, nullptr) || n == 0) {
-                result = fail("write: " + win::errorText(GetLastError()));
+                result = fail(win::codeError("write", GetLastError()));
                 break;
             }
             p += n;
@@ -706,7 +706,7 @@ Result<bool> linkEntry(const File& fromFolder, const std::string& fromName, cons
 Result<FileStat> statFile(const File& f) {
     bool ok = false;
     FileStat s = win::statHandle(handleOf(f), &ok);
-    if (!ok) return fail("fstat: " + win::errorText(GetLastError()));
+    if (!ok) return fail(win::codeError("fstat", GetLastError()));
     return s;
 }
 
@@ -722,7 +722,7 @@ std::optional<int64_t> birthTimeNs(const File& f) {
 Result<File> duplicateHandle(const File& f) {
     HANDLE copy = nullptr;
     if (!DuplicateHandle(GetCurrentProcess(), handleOf(f), GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
-        return fail("dup: " + win::errorText(GetLastError()));
+        return fail(win::codeError("dup", GetLastError()));
     win::rememberSamePath(handleOf(f), copy);
     return File(win::nativeOf(copy));
 }
@@ -739,7 +739,7 @@ Result<size_t> readAt(const File& f, int64_t offset, void* data, size_t size) {
         DWORD chunk = static_cast<DWORD>(std::min<size_t>(size - got, 1u << 24));
         if (!ReadFile(handleOf(f), p + got, chunk, &n, &at)) {
             if (GetLastError() == ERROR_HANDLE_EOF) break;
-            return fail("read: " + win::errorText(GetLastError()));
+            return fail(win::codeError("read", GetLastError()));
         }
         if (n == 0) break;
         got += n;
@@ -752,23 +752,23 @@ Status writeAll(const File& f, const void* data, size_t size) { return writeAllH
 Status setMode(const File& f, uint32_t mode) {
     FILE_BASIC_INFO info{};
     if (!GetFileInformationByHandleEx(handleOf(f), FileBasicInfo, &info, sizeof info))
-        return fail("chmod: " + win::errorText(GetLastError()));
+        return fail(win::codeError("chmod", GetLastError()));
     DWORD attrs = info.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
     if (!(mode & 0200)) attrs |= FILE_ATTRIBUTE_READONLY;
     info.FileAttributes = attrs ? attrs : FILE_ATTRIBUTE_NORMAL;
     if (!SetFileInformationByHandle(handleOf(f), FileBasicInfo, &info, sizeof info))
-        return fail("chmod: " + win::errorText(GetLastError()));
+        return fail(win::codeError("chmod", GetLastError()));
     return {};
 }
 
 Status syncFile(const File& f) {
-    if (!FlushFileBuffers(handleOf(f))) return fail("fsync: " + win::errorText(GetLastError()));
+    if (!FlushFileBuffers(handleOf(f))) return fail(win::codeError("fsync", GetLastError()));
     return {};
 }
 
 Status closeFile(File& f) {
     win::forgetPath(handleOf(f));
-    if (!CloseHandle(reinterpret_cast<HANDLE>(f.release()))) return fail("close: " + win::errorText(GetLastError()));
+    if (!CloseHandle(reinterpret_cast<HANDLE>(f.release()))) return fail(win::codeError("close", GetLastError()));
     return {};
 }
 
@@ -778,12 +778,12 @@ Status closeFile(File& f) {
 Status copyExtendedAttributes(const File& from, const File& to) {
     FILE_BASIC_INFO info{};
     if (!GetFileInformationByHandleEx(handleOf(from), FileBasicInfo, &info, sizeof info))
-        return fail("getattr: " + win::errorText(GetLastError()));
+        return fail(win::codeError("getattr", GetLastError()));
     FILE_BASIC_INFO set{};  // zero: left as it is
     set.CreationTime = info.CreationTime;
     set.FileAttributes = info.FileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
     if (!SetFileInformationByHandle(handleOf(to), FileBasicInfo, &set, sizeof set))
-        return fail("setattr: " + win::errorText(GetLastError()));
+        return fail(win::codeError("setattr", GetLastError()));
     return {};
 }
 Status setOwner(const File&, const FileStat&) { return {}; }
@@ -795,16 +795,16 @@ Status setModifiedTime(const File& f, int64_t modifiedNs) {
     const int64_t ticks = modifiedNs / 100 + win::kEpochTicks;
     info.LastWriteTime.QuadPart = ticks;
     if (!SetFileInformationByHandle(handleOf(f), FileBasicInfo, &info, sizeof info))
-        return fail("utimens: " + win::errorText(GetLastError()));
+        return fail(win::codeError("utimens", GetLastError()));
     return {};
 }
 
 Status copyTimes(const File& from, const File& to) {
     FILETIME accessed{}, written{};
     if (!GetFileTime(handleOf(from), nullptr, &accessed, &written))
-        return fail("fstat: " + win::errorText(GetLastError()));
+        return fail(win::codeError("fstat", GetLastError()));
     if (!SetFileTime(handleOf(to), nullptr, &accessed, &written))
-        return fail("utimens: " + win::errorText(GetLastError()));
+        return fail(win::codeError("utimens", GetLastError()));
     return {};
 }
 
@@ -830,7 +830,7 @@ Result<std::optional<FileLock>> tryLockExclusive(const File& f) {
         return FileLock(f.native());
     DWORD err = GetLastError();
     if (err == ERROR_LOCK_VIOLATION || err == ERROR_IO_PENDING) return std::nullopt;
-    return fail("lock: " + win::errorText(err));
+    return fail(win::codeError("lock", err));
 }
 
 SystemFault systemFault(const Error& e) {

@@ -204,6 +204,16 @@ void removeHeld(HANDLE h, const std::wstring& path) {
     SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose);
 }
 
+// Marks the folder at `path` again with `record`, where it is still there.
+void restoreMark(const std::wstring& path, const std::string& record) {
+    win::UniqueHandle h(holdFolder(path));
+    if (!h) return;
+    File borrowed(win::nativeOf(h.get()));
+    auto mark = createFolderMark(borrowed);
+    borrowed.release();
+    if (mark) (void)finishFolderMark(*mark, record);
+}
+
 std::string joinShown(const std::string& parentPath, const std::string& name) {
     if (parentPath.empty() || parentPath.back() == '\\' || parentPath.back() == '/') return parentPath + name;
     return parentPath + "\\" + name;
@@ -290,11 +300,13 @@ void PrivateFolder::remove() {
     if (!self_) return;
     const std::wstring path = win::handlePath(win::handleOf(self_));
     const std::wstring mark = win::toWide(kFolderMarkName);
+    const std::optional<std::string> record = markOf(win::handleOf(self_));
     win::removeContentsW(path, mark);
     win::removeTreeW(path + L"\\" + mark);
     // Only now may it go: a sweeper that gets in between finds it empty.
     self_.reset();
-    RemoveDirectoryW(path.c_str());
+    // One that cannot go gets its mark back: without one, no sweep would ever remove it.
+    if (!RemoveDirectoryW(path.c_str()) && record) restoreMark(path, *record);
     parent_.reset();
     name_.clear();
     path_.clear();

@@ -197,7 +197,7 @@ void recordEnd(DWORD code, bool stopped, HANDLE job, ProcessResult& result) {
         result.exitCode = code;
         if (code == 0) return;
     }
-    result.error = Error::plain(describeEnd(result));
+    result.error = Error::of(Fault::toolFailed, describeEnd(result), result.exitCode.value_or(-1));
 }
 
 }  // namespace

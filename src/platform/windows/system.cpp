@@ -78,4 +78,10 @@ bool allowsPrograms(const std::string& folder) {
     return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+int64_t freeDiskBytes(const std::string& folder) {
+    ULARGE_INTEGER free{};
+    if (!GetDiskFreeSpaceExW(win::widePath(folder).c_str(), &free, nullptr, nullptr)) return -1;
+    return static_cast<int64_t>(free.QuadPart);
+}
+
 }  // namespace glimsor

@@ -123,6 +123,10 @@ std::string errorText(DWORD code) {
     return text.empty() ? strprintf("error %lu", static_cast<unsigned long>(code)) : text;
 }
 
+Error codeError(std::string text, DWORD code) {
+    return Error::system(std::move(text) + ": " + errorText(code), static_cast<int>(code));
+}
+
 Error apiError(const char* op, const std::string& path, DWORD code) {
     return Error::system(strprintf("%s %s: %s", op, path.c_str(), errorText(code).c_str()), static_cast<int>(code));
 }

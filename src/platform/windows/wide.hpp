@@ -25,6 +25,8 @@ std::wstring withoutExtendedPrefix(std::wstring path);
 
 // The system's text for a Win32 error code, in English where the system has it.
 std::string errorText(DWORD code);
+// "<text>: <system text>", with the code as the error's system code.
+Error codeError(std::string text, DWORD code);
 // "<op> <path>: <system text>"
 Error apiError(const char* op, const std::string& path, DWORD code = GetLastError());
 
