@@ -14,6 +14,7 @@
 #include "engine/trailer.hpp"
 #include "engine/undo_sessions.hpp"
 #include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "platform/system.hpp"
 
 namespace glimsor {
@@ -120,7 +121,8 @@ bool inputUnchanged(const InputFile& in) {
            now->modifiedNs == in.stat.modifiedNs && now->changedNs == in.stat.changedNs;
 }
 
-Result<WorkPlan> planWork(const InputFile& in, const std::string& output, bool makeOutputFolder) {
+Result<WorkPlan> planWork(const InputFile& in, const std::string& output, const std::string& toolDir,
+                          bool makeOutputFolder) {
     WorkPlan p;
     auto out = statPath(output);
     p.replacesInput = output == in.path || (out && out->identity == in.stat.identity);
@@ -131,11 +133,14 @@ Result<WorkPlan> planWork(const InputFile& in, const std::string& output, bool m
     p.target = p.replacesInput ? in.path : output;
     p.targetName = baseName(p.target);
     if (!p.replacesInput) {
-        // Made only now, so that a file refused before leaves no folder behind;
-        // a failure shows up as the folder's failure to open.
-        if (makeOutputFolder) (void)makeDirs(dirName(output), 0755);
+        // Made only now, so that a file refused before leaves no folder behind.
+        const Status made = makeOutputFolder ? makeDirs(dirName(output), 0755) : Status{};
         auto folder = openFolder(dirName(output));
-        if (!folder) return fail(Error::wrap(strprintf(kCreateFailed, folder.error().text.c_str()), folder.error()));
+        if (!folder) {
+            // Why it could not be made says more than that it is missing.
+            const Error why = made ? folder.error() : made.error();
+            return fail(Error::wrap(strprintf(kCreateFailed, why.text.c_str()), why));
+        }
         p.outputFolder = std::move(*folder);
         // Known before any tool runs; looked at again right before the result takes the name.
         if (auto earlier = earlierResultAt(p); !earlier) return fail(earlier.error());
@@ -146,6 +151,14 @@ Result<WorkPlan> planWork(const InputFile& in, const std::string& output, bool m
     p.work = std::move(*work);
     // Work folders of killed runs go the first time a run works beside them.
     if (!sweptByWalk(in, p) && firstSweepOf(folder)) removeAbandonedWork(folder, &p.work);
+    if (toolsWorkInToolFolder()) {
+        auto tools = openFolder(toolDir);
+        if (!tools) return fail(Error::wrap(strprintf(kCreateFailed, tools.error().text.c_str()), tools.error()));
+        auto toolWork = PrivateFolder::create(*tools, toolDir, kWorkFolderPrefix);
+        if (!toolWork)
+            return fail(Error::wrap(strprintf(kCreateFailed, toolWork.error().text.c_str()), toolWork.error()));
+        p.toolWork = std::move(*toolWork);
+    }
     // A short fixed name: the tools never see the user's name, however long or
     // odd, and a walk of the folder meanwhile never takes it for an image.
     p.workName = "work";
@@ -171,6 +184,22 @@ Result<std::optional<InputFile>> earlierResultAt(const WorkPlan& p) {
     earlier.file = std::move(*file);
     earlier.stat = *st;
     return std::optional<InputFile>{std::move(earlier)};
+}
+
+Status bringIntoWork(WorkPlan& plan, int64_t size) {
+    if (!plan.toolWork) return {};
+    auto from = openEntryForReading(plan.toolWork.handle(), plan.workName);
+    if (!from) return fail(from.error());
+    auto to = createEntry(plan.work.handle(), plan.workName, 0600);
+    if (!to) return fail(Error::wrap(strprintf(kCreateFailed, to.error().text.c_str()), to.error()));
+    auto copied = copyData(*from, *to, size);
+    if (!copied) return fail(Error::wrap(strprintf(kWriteFailed, copied.error().text.c_str()), copied.error()));
+    if (*copied != size) return fail(Error::plain(strprintf(kWriteFailed, "read: the result got shorter")));
+    if (auto closed = closeFile(*to); !closed)
+        return fail(Error::wrap(strprintf(kCloseFailed, closed.error().text.c_str()), closed.error()));
+    from->reset();
+    plan.toolWork.remove();
+    return {};
 }
 
 void removeAbandonedWork(const File& folder, const PrivateFolder* made) {

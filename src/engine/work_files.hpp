@@ -4,7 +4,10 @@
 // The input is opened once, without following a link, and locked for the whole
 // compression; the tools read that opened file. They write only into a private
 // folder that the run makes beside where the result goes (same file system, so
-// the last step is one rename). There the result is checked, marked, given
+// the last step is one rename), or where the system wants it so
+// (toolsWorkInToolFolder) into one inside the tool folder, from which the
+// program copies the checked result into the folder beside where it goes.
+// There the result is checked, marked, given
 // what the input has besides its bytes (attributes, owner, mode, time) and
 // flushed, all on the handle of the file the tool wrote; only then does one
 // rename put it in place. Until that rename the
@@ -51,15 +54,26 @@ struct WorkPlan {
     File outputFolder;  // the target's folder, when the result does not replace the input
     PrivateFolder work;
     std::string workName;  // the result's name inside `work`
+    // Where the tools write when that is not `work` (toolsWorkInToolFolder):
+    // a private folder inside the tool folder. Empty once the result is in `work`.
+    PrivateFolder toolWork;
 
     const File& targetFolder(const InputFile& in) const { return replacesInput ? in.folder : outputFolder; }
+    // The folder the tools start in and write into.
+    const File& toolsFolder() const { return toolWork ? toolWork.handle() : work.handle(); }
 };
 
 // Plans a run whose result goes to `output`, and makes its private folder;
 // with `makeOutputFolder`, the output's folder too, when missing. Errors: a
 // "left as it is" one for a result that would replace an input with more than
 // one name, or the system's error wrapped in kCreateFailed (messages.hpp).
-Result<WorkPlan> planWork(const InputFile& in, const std::string& output, bool makeOutputFolder = false);
+// `toolDir`: the tool folder, where the tools' own private folder is made
+// when they do not write beside the result.
+Result<WorkPlan> planWork(const InputFile& in, const std::string& output, const std::string& toolDir,
+                          bool makeOutputFolder = false);
+// Copies the tools' finished result from `toolWork` into `work`, and lets
+// `toolWork` go; nothing to do where the tools wrote into `work`.
+Status bringIntoWork(WorkPlan& plan, int64_t size);
 
 // What the name a result goes to (outside the input's place) holds now:
 // nothing, or an earlier result of this program (it ends with the mark),

@@ -75,6 +75,15 @@ std::string describeEnd(const ProcessResult& r);
 // to the file it opened.
 std::string childPathOf(const File& f, const std::string& path);
 
+// Whether the tools write only inside a private folder of the tool folder
+// (the program's own, under the temporary folder), the program itself then
+// bringing the checked result to where it goes. POSIX: no, they write beside
+// the result, so that one rename puts it in place. Windows: yes; Controlled
+// Folder Access admits into a protected folder only the program the user
+// allowed, never a tool unpacked elsewhere, and a photo's folder may be
+// deeper than the tools can name.
+bool toolsWorkInToolFolder();
+
 // Waits for the child in every case. If an interrupt (or the run's own stop) is
 // requested meanwhile, the child is stopped and the run fails. A tool that ran and failed has the error
 // `describeEnd` words; one that could not start has no end and a fixed wording

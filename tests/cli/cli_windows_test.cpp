@@ -113,11 +113,12 @@ TEST(WindowsExecutable, CarriesTheAppIconAndAVersionRecord) {
 }
 
 TEST_F(Cli, PhotosInAFolderPastThreeHundredCharactersAreCompressedAndNothingStaysInTemp) {
-    // Deeper than the tools' own path limit: they work in the run's folder under %TEMP%.
-    std::string deep = work.path() + "\\相册";
+    // Deeper than the tools' own path limit, in names that have no shorter
+    // form: the tools work in the run's folder under %TEMP%.
+    std::string deep = work.path() + "\\photos";
     makeDir(deep);
     while (native(deep).wstring().size() <= 345) {
-        deep += "\\one-folder-deeper-" + std::to_string(deep.size());
+        deep += "\\d" + std::to_string(1000000 + deep.size());
         std::filesystem::create_directory(L"\\\\?\\" + native(deep).wstring());
     }
     testing_support::TempDir made;

@@ -15,6 +15,7 @@
 #include "platform/files.hpp"
 #include "platform/windows/handles.hpp"
 #include "platform/windows/wide.hpp"
+#include "platform/windows/write_refusal.hpp"
 #include "support/images.hpp"
 #include "support/temp_dir.hpp"
 #include "support/windows/final_path_fails.hpp"
@@ -105,6 +106,50 @@ TEST(WindowsEngine, PhotosAreCompressedWhereTheSystemCannotNameAnOpenFolder) {
             EXPECT_TRUE(IsCompressed(tmp.path() + result)) << result;
         EXPECT_EQ(listTree(tmp.path()),
                   (std::vector<std::string>{"c.jpg", "sub", "sub/a.jpg", "sub/b.png", "webp", "webp/c.webp"}));
+    }
+}
+
+namespace {
+
+// For one scope, writes into `folder` are refused as Controlled Folder Access
+// refuses a program that the user did not allow.
+class WritesRefused {
+public:
+    WritesRefused(const std::string& folder, bool featureOn) { win::refuseWritesUnder(win::toWide(folder), featureOn); }
+    WritesRefused(const WritesRefused&) = delete;
+    WritesRefused& operator=(const WritesRefused&) = delete;
+    ~WritesRefused() { win::refuseWritesUnder(L"", false); }
+};
+
+}  // namespace
+
+TEST(WindowsEngine, AWriteThatIsRefusedIsNamedAndTouchesNothing) {
+    const struct {
+        bool featureOn;
+        std::string says;
+    } cases[] = {{true, win::kControlledFolderBlock}, {false, win::errorText(ERROR_ACCESS_DENIED)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        TempDir tmp;
+        const std::string pictures = tmp.path() + "\\Pictures";
+        std::filesystem::create_directory(pictures);
+        writeJpeg(pictures + "\\a.jpg", 320, 240, 95);
+        writeJpeg(tmp / "b.jpg", 320, 240, 95);
+        const std::string photo = readFile(pictures + "\\a.jpg");
+        {
+            const WritesRefused refused(pictures, c.featureOn);
+            auto inPlace = NewCompressor(GLIMSOR_TOOL_FOLDER, opts(0)).Compress(pictures + "\\a.jpg");
+            ASSERT_FALSE(inPlace);
+            EXPECT_NE(inPlace.error().text.find(c.says), std::string::npos) << inPlace.error().text;
+            // A folder that could not be made is never taken for one that is there.
+            const Compressor intoPictures =
+                NewCompressor(GLIMSOR_TOOL_FOLDER, opts(0, OutputMode::Custom, pictures + "\\new"));
+            auto elsewhere = intoPictures.Compress(tmp / "b.jpg");
+            ASSERT_FALSE(elsewhere);
+            EXPECT_NE(elsewhere.error().text.find(c.says), std::string::npos) << elsewhere.error().text;
+        }
+        EXPECT_EQ(readFile(pictures + "\\a.jpg"), photo);
+        EXPECT_EQ(listTree(tmp.path()), (std::vector<std::string>{"Pictures", "Pictures/a.jpg", "b.jpg"}));
     }
 }
 

@@ -24,7 +24,7 @@ ProcessResult runTool(const Encoding& e, const WorkPlan& plan, const ToolRun& ru
     ProcessSpec launch;
     launch.program = e.toolPath(run.program);
     launch.args = run.args;
-    launch.workingFolder = &plan.work.handle();
+    launch.workingFolder = &plan.toolsFolder();
     launch.sharedFiles = {&e.input.file};
     launch.stdoutFile = stdoutFile;
     launch.addressSpaceLimit = toolMemoryLimit();
@@ -51,25 +51,40 @@ Result<std::string> runAll(const Encoding& e, const WorkPlan& plan, const std::v
     return firstOutput;
 }
 
+namespace {
+
+// The result at `name` in `folder`: there, not empty and a whole image of
+// `kind`; its size. A tool that ran out of disk space may still end with
+// status 0: one that says it succeeded without a whole result has failed.
+Result<int64_t> wholeResult(const File& folder, const std::string& name, ImageKind kind) {
+    auto toolFault = [](std::string text) { return Error::of(Fault::toolFailed, std::move(text)); };
+    auto there = statEntry(folder, name);
+    if (there && !*there) return fail(toolFault("no output file written"));
+    auto reading = openEntryForReading(folder, name);
+    if (!reading) return fail(reading.error());
+    auto st = statFile(*reading);
+    if (!st) return fail(st.error());
+    if (st->size == 0) return fail(toolFault("empty output file"));
+    if (!isWholeImage(*reading, st->size, kind)) return fail(toolFault(strprintf(kNotWhole, imageKindName(kind))));
+    return st->size;
+}
+
+}  // namespace
+
 Result<WorkResult> finishWork(WorkPlan plan, const char* wording, const std::string& toolOutput) {
     if (interruptRequested()) return fail(toolError(wording, toolOutput, Error::plain("interrupted")));
-    auto there = statEntry(plan.work.handle(), plan.workName);
-    // A tool that says it succeeded without a whole result has failed all the same.
-    auto toolFault = [](std::string text) { return Error::of(Fault::toolFailed, std::move(text)); };
-    if (there && !*there) return fail(toolError(wording, toolOutput, toolFault("no output file written")));
+    const ImageKind kind = imageKindOfName(plan.target);
+    auto size = wholeResult(plan.toolsFolder(), plan.workName, kind);
+    if (!size) return fail(toolError(wording, toolOutput, size.error()));
+    if (plan.toolWork) {
+        // Written by this program itself, beside where it goes, and checked again there.
+        if (auto in = bringIntoWork(plan, *size); !in) return fail(in.error());
+        size = wholeResult(plan.work.handle(), plan.workName, kind);
+        if (!size) return fail(toolError(wording, toolOutput, size.error()));
+    }
     auto file = openEntryForAppending(plan.work.handle(), plan.workName);
     if (!file) return fail(toolError(wording, toolOutput, file.error()));
-    auto st = statFile(*file);
-    if (!st) return fail(toolError(wording, toolOutput, st.error()));
-    if (st->size == 0) return fail(toolError(wording, toolOutput, toolFault("empty output file")));
-    // A tool that ran out of disk space may still end with status 0. (The
-    // appending handle cannot read; the folder is private to this run.)
-    const ImageKind kind = imageKindOfName(plan.target);
-    auto reading = openEntryForReading(plan.work.handle(), plan.workName);
-    if (!reading) return fail(toolError(wording, toolOutput, reading.error()));
-    if (!isWholeImage(*reading, st->size, kind))
-        return fail(toolError(wording, toolOutput, toolFault(strprintf(kNotWhole, imageKindName(kind)))));
-    return WorkResult{std::move(plan), std::move(*file), st->size};
+    return WorkResult{std::move(plan), std::move(*file), *size};
 }
 
 }  // namespace glimsor

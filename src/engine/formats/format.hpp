@@ -49,7 +49,7 @@ struct Encoding {
     std::string toolPath(const char* name) const;
     // The name under which the tools read the opened input.
     std::string inputArg() const;
-    Result<WorkPlan> plan() const { return planWork(input, output, makeOutputFolder); }
+    Result<WorkPlan> plan() const { return planWork(input, output, toolDir, makeOutputFolder); }
 };
 
 struct Format {

@@ -62,7 +62,7 @@ Result<WorkResult> encode(const Encoding& e) {
     auto plan = e.plan();
     if (!plan) return fail(plan.error());
 
-    auto out = createEntry(plan->work.handle(), plan->workName, 0666);
+    auto out = createEntry(plan->toolsFolder(), plan->workName, 0666);
     if (!out) return fail(Error::wrap(strprintf(kCreateFailed, out.error().text.c_str()), out.error()));
     const std::vector<ToolRun> lines = runs(e.options, "", {e.inputArg(), plan->workName});
     ProcessResult run = runTool(e, *plan, lines.front(), &*out);
@@ -87,7 +87,7 @@ Result<int64_t> encodeAt(const Encoding& e, const WorkPlan& plan, int quality) {
     CompressOptions o = e.options;
     o.JpegQuality = quality;
     const std::string name = strprintf("q%d", quality);
-    auto out = createEntry(plan.work.handle(), name, 0666);
+    auto out = createEntry(plan.toolsFolder(), name, 0666);
     if (!out) return fail(Error::wrap(strprintf(kCreateFailed, out.error().text.c_str()), out.error()));
     ProcessResult run = runTool(e, plan, runs(o, "", {e.inputArg(), name}).front(), &*out);
     if (run.error) return fail(toolError(kJpegFailed, run.output, *run.error));
@@ -95,7 +95,7 @@ Result<int64_t> encodeAt(const Encoding& e, const WorkPlan& plan, int quality) {
         return fail(leftAsIs(strprintf(kDamagedJpeg, e.input.path.c_str(), withoutTrailingSpace(run.output).c_str())));
     if (auto closed = closeFile(*out); !closed)
         return fail(Error::wrap(strprintf(kCloseFailed, closed.error().text.c_str()), closed.error()));
-    auto st = statEntry(plan.work.handle(), name);
+    auto st = statEntry(plan.toolsFolder(), name);
     if (!st || !*st) return fail(toolError(kJpegFailed, run.output, Error::plain("no output file written")));
     return (*st)->size;
 }
@@ -133,7 +133,7 @@ Result<WorkResult> encodeToSize(const Encoding& e) {
     if (found->outcome == LevelFound::Outcome::TooSmall)
         return fail(strprintf(kLimitTooSmall, FormatSize(o.MinSize).c_str(), found->level, size.c_str(), path));
     const std::string chosen = strprintf("q%d", found->level);
-    if (auto r = renameEntry(plan->work.handle(), chosen, plan->work.handle(), plan->workName); !r)
+    if (auto r = renameEntry(plan->toolsFolder(), chosen, plan->toolsFolder(), plan->workName); !r)
         return fail(Error::wrap(strprintf(kCreateFailed, r.error().text.c_str()), r.error()));
     auto done = finishWork(std::move(*plan), kJpegFailed, "");
     if (done) done->quality = found->level;

@@ -49,7 +49,7 @@ Result<WorkResult> encode(const Encoding& e) {
     const std::string& work = plan->workName;
     auto output = runAll(e, *plan, runs(e.options, ".png", {e.inputArg(), work}), kPngFailed);
     if (!output) return fail(withQualityFault(output.error()));
-    if (auto kept = restorePngChunks(e.input.file, plan->work.handle(), work); !kept)
+    if (auto kept = restorePngChunks(e.input.file, plan->toolsFolder(), work); !kept)
         return fail(Error::wrap(strprintf(kPngChunksFailed, kept.error().text.c_str()), kept.error()));
     return finishWork(std::move(*plan), kPngFailed, *output);
 }

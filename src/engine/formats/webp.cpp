@@ -65,7 +65,7 @@ Result<WorkResult> imageToWebp(const Encoding& e) {
         return runTool(e, *plan, {tools::kJpegtran, std::move(args)}, &out);
     };
     auto source =
-        uprightSource(e.input.file, e.inputArg(), plan->work.handle(), e.toolPath(tools::kJpegtran), jpegtran);
+        uprightSource(e.input.file, e.inputArg(), plan->toolsFolder(), e.toolPath(tools::kJpegtran), jpegtran);
     if (!source) return fail(source.error());
     const bool profile = extensionOf(e.input.path) != ".gif";
     auto line = [&](bool withProfile) {

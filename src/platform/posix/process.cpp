@@ -240,6 +240,8 @@ bool collectOutput(const Child& child, const StopSwitch* stop, std::string& outp
 
 }  // namespace
 
+bool toolsWorkInToolFolder() { return false; }
+
 ProcessResult runProcess(const ProcessSpec& launch) {
     ProcessResult result;
     if (interruptRequested() || (launch.stop && launch.stop->requested())) {

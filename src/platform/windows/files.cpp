@@ -30,6 +30,7 @@
 #include "common/strformat.hpp"
 #include "platform/path_rules.hpp"
 #include "platform/windows/handles.hpp"
+#include "platform/windows/write_refusal.hpp"
 
 // After <windows.h>, which it needs.
 #include <aclapi.h>
@@ -454,11 +455,13 @@ Status makeDirs(const std::string& path, uint32_t) {
         const size_t next = path.find_first_of("/\\", pos);
         const std::string part = path.substr(0, next);
         // An existing folder may also answer "access denied" (a drive root, a
-        // folder of someone else's that we may still enter).
-        if (part.size() > root && !CreateDirectoryW(widePath(part).c_str(), nullptr)) {
-            DWORD err = GetLastError();
-            if (err != ERROR_ALREADY_EXISTS && err != ERROR_ACCESS_DENIED)
-                return fail(win::apiError("mkdir", part, err));
+        // folder of someone else's that we may still enter); one that is not
+        // there was refused.
+        const std::wstring w = widePath(part);
+        if (part.size() > root && (win::refusedByStandIn(w) || !CreateDirectoryW(w.c_str(), nullptr))) {
+            const DWORD err = GetLastError();
+            if (err != ERROR_ALREADY_EXISTS && (err != ERROR_ACCESS_DENIED || !dirExists(part)))
+                return fail(win::writeError("mkdir", part, w, err));
         }
         if (next == std::string::npos) break;
         pos = next + 1;
@@ -582,8 +585,11 @@ Result<File> createEntry(const File& folder, const std::string& name, uint32_t m
     const std::wstring path = win::entryPath(folder, name);
     // CREATE_NEW fails on any existing name, a link included.
     DWORD attrs = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-    return win::adoptOpened(openW(path, GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, CREATE_NEW, attrs), "create",
-                            name, path);
+    HANDLE h = win::refusedByStandIn(path)
+                   ? INVALID_HANDLE_VALUE
+                   : openW(path, GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, CREATE_NEW, attrs);
+    if (h == INVALID_HANDLE_VALUE) return fail(win::writeError("create", name, path, GetLastError()));
+    return win::adoptOpened(h, "create", name, path);
 }
 
 namespace {
@@ -611,9 +617,8 @@ bool isReadOnly(const std::wstring& path) {
     return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY);
 }
 
-Error renameError(const std::string& fromName, const std::string& toName, DWORD err) {
-    return Error::system(strprintf("rename %s %s: %s", fromName.c_str(), toName.c_str(), win::errorText(err).c_str()),
-                         static_cast<int>(err));
+Error renameError(const std::string& fromName, const std::string& toName, DWORD err, const std::wstring& target = {}) {
+    return win::renameRefused(fromName, toName, target, err);
 }
 
 // A read-only file is one its owner asked Windows to protect: it is not
@@ -622,6 +627,7 @@ Status moveReplacing(const std::wstring& from, const std::wstring& to, const std
                      const std::string& toName) {
     if (from.empty() || to.empty()) return fail(renameError(fromName, toName, ERROR_INVALID_NAME));
     if (isReadOnly(to)) return fail(renameError(fromName, toName, ERROR_ACCESS_DENIED));
+    if (win::refusedByStandIn(to)) return fail(renameError(fromName, toName, ERROR_ACCESS_DENIED, to));
     const bool moved = whileBusy([&] {
         if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
         const DWORD err = GetLastError();
@@ -629,7 +635,7 @@ Status moveReplacing(const std::wstring& from, const std::wstring& to, const std
         SetLastError(err);
         return false;
     });
-    if (!moved) return fail(renameError(fromName, toName, GetLastError()));
+    if (!moved) return fail(renameError(fromName, toName, GetLastError(), to));
     return {};
 }
 
@@ -654,6 +660,7 @@ Status replaceEntry(const File& fromFolder, const std::string& fromName, const F
     const std::wstring aside = win::entryPath(fromFolder, asideName);
     if (from.empty() || to.empty() || aside.empty()) return fail(renameError(fromName, toName, ERROR_INVALID_NAME));
     if (isReadOnly(to)) return fail(renameError(fromName, toName, ERROR_ACCESS_DENIED));
+    if (win::refusedByStandIn(to)) return fail(renameError(fromName, toName, ERROR_ACCESS_DENIED, to));
     // The replaced file goes aside first: without a backup name, a failure half
     // way would leave no file at `to` and the original deleted. (Replacing also
     // needs `to` not open without delete sharing; the caller has closed it.)
@@ -664,7 +671,7 @@ Status replaceEntry(const File& fromFolder, const std::string& fromName, const F
     // Set aside, and the result could not take its name: the original goes back.
     if (err == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)
         (void)whileBusy([&] { return MoveFileExW(aside.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0; });
-    return fail(renameError(fromName, toName, err));
+    return fail(renameError(fromName, toName, err, to));
 }
 
 Status renameAsNewEntry(const File& fromFolder, const std::string& fromName, const File& toFolder,

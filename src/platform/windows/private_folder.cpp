@@ -18,6 +18,7 @@
 
 #include "platform/folder_mark.hpp"
 #include "platform/windows/volume_security.hpp"
+#include "platform/windows/write_refusal.hpp"
 
 namespace glimsor {
 
@@ -235,9 +236,9 @@ Result<PrivateFolder> PrivateFolder::create(const File& parent, const std::strin
         const std::string name = prefix + randomSuffix();
         const std::string shown = joinShown(parentPath, name);
         const std::wstring path = win::entryPath(parentCopy, name);
-        if (!CreateDirectoryW(path.c_str(), &security.attrs)) {
+        if (win::refusedByStandIn(path) || !CreateDirectoryW(path.c_str(), &security.attrs)) {
             DWORD err = GetLastError();
-            if (err != ERROR_ALREADY_EXISTS) return fail(win::apiError("mkdir", shown, err));
+            if (err != ERROR_ALREADY_EXISTS) return fail(win::writeError("mkdir", shown, path, err));
             ++taken;
             continue;
         }

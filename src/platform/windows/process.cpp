@@ -332,6 +332,8 @@ std::string childPathOf(const File& f, const std::string& path) {
     return win::toUtf8(abs);
 }
 
+bool toolsWorkInToolFolder() { return true; }
+
 ProcessResult runProcess(const ProcessSpec& requested) {
     // Inherited by the tools: a crash or a missing disk gives an exit code,
     // never a dialog (or a debugger) that waits for someone.
