@@ -115,7 +115,9 @@ function fillRow(row, entry, index) {
   row.className = ROW_CLASS[entry.status] || 'file-item';
 
   const result = resultName(entry);
-  const shownName = result ? entry.name + ' → ' + result : entry.name;
+  // A result made for a size limit also says the quality that reached it.
+  const quality = entry.status === 'done' && entry.quality > 0 ? '（质量 ' + entry.quality + '）' : '';
+  const shownName = (result ? entry.name + ' → ' + result : entry.name) + quality;
   nameCell.title =
     entry.dir +
     (entry.outputPath && entry.outputPath !== entry.path && entry.status === 'done'

@@ -184,6 +184,7 @@ function answered(entry, r) {
     undo: typeof r.Undo === 'string' ? r.Undo : 'none',
     undoReason: typeof r.UndoReason === 'string' ? r.UndoReason : '',
     id: typeof r.Id === 'string' ? r.Id : '',
+    quality: Number(r.Quality) || 0,
   };
 }
 

@@ -19,6 +19,8 @@ const numberFields = [
   [$('png-max'), 'pngQualityMax'],
   [$('gif-lossy'), 'gifLossy'],
   [$('thread-count'), 'threads'],
+  [$('max-size-kb'), 'maxSizeKB'],
+  [$('min-size-kb'), 'minSizeKB'],
 ];
 const FORMAT_HINTS = [
   '按原格式压缩；结果不比原图小时，原图保持不变。',
@@ -72,11 +74,14 @@ function fillForm(from = settings) {
   showFormat();
   // Only an explicit false turns it off: settings without the key keep times.
   keepModifiedTime.checked = from.keepModifiedTime !== false;
+  // A record without the keys has no limit.
+  from = { maxSizeKB: 0, minSizeKB: 0, ...from };
   for (const [field, key] of numberFields) {
     let value = from[key];
     if (key === 'threads' && !value) value = defaults.threads;
     field.value = value === undefined || value === null ? '' : String(value);
   }
+  showPreset();
 }
 
 // A number field's value, its default when left empty, or null when it is
@@ -125,6 +130,11 @@ function readForm() {
     markProblem(field, 'pngQualityMin', '下限不能高于上限（' + read.pngQualityMax + '）');
     first = field;
   }
+  if (!first && read.maxSizeKB > 0 && read.minSizeKB > read.maxSizeKB) {
+    const field = $('min-size-kb');
+    markProblem(field, 'minSizeKB', '最小不能大于最大（' + read.maxSizeKB + ' KB）');
+    first = field;
+  }
   if (first) {
     first.focus();
     return null;
@@ -154,9 +164,32 @@ function saveSettings() {
     return;
   }
   settings = read;
+  showSizeLimit();
   call('SaveSettings', settings)
     .catch(() => {})
     .then(closeSettings);
+}
+
+// While a size limit is set the main window says so: "限制: ≤ 200 KB".
+export function sizeLimitText(from) {
+  const max = Number(from.maxSizeKB) || 0;
+  const min = Number(from.minSizeKB) || 0;
+  if (max > 0 && min > 0) return '限制: ' + min + '–' + max + ' KB';
+  if (max > 0) return '限制: ≤ ' + max + ' KB';
+  if (min > 0) return '限制: ≥ ' + min + ' KB';
+  return '';
+}
+
+function showPreset() {
+  const typed = (Number($('max-size-kb').value) || 0) + '-' + (Number($('min-size-kb').value) || 0);
+  const preset = $('size-preset');
+  preset.value = [...preset.options].some((o) => o.value === typed) ? typed : '';
+}
+
+function showSizeLimit() {
+  const text = sizeLimitText(settings);
+  $('size-limit').textContent = text;
+  $('size-limit').classList.toggle('hidden', text === '');
 }
 
 // The backend's ranges beside each number's label and on its field.
@@ -201,6 +234,14 @@ export function initSettingsForm() {
     );
   });
   $('btn-save-settings').addEventListener('click', saveSettings);
+  // A preset fills the fields ("保存" still decides); typing shows which one they match.
+  const preset = $('size-preset');
+  preset.addEventListener('change', () => {
+    if (!preset.value) return;
+    [$('max-size-kb').value, $('min-size-kb').value] = preset.value.split('-');
+  });
+  for (const id of ['max-size-kb', 'min-size-kb']) $(id).addEventListener('input', showPreset);
+  showSizeLimit();
 }
 
 // The backend's settings replace the defaults once they arrive.
@@ -208,6 +249,7 @@ export function loadSettings() {
   call('GetSettings').then(
     (loaded) => {
       if (loaded && typeof loaded === 'object') settings = loaded;
+      showSizeLimit();
     },
     () => {},
   );

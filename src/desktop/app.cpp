@@ -50,12 +50,21 @@ constexpr const char* kUnknownOutputMode = "未知的输出方式: %s";
 constexpr const char* kNoOutputFolder = "选择了自定义目录, 但没有选择输出目录";
 constexpr const char* kRelativeOutputFolder = "输出目录不是绝对路径: %s";
 constexpr const char* kRelativePath = "不是绝对路径: %s";
+constexpr const char* kBadSizeLimit = "设置项 %s 无效: %d (应为 0 到 %d 的整数 KB, 0 表示不限)";
+constexpr const char* kMinAboveMax = "大小下限 %d KB 大于上限 %d KB";
 
 // Settings that could send a result somewhere the user did not choose are
 // refused before anything is touched: a near miss of "custom" would replace
 // the photos themselves, and a relative folder would land wherever the
 // process happens to run. A missing mode is the default, "replace".
 Status checkSettings(const Settings& s) {
+    // A size limit is refused rather than clamped: a limit the user did not
+    // write would make files that no form takes.
+    for (auto [key, kb] : {std::pair{"maxSizeKB", s.maxSizeKB}, std::pair{"minSizeKB", s.minSizeKB}}) {
+        if (kb < kSizeLimitKBRange.min || kb > kSizeLimitKBRange.max)
+            return fail(strprintf(kBadSizeLimit, key, kb, kSizeLimitKBRange.max));
+    }
+    if (s.maxSizeKB > 0 && s.minSizeKB > s.maxSizeKB) return fail(strprintf(kMinAboveMax, s.minSizeKB, s.maxSizeKB));
     if (s.outputMode != "custom" && s.outputMode != "replace" && !s.outputMode.empty())
         return fail(Error::of(Fault::badCall, strprintf(kUnknownOutputMode, s.outputMode.c_str())));
     if (s.outputMode != "custom") return {};
@@ -87,6 +96,8 @@ void applySettings(const Settings& s, CompressOptions& o) {
     o.PngQualityMax = s.pngQualityMax;
     o.GifLossy = s.gifLossy;
     o.Threads = s.threads;
+    o.MaxSize = int64_t{s.maxSizeKB} * 1024;
+    o.MinSize = int64_t{s.minSizeKB} * 1024;
     clampNumbers(o);
 }
 
@@ -133,6 +144,8 @@ Settings settingsFromOptions(const CompressOptions& o) {
     s.gifLossy = o.GifLossy;
     s.threads = o.Threads;
     s.keepModifiedTime = o.KeepModifiedTime;
+    s.maxSizeKB = static_cast<int>(o.MaxSize / 1024);
+    s.minSizeKB = static_cast<int>(o.MinSize / 1024);
     return s;
 }
 
@@ -334,6 +347,7 @@ Result<CompressResult> App::compressNow(const CompressRequest& request, Compress
     r.CompressedSize = fileSizeOrZero(out);
     r.Ratio = savedPercent(originalSize, r.CompressedSize);
     r.OutputPath = out;
+    r.Quality = done->quality;
     switch (kept_->state(clean)) {
         case UndoState::Available: r.Undo = "available"; break;
         case UndoState::Unavailable:

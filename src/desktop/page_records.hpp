@@ -20,6 +20,9 @@ struct Settings {
     // On unless the record says otherwise: a page that does not know the key
     // keeps the photos' times.
     bool keepModifiedTime = true;
+    // A size the result must fit, in KB (1024 bytes); 0 for none.
+    int maxSizeKB = 0;
+    int minSizeKB = 0;
 };
 
 struct CompressResult {
@@ -52,6 +55,8 @@ struct CompressResult {
     std::string Cause;
     std::string Advice;
     std::string Detail;
+    // The JPEG quality a size limit chose; 0 without a limit.
+    int Quality = 0;
 };
 
 struct FileInfo {

@@ -60,7 +60,9 @@ json toJson(const Settings& s) {
                 {"pngQualityMax", s.pngQualityMax},
                 {"gifLossy", s.gifLossy},
                 {"threads", s.threads},
-                {"keepModifiedTime", s.keepModifiedTime}};
+                {"keepModifiedTime", s.keepModifiedTime},
+                {"maxSizeKB", s.maxSizeKB},
+                {"minSizeKB", s.minSizeKB}};
 }
 
 json toJson(const CompressResult& r) {
@@ -80,6 +82,7 @@ json toJson(const CompressResult& r) {
         j["Advice"] = r.Advice;
         j["Detail"] = r.Detail;
     }
+    if (r.Quality > 0) j["Quality"] = r.Quality;
     return j;
 }
 
@@ -89,11 +92,10 @@ json toJson(const FolderFiles& f) { return json{{"folder", f.folder}, {"files", 
 
 json settingLimitsJson() {
     const auto range = [](NumberRange r) { return json{{"min", r.min}, {"max", r.max}}; };
-    return json{{"jpegQuality", range(kJpegQualityRange)},
-                {"pngQualityMin", range(kPngQualityRange)},
-                {"pngQualityMax", range(kPngQualityRange)},
-                {"gifLossy", range(kGifLossyRange)},
-                {"threads", range(kThreadsRange)}};
+    return json{{"jpegQuality", range(kJpegQualityRange)},  {"pngQualityMin", range(kPngQualityRange)},
+                {"pngQualityMax", range(kPngQualityRange)}, {"gifLossy", range(kGifLossyRange)},
+                {"threads", range(kThreadsRange)},          {"maxSizeKB", range(kSizeLimitKBRange)},
+                {"minSizeKB", range(kSizeLimitKBRange)}};
 }
 
 Result<Settings> settingsFromJson(const json& j) {
@@ -104,7 +106,8 @@ Result<Settings> settingsFromJson(const json& j) {
                     readInt(j, "format", s.format), readInt(j, "jpegQuality", s.jpegQuality),
                     readInt(j, "pngQualityMin", s.pngQualityMin), readInt(j, "pngQualityMax", s.pngQualityMax),
                     readInt(j, "gifLossy", s.gifLossy), readInt(j, "threads", s.threads),
-                    readBool(j, "keepModifiedTime", s.keepModifiedTime)}) {
+                    readBool(j, "keepModifiedTime", s.keepModifiedTime), readInt(j, "maxSizeKB", s.maxSizeKB),
+                    readInt(j, "minSizeKB", s.minSizeKB)}) {
         if (!st) return fail(st.error());
     }
     return s;

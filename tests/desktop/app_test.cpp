@@ -100,6 +100,12 @@ TEST(AppSettings, ReplaceKeepsTheFolderAndASettingThatCouldMisplaceResultsIsRefu
     }
     ASSERT_TRUE(app.SaveSettings(settings("custom", "/out/one")));
 
+    const auto limited = [&](int maxKB, int minKB) {
+        Settings s = settings("custom", "/out/two");
+        s.maxSizeKB = maxKB;
+        s.minSizeKB = minKB;
+        return s;
+    };
     // Refused, and the settings in force stay as they are.
     const std::pair<Settings, std::string> refused[] = {
         {settings("bogus", "/out/two"), "未知的输出方式: bogus"},
@@ -108,6 +114,9 @@ TEST(AppSettings, ReplaceKeepsTheFolderAndASettingThatCouldMisplaceResultsIsRefu
         {settings("custom", ""), "选择了自定义目录, 但没有选择输出目录"},
         {settings("custom", "relout"), "输出目录不是绝对路径: relout"},
         {settings("custom", "./out"), "输出目录不是绝对路径: ./out"},
+        {limited(-1, 0), "设置项 maxSizeKB 无效: -1 (应为 0 到 1048576 的整数 KB, 0 表示不限)"},
+        {limited(0, 1048577), "设置项 minSizeKB 无效: 1048577 (应为 0 到 1048576 的整数 KB, 0 表示不限)"},
+        {limited(20, 40), "大小下限 40 KB 大于上限 20 KB"},
     };
     for (const auto& [s, text] : refused) {
         SCOPED_TRACE(s.outputMode + " " + s.outputDir);
@@ -146,6 +155,15 @@ TEST(AppSettings, BuildOptionsUsesOnlyTheSettingsSent) {
     App app("lib");
     app.SaveSettings(s);
     EXPECT_FALSE(app.GetSettings().keepModifiedTime);
+
+    // A size limit in KB becomes bytes, and comes back as it went.
+    s.maxSizeKB = 200;
+    s.minSizeKB = 20;
+    EXPECT_EQ(buildOptions(s).MaxSize, 200 * 1024);
+    EXPECT_EQ(buildOptions(s).MinSize, 20 * 1024);
+    ASSERT_TRUE(app.SaveSettings(s));
+    EXPECT_EQ(app.GetSettings().maxSizeKB, 200);
+    EXPECT_EQ(app.GetSettings().minSizeKB, 20);
 }
 
 // ---- CompressFile with the real tools ---------------------------------------

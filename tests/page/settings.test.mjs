@@ -104,6 +104,8 @@ test('保存 reads the form as typed and later compressions use it', async (t) =
         pngQualityMax: 0,
         gifLossy: 0,
         threads: 4,
+        maxSizeKB: 0,
+        minSizeKB: 0,
       },
     ],
     [
@@ -120,6 +122,8 @@ test('保存 reads the form as typed and later compressions use it', async (t) =
         pngQualityMax: 40,
         gifLossy: 0,
         threads: 1,
+        maxSizeKB: 0,
+        minSizeKB: 0,
       },
     ],
     [
@@ -136,6 +140,8 @@ test('保存 reads the form as typed and later compressions use it', async (t) =
         pngQualityMax: 95,
         gifLossy: 200,
         threads: 16,
+        maxSizeKB: 0,
+        minSizeKB: 0,
       },
     ],
   ];
@@ -352,5 +358,65 @@ test('in WebP mode the first output choice says that the original stays', async 
     await app.page.selectOption('#format-select', format);
     assert.equal(await label(), text);
   }
+  app.assertNoErrors();
+});
+
+test('a size limit: presets fill the fields, the window shows it, and a row its quality', async (t) => {
+  const app = await openPage(t, {
+    answers: {
+      SelectFiles: { value: ['/p/photo.jpg'] },
+      CompressFile: {
+        value: {
+          OriginalSize: 900000,
+          CompressedSize: 201000,
+          Ratio: 77.7,
+          OutputPath: '/p/photo_200KB.jpg',
+          Undo: 'none',
+          Id: 'r1',
+          Quality: 72,
+        },
+      },
+    },
+  });
+  const limitShown = () =>
+    app.page.evaluate(() => {
+      const e = document.getElementById('size-limit');
+      return e.classList.contains('hidden') ? null : e.textContent;
+    });
+  assert.equal(await limitShown(), null);
+  await app.click('#btn-settings');
+  // [preset, max, min, what the window shows once saved]
+  const presets = [
+    ['微信缩略图 ≤ 32 KB', '32', '0', '限制: ≤ 32 KB'],
+    ['≤ 500 KB', '500', '0', '限制: ≤ 500 KB'],
+    ['不限', '0', '0', null],
+    ['≤ 200 KB', '200', '0', '限制: ≤ 200 KB'],
+  ];
+  for (const [label, max, min, shown] of presets) {
+    await app.page.selectOption('#size-preset', { label });
+    assert.equal(await app.page.inputValue('#max-size-kb'), max, label);
+    assert.equal(await app.page.inputValue('#min-size-kb'), min, label);
+    await app.click('#btn-save-settings');
+    assert.equal(await limitShown(), shown, label);
+    await app.click('#btn-settings');
+  }
+  // The smallest above the largest is refused beside its field.
+  await app.page.fill('#min-size-kb', '300');
+  await app.click('#btn-save-settings');
+  const refused = await app.page.evaluate(() =>
+    [...document.querySelectorAll('#settings-modal .setting-hint.invalid')].map((e) => e.textContent),
+  );
+  assert.deepEqual(refused, ['最小不能大于最大（200 KB）']);
+  await app.page.fill('#min-size-kb', '20');
+  assert.equal(await app.page.$eval('#size-preset', (e) => e.selectedOptions[0].textContent), '自定义');
+  await app.click('#btn-save-settings');
+  assert.equal(await limitShown(), '限制: 20–200 KB');
+  const saved = (await app.calls('SaveSettings')).at(-1).args[0];
+  assert.deepEqual([saved.maxSizeKB, saved.minSizeKB], [200, 20]);
+
+  await app.click('#drop-zone');
+  await app.page.waitForFunction(() => document.querySelector('#file-items')?.textContent.includes('质量 72'));
+  const name = await app.page.evaluate(() => document.querySelector('#file-items .file-item').firstChild.textContent);
+  assert.match(name, /photo\.jpg → photo_200KB\.jpg（质量 72）/);
   app.assertNoErrors();
 });
