@@ -150,6 +150,8 @@ BatchEntry fileEntry(Compressor c, std::string announce, CompressInput input, co
 }
 
 bool isMarkedEntry(const WalkEntry& entry) {
+    // Opening may download a file that is online only; the engine passes it over.
+    if (entry.stat && entry.stat->onlineOnly) return false;
     auto open = openEntryForReading(entry.folder->handle, entry.name);
     return open && IsCompressed(*open);
 }

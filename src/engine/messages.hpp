@@ -20,6 +20,7 @@ inline constexpr const char* kLostAsideLog = "替换失败后无法放回原文�
 
 // ---- the input checks --------------------------------------------------------
 inline constexpr const char* kNotRegularFile = "不是普通文件: %s";
+inline constexpr const char* kOnlineOnly = "仅在云端的文件 (OneDrive 等), 未下载, 未压缩: %s";
 inline constexpr const char* kFileBusy = "此文件正由另一个 Glimsor 进程压缩: %s";
 inline constexpr const char* kInputChanged = "原文件在压缩期间被改动, 未替换: %s";
 // A photo is taken over only by a result that is like it in all but its bytes.

@@ -89,6 +89,9 @@ Result<InputFile> openInput(const std::string& path, const OpenFolder* folder, c
     // at before opening, so that no device is ever opened.
     auto before = statEntry(in.folder, in.name);
     if (before && *before && !(*before)->isRegular()) return fail(notRegular());
+    // Opening or reading would download it, and compressing would upload it
+    // again: it stays in the cloud.
+    if (before && *before && (*before)->onlineOnly) return fail(leftAsIs(strprintf(kOnlineOnly, path.c_str())));
     noteBackupBeside(in.folder, in.name, path);
 
     auto file = openEntryForReading(in.folder, in.name);

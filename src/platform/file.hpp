@@ -65,6 +65,9 @@ struct FileStat {
     int64_t changedNs = 0;
     FileIdentity identity;
     std::optional<FileOwner> owner;  // none where files carry no owner ids
+    // Its contents are not on this machine (a cloud file that is online only):
+    // reading them, on Windows for some even opening them, downloads them.
+    bool onlineOnly = false;
 
     bool isRegular() const { return kind == FileKind::Regular; }
     bool isDirectory() const { return kind == FileKind::Directory; }

@@ -153,6 +153,31 @@ TEST(WindowsEngine, AWriteThatIsRefusedIsNamedAndTouchesNothing) {
     }
 }
 
+TEST(WindowsEngine, AFileThatIsOnlyInTheCloudIsPassedOverUnread) {
+    // As a sync client marks a file whose contents are online only: the
+    // recall attributes cannot be set by hand, and Wine keeps no "offline".
+    TempDir tmp;
+    const std::string photo = tmp / "cloud.jpg";
+    writeJpeg(photo, 320, 240, 95);
+    const std::string bytes = readFile(photo);
+    win::answerAsOnlineOnly(L"cloud.jpg");
+    auto walked = std::optional<FileStat>();
+    walkTree(tmp.path(), [&](const WalkEntry& e) {
+        if (e.folder) walked = e.stat;
+        return WalkNext::Go;
+    });
+    EXPECT_FALSE(IsCompressed(photo));
+    auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, opts(0)).Compress(photo);
+    win::answerAsOnlineOnly(L"");
+    ASSERT_TRUE(walked);
+    EXPECT_TRUE(walked->onlineOnly) << "the listing tells it without opening the file";
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(isLeftAsIs(r.error()));
+    EXPECT_EQ(r.error().text, "仅在云端的文件 (OneDrive 等), 未下载, 未压缩: " + cleanPath(photo));
+    EXPECT_EQ(readFile(photo), bytes);
+    EXPECT_EQ(listTree(tmp.path()), std::vector<std::string>{"cloud.jpg"});
+}
+
 TEST(WindowsEngine, AnotherSpellingOfTheSameFileIsTheSameFile) {
     TempDir tmp;
     writeJpeg(tmp / "Photo.jpg", 320, 240, 95);

@@ -51,6 +51,38 @@ namespace {
 
 bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
+// A cloud file whose contents are online only: OneDrive and other sync
+// clients mark it so, and a read (or for some an open) downloads it.
+// (FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS and _RECALL_ON_OPEN, which these
+// headers lack.)
+constexpr DWORD kRecallOnDataAccess = 0x00400000, kRecallOnOpen = 0x00040000;
+constexpr DWORD kOnlineOnlyAttributes = kRecallOnDataAccess | kRecallOnOpen | FILE_ATTRIBUTE_OFFLINE;
+
+SRWLOCK g_onlineOnlyLock = SRWLOCK_INIT;
+std::wstring g_onlineOnlyName;  // the stand-in's; "" when off
+
+bool standInOnlineOnly(const std::wstring& name) {
+    AcquireSRWLockShared(&g_onlineOnlyLock);
+    const bool yes = !g_onlineOnlyName.empty() && name == g_onlineOnlyName;
+    ReleaseSRWLockShared(&g_onlineOnlyLock);
+    return yes;
+}
+
+// The name of the open `h` as the stand-in compares it: its last part.
+bool standInOnlineOnly(HANDLE h) {
+    AcquireSRWLockShared(&g_onlineOnlyLock);
+    const bool on = !g_onlineOnlyName.empty();
+    ReleaseSRWLockShared(&g_onlineOnlyLock);
+    if (!on) return false;
+    std::vector<DWORD> buf((sizeof(FILE_NAME_INFO) + 2 * 32768) / sizeof(DWORD));
+    auto* info = reinterpret_cast<FILE_NAME_INFO*>(buf.data());
+    if (!GetFileInformationByHandleEx(h, FileNameInfo, info, static_cast<DWORD>(buf.size() * sizeof(DWORD))))
+        return false;
+    std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+    if (const size_t sep = name.find_last_of(L"\\/"); sep != std::wstring::npos) name.erase(0, sep + 1);
+    return standInOnlineOnly(name);
+}
+
 std::atomic<DWORD> g_finalPathFailure = 0;
 
 // The path each open file or folder was opened by, in full, for when the
@@ -69,6 +101,12 @@ std::unordered_map<HANDLE, KnownPath>& knownPaths() {
 }  // namespace
 
 void failFinalPathCalls(DWORD error) { g_finalPathFailure = error; }
+
+void answerAsOnlineOnly(const std::wstring& name) {
+    AcquireSRWLockExclusive(&g_onlineOnlyLock);
+    g_onlineOnlyName = name;
+    ReleaseSRWLockExclusive(&g_onlineOnlyLock);
+}
 
 std::wstring fullPath(const std::wstring& path) {
     if (path.starts_with(L"\\\\?\\")) return path;
@@ -190,6 +228,8 @@ FileStat statHandle(HANDLE h, bool* ok) {
         (static_cast<int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
     s.modifiedNs = (ticks - kEpochTicks) * 100;
     s.links = info.nNumberOfLinks;
+    s.onlineOnly =
+        s.kind == FileKind::Regular && ((info.dwFileAttributes & kOnlineOnlyAttributes) || standInOnlineOnly(h));
     FILE_BASIC_INFO basic{};
     if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) && basic.ChangeTime.QuadPart > 0)
         s.changedNs = (basic.ChangeTime.QuadPart - kEpochTicks) * 100;
@@ -323,6 +363,8 @@ FileStat statFromFind(const WIN32_FIND_DATAW& fd) {
     const int64_t ticks =
         (static_cast<int64_t>(fd.ftLastWriteTime.dwHighDateTime) << 32) | fd.ftLastWriteTime.dwLowDateTime;
     s.modifiedNs = (ticks - win::kEpochTicks) * 100;
+    s.onlineOnly = s.kind == FileKind::Regular &&
+                   ((fd.dwFileAttributes & win::kOnlineOnlyAttributes) || win::standInOnlineOnly(fd.cFileName));
     return s;
 }
 

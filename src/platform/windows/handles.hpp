@@ -49,6 +49,9 @@ Result<File> adoptOpened(HANDLE h, const char* op, const std::string& shown, con
 // For tests: from now on (until called with 0) GetFinalPathNameByHandleW
 // fails with `error`, as it does on the volumes named above.
 void failFinalPathCalls(DWORD error);
+// For tests: until called with "", files named `name` answer as a sync
+// client's files whose contents are online only.
+void answerAsOnlineOnly(const std::wstring& name);
 // `name` inside the open `folder`. A name with a separator, "." or ".." is not
 // a name inside the folder and gives "".
 std::wstring entryPath(const File& folder, const std::string& name);
