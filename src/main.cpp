@@ -9,6 +9,7 @@
 #include "platform/arguments.hpp"
 #include "platform/files.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/system.hpp"
 #include "toolset/toolset.hpp"
 #ifdef GLIMSOR_WITH_DESKTOP
 #include "desktop/entry/desktop_entry.hpp"
@@ -21,6 +22,7 @@ constexpr const char* kExtractFailed = "提取压缩工具失败: %s\n";
 }
 
 int main(int argc, char** argv) {
+    prepareProcess();
     installInterruptHandlers();
     const std::vector<std::string> args = programArguments(argc, argv);
 

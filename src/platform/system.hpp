@@ -6,6 +6,11 @@
 
 namespace glimsor {
 
+// What the process asks of the system first thing at start. Windows: a
+// missing disk (an empty card reader that a walk touches), a crash or a file
+// that cannot be opened gives an error, never a dialog that waits for
+// someone; the tools inherit it. POSIX: nothing.
+void prepareProcess();
 // Path of the running executable; "" when it cannot be told.
 std::string executablePath();
 // The process's working folder, absolute; "" when it cannot be told.

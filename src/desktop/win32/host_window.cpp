@@ -1,5 +1,7 @@
 #include "desktop/win32/host_window.hpp"
 
+#include <dwmapi.h>
+
 #include <algorithm>
 #include <string>
 
@@ -30,8 +32,8 @@ ATOM registerClass(WNDPROC proc) {
         wc.hIcon = LoadIconW(wc.hInstance, MAKEINTRESOURCEW(1));
         if (!wc.hIcon) wc.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
         wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-        const Rgb bg = pageBackgroundRgb();
-        wc.hbrBackground = CreateSolidBrush(RGB(bg.r, bg.g, bg.b));  // lives as long as the class
+        // No brush of the class: WM_ERASEBKGND paints the colour of the mode.
+        wc.hbrBackground = nullptr;
         wc.lpszClassName = kHostWindowClass;
         return RegisterClassExW(&wc);
     }();
@@ -45,10 +47,18 @@ const wchar_t* hostWindowTitle() {
     return title.c_str();
 }
 
-Rgb pageBackgroundRgb() {
-    const std::string_view hex = kPageBackground;
+Rgb pageBackgroundRgb(bool dark) {
+    const std::string_view hex = dark ? kPageBackgroundDark : kPageBackground;
     auto byteAt = [&](size_t i) { return static_cast<BYTE>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)); };
     return Rgb{byteAt(1), byteAt(3), byteAt(5)};
+}
+
+bool appsUseDarkMode() {
+    DWORD light = 1, size = sizeof light;
+    if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                     L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size) != ERROR_SUCCESS)
+        return false;
+    return light == 0;
 }
 
 SIZE outerSizeForClient(int width, int height, UINT dpi) {
@@ -72,6 +82,8 @@ Result<std::unique_ptr<HostWindow>> HostWindow::create(HostWindowEvents events) 
     HWND hwnd = CreateWindowExW(kExStyle, kHostWindowClass, hostWindowTitle(), kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                                 CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, GetModuleHandleW(nullptr), self.get());
     if (!hwnd) return fail(lastErrorText("CreateWindowExW"));
+    // Before it is first shown: no light frame before a dark page.
+    self->followColourMode();
 
     // Sized for the DPI of the monitor it is on, within that monitor's work
     // area (a laptop's short screen at 125 % or 150 % would otherwise put
@@ -107,6 +119,18 @@ void HostWindow::setShutdownBlockReason(const wchar_t* reason) {
         ShutdownBlockReasonDestroy(hwnd_);
         blockingShutdown_ = false;
     }
+}
+
+void HostWindow::followColourMode() {
+    dark_ = appsUseDarkMode();
+    const BOOL on = dark_;
+    // DWMWA_USE_IMMERSIVE_DARK_MODE is 20 from Windows 10 20H1 on; the builds
+    // before it took the same request as 19.
+    constexpr DWORD kDarkMode = 20, kDarkModeBefore20H1 = 19;
+    if (FAILED(DwmSetWindowAttribute(hwnd_, kDarkMode, &on, sizeof on)))
+        DwmSetWindowAttribute(hwnd_, kDarkModeBefore20H1, &on, sizeof on);
+    darkTitleBar_ = dark_;
+    InvalidateRect(hwnd_, nullptr, TRUE);
 }
 
 RECT HostWindow::clientRect() const {
@@ -163,6 +187,19 @@ LRESULT HostWindow::handle(UINT msg, WPARAM wp, LPARAM lp) {
         case WM_ENDSESSION:
             if (wp && events_.sessionEnding) events_.sessionEnding();
             return 0;
+        case WM_ERASEBKGND: {
+            RECT r{};
+            GetClientRect(hwnd_, &r);
+            const Rgb bg = pageBackgroundRgb(dark_);
+            HBRUSH brush = CreateSolidBrush(RGB(bg.r, bg.g, bg.b));
+            FillRect(reinterpret_cast<HDC>(wp), &r, brush);
+            DeleteObject(brush);
+            return 1;
+        }
+        case WM_SETTINGCHANGE:
+            // The user switched the apps' mode (or the system's colours changed).
+            if (lp && lstrcmpW(reinterpret_cast<LPCWSTR>(lp), L"ImmersiveColorSet") == 0) followColourMode();
+            return DefWindowProcW(hwnd_, msg, wp, lp);
         case WM_CLOSE:
             // Closing is the desktop window's to do: it stops the work first.
             if (events_.closeRequested) events_.closeRequested();

@@ -2,7 +2,8 @@
 // The top-level Win32 window that holds the web view: title, an outer size
 // given in device-independent pixels and scaled to its monitor's DPI, kept
 // on the monitor's work area, a minimum size, centred, in the page's colour
-// until it paints.
+// until it paints: light or dark as the user's mode for apps is, from the
+// first frame, with a title bar to match.
 #include <windows.h>
 
 #include <functional>
@@ -18,11 +19,14 @@ inline constexpr const wchar_t* kHostWindowClass = L"GlimsorHostWindow";
 const wchar_t* hostWindowTitle();
 // kWindowWidth and the rest are the window's outer size, frame included.
 
-// The page's background colour ("#rrggbb"), shown until the page paints.
+// The page's background colour ("#rrggbb") in the light or the dark mode,
+// shown until the page paints.
 struct Rgb {
     BYTE r, g, b;
 };
-Rgb pageBackgroundRgb();
+Rgb pageBackgroundRgb(bool dark);
+// The mode the user chose for apps (Settings, Personalisation, Colours).
+bool appsUseDarkMode();
 
 // The window's outer size for a client area of `width` x `height` DIPs at `dpi`.
 SIZE outerSizeForClient(int width, int height, UINT dpi);
@@ -52,6 +56,9 @@ public:
     void show();
     void hide();
     RECT clientRect() const;
+    // The mode the window now follows, and the title bar it asked Windows for.
+    bool dark() const { return dark_; }
+    bool darkTitleBar() const { return darkTitleBar_; }
     // What Windows shows as the reason to wait when the user logs off or
     // shuts down, and while it is set, the window asks the session's end to
     // wait; nullptr: nothing to wait for.
@@ -61,10 +68,14 @@ private:
     explicit HostWindow(HostWindowEvents events) : events_(std::move(events)) {}
     static LRESULT CALLBACK windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
     LRESULT handle(UINT msg, WPARAM wp, LPARAM lp);
+    // Takes the apps' mode as it is now: the title bar, and the colour behind the page.
+    void followColourMode();
 
     HostWindowEvents events_;
     HWND hwnd_ = nullptr;
     bool blockingShutdown_ = false;
+    bool dark_ = false;
+    bool darkTitleBar_ = false;
 };
 
 }  // namespace glimsor::win

@@ -280,7 +280,7 @@ struct View : std::enable_shared_from_this<View> {
 
     void show() {
         if (auto c2 = controller.as<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
-            const Rgb bg = pageBackgroundRgb();
+            const Rgb bg = pageBackgroundRgb(appsUseDarkMode());
             c2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, bg.r, bg.g, bg.b});
         }
         controller->put_Bounds(bounds);

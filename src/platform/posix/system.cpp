@@ -75,6 +75,8 @@ uint64_t physicalMemoryBytes() {
     return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
 }
 
+void prepareProcess() {}
+
 bool allowsPrograms(const std::string& folder) {
     struct statvfs vfs {};
     return ::statvfs(folder.c_str(), &vfs) == 0 && (vfs.f_flag & ST_NOEXEC) == 0;

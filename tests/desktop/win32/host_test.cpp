@@ -77,6 +77,67 @@ TEST(HostWindow, OpensHiddenCentredWithItsTitleAndAnOuterSizeScaledToTheDpi) {
     EXPECT_NEAR((r.top + r.bottom) / 2, (mi.rcWork.top + mi.rcWork.bottom) / 2, 1);
 }
 
+namespace {
+
+// The user's mode for apps, where Windows keeps it, for one scope.
+class AppsMode {
+public:
+    AppsMode() {
+        RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &key_, nullptr);
+    }
+    AppsMode(const AppsMode&) = delete;
+    AppsMode& operator=(const AppsMode&) = delete;
+    ~AppsMode() {
+        RegDeleteValueW(key_, L"AppsUseLightTheme");
+        RegCloseKey(key_);
+    }
+    void set(bool dark) {
+        const DWORD light = dark ? 0 : 1;
+        RegSetValueExW(key_, L"AppsUseLightTheme", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&light), sizeof light);
+    }
+
+private:
+    static constexpr const wchar_t* kKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+    HKEY key_ = nullptr;
+};
+
+// The colour the window paints behind the page.
+COLORREF erasedColour(HWND hwnd) {
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP bitmap = CreateCompatibleBitmap(screen, 4, 4);
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    SendMessageW(hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    const COLORREF colour = GetPixel(dc, 1, 1);
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+    DeleteDC(dc);
+    ReleaseDC(nullptr, screen);
+    return colour;
+}
+
+}  // namespace
+
+TEST(HostWindow, FollowsTheAppsModeFromTheFirstFrameAndWhenItChanges) {
+    AppsMode mode;
+    const COLORREF light = RGB(0xf7, 0xf7, 0xf8), dark = RGB(0x17, 0x17, 0x1a);
+    for (bool isDark : {true, false}) {
+        mode.set(isDark);
+        auto host = newHost();
+        ASSERT_TRUE(host);
+        EXPECT_FALSE(IsWindowVisible(host->hwnd()));
+        EXPECT_EQ(host->darkTitleBar(), isDark);
+        EXPECT_EQ(erasedColour(host->hwnd()), isDark ? dark : light);
+    }
+    mode.set(true);
+    auto host = newHost();
+    ASSERT_TRUE(host);
+    mode.set(false);
+    SendMessageW(host->hwnd(), WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
+    EXPECT_FALSE(host->darkTitleBar());
+    EXPECT_EQ(erasedColour(host->hwnd()), light);
+}
+
 TEST(HostWindow, OpensWithinTheWorkAreaButNeverBelowTheMinimum) {
     struct Case {
         const char* what;

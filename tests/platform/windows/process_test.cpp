@@ -18,6 +18,7 @@
 #include "platform/files.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/process.hpp"
+#include "platform/system.hpp"
 #include "platform/windows/command_line.hpp"
 #include "platform/windows/start_error.hpp"
 #include "platform/windows/wide.hpp"
@@ -79,6 +80,13 @@ TEST(WindowsProcess, ArgumentsReachTheToolLiterally) {
     std::string expected;
     for (const auto& a : args) expected += "[" + a + "]";
     EXPECT_EQ(r.output, expected);
+}
+
+TEST(WindowsProcess, AMissingDiskNeverShowsADialogFromTheStartOn) {
+    // Before any tool runs: a walk that touches an empty card reader comes first.
+    SetErrorMode(0);
+    prepareProcess();
+    EXPECT_NE(GetErrorMode() & SEM_FAILCRITICALERRORS, 0u);
 }
 
 TEST(WindowsProcess, FailureWordings) {
