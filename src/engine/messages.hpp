@@ -55,6 +55,9 @@ inline constexpr const char* kLimitTooLarge =
     "无法达到大小上限 %s: 质量降到 %d (再低画面会明显受损) 仍有 %s, 不缩小图片尺寸就达不到, 未保存: %s";
 inline constexpr const char* kLimitTooSmall =
     "达不到大小下限 %s: 上限之内的最高质量 %d 只有 %s, 不会用无用数据填充, 未保存: %s";
+inline constexpr const char* kWebpLimitTooLarge =
+    "无法达到大小上限 %s: WebP 结果仍有 %s, 不缩小图片尺寸就达不到, 未保存: %s";
+inline constexpr const char* kWebpLimitTooSmall = "达不到大小下限 %s: WebP 结果只有 %s, 不会用无用数据填充, 未保存: %s";
 inline constexpr const char* kOriginalBelowMin = "原图 %s 已小于大小下限 %s, 重新压缩只会用无用数据填充, 未保存: %s";
 inline constexpr const char* kAlreadyWithinLimit = "原图 %s 已符合大小限制, 无需另存: %s";
 inline constexpr const char* kIsLimitedResult = "是按大小限制生成的结果, 不再处理: %s";

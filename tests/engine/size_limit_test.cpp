@@ -185,3 +185,30 @@ TEST(SizeLimitJpeg, ACustomFolderKeepsTheOriginalsName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SizeLimitWebp, CwebpsOwnSearchFitsTheLimitAndSaysWhenItCannot) {
+    Photo p;
+    CompressOptions o;
+    o.Format = CompressFormat::WebpLossy;
+    auto plain = NewCompressor(GLIMSOR_TOOL_FOLDER, o).Compress(p.path);
+    ASSERT_TRUE(plain) << plain.error().text;
+    const int64_t plainSize = sizeOf(*plain);
+
+    o.MaxSize = plainSize / 2;
+    auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, o).Compress(p.path);
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(*r, p.tmp / withSizeLimitSuffix("photo.webp", o));
+    EXPECT_LE(sizeOf(*r), o.MaxSize);
+    EXPECT_GE(sizeOf(*r), o.MaxSize * 8 / 10);
+    EXPECT_TRUE(IsCompressed(*r));
+
+    o.MaxSize = 600;
+    auto tooSmall = NewCompressor(GLIMSOR_TOOL_FOLDER, o).Compress(p.path);
+    ASSERT_FALSE(tooSmall);
+    EXPECT_NE(tooSmall.error().text.find("不缩小图片尺寸就达不到"), std::string::npos) << tooSmall.error().text;
+    EXPECT_FALSE(exists(p.tmp / withSizeLimitSuffix("photo.webp", o)));
+}
+
+}  // namespace

@@ -1,11 +1,14 @@
 // WebP, what every image is converted to when the options ask for it: cwebp,
 // or gif2webp for a GIF (which keeps its animation).
 #include "common/strformat.hpp"
+#include "engine/compressor.hpp"
+#include "engine/format_size.hpp"
 #include "engine/formats/format.hpp"
 #include "engine/messages.hpp"
 #include "engine/orientation.hpp"
 #include "engine/paths.hpp"
 #include "engine/tool_names.hpp"
+#include "engine/trailer.hpp"
 #include "platform/files.hpp"
 
 namespace glimsor {
@@ -20,13 +23,15 @@ const char* failureWording(const std::string& inputExt) { return inputExt == ".g
 
 // A photo keeps its colour profile (a GIF has none); `crop` is the area of a
 // turned copy to keep.
+// `target`: a size in bytes for cwebp's own search, 0 for none.
 ToolRun cwebpRun(const CompressOptions& o, const std::string& source, const std::vector<std::string>& crop,
-                 bool withProfile, const std::string& output) {
+                 bool withProfile, const std::string& output, int64_t target = 0) {
     std::vector<std::string> args;
     if (o.Format == CompressFormat::WebpLossless)
         args = {"-lossless", "-z", "9"};
     else
         args = {"-q", "80"};
+    if (target > 0) args.insert(args.end(), {"-size", strprintf("%lld", static_cast<long long>(target)), "-pass", "6"});
     if (withProfile) args.insert(args.end(), {"-metadata", "icc"});
     args.insert(args.end(), crop.begin(), crop.end());
     args.insert(args.end(), {source, "-o", output});
@@ -55,7 +60,7 @@ bool rejectedMetadata(const std::string& cwebpOutput) {
            cwebpOutput.find("Error extracting PNG metadata") != std::string::npos;
 }
 
-Result<WorkResult> imageToWebp(const Encoding& e) {
+Result<WorkResult> imageToWebp(const Encoding& e, int64_t target = 0) {
     if (pathMissing(e.toolPath(tools::kCwebp))) return fail(strprintf(kWebpToolMissing, tools::kCwebp));
     auto plan = e.plan();
     if (!plan) return fail(plan.error());
@@ -69,7 +74,7 @@ Result<WorkResult> imageToWebp(const Encoding& e) {
     if (!source) return fail(source.error());
     const bool profile = extensionOf(e.input.path) != ".gif";
     auto line = [&](bool withProfile) {
-        return cwebpRun(e.options, source->arg, source->cropArgs, withProfile, plan->workName);
+        return cwebpRun(e.options, source->arg, source->cropArgs, withProfile, plan->workName, target);
     };
     ProcessResult run = runTool(e, *plan, line(profile));
     if (run.error && profile && rejectedMetadata(run.output)) run = runTool(e, *plan, line(false));
@@ -86,6 +91,28 @@ Result<WorkResult> encode(const Encoding& e) {
     return finishWork(std::move(*plan), kGifWebpFailed, *output);
 }
 
+// cwebp's own search for a size, a little under the limit (it may land a few
+// per cent over its target), tried once more lower when it still did not fit.
+Result<WorkResult> encodeToSize(const Encoding& e) {
+    const CompressOptions& o = e.options;
+    const char* path = e.input.path.c_str();
+    if (o.Format == CompressFormat::WebpLossless || extensionOf(e.input.path) == ".gif" || o.MaxSize <= 0)
+        return fail(leftAsIs(strprintf(kNoLimitForFormat, path)));
+    const auto room = o.MaxSize - static_cast<int64_t>(kTrailer.size());
+    Result<WorkResult> done = fail("");
+    for (const int percent : {97, 85}) {
+        done = imageToWebp(e, room * percent / 100);
+        if (!done || done->size <= room) break;
+    }
+    if (!done) return done;
+    const std::string size = FormatSize(done->size + static_cast<int64_t>(kTrailer.size()));
+    if (done->size > room)
+        return fail(strprintf(kWebpLimitTooLarge, FormatSize(o.MaxSize).c_str(), size.c_str(), path));
+    if (done->size + static_cast<int64_t>(kTrailer.size()) < o.MinSize)
+        return fail(strprintf(kWebpLimitTooSmall, FormatSize(o.MinSize).c_str(), size.c_str(), path));
+    return done;
+}
+
 }  // namespace
 
 constinit const Format kWebpFormat{
@@ -96,7 +123,7 @@ constinit const Format kWebpFormat{
     .runs = runs,
     .reasonToLeave = nullptr,
     .encode = encode,
-    .encodeToSize = nullptr,
+    .encodeToSize = encodeToSize,
 };
 
 }  // namespace glimsor
