@@ -10,6 +10,7 @@ const customDir = $('custom-dir');
 const customDirError = $('custom-dir-error');
 const formatSelect = $('format-select');
 const keepModifiedTime = $('keep-modified-time');
+const includeCloudFiles = $('include-cloud-files');
 const defaults = constants.settingDefaults;
 const limits = constants.settingLimits;
 // [field, key]
@@ -74,6 +75,7 @@ function fillForm(from = settings) {
   showFormat();
   // Only an explicit false turns it off: settings without the key keep times.
   keepModifiedTime.checked = from.keepModifiedTime !== false;
+  includeCloudFiles.checked = from.includeCloudFiles === true;
   // A record without the keys has no limit.
   from = { maxSizeKB: 0, minSizeKB: 0, ...from };
   for (const [field, key] of numberFields) {
@@ -114,6 +116,7 @@ function readForm() {
     outputDir: mode === 'custom' ? customDir.value : '',
     format: parseInt(formatSelect.value, 10) || 0,
     keepModifiedTime: keepModifiedTime.checked,
+    includeCloudFiles: includeCloudFiles.checked,
   };
   let first = null;
   for (const [field, key] of numberFields) {

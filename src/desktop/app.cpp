@@ -98,6 +98,7 @@ void applySettings(const Settings& s, CompressOptions& o) {
     o.Threads = s.threads;
     o.MaxSize = int64_t{s.maxSizeKB} * 1024;
     o.MinSize = int64_t{s.minSizeKB} * 1024;
+    o.IncludeCloudFiles = s.includeCloudFiles;
     clampNumbers(o);
 }
 
@@ -146,6 +147,7 @@ Settings settingsFromOptions(const CompressOptions& o) {
     s.keepModifiedTime = o.KeepModifiedTime;
     s.maxSizeKB = static_cast<int>(o.MaxSize / 1024);
     s.minSizeKB = static_cast<int>(o.MinSize / 1024);
+    s.includeCloudFiles = o.IncludeCloudFiles;
     return s;
 }
 

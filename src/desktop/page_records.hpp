@@ -22,6 +22,8 @@ struct Settings {
     bool keepModifiedTime = true;
     // A size the result must fit, in KB (1024 bytes); 0 for none.
     int maxSizeKB = 0;
+    // Online-only cloud files too: they are downloaded first.
+    bool includeCloudFiles = false;
     int minSizeKB = 0;
 };
 

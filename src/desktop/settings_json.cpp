@@ -62,7 +62,8 @@ json toJson(const Settings& s) {
                 {"threads", s.threads},
                 {"keepModifiedTime", s.keepModifiedTime},
                 {"maxSizeKB", s.maxSizeKB},
-                {"minSizeKB", s.minSizeKB}};
+                {"minSizeKB", s.minSizeKB},
+                {"includeCloudFiles", s.includeCloudFiles}};
 }
 
 json toJson(const CompressResult& r) {
@@ -107,7 +108,7 @@ Result<Settings> settingsFromJson(const json& j) {
                     readInt(j, "pngQualityMin", s.pngQualityMin), readInt(j, "pngQualityMax", s.pngQualityMax),
                     readInt(j, "gifLossy", s.gifLossy), readInt(j, "threads", s.threads),
                     readBool(j, "keepModifiedTime", s.keepModifiedTime), readInt(j, "maxSizeKB", s.maxSizeKB),
-                    readInt(j, "minSizeKB", s.minSizeKB)}) {
+                    readInt(j, "minSizeKB", s.minSizeKB), readBool(j, "includeCloudFiles", s.includeCloudFiles)}) {
         if (!st) return fail(st.error());
     }
     return s;

@@ -174,7 +174,7 @@ Result<Compressed> Compressor::Compress(const CompressInput& request) const {
     if (!opts_.OutputSubfolder.empty() && !staysInside(opts_.OutputSubfolder))
         return fail(strprintf(kBadSubfolder, opts_.OutputSubfolder.c_str()));
 
-    auto input = openInput(path, request.folder.get(), format->failureWording(ext));
+    auto input = openInput(path, request.folder.get(), format->failureWording(ext), opts_.IncludeCloudFiles);
     if (!input) return fail(input.error());
     // A file compressed earlier may still be given a size limit.
     if (request.skipMarked && !hasSizeLimit(opts_) && IsCompressed(input->file))

@@ -37,6 +37,9 @@ struct CompressOptions {
     // either set the result is a new file and never replaces its original.
     int64_t MaxSize = 0;
     int64_t MinSize = 0;
+    // A cloud file whose contents are online only (OneDrive and other sync
+    // clients) is downloaded and compressed; off, it is passed over unread.
+    bool IncludeCloudFiles = false;
 };
 
 CompressOptions DefaultOptions();

@@ -4,6 +4,7 @@
 #include <set>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "common/strformat.hpp"
 #include "engine/compressor.hpp"
@@ -62,9 +63,22 @@ bool firstSweepOf(const File& folder) {
     return swept.emplace(st->identity.device, st->identity.index, *born).second;
 }
 
+// Reads the whole file and forgets it: a sync client downloads a file whose
+// contents are online only when it is read.
+Status readThrough(const File& f) {
+    std::vector<char> buf(1 << 20);
+    for (int64_t at = 0;;) {
+        auto n = readAt(f, at, buf.data(), buf.size());
+        if (!n) return fail(n.error());
+        if (*n < buf.size()) return {};
+        at += static_cast<int64_t>(*n);
+    }
+}
+
 }  // namespace
 
-Result<InputFile> openInput(const std::string& path, const OpenFolder* folder, const char* failureText) {
+Result<InputFile> openInput(const std::string& path, const OpenFolder* folder, const char* failureText,
+                            bool downloadCloud) {
     auto toolFailure = [&](const Error& e) {
         return Error::wrap(strprintf("%s: \n%s", failureText, e.text.c_str()), e);
     };
@@ -90,8 +104,9 @@ Result<InputFile> openInput(const std::string& path, const OpenFolder* folder, c
     auto before = statEntry(in.folder, in.name);
     if (before && *before && !(*before)->isRegular()) return fail(notRegular());
     // Opening or reading would download it, and compressing would upload it
-    // again: it stays in the cloud.
-    if (before && *before && (*before)->onlineOnly) return fail(leftAsIs(strprintf(kOnlineOnly, path.c_str())));
+    // again: it stays in the cloud, unless the user asked for it.
+    const bool cloud = before && *before && (*before)->onlineOnly;
+    if (cloud && !downloadCloud) return fail(leftAsIs(strprintf(kOnlineOnly, path.c_str())));
     noteBackupBeside(in.folder, in.name, path);
 
     auto file = openEntryForReading(in.folder, in.name);
@@ -101,6 +116,11 @@ Result<InputFile> openInput(const std::string& path, const OpenFolder* folder, c
         return fail(toolFailure(file.error()));
     }
     in.file = std::move(*file);
+    // Downloaded before it is looked at: downloading moves its change time,
+    // which would otherwise read as an edit made while it was compressed.
+    if (cloud) {
+        if (auto read = readThrough(in.file); !read) return fail(toolFailure(read.error()));
+    }
     auto st = statFile(in.file);
     if (!st) return fail(toolFailure(st.error()));
     in.stat = *st;

@@ -41,8 +41,11 @@ struct InputFile {
 
 // Opens and locks `path`, by its name inside `folder` when given (else the
 // folder is opened by its path). Errors: kNotRegularFile, kFileBusy, or the
-// system's error wrapped in `failureText` (the format's failure wording).
-Result<InputFile> openInput(const std::string& path, const OpenFolder* folder, const char* failureText);
+// system's error wrapped in `failureText` (the format's failure wording). A
+// cloud file whose contents are online only gives kOnlineOnly, or with
+// `downloadCloud` is read through (downloaded) before it is examined.
+Result<InputFile> openInput(const std::string& path, const OpenFolder* folder, const char* failureText,
+                            bool downloadCloud = false);
 // The input still has its name, size and times of last change (that of its
 // contents, and the system's own change time, which no program sets back).
 bool inputUnchanged(const InputFile& in);

@@ -155,6 +155,12 @@ TEST(AppSettings, BuildOptionsUsesOnlyTheSettingsSent) {
     App app("lib");
     app.SaveSettings(s);
     EXPECT_FALSE(app.GetSettings().keepModifiedTime);
+    // So does the one for cloud files, off unless asked for.
+    EXPECT_FALSE(buildOptions(s).IncludeCloudFiles);
+    s.includeCloudFiles = true;
+    EXPECT_TRUE(buildOptions(s).IncludeCloudFiles);
+    ASSERT_TRUE(app.SaveSettings(s));
+    EXPECT_TRUE(app.GetSettings().includeCloudFiles);
 
     // A size limit in KB becomes bytes, and comes back as it went.
     s.maxSizeKB = 200;

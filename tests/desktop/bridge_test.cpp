@@ -45,7 +45,7 @@ TEST(BridgeCalls, SettingsArgumentsTolerateMissingAndExtraKeys) {
               json::parse(R"({"value":null})"));
     EXPECT_EQ(b.call(R"({"method":"GetSettings","args":[]})"), json::parse(R"({"value":{"outputMode":"custom",
                  "outputDir":"/o","format":0,"jpegQuality":80,"pngQualityMin":0,"pngQualityMax":0,"gifLossy":0,
-                 "threads":2,"keepModifiedTime":true,"maxSizeKB":0,"minSizeKB":0}})"));
+                 "threads":2,"keepModifiedTime":true,"maxSizeKB":0,"minSizeKB":0,"includeCloudFiles":false}})"));
 
     // No argument at all, or null keys, is an all-zero record (the modification time still kept).
     for (const char* msg : {R"({"method":"SaveSettings"})", R"({"method":"SaveSettings","args":[null]})",
@@ -59,8 +59,9 @@ TEST(BridgeCalls, SettingsArgumentsTolerateMissingAndExtraKeys) {
         EXPECT_EQ(s["threads"], 1);
         EXPECT_EQ(s["keepModifiedTime"], true);
     }
-    b.call(R"({"method":"SaveSettings","args":[{"keepModifiedTime":false}]})");
+    b.call(R"({"method":"SaveSettings","args":[{"keepModifiedTime":false,"includeCloudFiles":true}]})");
     EXPECT_EQ(b.call(R"({"method":"GetSettings"})")["value"]["keepModifiedTime"], false);
+    EXPECT_EQ(b.call(R"({"method":"GetSettings"})")["value"]["includeCloudFiles"], true);
 
     // Numbers the page may send in odd shapes still land clamped.
     b.call(R"({"method":"SaveSettings","args":[{"jpegQuality":70.9,"threads":1e300,"gifLossy":-1e300,

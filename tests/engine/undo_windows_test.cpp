@@ -35,7 +35,7 @@ std::filesystem::file_time_type modified(const std::string& path) { return std::
 
 DWORD attributesOf(const std::string& path) { return GetFileAttributesW(win::toWide(path).c_str()); }
 
-// Every hard link refused with `error` while this lives, as a share refuses it.
+// Every hard link refused with `error` while this lives.
 struct RefusedLinks {
     explicit RefusedLinks(DWORD error) { win::refuseHardLinks(error); }
     ~RefusedLinks() { win::refuseHardLinks(0); }
@@ -106,30 +106,42 @@ TEST(WindowsUndo, PutsTheOriginalBackOrRemovesTheResultAndLeavesNothing) {
 }
 
 TEST(WindowsUndo, AnOriginalKeptAsACopyGoesBackAsThePhotoWas) {
-    TempDir tmp;
-    const std::string photo = cleanPath(tmp.path() + "\\photo.jpg");
-    writeJpeg(photo, 320, 240, 95);
-    const std::string bytes = readFile(photo);
-    ASSERT_TRUE(SetFileAttributesW(win::toWide(photo).c_str(), FILE_ATTRIBUTE_HIDDEN));
-    const auto time = modified(photo);
-    {
-        RefusedLinks links(ERROR_NOT_SUPPORTED);
-        KeptOriginals kept;
-        Compressor c = NewCompressor(GLIMSOR_TOOL_FOLDER, opts(0));
-        c.keepOriginalsIn(&kept);
-        auto r = c.Compress(photo);
-        ASSERT_TRUE(r) << r.error().text;
-        EXPECT_EQ(kept.copiedBytes(), static_cast<int64_t>(bytes.size()));
-        ASSERT_EQ(kept.state(photo), UndoState::Available);
+    // Where no second name can be made, the copy that is kept instead is the
+    // documented way, and no error line.
+    const struct {
+        const char* where;
+        DWORD refusal;
+    } cases[] = {{"a share", ERROR_NOT_SUPPORTED}, {"a sync client's placeholder", 396}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        TempDir tmp;
+        const std::string photo = cleanPath(tmp.path() + "\\photo.jpg");
+        writeJpeg(photo, 320, 240, 95);
+        const std::string bytes = readFile(photo);
+        ASSERT_TRUE(SetFileAttributesW(win::toWide(photo).c_str(), FILE_ATTRIBUTE_HIDDEN));
+        const auto time = modified(photo);
+        {
+            RefusedLinks links(c.refusal);
+            KeptOriginals kept;
+            Compressor inPlace = NewCompressor(GLIMSOR_TOOL_FOLDER, opts(0));
+            inPlace.keepOriginalsIn(&kept);
+            ::testing::internal::CaptureStderr();
+            auto r = inPlace.Compress(photo);
+            EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+            ASSERT_TRUE(r) << r.error().text;
+            EXPECT_EQ(kept.copiedBytes(), static_cast<int64_t>(bytes.size()));
+            ASSERT_EQ(kept.state(photo), UndoState::Available);
 
-        auto back = kept.revert(photo);
-        ASSERT_TRUE(back) << back.error().text;
-        EXPECT_EQ(readFile(photo), bytes);
-        EXPECT_EQ(modified(photo), time);
-        EXPECT_TRUE(attributesOf(photo) & FILE_ATTRIBUTE_HIDDEN);
+            auto back = kept.revert(photo);
+            ASSERT_TRUE(back) << back.error().text;
+            EXPECT_EQ(readFile(photo), bytes);
+            EXPECT_EQ(modified(photo), time);
+            EXPECT_TRUE(attributesOf(photo) & FILE_ATTRIBUTE_HIDDEN);
+        }
+        SetFileAttributesW(win::toWide(photo).c_str(), FILE_ATTRIBUTE_NORMAL);
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(tmp.path()))
+            names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"photo.jpg"});
     }
-    SetFileAttributesW(win::toWide(photo).c_str(), FILE_ATTRIBUTE_NORMAL);
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(tmp.path())) names.push_back(e.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"photo.jpg"});
 }

@@ -178,6 +178,24 @@ TEST(WindowsEngine, AFileThatIsOnlyInTheCloudIsPassedOverUnread) {
     EXPECT_EQ(listTree(tmp.path()), std::vector<std::string>{"cloud.jpg"});
 }
 
+TEST(WindowsEngine, ACloudFileThatTheUserIncludedIsDownloadedBeforeItIsExamined) {
+    // The stand-in's download moves the change time, as hydration does: a
+    // file examined before its download would read as edited meanwhile.
+    TempDir tmp;
+    const std::string photo = tmp / "cloud.jpg";
+    writeJpeg(photo, 320, 240, 95);
+    const int64_t size = static_cast<int64_t>(readFile(photo).size());
+    CompressOptions o = opts(0);
+    o.IncludeCloudFiles = true;
+    win::answerAsOnlineOnly(L"cloud.jpg");
+    auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, o).Compress(photo);
+    win::answerAsOnlineOnly(L"");
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_LT(static_cast<int64_t>(readFile(photo).size()), size);
+    EXPECT_TRUE(IsCompressed(photo));
+    EXPECT_EQ(listTree(tmp.path()), std::vector<std::string>{"cloud.jpg"});
+}
+
 TEST(WindowsEngine, AnotherSpellingOfTheSameFileIsTheSameFile) {
     TempDir tmp;
     writeJpeg(tmp / "Photo.jpg", 320, 240, 95);

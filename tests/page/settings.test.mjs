@@ -14,6 +14,7 @@ function readDialog(page) {
       dirRow: !document.getElementById('custom-dir-row').classList.contains('hidden'),
       format: document.getElementById('format-select').value,
       keepTime: document.getElementById('keep-modified-time').checked,
+      cloud: document.getElementById('include-cloud-files').checked,
       numbers: ids.map((id) => document.getElementById(id).value),
     }),
     fieldIds,
@@ -28,6 +29,7 @@ test('the dialog is filled from the settings in force', async (t) => {
     dirRow: false,
     format: '0',
     keepTime: true,
+    cloud: false,
     numbers: ['67', '10', '98', '30', '4'],
   };
   const cases = [
@@ -44,6 +46,7 @@ test('the dialog is filled from the settings in force', async (t) => {
           gifLossy: 0,
           threads: 0,
           keepModifiedTime: false,
+          includeCloudFiles: true,
         },
       },
       shown: {
@@ -52,6 +55,7 @@ test('the dialog is filled from the settings in force', async (t) => {
         dirRow: true,
         format: '2',
         keepTime: false,
+        cloud: true,
         numbers: ['80', '0', '90', '0', '4'],
       },
     },
@@ -93,7 +97,7 @@ test('保存 reads the form as typed and later compressions use it', async (t) =
   const cases = [
     [
       { ...backendDefaults, outputMode: 'custom', outputDir: '/out' },
-      { mode: 'custom', format: '1', keepTime: false, numbers: ['', '0', '0', '0', ''] },
+      { mode: 'custom', format: '1', keepTime: false, cloud: true, numbers: ['', '0', '0', '0', ''] },
       {
         outputMode: 'custom',
         outputDir: '/out',
@@ -106,12 +110,13 @@ test('保存 reads the form as typed and later compressions use it', async (t) =
         threads: 4,
         maxSizeKB: 0,
         minSizeKB: 0,
+        includeCloudFiles: true,
       },
     ],
     [
       // The backend keeps a folder from an earlier "custom" save; "replace" does not send it.
       { ...backendDefaults, outputDir: '/earlier' },
-      { mode: 'replace', format: '2', keepTime: true, numbers: ['1', ' 40 ', '40', '0', '1'] },
+      { mode: 'replace', format: '2', keepTime: true, cloud: false, numbers: ['1', ' 40 ', '40', '0', '1'] },
       {
         outputMode: 'replace',
         outputDir: '',
@@ -124,12 +129,13 @@ test('保存 reads the form as typed and later compressions use it', async (t) =
         threads: 1,
         maxSizeKB: 0,
         minSizeKB: 0,
+        includeCloudFiles: false,
       },
     ],
     [
       // Unchecked in the backend's settings, checked again in the dialog.
       { ...backendDefaults, outputDir: '/earlier', keepModifiedTime: false },
-      { mode: 'custom', format: '0', keepTime: true, numbers: ['100', '5', '95', '200', '16'] },
+      { mode: 'custom', format: '0', keepTime: true, cloud: false, numbers: ['100', '5', '95', '200', '16'] },
       {
         outputMode: 'custom',
         outputDir: '/earlier',
@@ -142,6 +148,7 @@ test('保存 reads the form as typed and later compressions use it', async (t) =
         threads: 16,
         maxSizeKB: 0,
         minSizeKB: 0,
+        includeCloudFiles: false,
       },
     ],
   ];
@@ -154,6 +161,7 @@ test('保存 reads the form as typed and later compressions use it', async (t) =
       await app.page.check(`input[name="outputMode"][value="${typed.mode}"]`);
       await app.page.selectOption('#format-select', typed.format);
       await app.page.setChecked('#keep-modified-time', typed.keepTime);
+      await app.page.setChecked('#include-cloud-files', typed.cloud);
       for (const [i, id] of fieldIds.entries()) await app.page.fill(`#${id}`, typed.numbers[i]);
       await app.click('#btn-save-settings');
       assert.deepEqual(
@@ -232,6 +240,7 @@ test('closing the dialog without saving keeps the settings', async (t) => {
         dirRow: false,
         format: '0',
         keepTime: true,
+        cloud: false,
         numbers: ['67', '10', '98', '30', '4'],
       });
       assert.deepEqual(await app.calls('SaveSettings'), []);
@@ -336,6 +345,7 @@ test('恢复默认 fills in the defaults without saving; each field says what it
     dirRow: false,
     format: String(backendDefaults.format),
     keepTime: true,
+    cloud: false,
     numbers: fieldIds.map((id, i) =>
       String(backendDefaults[['jpegQuality', 'pngQualityMin', 'pngQualityMax', 'gifLossy', 'threads'][i]]),
     ),

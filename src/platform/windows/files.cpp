@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -60,6 +61,17 @@ constexpr DWORD kOnlineOnlyAttributes = kRecallOnDataAccess | kRecallOnOpen | FI
 
 SRWLOCK g_onlineOnlyLock = SRWLOCK_INIT;
 std::wstring g_onlineOnlyName;  // the stand-in's; "" when off
+// The stand-in's files that a read has downloaded, by identity: no longer
+// online only, and with the later change time that downloading gives.
+std::set<std::pair<uint64_t, uint64_t>> g_hydrated;
+constexpr int64_t kStandInChangeBeforeDownloadNs = 1'000'000'000;
+
+bool standInHydrated(const FileIdentity& id) {
+    AcquireSRWLockShared(&g_onlineOnlyLock);
+    const bool yes = g_hydrated.contains({id.device, id.index});
+    ReleaseSRWLockShared(&g_onlineOnlyLock);
+    return yes;
+}
 
 bool standInOnlineOnly(const std::wstring& name) {
     AcquireSRWLockShared(&g_onlineOnlyLock);
@@ -114,6 +126,18 @@ bool hardLinkRefusedByStandIn() {
 void answerAsOnlineOnly(const std::wstring& name) {
     AcquireSRWLockExclusive(&g_onlineOnlyLock);
     g_onlineOnlyName = name;
+    g_hydrated.clear();
+    ReleaseSRWLockExclusive(&g_onlineOnlyLock);
+}
+
+// A read of the stand-in's online-only file downloads it, as a sync client does.
+void readByStandIn(HANDLE h) {
+    if (!standInOnlineOnly(h)) return;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info)) return;
+    AcquireSRWLockExclusive(&g_onlineOnlyLock);
+    g_hydrated.emplace(info.dwVolumeSerialNumber,
+                       (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
     ReleaseSRWLockExclusive(&g_onlineOnlyLock);
 }
 
@@ -237,12 +261,13 @@ FileStat statHandle(HANDLE h, bool* ok) {
         (static_cast<int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
     s.modifiedNs = (ticks - kEpochTicks) * 100;
     s.links = info.nNumberOfLinks;
-    s.onlineOnly =
-        s.kind == FileKind::Regular && ((info.dwFileAttributes & kOnlineOnlyAttributes) || standInOnlineOnly(h));
+    s.identity = {info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    const bool standIn = s.kind == FileKind::Regular && standInOnlineOnly(h) && !standInHydrated(s.identity);
+    s.onlineOnly = s.kind == FileKind::Regular && ((info.dwFileAttributes & kOnlineOnlyAttributes) || standIn);
     FILE_BASIC_INFO basic{};
     if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) && basic.ChangeTime.QuadPart > 0)
         s.changedNs = (basic.ChangeTime.QuadPart - kEpochTicks) * 100;
-    s.identity = {info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    if (standIn) s.changedNs -= kStandInChangeBeforeDownloadNs;
     return s;
 }
 
@@ -287,6 +312,7 @@ using win::widePath;
 
 namespace {
 
+constexpr DWORD kErrorCloudFileIncompatibleHardLinks = 396;  // which these headers lack
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD kAppendAccess = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
 
@@ -752,9 +778,11 @@ Result<bool> linkEntry(const File& fromFolder, const std::string& fromName, cons
     if (from.empty() || to.empty()) return fail(win::apiError("link", toName, ERROR_INVALID_NAME));
     if (!win::hardLinkRefusedByStandIn() && CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return true;
     const DWORD err = GetLastError();
-    // FAT and exFAT answer ERROR_INVALID_FUNCTION, shares ERROR_NOT_SUPPORTED.
+    // FAT and exFAT answer ERROR_INVALID_FUNCTION, shares ERROR_NOT_SUPPORTED,
+    // and a sync client's placeholder (OneDrive's), which by default takes no
+    // second name, ERROR_CLOUD_FILE_INCOMPATIBLE_HARDLINKS.
     if (err == ERROR_INVALID_FUNCTION || err == ERROR_NOT_SUPPORTED || err == ERROR_NOT_SAME_DEVICE ||
-        err == ERROR_TOO_MANY_LINKS)
+        err == ERROR_TOO_MANY_LINKS || err == kErrorCloudFileIncompatibleHardLinks)
         return false;
     return fail(win::apiError("link", toName, err));
 }
@@ -786,6 +814,7 @@ Result<File> duplicateHandle(const File& f) {
 }
 
 Result<size_t> readAt(const File& f, int64_t offset, void* data, size_t size) {
+    win::readByStandIn(handleOf(f));
     auto* p = static_cast<char*>(data);
     size_t got = 0;
     while (got < size) {

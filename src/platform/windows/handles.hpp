@@ -55,7 +55,10 @@ void refuseHardLinks(DWORD error);
 bool hardLinkRefusedByStandIn();  // and then sets the last error
 // For tests: until called with "", files named `name` answer as a sync
 // client's files whose contents are online only.
+// A read of such a file downloads it: from then on it is one like any other,
+// with a later change time.
 void answerAsOnlineOnly(const std::wstring& name);
+void readByStandIn(HANDLE h);
 // `name` inside the open `folder`. A name with a separator, "." or ".." is not
 // a name inside the folder and gives "".
 std::wstring entryPath(const File& folder, const std::string& name);
