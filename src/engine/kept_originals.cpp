@@ -1,6 +1,7 @@
 #include "engine/kept_originals.hpp"
 
 #include <algorithm>
+#include <tuple>
 #include <utility>
 
 #include "common/strformat.hpp"
@@ -19,7 +20,7 @@ namespace glimsor {
 
 namespace {
 
-std::pair<uint64_t, uint64_t> key(const FileIdentity& id) { return {id.device, id.index}; }
+std::tuple<uint64_t, uint64_t, uint64_t> key(const FileIdentity& id) { return {id.device, id.index, id.high}; }
 
 // The file is still the one that was put there: same file, same size, no
 // change of contents or of anything the system keeps about it since.

@@ -24,12 +24,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
 #include "common/strformat.hpp"
 #include "platform/path_rules.hpp"
 #include "platform/windows/handles.hpp"
+#include "platform/windows/volume_security.hpp"
 #include "platform/windows/write_refusal.hpp"
 
 // After <windows.h>, which it needs.
@@ -210,6 +213,35 @@ bool isNameLink(HANDLE h) {
            (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT);
 }
 
+// The stand-in FAT volume's file number: like FAT's, it changes when the
+// file moves to another folder (the folder's path stands for its cluster).
+uint64_t standInFatIndex(HANDLE h, uint64_t index) {
+    std::vector<DWORD> buf((sizeof(FILE_NAME_INFO) + 2 * 32768) / sizeof(DWORD));
+    auto* info = reinterpret_cast<FILE_NAME_INFO*>(buf.data());
+    if (!GetFileInformationByHandleEx(h, FileNameInfo, info, static_cast<DWORD>(buf.size() * sizeof(DWORD))))
+        return index;
+    std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+    name.erase(std::min(name.size(), name.find_last_of(L"\\/")));
+    return index ^ std::hash<std::wstring>{}(name);
+}
+
+// The 128-bit file ID where the volume gives one (FileIdInfo: ReFS numbers
+// files beyond 64 bits, so the short one may be shared), else the 64-bit one.
+FileIdentity fileIdentity(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info) {
+    FileIdentity id{info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+                    0};
+    FILE_ID_INFO full{};
+    if (GetFileInformationByHandleEx(h, FileIdInfo, &full, sizeof full)) {
+        uint64_t low = 0, high = 0;
+        static_assert(sizeof full.FileId.Identifier == 2 * sizeof low);
+        memcpy(&low, full.FileId.Identifier, sizeof low);
+        memcpy(&high, full.FileId.Identifier + sizeof low, sizeof high);
+        if (low != 0 || high != 0) id = {info.dwVolumeSerialNumber, low, high};
+    }
+    if (answeringAsFat()) id.index = standInFatIndex(h, id.index);
+    return id;
+}
+
 FileStat statHandle(HANDLE h, bool* ok) {
     FileStat s;
     BY_HANDLE_FILE_INFORMATION info{};
@@ -233,7 +265,8 @@ FileStat statHandle(HANDLE h, bool* ok) {
     FILE_BASIC_INFO basic{};
     if (GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) && basic.ChangeTime.QuadPart > 0)
         s.changedNs = (basic.ChangeTime.QuadPart - kEpochTicks) * 100;
-    s.identity = {info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    s.identity = fileIdentity(h, info);
+    s.identityFollowsEntry = volumeIdsFollowEntries(h, info.dwVolumeSerialNumber);
     return s;
 }
 
@@ -741,6 +774,7 @@ Result<bool> linkEntry(const File& fromFolder, const std::string& fromName, cons
     const std::wstring from = win::entryPath(fromFolder, fromName);
     const std::wstring to = win::entryPath(toFolder, toName);
     if (from.empty() || to.empty()) return fail(win::apiError("link", toName, ERROR_INVALID_NAME));
+    if (win::answeringAsFat()) return false;  // FAT keeps one name per file
     if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return true;
     const DWORD err = GetLastError();
     // FAT and exFAT answer ERROR_INVALID_FUNCTION, shares ERROR_NOT_SUPPORTED.
