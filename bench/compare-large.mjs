@@ -189,18 +189,22 @@ async function oneRun(photo) {
     resetPeak(web);
     resetPeak(ui);
 
-    // The first picture: from the click to a frame drawn with the pictures.
-    const firstMs = await win.js(`
+    // The first picture: from the click to a frame drawn with one of the
+    // pictures (data-shown; a tree without it shows both at once), then to a
+    // frame drawn with both.
+    const [firstMs, bothMs] = await win.js(`
       const t0 = performance.now();
       document.querySelector('#file-items .file-item.done-row .file-name').click();
-      for (;;) {
-        const v = document.getElementById('compare-view');
-        if (v && v.dataset.state) break;
-        await new Promise((r) => setTimeout(r, 5));
-      }
-      ${AFTER_FRAME}
-      if (document.getElementById('compare-view').dataset.state !== 'ready') throw new Error('not shown');
-      return performance.now() - t0;`);
+      const view = () => document.getElementById('compare-view');
+      const until = async (ok) => {
+        while (!(view() && ok(view().dataset))) await new Promise((r) => setTimeout(r, 5));
+        ${AFTER_FRAME}
+        return performance.now() - t0;
+      };
+      const first = await until((d) => d.shown || d.state);
+      const both = await until((d) => d.state);
+      if (view().dataset.state !== 'ready') throw new Error('not shown');
+      return [first, both];`);
     await sleep(300);
 
     // The slider at fit: the frames that drew a new place of the handle while
@@ -267,6 +271,7 @@ async function oneRun(photo) {
     const after = { web: memoryMb(web).rss, ui: memoryMb(ui).rss };
     return {
       firstMs,
+      bothMs,
       fps,
       dragFrames,
       dragSeconds,
@@ -299,7 +304,7 @@ for (let i = 0; i < Number(opts.runs); i++) {
   runs.push(r);
   console.error(`run ${i + 1}: ${JSON.stringify(r)}`);
 }
-const keys = ['fps', 'firstMs', 'switchMaxMs', 'webPeakMb', 'webKeptMb', 'uiPeakMb', 'uiKeptMb'];
+const keys = ['fps', 'firstMs', 'bothMs', 'switchMaxMs', 'webPeakMb', 'webKeptMb', 'uiPeakMb', 'uiKeptMb'];
 const figures = Object.fromEntries(keys.map((k) => [k, median(runs.map((r) => r[k]))]));
 figures.switches = Object.fromEntries(
   Object.keys(runs[0].switches).map((k) => [k, median(runs.map((r) => r.switches[k]))]),
@@ -310,6 +315,7 @@ const against = opts.against ? JSON.parse(readFileSync(opts.against, 'utf8')).fi
 const labels = {
   fps: 'slider at fit, frames per second',
   firstMs: 'first picture, ms',
+  bothMs: 'both pictures, ms',
   switchMaxMs: 'slowest switch, ms',
   webPeakMb: 'web process, peak above before, MB',
   webKeptMb: 'web process, kept after closing, MB',
@@ -321,8 +327,10 @@ console.log(`photo ${WIDTH}×${HEIGHT}, window ${WINDOW.join('×')}, median of $
 for (const k of keys) {
   let line = `${labels[k].padEnd(42)} ${fmt(figures[k]).padStart(8)}`;
   if (against) {
-    const ratio = against[k] !== 0 ? figures[k] / against[k] : NaN;
-    line += `   was ${fmt(against[k]).padStart(8)}   ratio ${Number.isFinite(ratio) ? ratio.toFixed(3) : '-'}`;
+    // Figures from before data-shown timed both pictures as the first.
+    const was = against[k] ?? (k === 'bothMs' ? against.firstMs : NaN);
+    const ratio = was !== 0 ? figures[k] / was : NaN;
+    line += `   was ${fmt(was).padStart(8)}   ratio ${Number.isFinite(ratio) ? ratio.toFixed(3) : '-'}`;
   }
   console.log(line);
 }

@@ -9,6 +9,7 @@
 // worth of pixels, and a photo of 50 megapixels never stalls the page. Every
 // bitmap is closed with the comparison, so that its memory goes with it.
 import { formatSize } from './format.js';
+import { cover } from './cover.js';
 
 const STEP = 0.02; // arrow keys move the slider by 2% of the width (Shift: 10%)
 const MAX_ZOOM = 8; // device pixels per picture pixel, at most
@@ -136,7 +137,9 @@ async function fitBitmap(v, full) {
     if (answer.fit) return { full, fit: keep(v, answer.fit) };
     if (!answer.full) throw new Error(answer.error);
   }
-  const fit = await createImageBitmap(full, { resizeWidth: width, resizeHeight: height, resizeQuality: 'high' });
+  // 'medium' is WebKit's fast filtered scaling; 'high' costs it several
+  // times as long on a 50-megapixel picture, for no difference at this size.
+  const fit = await createImageBitmap(full, { resizeWidth: width, resizeHeight: height, resizeQuality: 'medium' });
   return { full, fit: keep(v, fit) };
 }
 
@@ -209,6 +212,7 @@ function paint(canvas, pic, v, m) {
   }
   const g = canvas.getContext('2d');
   g.clearRect(0, 0, w, h);
+  if (!pic) return; // still on its way: the pane shows the other one meanwhile
   const deviceScale = m.scale * d; // device pixels per picture pixel
   // (The full one is away, width 0, while a worker makes a fit bitmap of it.)
   let src = pic.fit;
@@ -248,11 +252,11 @@ function layoutSlider(v) {
 }
 
 function layout(v) {
-  if (!v.original) return;
+  if (!v.width) return;
   for (const pane of v.panes) {
     const m = place(v, pane.box);
     pane.metrics = m;
-    for (const layer of pane.layers) paint(layer.canvas, layer.pic, v, m);
+    for (const layer of pane.layers) paint(layer.canvas, v[layer.which], v, m);
   }
   // The centre as the panes show it, once kept in range.
   const m = v.panes[0].metrics;
@@ -271,7 +275,7 @@ function layout(v) {
 
 // At most one drawing per frame, however many events asked for one.
 function schedule(v, what) {
-  if (v.cancelled || !v.original) return;
+  if (v.cancelled || !v.width) return;
   v.pending = v.pending === 'all' || what === 'all' ? 'all' : 'slider';
   if (v.frame) return;
   v.frame = requestAnimationFrame(() => {
@@ -320,8 +324,8 @@ function arrange(v) {
       {
         box,
         layers: [
-          { canvas: bottom, pic: v.result },
-          { canvas: topCanvas, pic: v.original },
+          { canvas: bottom, which: 'result' },
+          { canvas: topCanvas, which: 'original' },
         ],
       },
     ];
@@ -334,8 +338,8 @@ function arrange(v) {
     right.append(b, labelled('压缩后', true));
     stage.append(left, right);
     v.panes = [
-      { box: left, layers: [{ canvas: a, pic: v.original }] },
-      { box: right, layers: [{ canvas: b, pic: v.result }] },
+      { box: left, layers: [{ canvas: a, which: 'original' }] },
+      { box: right, layers: [{ canvas: b, which: 'result' }] },
     ];
     v.topLayer = null;
     v.handle = null;
@@ -381,7 +385,7 @@ function pinch(v, box, touches) {
 
 function onPointerDown(e) {
   const v = view;
-  if (!v || !v.original || e.button !== 0) return;
+  if (!v || !v.width || e.button !== 0) return;
   const box = paneAt(v, e.target);
   if (!box) return;
   e.preventDefault();
@@ -434,7 +438,7 @@ function onPointerDown(e) {
 
 function onWheel(e) {
   const v = view;
-  if (!v || !v.original) return;
+  if (!v || !v.width) return;
   const box = paneAt(v, e.target);
   if (!box) return;
   if (e.ctrlKey) {
@@ -470,7 +474,7 @@ function onKey(e) {
 // A larger window wants sharper fit bitmaps: made again once it rests.
 function onResize() {
   const v = view;
-  if (!v || !v.original) return;
+  if (!v || !v.width) return;
   schedule(v, 'all');
   clearTimeout(v.refitTimer);
   v.refitTimer = setTimeout(() => refit(v), REFIT_DELAY);
@@ -478,6 +482,7 @@ function onResize() {
 
 async function refit(v) {
   for (const pic of [v.original, v.result]) {
+    if (!pic) continue;
     const [w] = fitSize(v, pic.width, pic.height);
     if (w <= pic.fit.width) continue;
     try {
@@ -506,6 +511,7 @@ export function closeCompare() {
   for (const bitmap of v.bitmaps) bitmap.close();
   v.bitmaps.clear();
   v.parts.root.remove();
+  v.uncover();
   if (v.returnFocus && v.returnFocus.focus) v.returnFocus.focus();
 }
 
@@ -522,6 +528,8 @@ export async function openCompare(entry) {
     cy: 0,
     original: null,
     result: null,
+    width: 0,
+    height: 0,
     panes: [],
     bitmaps: new Set(),
     touches: new Map(),
@@ -531,6 +539,7 @@ export async function openCompare(entry) {
     returnFocus: document.activeElement,
   };
   view = v;
+  v.uncover = cover(document.getElementById('app'));
   document.body.append(parts.root);
   parts.root.focus();
   window.addEventListener('keydown', onKey, true);
@@ -538,13 +547,13 @@ export async function openCompare(entry) {
   parts.close.addEventListener('click', closeCompare);
   const setMode = (mode) => () => {
     v.mode = mode;
-    if (v.original) arrange(v);
+    if (v.width) arrange(v);
   };
   const setZoom = (zoom) => () => {
     v.zoom = zoom;
     v.cx = v.width / 2;
     v.cy = v.height / 2;
-    if (v.original) layout(v);
+    if (v.width) layout(v);
   };
   parts.modeSlider.addEventListener('click', setMode('slider'));
   parts.modeSide.addEventListener('click', setMode('side'));
@@ -553,28 +562,41 @@ export async function openCompare(entry) {
   parts.stage.addEventListener('pointerdown', onPointerDown);
   parts.stage.addEventListener('wheel', onWheel, { passive: false });
 
+  // Each picture shows as soon as it is ready; the other pane or side fills in
+  // when its own is. data-shown says what is drawn, data-state is set once
+  // both are there (or one of them cannot be).
+  const show = (which) => (pic) => {
+    if (v.cancelled) return;
+    v[which] = pic;
+    if (!v.width || which === 'original') {
+      v.width = pic.width;
+      v.height = pic.height;
+      v.cx = v.width / 2;
+      v.cy = v.height / 2;
+    }
+    parts.root.dataset.shown = v.original && v.result ? 'both' : which;
+    if (v.panes.length) layout(v);
+    else arrange(v);
+  };
   const base = '/session-image/' + encodeURIComponent(entry.id) + '/';
   const [original, result] = await Promise.allSettled([
-    loadPicture(v, base + 'original'),
-    loadPicture(v, base + 'result'),
+    loadPicture(v, base + 'original').then(show('original')),
+    loadPicture(v, base + 'result').then(show('result')),
   ]);
   if (v.cancelled) return; // its bitmaps are closed already
   if (original.status !== 'fulfilled' || result.status !== 'fulfilled') {
+    for (const pane of v.panes) for (const layer of pane.layers) layer.canvas.width = 0;
     for (const bitmap of v.bitmaps) bitmap.close();
     v.bitmaps.clear();
+    Object.assign(v, { original: null, result: null, width: 0, panes: [] });
+    delete parts.root.dataset.shown;
+    parts.stage.replaceChildren(parts.status);
     parts.status.textContent =
       original.status !== 'fulfilled' ? '原图已不可用, 无法对比' : '压缩结果已不可用, 无法对比';
     parts.root.dataset.state = 'failed';
     return;
   }
-  v.original = original.value;
-  v.result = result.value;
-  v.width = v.original.width;
-  v.height = v.original.height;
-  v.cx = v.width / 2;
-  v.cy = v.height / 2;
   parts.root.dataset.state = 'ready';
-  arrange(v);
 }
 
 // The row click handler: only rows with a finished result have pictures.

@@ -1,6 +1,7 @@
 #include "engine/kept_originals.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -19,6 +20,10 @@
 namespace glimsor {
 
 namespace {
+
+// The result a kept file replaces on its way back, set aside in the undo
+// folder for a moment; no photo is named so.
+constexpr const char* kPutBackAside = ".replaced~";
 
 std::tuple<uint64_t, uint64_t, uint64_t> key(const FileIdentity& id) { return {id.device, id.index, id.high}; }
 
@@ -74,13 +79,31 @@ bool keptIntact(const File& folder, const std::string& name, const FileIdentity&
     return kept && *kept && (*kept)->identity == id && (*kept)->size == size;
 }
 
+// What replaced the photo hands back to the kept file what it took over from
+// the photo (security, streams, attributes, creation time), as replacing it
+// did; what goes aside is only this session's result. Nothing is left open, as
+// Windows replaces no open file.
+Status replaceResult(const File& keptFolder, const std::string& keptName, const File& folder, const std::string& name) {
+    {
+        auto result = openEntryForReading(folder, name);
+        auto kept = openEntryForTimes(keptFolder, keptName);
+        // The replace itself carries them where the system does; this is for where it does not.
+        if (result && kept) (void)copyExtendedAttributes(*result, *kept);
+    }
+    const std::string aside = keptName + kPutBackAside;
+    if (auto r = replaceEntry(keptFolder, keptName, folder, name, aside); !r) return r;
+    (void)removeEntry(keptFolder, aside);
+    return {};
+}
+
 // Puts a kept file back at `name`: over this session's result, checked just
 // before, or, where nothing is at the name any more, only while that stays
 // so. Errors name `path`.
 Status putBack(const File& keptFolder, const std::string& keptName, const File& folder, const std::string& name,
                bool nameFree, const std::string& path) {
-    auto kept = openEntryForReading(keptFolder, keptName);
-    auto keptStat = kept ? statFile(*kept) : Result<FileStat>(fail("no handle"));
+    std::optional<FileStat> keptStat;
+    if (auto kept = openEntryForReading(keptFolder, keptName))
+        if (auto st = statFile(*kept)) keptStat = *st;
     bool linked = false;
     if (nameFree) {
         // A second name is never made over a file that took the name meanwhile.
@@ -94,16 +117,20 @@ Status putBack(const File& keptFolder, const std::string& keptName, const File& 
         if (linked) (void)removeEntry(keptFolder, keptName);
     }
     if (!linked) {
-        if (auto mv = renameEntry(keptFolder, keptName, folder, name); !mv) return fail(revertFailed(path, mv.error()));
+        auto mv = nameFree ? renameEntry(keptFolder, keptName, folder, name)
+                           : replaceResult(keptFolder, keptName, folder, name);
+        if (!mv) return fail(revertFailed(path, mv.error()));
     }
     // Some file systems (FAT through FUSE) date a renamed file anew, and
-    // may not show it at once; the original goes back with its own time.
+    // may not show it at once, and a replace keeps the time of neither for
+    // certain; the original goes back with its own time.
     if (keptStat) {
-        auto back = openEntryForReading(folder, name);
+        auto back = openEntryForTimes(folder, name);
         auto backStat = back ? statFile(*back) : Result<FileStat>(fail("no handle"));
-        if (backStat && backStat->identity == statFile(*kept).value_or(FileStat{}).identity &&
-            backStat->modifiedNs != keptStat->modifiedNs)
-            (void)setModifiedTime(*back, keptStat->modifiedNs);
+        // Where file IDs follow the entry (FAT), the move gave it another one.
+        const bool same = backStat && (backStat->identity == keptStat->identity ||
+                                       (backStat->identityFollowsEntry && backStat->size == keptStat->size));
+        if (same && backStat->modifiedNs != keptStat->modifiedNs) (void)setModifiedTime(*back, keptStat->modifiedNs);
     }
     return {};
 }

@@ -2,8 +2,10 @@
 // name (NTFS under Wine) goes back byte for byte with its time, a photo edited
 // since is refused, a deleted one gets its original back, a WebP written
 // beside the source is removed (and never written over the user's own), and
-// nothing is left once the session ends; on a volume that numbers files as
-// FAT does, undo works all the same.
+// nothing is left once the session ends. An original kept as a copy (where no
+// second name can be made) goes back as a replacement, with what the photo
+// had besides its bytes. On a volume that numbers files as FAT does, undo
+// works all the same.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +16,9 @@
 #include "engine/kept_originals.hpp"
 #include "engine/paths.hpp"
 #include "engine/trailer.hpp"
+#include "platform/windows/handles.hpp"
 #include "platform/windows/volume_security.hpp"
+#include "platform/windows/wide.hpp"
 #include "support/images.hpp"
 #include "support/temp_dir.hpp"
 
@@ -30,6 +34,14 @@ CompressOptions opts(int format) {
 }
 
 std::filesystem::file_time_type modified(const std::string& path) { return std::filesystem::last_write_time(path); }
+
+DWORD attributesOf(const std::string& path) { return GetFileAttributesW(win::toWide(path).c_str()); }
+
+// Every hard link refused with `error` while this lives, as a share refuses it.
+struct RefusedLinks {
+    explicit RefusedLinks(DWORD error) { win::refuseHardLinks(error); }
+    ~RefusedLinks() { win::refuseHardLinks(0); }
+};
 
 }  // namespace
 
@@ -129,4 +141,33 @@ TEST(WindowsUndo, RevertsOnAVolumeWhoseFileIdsMoveWithTheEntry) {
     auto removed = kept.revert(source);
     ASSERT_TRUE(removed) << removed.error().text;
     EXPECT_FALSE(std::filesystem::exists(*webp));
+}
+
+TEST(WindowsUndo, AnOriginalKeptAsACopyGoesBackAsThePhotoWas) {
+    TempDir tmp;
+    const std::string photo = cleanPath(tmp.path() + "\\photo.jpg");
+    writeJpeg(photo, 320, 240, 95);
+    const std::string bytes = readFile(photo);
+    ASSERT_TRUE(SetFileAttributesW(win::toWide(photo).c_str(), FILE_ATTRIBUTE_HIDDEN));
+    const auto time = modified(photo);
+    {
+        RefusedLinks links(ERROR_NOT_SUPPORTED);
+        KeptOriginals kept;
+        Compressor c = NewCompressor(GLIMSOR_TOOL_FOLDER, opts(0));
+        c.keepOriginalsIn(&kept);
+        auto r = c.Compress(photo);
+        ASSERT_TRUE(r) << r.error().text;
+        EXPECT_EQ(kept.copiedBytes(), static_cast<int64_t>(bytes.size()));
+        ASSERT_EQ(kept.state(photo), UndoState::Available);
+
+        auto back = kept.revert(photo);
+        ASSERT_TRUE(back) << back.error().text;
+        EXPECT_EQ(readFile(photo), bytes);
+        EXPECT_EQ(modified(photo), time);
+        EXPECT_TRUE(attributesOf(photo) & FILE_ATTRIBUTE_HIDDEN);
+    }
+    SetFileAttributesW(win::toWide(photo).c_str(), FILE_ATTRIBUTE_NORMAL);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"photo.jpg"});
 }

@@ -269,6 +269,70 @@ test('a finished row compares its original and result: slider and side by side, 
   app.assertNoErrors();
 });
 
+test('each picture shows as soon as it is ready, the other fills in when it comes', async (t) => {
+  const W = 1600;
+  const H = 1200;
+  const app = await finishedRow(t, '/p/slow.jpg', 2048, 1024);
+  const [orig, res] = await makeCoordinatePictures(app.page, W, H);
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  await app.page.route('**/session-image/**', async (route) => {
+    const original = route.request().url().endsWith('/original');
+    if (original) await held;
+    return route.fulfill({ status: 200, contentType: 'image/png', body: Buffer.from(original ? orig : res, 'base64') });
+  });
+  const page = app.page;
+  await page.click('#file-items > .file-item:nth-child(1) .file-name');
+  await page.waitForSelector('#compare-view[data-shown="result"]');
+  assert.equal(await page.getAttribute('#compare-view', 'data-state'), null);
+  const [pane] = await paneBoxes(page);
+  const midY = pane.y + pane.height / 2;
+  // The result's side is drawn; the original's is still empty.
+  assert.equal((await pictureAt(page, pane.x + pane.width * 0.75, midY, W, H)).picture, 'result');
+  const empty = await screenPixel(page, pane.x + pane.width * 0.25, midY);
+  assert.notEqual(empty[2], 0, 'no original drawn yet');
+  release();
+  await page.waitForSelector('#compare-view[data-state="ready"][data-shown="both"]');
+  const left = await pictureAt(page, pane.x + pane.width * 0.25, midY, W, H);
+  assert.equal(left.picture, 'original');
+  near(left.x, W * 0.25, 12, 'the original at its place');
+  app.assertNoErrors();
+});
+
+test('while the comparison is open, nothing under it keeps a tooltip or takes the pointer', async (t) => {
+  const app = await finishedRow(t, '/home/me/Pictures/tip.jpg', 2048, 1024);
+  await serveCoordinatePictures(app, 64, 48);
+  const page = app.page;
+  const titles = () =>
+    page.evaluate(() =>
+      [...document.querySelectorAll('#app [title]')].map((e) => e.tagName + ':' + e.getAttribute('title')),
+    );
+  const shut = await titles();
+  assert.ok(shut.includes('SPAN:tip.jpg'), `the row has its tooltip: ${shut}`);
+  await openCompareOf(app);
+  assert.deepEqual(await titles(), []);
+  assert.deepEqual(
+    await page.evaluate(() => [document.getElementById('app').inert, document.getElementById('app').ariaHidden]),
+    [true, 'true'],
+  );
+  // A row that changes meanwhile gets no tooltip either, until the view closes.
+  await page.evaluate(() => (document.querySelector('#file-items .file-name').title = 'changed meanwhile'));
+  await app.settleDown();
+  assert.deepEqual(await titles(), []);
+  await page.keyboard.press('Escape');
+  const back = await titles();
+  assert.deepEqual(
+    back,
+    shut.map((x) => (x === 'SPAN:tip.jpg' ? 'SPAN:changed meanwhile' : x)),
+  );
+  assert.equal(await page.locator('[data-covered-title]').count(), 0);
+  assert.deepEqual(
+    await page.evaluate(() => [document.getElementById('app').inert, document.getElementById('app').ariaHidden]),
+    [false, null],
+  );
+  app.assertNoErrors();
+});
+
 test('Ctrl+wheel zooms about the cursor, which keeps its point of the picture', async (t) => {
   const W = 1600;
   const H = 1200;

@@ -87,6 +87,7 @@ bool standInOnlineOnly(HANDLE h) {
 }
 
 std::atomic<DWORD> g_finalPathFailure = 0;
+std::atomic<DWORD> g_linkRefusal = 0;
 
 // The path each open file or folder was opened by, in full, for when the
 // system cannot name the handle itself. The identity tells a handle from a
@@ -104,6 +105,14 @@ std::unordered_map<HANDLE, KnownPath>& knownPaths() {
 }  // namespace
 
 void failFinalPathCalls(DWORD error) { g_finalPathFailure = error; }
+
+void refuseHardLinks(DWORD error) { g_linkRefusal = error; }
+
+bool hardLinkRefusedByStandIn() {
+    const DWORD err = g_linkRefusal;
+    if (err) SetLastError(err);
+    return err != 0;
+}
 
 void answerAsOnlineOnly(const std::wstring& name) {
     AcquireSRWLockExclusive(&g_onlineOnlyLock);
@@ -775,7 +784,7 @@ Result<bool> linkEntry(const File& fromFolder, const std::string& fromName, cons
     const std::wstring to = win::entryPath(toFolder, toName);
     if (from.empty() || to.empty()) return fail(win::apiError("link", toName, ERROR_INVALID_NAME));
     if (win::answeringAsFat()) return false;  // FAT keeps one name per file
-    if (CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return true;
+    if (!win::hardLinkRefusedByStandIn() && CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return true;
     const DWORD err = GetLastError();
     // FAT and exFAT answer ERROR_INVALID_FUNCTION, shares ERROR_NOT_SUPPORTED.
     if (err == ERROR_INVALID_FUNCTION || err == ERROR_NOT_SUPPORTED || err == ERROR_NOT_SAME_DEVICE ||

@@ -49,6 +49,10 @@ Result<File> adoptOpened(HANDLE h, const char* op, const std::string& shown, con
 // For tests: from now on (until called with 0) GetFinalPathNameByHandleW
 // fails with `error`, as it does on the volumes named above.
 void failFinalPathCalls(DWORD error);
+// For tests: from now on (until called with 0) every hard link is refused
+// with `error`, as a sync client's placeholder refuses it.
+void refuseHardLinks(DWORD error);
+bool hardLinkRefusedByStandIn();  // and then sets the last error
 // For tests: until called with "", files named `name` answer as a sync
 // client's files whose contents are online only.
 void answerAsOnlineOnly(const std::wstring& name);
