@@ -10,6 +10,7 @@
 // bitmap is closed with the comparison, so that its memory goes with it.
 import { formatSize } from './format.js';
 import { cover } from './cover.js';
+import { call } from './backend.js';
 
 const STEP = 0.02; // arrow keys move the slider by 2% of the width (Shift: 10%)
 const MAX_ZOOM = 8; // device pixels per picture pixel, at most
@@ -540,6 +541,7 @@ export async function openCompare(entry) {
   };
   view = v;
   v.uncover = cover(document.getElementById('app'));
+  call('HideTooltip').catch(() => {}); // the one the web view may show already
   document.body.append(parts.root);
   parts.root.focus();
   window.addEventListener('keydown', onKey, true);

@@ -453,6 +453,10 @@ Result<File> App::OpenRowPicture(const std::string& id, bool original) {
     return file;
 }
 
+void App::HideTooltip() {
+    if (ctx_.hideTooltip) ctx_.hideTooltip();
+}
+
 Status App::ShowInFolder(const std::string& id) {
     std::string output;
     {

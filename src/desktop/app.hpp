@@ -132,6 +132,8 @@ public:
     // "打开所在文件夹": the result of a row of this session, by the row's id,
     // shown in the file manager.
     Status ShowInFolder(const std::string& id);
+    // The page opened a view over everything: no tooltip of what lies under it.
+    void HideTooltip();
 
     // Turns away calls still waiting their turn or for a file, runs
     // `stopRunning` (which may make the running compressions end early), and

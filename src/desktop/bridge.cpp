@@ -134,6 +134,11 @@ constexpr BridgeMethod kMethods[] = {
          if (auto r = app.ShowInFolder(*id); !r) return rejected(r.error().text);
          return answer(nullptr);
      }},
+    {"HideTooltip",
+     [](App& app, const CallArgs&) {
+         app.HideTooltip();
+         return answer(nullptr);
+     }},
     {"ForgetRows",
      [](App& app, const CallArgs& args) {
          auto ids = args.strings(0);

@@ -33,6 +33,10 @@ struct ShellContext {
     // Shows the file at this full path in the desktop's file manager, selected
     // where the file manager can do that, else its folder opened.
     std::function<Status(const std::string& path)> showInFolder;
+    // Takes away the web view's tooltip now, if it shows one: a view that the
+    // page opens over a still pointer would otherwise stay under the tooltip
+    // of what was there. Absent where the web view has no such tooltip.
+    std::function<void()> hideTooltip;
 };
 
 inline constexpr const char* kDropFilesEvent = "drop-files";

@@ -310,6 +310,7 @@ test('while the comparison is open, nothing under it keeps a tooltip or takes th
   const shut = await titles();
   assert.ok(shut.includes('SPAN:tip.jpg'), `the row has its tooltip: ${shut}`);
   await openCompareOf(app);
+  assert.equal((await app.calls('HideTooltip')).length, 1, 'the web view is told to hide its tooltip');
   assert.deepEqual(await titles(), []);
   assert.deepEqual(
     await page.evaluate(() => [document.getElementById('app').inert, document.getElementById('app').ariaHidden]),

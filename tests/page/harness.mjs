@@ -104,6 +104,7 @@ export const defaultAnswers = {
   CancelQueued: { value: null },
   StopFile: { value: null },
   ShowInFolder: { value: null },
+  HideTooltip: { value: null },
   ForgetRows: { value: null },
   CloseWindow: { value: null },
 };

@@ -87,6 +87,14 @@ Status GtkWindowBackend::create(ShellContext& ctx) {
     ctx.chooseFolder = [this](const std::string& title) { return dialogs_.askFolder(title); };
     ctx.onFileDrop = [this](ShellContext::DropHandler h) { drops_.setHandler(std::move(h)); };
     ctx.showInFolder = showInFileManager;
+    // WebKit turns the tooltip on again when the pointer next meets a title.
+    ctx.hideTooltip = [this] {
+        onMainThread([this] {
+            if (!view_) return;
+            gtk_widget_set_has_tooltip(GTK_WIDGET(view_), FALSE);
+            gtk_widget_trigger_tooltip_query(GTK_WIDGET(view_));
+        });
+    };
     return bridged_;
 }
 

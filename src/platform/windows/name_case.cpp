@@ -1,6 +1,7 @@
 // Whether a folder looks names up regardless of case, asked of the folder
 // (NTFS ignores case, but a folder may be made case-sensitive).
 #include "platform/files.hpp"
+#include "platform/name_case_probe.hpp"
 
 // windows.h (through handles.hpp) before the headers that depend on it.
 #include "platform/windows/handles.hpp"
@@ -10,26 +11,6 @@
 
 namespace glimsor {
 
-namespace {
-
-// How many names are tried before the folder is taken as one that cannot tell.
-constexpr int kTries = 8;
-
-std::string otherCase(const std::string& name) {
-    std::string s = name;
-    for (char& c : s) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-        else if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
-
-}  // namespace
-
-// A name of the folder spelt in the other case, and not itself in the
-// listing, is looked up: found, the folder ignores case; not there, it keeps it.
 std::optional<bool> namesIgnoreCase(const File& folder) {
     const std::wstring pattern = win::entryPath(folder, "*");
     if (pattern.empty()) return std::nullopt;
@@ -41,18 +22,14 @@ std::optional<bool> namesIgnoreCase(const File& folder) {
         names.insert(win::toUtf8(fd.cFileName));
     } while (FindNextFileW(find, &fd));
     FindClose(find);
-    int tries = 0;
-    for (const std::string& name : names) {
-        const std::string other = otherCase(name);
-        if (other == name || names.count(other)) continue;
+    return probeNamesIgnoreCase(names, [&](const std::string& other) {
         const std::wstring path = win::entryPath(folder, other);
-        if (path.empty()) continue;
-        if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+        if (path.empty()) return NameLookup::CannotTell;
+        if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return NameLookup::Found;
         const DWORD err = GetLastError();
-        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return false;
-        if (++tries == kTries) break;
-    }
-    return std::nullopt;
+        return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? NameLookup::Missing
+                                                                          : NameLookup::CannotTell;
+    });
 }
 
 }  // namespace glimsor

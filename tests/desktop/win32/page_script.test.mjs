@@ -124,6 +124,7 @@ test('the page gets App and AppEvents and nothing of the channel behind them', a
     'ForgetRows',
     'GetFileInfo',
     'GetSettings',
+    'HideTooltip',
     'IsCompressed',
     'IsDirectory',
     'LeftOriginals',
