@@ -87,20 +87,20 @@ struct FolderTally {
 // that every name of a folder (another spelling, a link, a bind mount) meets
 // the same key. Where the system tells no file number (0), names serve.
 std::string identityKey(const char* kind, const FileIdentity& id) {
-    return strprintf("%s %llu:%llu", kind, static_cast<unsigned long long>(id.device),
-                     static_cast<unsigned long long>(id.index));
+    return strprintf("%s %llu:%llu:%llu", kind, static_cast<unsigned long long>(id.device),
+                     static_cast<unsigned long long>(id.index), static_cast<unsigned long long>(id.high));
 }
 std::vector<std::string> identityKeys(const FileStat& st) {
-    if (st.identity.index == 0) return {};
+    if (st.identity.index == 0 && st.identity.high == 0) return {};
     return {identityKey("file", st.identity)};
 }
 std::string folderKey(const FileIdentity& folder, const std::string& path) {
-    if (folder.index == 0) return "folder " + pathLockKey(joinPath(path, "-"));
+    if (folder.index == 0 && folder.high == 0) return "folder " + pathLockKey(joinPath(path, "-"));
     return identityKey("folder", folder);
 }
 // The name `name` inside the folder `folder` (which `path` names).
 std::string entryKey(const FileIdentity& folder, const std::string& name, const std::string& path) {
-    if (folder.index == 0) return pathLockKey(path);
+    if (folder.index == 0 && folder.high == 0) return pathLockKey(path);
     return identityKey("folder", folder) + "/" + name;
 }
 

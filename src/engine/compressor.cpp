@@ -71,13 +71,27 @@ void giveBackSetAside(const InputFile& input, const WorkPlan& plan) {
     LogError(kLostAsideLog, input.path.c_str());
 }
 
+// `now`, at `name` in `folder` after the rename, is the result that was
+// `before`. Where the volume numbers files by their entries (FAT, exFAT) the
+// move gave it another identity; it is then told by what a move keeps: its
+// size, its time (its own, or the photo's given to it) and the mark.
+bool isMovedResult(const File& folder, const std::string& name, const FileStat& now, const FileStat& before,
+                   int64_t photoTime) {
+    if (now.identity == before.identity) return true;
+    if (!now.identityFollowsEntry || !now.isRegular() || now.size != before.size) return false;
+    if (now.modifiedNs != before.modifiedNs && now.modifiedNs != photoTime) return false;
+    auto f = openEntryForReading(folder, name);
+    return f && IsCompressed(*f);
+}
+
 // The result as it is under its new name, when that name still holds it (a
 // rename may move its change time on). `now` is the one look at it after the
 // rename, which also gives the size reported.
-Result<FileStat> placedState(const Result<std::optional<FileStat>>& now, const Result<FileStat>& before) {
+Result<FileStat> placedState(const File& folder, const std::string& name, const Result<std::optional<FileStat>>& now,
+                             const Result<FileStat>& before, int64_t photoTime) {
     if (!before) return fail(before.error());
     if (!now) return fail(now.error());
-    if (!*now || (*now)->identity != before->identity) return fail("the result has moved on");
+    if (!*now || !isMovedResult(folder, name, **now, *before, photoTime)) return fail("the result has moved on");
     return **now;
 }
 
@@ -97,7 +111,7 @@ void keepTimeAfterRename(const File& folder, const std::string& name, const Resu
     auto placed = openEntryForTimes(folder, name);
     if (!placed) return;
     auto st = statFile(*placed);
-    if (st && st->identity == result->identity) (void)setModifiedTime(*placed, modifiedNs);
+    if (st && isMovedResult(folder, name, *st, *result, modifiedNs)) (void)setModifiedTime(*placed, modifiedNs);
 }
 
 // Why a file is not given the size limit, before any tool runs. Its own
@@ -273,7 +287,7 @@ Result<Compressor::Kept> Compressor::keep(InputFile& input, WorkResult& result) 
     }
     if (opts_.KeepModifiedTime) keepTimeAfterRename(input.folder, input.name, before, input.stat.modifiedNs);
     const auto now = statEntry(input.folder, input.name);
-    const Result<FileStat> placed = placedState(now, before);
+    const Result<FileStat> placed = placedState(input.folder, input.name, now, before, input.stat.modifiedNs);
     if (keeper_) keeper_->placed(std::move(kept), input, plan.target, placed);
     return Kept{plan.target, sizeOf(now), identityOf(placed)};
 }
@@ -294,7 +308,7 @@ Result<Compressor::Kept> Compressor::placeElsewhere(const InputFile& input, Work
     // Examined through the open folders, as the input was: its path may be
     // past the system's length limit.
     const auto now = statEntry(plan.outputFolder, plan.targetName);
-    const Result<FileStat> placed = placedState(now, before);
+    const Result<FileStat> placed = placedState(plan.outputFolder, plan.targetName, now, before, input.stat.modifiedNs);
     if (keeper_) keeper_->placed(std::move(kept), input, plan.target, placed);
     return Kept{plan.target, sizeOf(now), identityOf(placed)};
 }

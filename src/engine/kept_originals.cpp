@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "common/strformat.hpp"
@@ -24,7 +25,7 @@ namespace {
 // folder for a moment; no photo is named so.
 constexpr const char* kPutBackAside = ".replaced~";
 
-std::pair<uint64_t, uint64_t> key(const FileIdentity& id) { return {id.device, id.index}; }
+std::tuple<uint64_t, uint64_t, uint64_t> key(const FileIdentity& id) { return {id.device, id.index, id.high}; }
 
 // The file is still the one that was put there: same file, same size, no
 // change of contents or of anything the system keeps about it since.
@@ -126,8 +127,10 @@ Status putBack(const File& keptFolder, const std::string& keptName, const File& 
     if (keptStat) {
         auto back = openEntryForTimes(folder, name);
         auto backStat = back ? statFile(*back) : Result<FileStat>(fail("no handle"));
-        if (backStat && backStat->identity == keptStat->identity && backStat->modifiedNs != keptStat->modifiedNs)
-            (void)setModifiedTime(*back, keptStat->modifiedNs);
+        // Where file IDs follow the entry (FAT), the move gave it another one.
+        const bool same = backStat && (backStat->identity == keptStat->identity ||
+                                       (backStat->identityFollowsEntry && backStat->size == keptStat->size));
+        if (same && backStat->modifiedNs != keptStat->modifiedNs) (void)setModifiedTime(*back, keptStat->modifiedNs);
     }
     return {};
 }

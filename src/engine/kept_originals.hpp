@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <tuple>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -138,7 +139,7 @@ private:
     bool outOfRoomTold_ = false;
     int64_t copied_ = 0;
     std::unique_ptr<UndoSessionRecord> record_;
-    std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<UndoFolder>> folders_;
+    std::map<std::tuple<uint64_t, uint64_t, uint64_t>, std::shared_ptr<UndoFolder>> folders_;
     std::map<std::string, std::shared_ptr<Record>> records_;
 };
 

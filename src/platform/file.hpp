@@ -44,6 +44,7 @@ enum class FileKind { Regular, Directory, Link, Other };
 struct FileIdentity {
     uint64_t device = 0;
     uint64_t index = 0;
+    uint64_t high = 0;  // the upper half of a 128-bit file number (ReFS); 0 elsewhere
     bool operator==(const FileIdentity&) const = default;
 };
 
@@ -68,6 +69,9 @@ struct FileStat {
     // Its contents are not on this machine (a cloud file that is online only):
     // reading them, on Windows for some even opening them, downloads them.
     bool onlineOnly = false;
+    // Its volume numbers a file by where its entry is (FAT, exFAT): a move to
+    // another folder gives it another identity.
+    bool identityFollowsEntry = false;
 
     bool isRegular() const { return kind == FileKind::Regular; }
     bool isDirectory() const { return kind == FileKind::Directory; }

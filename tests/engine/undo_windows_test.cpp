@@ -4,7 +4,8 @@
 // beside the source is removed (and never written over the user's own), and
 // nothing is left once the session ends. An original kept as a copy (where no
 // second name can be made) goes back as a replacement, with what the photo
-// had besides its bytes.
+// had besides its bytes. On a volume that numbers files as FAT does, undo
+// works all the same.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "engine/paths.hpp"
 #include "engine/trailer.hpp"
 #include "platform/windows/handles.hpp"
+#include "platform/windows/volume_security.hpp"
 #include "platform/windows/wide.hpp"
 #include "support/images.hpp"
 #include "support/temp_dir.hpp"
@@ -103,6 +105,42 @@ TEST(WindowsUndo, PutsTheOriginalBackOrRemovesTheResultAndLeavesNothing) {
     for (const auto& e : std::filesystem::directory_iterator(tmp.path())) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"other.jpg", "photo.jpg", "source.png"}));
+}
+
+// FAT and exFAT number a file by its folder and its entry there, so the result
+// moved out of the work folder arrives with another ID: it is still told as
+// this session's own, and both kinds of result can be undone.
+TEST(WindowsUndo, RevertsOnAVolumeWhoseFileIdsMoveWithTheEntry) {
+    struct AnswerAsFat {
+        AnswerAsFat() { win::answerAsFatVolumes(true); }
+        ~AnswerAsFat() { win::answerAsFatVolumes(false); }
+    } fat;
+    TempDir tmp;
+    const std::string photo = cleanPath(tmp.path() + "\\photo.jpg");
+    const std::string source = cleanPath(tmp.path() + "\\source.png");
+    writeJpeg(photo, 320, 240, 95);
+    writePng(source, 120, 90, false);
+    const std::string photoBytes = readFile(photo);
+    const auto photoTime = modified(photo);
+    KeptOriginals kept;
+    Compressor inPlace = NewCompressor(GLIMSOR_TOOL_FOLDER, opts(0));
+    Compressor toWebp = NewCompressor(GLIMSOR_TOOL_FOLDER, opts(2));
+    inPlace.keepOriginalsIn(&kept);
+    toWebp.keepOriginalsIn(&kept);
+    ASSERT_TRUE(inPlace.Compress(photo));
+    auto webp = toWebp.Compress(source);
+    ASSERT_TRUE(webp) << webp.error().text;
+    EXPECT_EQ(modified(photo), photoTime) << "the photo's time is given to the moved result";
+
+    ASSERT_EQ(kept.state(photo), UndoState::Available) << (kept.whyNotKept(photo) ? kept.whyNotKept(photo) : "");
+    auto back = kept.revert(photo);
+    ASSERT_TRUE(back) << back.error().text;
+    EXPECT_EQ(readFile(photo), photoBytes);
+    EXPECT_EQ(modified(photo), photoTime);
+    ASSERT_EQ(kept.state(source), UndoState::Available);
+    auto removed = kept.revert(source);
+    ASSERT_TRUE(removed) << removed.error().text;
+    EXPECT_FALSE(std::filesystem::exists(*webp));
 }
 
 TEST(WindowsUndo, AnOriginalKeptAsACopyGoesBackAsThePhotoWas) {

@@ -24,13 +24,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
 #include "common/strformat.hpp"
 #include "platform/path_rules.hpp"
 #include "platform/windows/handles.hpp"
+#include "platform/windows/volume_security.hpp"
 #include "platform/windows/write_refusal.hpp"
 
 // After <windows.h>, which it needs.
@@ -63,12 +67,12 @@ SRWLOCK g_onlineOnlyLock = SRWLOCK_INIT;
 std::wstring g_onlineOnlyName;  // the stand-in's; "" when off
 // The stand-in's files that a read has downloaded, by identity: no longer
 // online only, and with the later change time that downloading gives.
-std::set<std::pair<uint64_t, uint64_t>> g_hydrated;
+std::set<std::tuple<uint64_t, uint64_t, uint64_t>> g_hydrated;
 constexpr int64_t kStandInChangeBeforeDownloadNs = 1'000'000'000;
 
 bool standInHydrated(const FileIdentity& id) {
     AcquireSRWLockShared(&g_onlineOnlyLock);
-    const bool yes = g_hydrated.contains({id.device, id.index});
+    const bool yes = g_hydrated.contains({id.device, id.index, id.high});
     ReleaseSRWLockShared(&g_onlineOnlyLock);
     return yes;
 }
@@ -133,11 +137,11 @@ void answerAsOnlineOnly(const std::wstring& name) {
 // A read of the stand-in's online-only file downloads it, as a sync client does.
 void readByStandIn(HANDLE h) {
     if (!standInOnlineOnly(h)) return;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(h, &info)) return;
+    bool ok = false;
+    const FileIdentity id = statHandle(h, &ok).identity;
+    if (!ok) return;
     AcquireSRWLockExclusive(&g_onlineOnlyLock);
-    g_hydrated.emplace(info.dwVolumeSerialNumber,
-                       (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow);
+    g_hydrated.emplace(id.device, id.index, id.high);
     ReleaseSRWLockExclusive(&g_onlineOnlyLock);
 }
 
@@ -243,6 +247,35 @@ bool isNameLink(HANDLE h) {
            (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT);
 }
 
+// The stand-in FAT volume's file number: like FAT's, it changes when the
+// file moves to another folder (the folder's path stands for its cluster).
+uint64_t standInFatIndex(HANDLE h, uint64_t index) {
+    std::vector<DWORD> buf((sizeof(FILE_NAME_INFO) + 2 * 32768) / sizeof(DWORD));
+    auto* info = reinterpret_cast<FILE_NAME_INFO*>(buf.data());
+    if (!GetFileInformationByHandleEx(h, FileNameInfo, info, static_cast<DWORD>(buf.size() * sizeof(DWORD))))
+        return index;
+    std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+    name.erase(std::min(name.size(), name.find_last_of(L"\\/")));
+    return index ^ std::hash<std::wstring>{}(name);
+}
+
+// The 128-bit file ID where the volume gives one (FileIdInfo: ReFS numbers
+// files beyond 64 bits, so the short one may be shared), else the 64-bit one.
+FileIdentity fileIdentity(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info) {
+    FileIdentity id{info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+                    0};
+    FILE_ID_INFO full{};
+    if (GetFileInformationByHandleEx(h, FileIdInfo, &full, sizeof full)) {
+        uint64_t low = 0, high = 0;
+        static_assert(sizeof full.FileId.Identifier == 2 * sizeof low);
+        memcpy(&low, full.FileId.Identifier, sizeof low);
+        memcpy(&high, full.FileId.Identifier + sizeof low, sizeof high);
+        if (low != 0 || high != 0) id = {info.dwVolumeSerialNumber, low, high};
+    }
+    if (answeringAsFat()) id.index = standInFatIndex(h, id.index);
+    return id;
+}
+
 FileStat statHandle(HANDLE h, bool* ok) {
     FileStat s;
     BY_HANDLE_FILE_INFORMATION info{};
@@ -261,7 +294,8 @@ FileStat statHandle(HANDLE h, bool* ok) {
         (static_cast<int64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
     s.modifiedNs = (ticks - kEpochTicks) * 100;
     s.links = info.nNumberOfLinks;
-    s.identity = {info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    s.identity = fileIdentity(h, info);
+    s.identityFollowsEntry = volumeIdsFollowEntries(h, info.dwVolumeSerialNumber);
     const bool standIn = s.kind == FileKind::Regular && standInOnlineOnly(h) && !standInHydrated(s.identity);
     s.onlineOnly = s.kind == FileKind::Regular && ((info.dwFileAttributes & kOnlineOnlyAttributes) || standIn);
     FILE_BASIC_INFO basic{};
@@ -776,6 +810,7 @@ Result<bool> linkEntry(const File& fromFolder, const std::string& fromName, cons
     const std::wstring from = win::entryPath(fromFolder, fromName);
     const std::wstring to = win::entryPath(toFolder, toName);
     if (from.empty() || to.empty()) return fail(win::apiError("link", toName, ERROR_INVALID_NAME));
+    if (win::answeringAsFat()) return false;  // FAT keeps one name per file
     if (!win::hardLinkRefusedByStandIn() && CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return true;
     const DWORD err = GetLastError();
     // FAT and exFAT answer ERROR_INVALID_FUNCTION, shares ERROR_NOT_SUPPORTED,

@@ -29,6 +29,7 @@ std::atomic<bool> g_answerAsFat = false;
 }  // namespace
 
 void answerAsFatVolumes(bool on) { g_answerAsFat = on; }
+bool answeringAsFat() { return g_answerAsFat; }
 
 bool volumeKeepsAcls(HANDLE h) {
     if (g_answerAsFat) return false;

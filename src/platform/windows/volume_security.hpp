@@ -14,8 +14,15 @@ bool volumeKeepsAcls(HANDLE h);
 // The owner's SID of the file or folder `h`; empty when it cannot be told.
 std::vector<unsigned char> ownerSid(HANDLE h);
 
+// The volume of `h` numbers files by where their entries are, as FAT and
+// exFAT do, so that a file moved to another folder gets another file ID.
+bool volumeIdsFollowEntries(HANDLE h, DWORD volumeSerial);
+
 // For tests: from now on (until called with false) every volume answers as a
-// FAT volume does.
+// FAT volume does: no access lists, "Everyone" as owner, no hard links, and
+// file IDs made from the containing folder, which change when a file moves to
+// another.
 void answerAsFatVolumes(bool on);
+bool answeringAsFat();
 
 }  // namespace glimsor::win
