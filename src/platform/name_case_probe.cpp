@@ -27,12 +27,9 @@ std::optional<bool> probeNamesIgnoreCase(const std::set<std::string>& names,
         const std::string other = otherCase(name);
         if (other == name || names.count(other)) continue;
         switch (lookUp(other)) {
-            case NameLookup::Found:
-                return true;
-            case NameLookup::Missing:
-                return false;
-            case NameLookup::CannotTell:
-                break;
+            case NameLookup::Found: return true;
+            case NameLookup::Missing: return false;
+            case NameLookup::CannotTell: break;
         }
         if (++tries == kTries) break;
     }
