@@ -9,7 +9,8 @@
 // planted, and whatever is found inside after a tool run was written by this
 // process or its children. On POSIX: mkdir 0700 at a random name, opened without
 // following links, owner checked, flock. On Windows: a folder whose ACL admits
-// only the current user, held open without delete sharing.
+// only the current user, held open so that no sweep can claim it (it and the
+// folder above can still be moved: deletion is shared).
 //
 // Where the file system keeps less, the folder still works with what it keeps,
 // decided for each folder from what the system answers:

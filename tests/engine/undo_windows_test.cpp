@@ -5,8 +5,10 @@
 // nothing is left once the session ends. An original kept as a copy (where no
 // second name can be made) goes back as a replacement, with what the photo
 // had besides its bytes. On a volume that numbers files as FAT does, undo
-// works all the same.
+// works all the same, and the photo's folder can be moved while its undo is
+// kept.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -182,4 +184,32 @@ TEST(WindowsUndo, AnOriginalKeptAsACopyGoesBackAsThePhotoWas) {
             names.push_back(e.path().filename().string());
         EXPECT_EQ(names, std::vector<std::string>{"photo.jpg"});
     }
+}
+
+// The window keeps originals for as long as it is open; the photo's folder can
+// still be renamed meanwhile. Under its new name the photo's row says it
+// cannot be undone there; under its old name again, undo works.
+TEST(WindowsUndo, ThePhotosFolderCanBeMovedWhileItsUndoIsKept) {
+    TempDir tmp;
+    const std::string album = cleanPath(tmp.path() + "\\album"), moved = cleanPath(tmp.path() + "\\moved");
+    std::filesystem::create_directory(album);
+    const std::string photo = album + "\\photo.jpg";
+    writeJpeg(photo, 320, 240, 95);
+    const std::string photoBytes = readFile(photo);
+    KeptOriginals kept;
+    Compressor inPlace = NewCompressor(GLIMSOR_TOOL_FOLDER, opts(0));
+    inPlace.keepOriginalsIn(&kept);
+    ASSERT_TRUE(inPlace.Compress(photo));
+    ASSERT_EQ(kept.state(photo), UndoState::Available);
+
+    ASSERT_TRUE(MoveFileW(win::toWide(album).c_str(), win::toWide(moved).c_str())) << GetLastError();
+    auto elsewhere = kept.revert(photo);
+    ASSERT_FALSE(elsewhere);
+    EXPECT_NE(elsewhere.error().text.find(photo), std::string::npos) << elsewhere.error().text;
+    EXPECT_NE(readFile(moved + "\\photo.jpg"), photoBytes);
+
+    ASSERT_TRUE(MoveFileW(win::toWide(moved).c_str(), win::toWide(album).c_str())) << GetLastError();
+    auto back = kept.revert(photo);
+    ASSERT_TRUE(back) << back.error().text;
+    EXPECT_EQ(readFile(photo), photoBytes);
 }

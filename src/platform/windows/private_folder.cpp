@@ -151,12 +151,14 @@ struct PrivateSecurity {
 };
 
 // Held by the instance that owns the folder: others may look in and work in
-// it, never remove or rename it. (No delete access of its own: a handle with
-// it would keep everyone who does not share deletion out, a tool starting in
-// the folder included.)
+// it, and no sweep can claim it. Deletion is shared, so that the user can
+// still move or rename the folder that holds it (an undo folder lives as long
+// as the window); the handle keeps naming it wherever it goes. (No delete
+// access of its own: a handle with it would keep everyone who does not share
+// deletion out, a tool starting in the folder included.)
 HANDLE holdFolder(const std::wstring& path) {
     return CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
@@ -164,6 +166,19 @@ HANDLE holdFolder(const std::wstring& path) {
 HANDLE claimFolder(const std::wstring& path) {
     return CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | DELETE | READ_CONTROL | SYNCHRONIZE,
                        0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// A handle of the folder's own on `parent`, which shares deletion: a copy of
+// the caller's would share only what the caller's does, and would keep the
+// photos' folder from being moved for as long as the private folder lives.
+HANDLE holdParent(HANDLE parent) {
+    HANDLE h = ReOpenFile(parent, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_FLAG_BACKUP_SEMANTICS);
+    if (h != INVALID_HANDLE_VALUE) return h;
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), parent, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        return nullptr;
+    return copy;
 }
 
 bool isRealFolder(HANDLE h) {
@@ -225,10 +240,8 @@ std::string joinShown(const std::string& parentPath, const std::string& name) {
 
 Result<PrivateFolder> PrivateFolder::create(const File& parent, const std::string& parentPath,
                                             const std::string& prefix) {
-    HANDLE copy = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), win::handleOf(parent), GetCurrentProcess(), &copy, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS))
-        return fail(win::apiError("open", parentPath));
+    HANDLE copy = holdParent(win::handleOf(parent));
+    if (!copy) return fail(win::apiError("open", parentPath));
     win::rememberSamePath(win::handleOf(parent), copy);
     File parentCopy(win::nativeOf(copy));
     PrivateSecurity security;
