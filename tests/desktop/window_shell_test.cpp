@@ -213,6 +213,9 @@ TEST(WindowShell, ACloseWhileACompressionRunsAsksThePageFirst) {
         EXPECT_FALSE(shell.closing());
         writeFile(gate, "");
         EXPECT_FALSE(running.get());
+        // The answer comes a moment before the call gives its place back.
+        for (int i = 0; i < 1000 && app.CompressionsUnderway(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_FALSE(app.CompressionsUnderway());
         shell.closeRequested();  // nothing would be lost now: closes at once
         EXPECT_TRUE(shell.closing());
