@@ -11,6 +11,8 @@ const customDirError = $('custom-dir-error');
 const formatSelect = $('format-select');
 const keepModifiedTime = $('keep-modified-time');
 const includeCloudFiles = $('include-cloud-files');
+// Only where files can be online-only placeholders: elsewhere the choice would change nothing.
+includeCloudFiles.closest('.setting-group').classList.toggle('hidden', constants.cloudFiles !== true);
 const defaults = constants.settingDefaults;
 const limits = constants.settingLimits;
 // [field, key]

@@ -9,6 +9,7 @@
 #include "engine/options.hpp"
 #include "engine/paths.hpp"
 #include "toolset/embedded_files.hpp"
+#include "platform/system.hpp"
 
 namespace glimsor {
 
@@ -25,7 +26,8 @@ json pageConstants() {
     for (std::string_view ext : kImageExtensions) extensions.push_back(ext);
     return json{{"settingDefaults", toJson(settingsFromOptions(DefaultOptions()))},
                 {"settingLimits", settingLimitsJson()},
-                {"imageExtensions", std::move(extensions)}};
+                {"imageExtensions", std::move(extensions)},
+                {"cloudFiles", systemHasCloudFiles()}};
 }
 
 Result<std::string> bridgeScript() {

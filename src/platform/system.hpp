@@ -15,6 +15,9 @@ void prepareProcess();
 std::string executablePath();
 // The process's working folder, absolute; "" when it cannot be told.
 std::string currentFolder();
+// Files can be placeholders of a cloud service whose contents are online
+// only (Windows' cloud files); where not, the window offers no choice for them.
+bool systemHasCloudFiles();
 // The system's folder for temporary files ($TMPDIR, else /tmp; on Windows
 // GetTempPath), without a trailing separator. It may not exist.
 std::string temporaryFolder();

@@ -161,7 +161,8 @@ test('保存 reads the form as typed and later compressions use it', async (t) =
       await app.page.check(`input[name="outputMode"][value="${typed.mode}"]`);
       await app.page.selectOption('#format-select', typed.format);
       await app.page.setChecked('#keep-modified-time', typed.keepTime);
-      await app.page.setChecked('#include-cloud-files', typed.cloud);
+      // Offered only where the system has cloud files; the form keeps its value either way.
+      await app.page.evaluate((on) => (document.getElementById('include-cloud-files').checked = on), typed.cloud);
       for (const [i, id] of fieldIds.entries()) await app.page.fill(`#${id}`, typed.numbers[i]);
       await app.click('#btn-save-settings');
       assert.deepEqual(
@@ -428,5 +429,13 @@ test('a size limit: presets fill the fields, the window shows it, and a row its 
   await app.page.waitForFunction(() => document.querySelector('#file-items')?.textContent.includes('质量 72'));
   const name = await app.page.evaluate(() => document.querySelector('#file-items .file-item').firstChild.textContent);
   assert.match(name, /photo\.jpg → photo_200KB\.jpg（质量 72）/);
+  app.assertNoErrors();
+});
+
+test('the choice of cloud files is offered exactly where the backend says the system has them', async (t) => {
+  const app = await openPage(t);
+  await app.click('#btn-settings');
+  const shown = await app.page.isVisible('#include-cloud-files');
+  assert.equal(shown, contract.constants.cloudFiles === true);
   app.assertNoErrors();
 });

@@ -32,6 +32,8 @@ std::string currentFolder() {
     return {};
 }
 
+bool systemHasCloudFiles() { return false; }
+
 std::string temporaryFolder() {
     std::string t;
     if (const char* v = std::getenv("TMPDIR"); v && *v) t = v;
