@@ -47,6 +47,9 @@ struct Compressed {
     // The kept result's dimensions in pixels; 0 when not known.
     int width = 0;
     int height = 0;
+    // What was done besides compressing, to be shown with the result
+    // ("尺寸缩小到 ..."); empty for nothing.
+    std::string note = {};
 };
 
 class Compressor {
@@ -61,6 +64,8 @@ public:
     // Where the result of `path` goes. Names a path and makes nothing: the
     // folder is made when the work is planned.
     std::string getOutputPath(const std::string& path) const;
+
+    const CompressOptions& options() const { return opts_; }
 
     // The window's undo: every result this compressor places is reported to
     // `keeper`, which keeps the original of a replaced photo first. The

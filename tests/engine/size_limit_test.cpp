@@ -77,10 +77,27 @@ TEST(SizeLimitNames, SayTheLimitAndAreKnownAgain) {
     EXPECT_EQ(withSizeLimitSuffix("证件照.JPG", o), "证件照_20-200KB.JPG");
     o.MaxSize = 0;
     EXPECT_EQ(withSizeLimitSuffix("a.b.png", o), "a.b_20KB-.png");
-    for (const char* name : {"photo_200KB.jpg", "x_20-40KB.png", "x_20KB-.gif", "_1KB.jpg"})
+    // Dimensions come first and a density last.
+    o.MaxSize = 200 * 1024;
+    o.MinSize = 0;
+    o.Resize = ResizeMode::Fit;
+    o.ResizeWidth = 1920;
+    o.ResizeHeight = 1080;
+    EXPECT_EQ(withSizeLimitSuffix("photo.jpg", o), "photo_1920x1080_200KB.jpg");
+    o.MaxSize = 0;
+    o.Resize = ResizeMode::Exact;
+    o.ResizeWidth = 413;
+    o.ResizeHeight = 626;
+    EXPECT_EQ(withSizeLimitSuffix("证件照.jpg", o), "证件照_413x626.jpg");
+    o.Dpi = 300;
+    EXPECT_EQ(withSizeLimitSuffix("证件照.jpg", o), "证件照_413x626_300dpi.jpg");
+    o.Resize = ResizeMode::None;
+    EXPECT_EQ(withSizeLimitSuffix("scan.png", o), "scan_300dpi.png");
+    for (const char* name : {"photo_200KB.jpg", "x_20-40KB.png", "x_20KB-.gif", "_1KB.jpg", "a_413x626.jpg",
+                             "a_1920x1080_200KB.jpg", "a_413x626_20-40KB_300dpi.jpg", "a_300dpi.png"})
         EXPECT_TRUE(hasSizeLimitName(name)) << name;
-    for (const char* name :
-         {"photo.jpg", "photo200KB.jpg", "photo_KB.jpg", "photo_200kb.jpg", "photo_-40KB.jpg", "photo_200KB.jpg.bak"})
+    for (const char* name : {"photo.jpg", "photo200KB.jpg", "photo_KB.jpg", "photo_200kb.jpg", "photo_-40KB.jpg",
+                             "photo_200KB.jpg.bak", "a_413x.jpg", "a_x626.jpg", "a413x626.jpg", "a_dpi.png"})
         EXPECT_FALSE(hasSizeLimitName(name)) << name;
 }
 

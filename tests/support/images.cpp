@@ -115,6 +115,30 @@ void writeJpeg(const std::string& path, int width, int height, int quality, bool
     std::fclose(f);
 }
 
+std::string readJpegRgb(const std::string& path, int& width, int& height) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return {};
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr jerr{};
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, f);
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    width = static_cast<int>(cinfo.output_width);
+    height = static_cast<int>(cinfo.output_height);
+    std::string rgb(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, '\0');
+    while (cinfo.output_scanline < cinfo.output_height) {
+        auto* row = reinterpret_cast<JSAMPLE*>(rgb.data() + static_cast<size_t>(cinfo.output_scanline) * width * 3);
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(f);
+    return rgb;
+}
+
 void writePng(const std::string& path, int width, int height, bool alpha) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) throw std::runtime_error("cannot write " + path);

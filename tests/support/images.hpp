@@ -9,6 +9,9 @@ void writeJpeg(const std::string& path, int width, int height, int quality = 95,
 void writePng(const std::string& path, int width, int height, bool alpha);
 void writeGif(const std::string& path, int width, int height, int frames);
 
+// The pixels of a JPEG, decoded to 8-bit RGB rows; empty when it cannot be read.
+std::string readJpegRgb(const std::string& path, int& width, int& height);
+
 // Byte-level variants of those images, as cameras, phones and broken copies make them.
 // A PNG of writePng made an animation of `frames` equal frames (acTL, fcTL, fdAT).
 std::string animatedPng(const std::string& png, int frames);

@@ -4,6 +4,7 @@
 #include "common/strformat.hpp"
 #include "engine/compressor.hpp"
 #include "engine/formats/format.hpp"
+#include "engine/formats/resizer.hpp"
 #include "engine/image_structure.hpp"
 #include "engine/messages.hpp"
 #include "engine/png_chunks.hpp"
@@ -43,14 +44,30 @@ Error withQualityFault(Error e) {
     return e;
 }
 
+// The resized picture the chain reads in place of the input.
+constexpr const char* kResizedName = "resized.png";
+
+// With a resize the chain reads the resizer's picture; the original's colour
+// and density chunks still describe it (its pixels keep their colour space)
+// and are put back as for any result, then the density asked for.
 Result<WorkResult> encode(const Encoding& e) {
     auto plan = e.plan();
     if (!plan) return fail(plan.error());
     const std::string& work = plan->workName;
-    auto output = runAll(e, *plan, runs(e.options, ".png", {e.inputArg(), work}), kPngFailed);
+    std::string source = e.inputArg();
+    if (hasResize(e.options)) {
+        auto resized = runResizer(e, *plan, resizeRequestFor(e.options), kResizedName);
+        if (!resized) return fail(resized.error());
+        source = kResizedName;
+    }
+    auto output = runAll(e, *plan, runs(e.options, ".png", {source, work}), kPngFailed);
     if (!output) return fail(withQualityFault(output.error()));
     if (auto kept = restorePngChunks(e.input.file, plan->toolsFolder(), work); !kept)
         return fail(Error::wrap(strprintf(kPngChunksFailed, kept.error().text.c_str()), kept.error()));
+    if (e.options.Dpi > 0) {
+        if (auto st = setPngDensity(plan->toolsFolder(), work, e.options.Dpi); !st)
+            return fail(Error::wrap(strprintf(kDensityFailed, st.error().text.c_str()), st.error()));
+    }
     return finishWork(std::move(*plan), kPngFailed, *output);
 }
 
