@@ -30,11 +30,9 @@ TEST(ResizeGeometry, AFitKeepsTheAspectAndAnExactSizeKeepsTheMiddle) {
         bool upscale;
         Dimensions fit;
     } fits[] = {
-        {{4000, 3000}, 1920, 1920, false, {1920, 1440}},
-        {{3000, 4000}, 1920, 1080, false, {810, 1080}},
+        {{4000, 3000}, 1920, 1920, false, {1920, 1440}}, {{3000, 4000}, 1920, 1080, false, {810, 1080}},
         {{800, 600}, 1920, 1920, false, {800, 600}},  // never enlarged unless asked
-        {{800, 600}, 1920, 1920, true, {1920, 1440}},
-        {{10000, 10}, 100, 100, false, {100, 1}},  // at least a pixel
+        {{800, 600}, 1920, 1920, true, {1920, 1440}},    {{10000, 10}, 100, 100, false, {100, 1}},  // at least a pixel
     };
     for (const auto& c : fits)
         EXPECT_EQ(fitWithin(c.picture, c.w, c.h, c.upscale), c.fit) << c.picture.width << "x" << c.picture.height;
@@ -134,11 +132,96 @@ TEST(LimitResize, GifsicleAndCwebpGiveTheSizeAskedFor) {
     }
 }
 
+bool nearWhite(const std::string& rgb, size_t at) {
+    return static_cast<unsigned char>(rgb[at]) > 245 && static_cast<unsigned char>(rgb[at + 1]) > 245 &&
+           static_cast<unsigned char>(rgb[at + 2]) > 245;
+}
+
+// The resizer's picture, encoded by the chain of the result's format: a photo
+// upright with no orientation of its own, transparency on white, a GIF's
+// first frame with a word that the rest was left out.
+TEST(LimitResize, TheResizerFeedsTheEncoderThePictureAsShown) {
+    const struct {
+        const char* name;
+        int frames;
+        CompressOptions options;
+        const char* result;
+        Dimensions size;
+        const char* note;
+    } cases[] = {
+        {"turned.jpg", 1, resized(ResizeMode::Exact, 40, 60), "turned_40x60.jpg", {40, 60}, ""},
+        {"turned.jpg", 1, resized(ResizeMode::Fit, 100, 100), "turned_100x100.jpg", {67, 100}, ""},
+        {"photo.jpg", 1, resized(ResizeMode::Fit, 60, 60), "photo_60x60.jpg", {60, 40}, ""},
+        {"shot.png", 2, resized(ResizeMode::Fit, 60, 60), "shot_60x60.png", {60, 40}, ""},
+        {"shot.png", 2, resized(ResizeMode::None, 0, 0, CompressFormat::Jpeg), "shot.jpg", {120, 80}, ""},
+        {"anim.gif",
+         3,
+         resized(ResizeMode::Exact, 30, 30, CompressFormat::Jpeg),
+         "anim_30x30.jpg",
+         {30, 30},
+         "GIF 动画只保留了第一帧"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result);
+        Folder f;
+        const std::string input = f.put(c.name, 120, 80, c.frames);
+        if (std::string(c.name) == "turned.jpg") writeFile(input, withOrientation(readFile(input), 6));
+        const std::string before = readFile(input);
+        auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, c.options).Compress(CompressInput{input, nullptr, true});
+        ASSERT_TRUE(r) << r.error().text;
+        EXPECT_EQ(r->path, f.tmp / c.result);
+        EXPECT_EQ(dimensionsOf(r->path), c.size);
+        EXPECT_EQ(std::pair(r->width, r->height), std::pair(c.size.width, c.size.height));
+        EXPECT_EQ(r->note, c.note);
+        EXPECT_TRUE(IsCompressed(r->path));
+        EXPECT_EQ(readFile(input), before);
+        if (!std::string(c.result).ends_with(".jpg")) continue;
+        auto result = openForReading(r->path);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(readJpegLayout(*result)->orientation, 1);
+        if (std::string(c.name) == "shot.png") {
+            // Its left edge is wholly transparent, its right edge opaque.
+            int w = 0, h = 0;
+            const std::string rgb = readJpegRgb(r->path, w, h);
+            ASSERT_EQ(rgb.size(), static_cast<size_t>(w * h * 3));
+            EXPECT_TRUE(nearWhite(rgb, static_cast<size_t>(h / 2 * w * 3)));
+            EXPECT_FALSE(nearWhite(rgb, static_cast<size_t>((h / 2 * w + w - 1) * 3)));
+        }
+    }
+}
+
+// A turned photo's pixels: the resizer's result stands as a viewer shows the
+// original, its stored top-left corner now at the top right.
+TEST(LimitResize, AnOrientationSixPhotoComesOutUpright) {
+    Folder f;
+    const std::string input = f.tmp / "turned.jpg";
+    // Stored: a dark left half and a light right half.
+    const int w0 = 64, h0 = 32;
+    std::string stored;
+    for (int y = 0; y < h0; ++y)
+        for (int x = 0; x < w0; ++x) stored.append(3, static_cast<char>(x < w0 / 2 ? 20 : 235));
+    writeJpegRgb(input, w0, h0, stored);
+    writeFile(input, withOrientation(readFile(input), 6));
+    auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, resized(ResizeMode::Fit, 16, 32)).Compress(input);
+    ASSERT_TRUE(r) << r.error().text;
+    int w = 0, h = 0;
+    const std::string shown = readJpegRgb(*r, w, h);
+    ASSERT_EQ(std::pair(w, h), std::pair(16, 32));
+    // Turned a quarter clockwise: the stored left half is now the top.
+    const auto grey = [&](int x, int y) {
+        return static_cast<unsigned char>(shown[static_cast<size_t>((y * w + x) * 3)]);
+    };
+    EXPECT_LT(grey(8, 4), 80);
+    EXPECT_GT(grey(8, 28), 180);
+}
+
 // The density as a viewer reads it: JFIF units 1 (dots per inch) and X, Y;
 // PNG pHYs in pixels per metre, unit 1.
 int jfifDpi(const std::string& jpeg) {
     if (jpeg.compare(6, 5, std::string("JFIF\0", 5)) != 0 || jpeg[13] != 1) return 0;
-    const auto at = [&](size_t i) { return static_cast<unsigned char>(jpeg[i]) << 8 | static_cast<unsigned char>(jpeg[i + 1]); };
+    const auto at = [&](size_t i) {
+        return static_cast<unsigned char>(jpeg[i]) << 8 | static_cast<unsigned char>(jpeg[i + 1]);
+    };
     return at(14) == at(16) ? at(14) : -1;
 }
 int pngDpi(const std::string& png) {

@@ -153,7 +153,6 @@ TEST(SizeLimitJpeg, RangesThatCannotBeMetKeepNothing) {
         int64_t max, min;
         const char* says;
     } cases[] = {
-        {2 * 1024, 0, "不缩小图片尺寸就达不到"},
         {size - 1, size - 2, "不会用无用数据填充"},
         {0, size + 1, "已小于大小下限"},
     };
@@ -165,6 +164,33 @@ TEST(SizeLimitJpeg, RangesThatCannotBeMetKeepNothing) {
         EXPECT_FALSE(isLeftAsIs(r.error())) << c.says;
         EXPECT_EQ(listTree(p.tmp.path()), std::vector<std::string>{"photo.jpg"}) << c.says;
     }
+}
+
+// Below the lowest quality worth keeping, fewer pixels: unless they are fixed.
+TEST(SizeLimitJpeg, BelowTheQualityFloorThePictureShrinksUnlessItsSizeIsExact) {
+    Photo p;
+    const int64_t max = 3 * 1024;
+    auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, limited(max)).Compress(CompressInput{p.path, nullptr, true});
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(r->path, p.tmp / "photo_3KB.jpg");
+    EXPECT_LE(sizeOf(r->path), max);
+    EXPECT_GE(r->quality, 30);
+    EXPECT_LT(r->width, 480);
+    EXPECT_LT(r->height, 360);
+    // The aspect stays.
+    EXPECT_NEAR(static_cast<double>(r->width) / r->height, 480.0 / 360.0, 0.05);
+    EXPECT_EQ(r->note, "为达到大小上限, 尺寸缩小到 " + std::to_string(r->width) + "x" + std::to_string(r->height));
+    EXPECT_EQ(readFile(p.path), p.bytes);
+
+    CompressOptions exact = limited(max);
+    exact.Resize = ResizeMode::Exact;
+    exact.ResizeWidth = 480;
+    exact.ResizeHeight = 360;
+    auto fixed = NewCompressor(GLIMSOR_TOOL_FOLDER, exact).Compress(p.path);
+    ASSERT_FALSE(fixed);
+    EXPECT_NE(fixed.error().text.find("尺寸须为 480x360, 质量降到 30"), std::string::npos) << fixed.error().text;
+    EXPECT_FALSE(isLeftAsIs(fixed.error()));
+    EXPECT_EQ(listTree(p.tmp.path()), (std::vector<std::string>{"photo.jpg", "photo_3KB.jpg"}));
 }
 
 TEST(SizeLimitJpeg, LeavesAFittingPhotoAndTheUsersFileAtTheName) {

@@ -87,6 +87,11 @@ std::string withMarkerInsideScan(const std::string& jpeg) {
 }
 
 void writeJpeg(const std::string& path, int width, int height, int quality, bool progressive) {
+    writeJpegRgb(path, width, height, {}, quality, progressive);
+}
+
+void writeJpegRgb(const std::string& path, int width, int height, const std::string& rgb, int quality,
+                  bool progressive) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) throw std::runtime_error("cannot write " + path);
     jpeg_compress_struct cinfo{};
@@ -106,7 +111,11 @@ void writeJpeg(const std::string& path, int width, int height, int quality, bool
     while (cinfo.next_scanline < cinfo.image_height) {
         int y = static_cast<int>(cinfo.next_scanline);
         for (int x = 0; x < width; ++x)
-            for (int c = 0; c < 3; ++c) row[static_cast<size_t>(x * 3 + c)] = channel(x, y, c);
+            for (int c = 0; c < 3; ++c) {
+                const size_t at = static_cast<size_t>((y * width + x) * 3 + c);
+                row[static_cast<size_t>(x * 3 + c)] =
+                    rgb.empty() ? channel(x, y, c) : static_cast<unsigned char>(rgb[at]);
+            }
         JSAMPROW rp = row.data();
         jpeg_write_scanlines(&cinfo, &rp, 1);
     }

@@ -6,6 +6,9 @@
 namespace testing_support {
 
 void writeJpeg(const std::string& path, int width, int height, int quality = 95, bool progressive = false);
+// These 8-bit RGB rows (width * height * 3 bytes), or the shading of writeJpeg when empty.
+void writeJpegRgb(const std::string& path, int width, int height, const std::string& rgb, int quality = 95,
+                  bool progressive = false);
 void writePng(const std::string& path, int width, int height, bool alpha);
 void writeGif(const std::string& path, int width, int height, int frames);
 

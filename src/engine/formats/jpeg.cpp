@@ -242,7 +242,7 @@ Result<WorkResult> encodeToSize(const Encoding& e) {
         if (!smaller) break;
         auto shrunk = sourceFor(e, *plan, *smaller, next);
         // Without the resizer the limit is out of reach, as the line below says.
-        if (!shrunk && pathMissing(e.toolPath("resizer" GLIMSOR_PROGRAM_SUFFIX))) break;
+        if (!shrunk && pathMissing(e.toolPath(tools::kResizer))) break;
         if (!shrunk) return fail(shrunk.error());
         source = std::move(shrunk);
         attempt = next;

@@ -4,14 +4,14 @@
 
 #include "common/strformat.hpp"
 #include "engine/messages.hpp"
+#include "engine/tool_names.hpp"
 #include "platform/files.hpp"
 
 namespace glimsor {
 
 namespace {
 
-// Its name in the tool set.
-constexpr const char* kResizerProgram = "resizer" GLIMSOR_PROGRAM_SUFFIX;
+constexpr const char* kResizerProgram = tools::kResizer;
 
 // "413x626", the last line the resizer writes on success.
 std::optional<Dimensions> reportedSize(const std::string& output) {

@@ -18,7 +18,7 @@ struct ResizeRequest {
     int width = 0;
     int height = 0;
     bool upscale = false;
-    int orientation = 1;  // the EXIF orientation to apply first
+    int orientation = 1;   // the EXIF orientation to apply first
     bool flatten = false;  // alpha on white (always, for a .ppm)
     std::string profile;   // where the input's colour profile goes; empty for nowhere
     int dpi = 0;           // a .png's density; 0 for none
