@@ -62,7 +62,7 @@ std::vector<GifSetting> settingsLadder(const CompressOptions& o) {
 }
 
 // An animation keeps every frame; only exact dimensions forbid shrinking.
-bool mayShrink(const CompressOptions&) { return true; }
+bool mayShrink(const CompressOptions& o) { return o.Resize != ResizeMode::Exact; }
 
 Result<int64_t> encodeAt(const Encoding& e, const WorkPlan& plan, const GifSetting& s, const std::string& name) {
     auto output = runAll(e, plan, {{tools::kGifsicle, gifArgs(s, {e.inputArg(), name})}}, kGifFailed);
