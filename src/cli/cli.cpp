@@ -78,6 +78,9 @@ std::string namingTheFile(std::string text, const std::string& path) {
 struct FolderTally {
     std::atomic<long long> files = 0;
     std::atomic<int64_t> saved = 0;
+    // Results that are new files beside their originals (a size limit): what
+    // they take, which is no saving.
+    std::atomic<int64_t> written = 0;
 };
 
 // Keys of the batch. Two names of one file (a hard link reached twice, a
@@ -111,7 +114,7 @@ std::string limitedPart(const Compressed& r, const CompressOptions& o) {
     std::string part;
     if (hasResize(o) && r.width > 0) part += strprintf(" %dx%d,", r.width, r.height);
     if (r.quality > 0) part += strprintf(" 质量 %d,", r.quality);
-    if (!part.empty() || hasResize(o) || o.Dpi > 0) part += " 另存为 " + shown(baseName(r.path));
+    if (makesNewFile(o)) part += " 另存为 " + shown(baseName(r.path));
     if (!r.note.empty()) part += (part.empty() ? " " : ", ") + r.note;
     return part;
 }
@@ -128,8 +131,9 @@ std::string compressLine(const Compressor& c, const CompressInput& input, int64_
     // Another run marked it after this one looked.
     if (result->wasMarked) return "跳过 (已压缩)\n";
     const int64_t newSize = result->size;
+    const bool newFile = makesNewFile(c.options());
     if (tally) {
-        tally->saved += oldSize - newSize;
+        (newFile ? tally->written : tally->saved) += newFile ? newSize : oldSize - newSize;
         tally->files += 1;
     }
     // Only a conversion keeps a result that grew; it reads as grown, not as "--".
@@ -260,9 +264,13 @@ private:
         if (!going || interruptRequested()) return false;
         // Printed after every line of the folder, when its counts are complete.
         BatchEntry summary;
-        summary.tail = [tally] {
+        summary.tail = [tally, newFiles = makesNewFile(options_)] {
             if (interruptRequested()) return std::string();
             const int64_t saved = tally->saved.load();
+            // New files beside their originals save nothing: the line says what they take.
+            if (newFiles)
+                return strprintf("  完成 %lld 张, 另存为新文件共 %s, 原图保留\n\n", tally->files.load(),
+                                 FormatSize(tally->written.load()).c_str());
             // Conversions may grow a folder in all; the line then says so.
             if (saved < 0)
                 return strprintf("  完成 %lld 张, 增大 %s\n\n", tally->files.load(), FormatSize(-saved).c_str());

@@ -272,4 +272,39 @@ TEST(LimitDensity, JpegAndPngCarryItAndASecondRunPassesOver) {
     EXPECT_EQ(listTree(f.tmp.path()), std::vector<std::string>{"a.gif"});
 }
 
+// Pixels, a size and a density at once: each format's search runs on the
+// resized picture, and the density goes into the result it keeps.
+TEST(LimitResize, ASizeLimitIsReachedAtTheSizeAskedFor) {
+    const struct {
+        const char* name;
+        int frames;
+        ResizeMode mode;
+        int64_t max;
+        const char* result;
+        Dimensions size;
+        int dpi;
+    } cases[] = {
+        {"id.jpg", 1, ResizeMode::Exact, 6 * 1024, "id_100x140_6KB_300dpi.jpg", {100, 140}, 300},
+        {"shot.png", 1, ResizeMode::Fit, 12 * 1024, "shot_100x140_12KB_300dpi.png", {100, 67}, 300},
+        {"anim.gif", 3, ResizeMode::Fit, 12 * 1024, "anim_100x140_12KB_300dpi.gif", {100, 67}, 0},  // no density
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result);
+        Folder f;
+        const std::string input = f.put(c.name, 300, 200, c.frames);
+        CompressOptions o = resized(c.mode, 100, 140);
+        o.MaxSize = c.max;
+        o.Dpi = 300;
+        auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, o).Compress(CompressInput{input, nullptr, true});
+        ASSERT_TRUE(r) << r.error().text;
+        EXPECT_EQ(r->path, f.tmp / c.result);
+        EXPECT_EQ(dimensionsOf(r->path), c.size);
+        const std::string result = readFile(r->path);
+        EXPECT_LE(static_cast<int64_t>(result.size()), c.max);
+        const std::string name = c.name;
+        if (name.ends_with(".gif")) continue;
+        EXPECT_EQ(name.ends_with(".jpg") ? jfifDpi(result) : pngDpi(result), c.dpi);
+    }
+}
+
 }  // namespace

@@ -1,7 +1,6 @@
 // JPEG, compressed as JPEG by cjpeg-mod.
 #include <array>
 #include <cmath>
-#include <thread>
 
 #include "common/strformat.hpp"
 #include "engine/compressor.hpp"
@@ -15,7 +14,6 @@
 #include "engine/orientation.hpp"
 #include "engine/tool_names.hpp"
 #include "engine/trailer.hpp"
-#include "platform/cpu.hpp"
 #include "platform/files.hpp"
 
 namespace glimsor {
@@ -109,9 +107,7 @@ Result<int64_t> encodeInto(const Encoding& e, const WorkPlan& plan, const Source
                              Fault::damagedJpeg));
     if (auto closed = closeFile(*out); !closed)
         return fail(Error::wrap(strprintf(kCloseFailed, closed.error().text.c_str()), closed.error()));
-    auto st = statEntry(plan.toolsFolder(), name);
-    if (!st || !*st) return fail(toolError(kJpegFailed, run.output, Error::plain("no output file written")));
-    return (*st)->size;
+    return trialSize(plan, name, kJpegFailed, run.output);
 }
 
 // The finished work file: its density when one is asked for, then checked and
@@ -143,36 +139,17 @@ Result<WorkResult> encode(const Encoding& e) {
 // viewing size, which no upload form wants. A limit that needs less is met
 // with fewer pixels instead, unless the pixels are fixed.
 constexpr int kLowestLimitQuality = 30;
-// Qualities tried at once; each is one tool run on a processor of its own.
-constexpr int kMostAtOnce = 4;
 // Smaller pictures tried when the lowest quality is still too large; each is
 // aimed below the limit, so one is nearly always enough.
 constexpr int kMostShrinks = 3;
 
-Result<std::vector<int64_t>> encodeRound(const Encoding& e, const WorkPlan& plan, const Source& source,
-                                         const std::vector<int>& qualities, int attempt) {
-    std::vector<Result<int64_t>> sizes(qualities.size(), Result<int64_t>(0));
-    {
-        std::vector<std::jthread> runs;
-        for (size_t i = 0; i < qualities.size(); ++i)
-            runs.emplace_back([&, i] {
-                sizes[i] = encodeInto(e, plan, source, qualities[i], strprintf("s%d-q%d", attempt, qualities[i]));
-            });
-    }
-    std::vector<int64_t> out;
-    for (auto& s : sizes) {
-        if (!s) return fail(s.error());
-        out.push_back(*s);
-    }
-    return out;
-}
-
 Result<LevelFound> searchQuality(const Encoding& e, const WorkPlan& plan, const Source& source, int attempt) {
-    const CompressOptions& o = e.options;
-    const auto mark = static_cast<int64_t>(kTrailer.size());
-    LevelSearch search{kLowestLimitQuality, kJpegQualityRange.max, o.MaxSize > 0 ? o.MaxSize - mark : 0,
-                       o.MinSize > 0 ? o.MinSize - mark : 0, std::clamp(usableProcessorCount(), 2, kMostAtOnce)};
-    return searchLevel(search, [&](const std::vector<int>& q) { return encodeRound(e, plan, source, q, attempt); });
+    const LevelSearch search = limitSearch(e.options, kLowestLimitQuality, kJpegQualityRange.max);
+    return searchLevel(search, [&](const std::vector<int>& q) {
+        return trialRound(q, [&](int quality) {
+            return encodeInto(e, plan, source, quality, strprintf("s%d-q%d", attempt, quality));
+        });
+    });
 }
 
 // The picture's pixels as displayed (the input's, turned as its orientation says).

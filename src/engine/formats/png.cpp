@@ -3,12 +3,14 @@
 
 #include "common/strformat.hpp"
 #include "engine/compressor.hpp"
+#include "engine/format_size.hpp"
 #include "engine/formats/format.hpp"
 #include "engine/formats/resizer.hpp"
 #include "engine/image_structure.hpp"
 #include "engine/messages.hpp"
 #include "engine/png_chunks.hpp"
 #include "engine/tool_names.hpp"
+#include "engine/trailer.hpp"
 
 namespace glimsor {
 
@@ -50,25 +52,73 @@ constexpr const char* kResizedName = "resized.png";
 // With a resize the chain reads the resizer's picture; the original's colour
 // and density chunks still describe it (its pixels keep their colour space)
 // and are put back as for any result, then the density asked for.
+Result<std::string> resizedSource(const Encoding& e, const WorkPlan& plan) {
+    if (!hasResize(e.options)) return e.inputArg();
+    auto resized = runResizer(e, plan, resizeRequestFor(e.options), kResizedName);
+    if (!resized) return fail(resized.error());
+    return std::string(kResizedName);
+}
+
+Status withDensity(const Encoding& e, const WorkPlan& plan, const std::string& name) {
+    if (e.options.Dpi <= 0) return {};
+    if (auto st = setPngDensity(plan.toolsFolder(), name, e.options.Dpi); !st)
+        return fail(Error::wrap(strprintf(kDensityFailed, st.error().text.c_str()), st.error()));
+    return {};
+}
+
 Result<WorkResult> encode(const Encoding& e) {
     auto plan = e.plan();
     if (!plan) return fail(plan.error());
     const std::string& work = plan->workName;
-    std::string source = e.inputArg();
-    if (hasResize(e.options)) {
-        auto resized = runResizer(e, *plan, resizeRequestFor(e.options), kResizedName);
-        if (!resized) return fail(resized.error());
-        source = kResizedName;
-    }
-    auto output = runAll(e, *plan, runs(e.options, ".png", {source, work}), kPngFailed);
+    auto source = resizedSource(e, *plan);
+    if (!source) return fail(source.error());
+    auto output = runAll(e, *plan, runs(e.options, ".png", {*source, work}), kPngFailed);
     if (!output) return fail(withQualityFault(output.error()));
     if (auto kept = restorePngChunks(e.input.file, plan->toolsFolder(), work); !kept)
         return fail(Error::wrap(strprintf(kPngChunksFailed, kept.error().text.c_str()), kept.error()));
-    if (e.options.Dpi > 0) {
-        if (auto st = setPngDensity(plan->toolsFolder(), work, e.options.Dpi); !st)
-            return fail(Error::wrap(strprintf(kDensityFailed, st.error().text.c_str()), st.error()));
-    }
+    if (auto st = withDensity(e, *plan, work); !st) return fail(st.error());
     return finishWork(std::move(*plan), kPngFailed, *output);
+}
+
+// One trial of a size limit: the plain chain with the top of the quality
+// range at `quality`, into its own file, the original's chunks put back.
+Result<int64_t> encodeAt(const Encoding& e, const WorkPlan& plan, const std::string& source, int quality) {
+    CompressOptions o = e.options;
+    o.PngQualityMax = quality;
+    const std::string name = strprintf("q%d.png", quality);
+    auto output = runAll(e, plan, runs(o, ".png", {source, name}), kPngFailed);
+    if (!output) return fail(withQualityFault(output.error()));
+    if (auto kept = restorePngChunks(e.input.file, plan.toolsFolder(), name); !kept)
+        return fail(Error::wrap(strprintf(kPngChunksFailed, kept.error().text.c_str()), kept.error()));
+    return trialSize(plan, name, kPngFailed, *output);
+}
+
+// The highest top of the quality range, from the settings' lowest quality
+// (below which pngquant itself refuses a palette) up to their highest, whose
+// result fits the limit.
+Result<WorkResult> encodeToSize(const Encoding& e) {
+    auto plan = e.plan();
+    if (!plan) return fail(plan.error());
+    const CompressOptions& o = e.options;
+    const auto mark = static_cast<int64_t>(kTrailer.size());
+    auto source = resizedSource(e, *plan);
+    if (!source) return fail(source.error());
+    auto found = searchLevel(limitSearch(o, o.PngQualityMin, o.PngQualityMax), [&](const std::vector<int>& q) {
+        return trialRound(q, [&](int quality) { return encodeAt(e, *plan, *source, quality); });
+    });
+    if (!found) return fail(found.error());
+    const char* path = e.input.path.c_str();
+    const std::string size = FormatSize(found->size + mark);
+    // (Shrinking the picture would be the next step; until the engine can, the limit is not met.)
+    if (found->outcome == LevelFound::Outcome::TooLarge)
+        return fail(strprintf(kPngLimitTooLarge, FormatSize(o.MaxSize).c_str(), found->level, size.c_str(), path));
+    if (found->outcome == LevelFound::Outcome::TooSmall)
+        return fail(strprintf(kPngLimitTooSmall, FormatSize(o.MinSize).c_str(), found->level, size.c_str(), path));
+    const std::string chosen = strprintf("q%d.png", found->level);
+    if (auto st = withDensity(e, *plan, chosen); !st) return fail(st.error());
+    auto done = finishTrial(std::move(*plan), chosen, kPngFailed);
+    if (done) done->quality = found->level;
+    return done;
 }
 
 }  // namespace
@@ -81,7 +131,7 @@ constinit const Format kPngFormat{
     .runs = runs,
     .reasonToLeave = reasonToLeave,
     .encode = encode,
-    .encodeToSize = nullptr,
+    .encodeToSize = encodeToSize,
 };
 
 }  // namespace glimsor
