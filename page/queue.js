@@ -188,8 +188,6 @@ function answered(entry, r) {
     width: Number(r.Width) || 0,
     height: Number(r.Height) || 0,
     note: typeof r.Note === 'string' ? r.Note : '',
-    // A limited result is a new file beside the original, whatever the format.
-    inPlace: entry.inPlace && (outputPath === '' || outputPath === entry.path),
   };
 }
 
