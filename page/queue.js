@@ -187,8 +187,6 @@ function answered(entry, r) {
     quality: Number(r.Quality) || 0,
     width: Number(r.Width) || 0,
     height: Number(r.Height) || 0,
-    // A limited result is a new file beside the original, whatever the format.
-    inPlace: entry.inPlace && (outputPath === '' || outputPath === entry.path),
   };
 }
 

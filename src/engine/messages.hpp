@@ -105,6 +105,8 @@ inline constexpr const char* kAdviceReadOnly = "请把文件复制到可以写�
 inline constexpr const char* kAdviceNoWrite = "请检查文件和所在文件夹的权限, 或取消文件的只读属性, 然后重试";
 inline constexpr const char* kCauseNoRead = "没有读取权限";
 inline constexpr const char* kAdviceNoRead = "请检查文件的权限后重试";
+inline constexpr const char* kAdviceDiskGone = "请重新插入这张磁盘后重试";
+inline constexpr const char* kAdviceDiskChanged = "请换回原来那张磁盘后重试";
 inline constexpr const char* kAdviceInUse = "请关闭正在使用它的程序 (也可能是另一个 Glimsor) 后重试";
 inline constexpr const char* kCauseChanged = "文件在压缩期间被改动";
 inline constexpr const char* kAdviceChanged = "原文件未被替换, 请稍后重试";
@@ -142,6 +144,8 @@ inline constexpr const char* kFaultDenied = "没有写入权限";
 inline constexpr const char* kFaultNoSpace = "磁盘空间不足";
 inline constexpr const char* kFaultMissing = "文件或文件夹已不存在";
 inline constexpr const char* kFaultBusy = "文件正被其他程序使用";
+inline constexpr const char* kFaultDiskGone = "磁盘已移除";
+inline constexpr const char* kFaultDiskChanged = "驱动器中已换成另一张磁盘";
 // %d: the system's error number.
 inline constexpr const char* kFaultOther = "系统错误 %d";
 inline constexpr const char* kFaultUnknown = "系统拒绝了此操作";
