@@ -11,6 +11,7 @@
 #include "engine/png_chunks.hpp"
 #include "engine/tool_names.hpp"
 #include "engine/trailer.hpp"
+#include "platform/files.hpp"
 
 namespace glimsor {
 
@@ -80,17 +81,39 @@ Result<WorkResult> encode(const Encoding& e) {
     return finishWork(std::move(*plan), kPngFailed, *output);
 }
 
-// One trial of a size limit: the plain chain with the top of the quality
-// range at `quality`, into its own file, the original's chunks put back.
+// One trial of a size limit: the plain run's quantiser, with the top of its
+// quality range at `quality`, and its first lossless pass, into a file of its
+// own, the original's chunks put back. The last pass (zopfli), the slowest
+// and the one that changes least, is left for the chosen trial: it only ever
+// makes a file smaller.
+constexpr size_t kTrialRuns = 2;
 Result<int64_t> encodeAt(const Encoding& e, const WorkPlan& plan, const std::string& source, int quality) {
     CompressOptions o = e.options;
     o.PngQualityMax = quality;
     const std::string name = strprintf("q%d.png", quality);
-    auto output = runAll(e, plan, runs(o, ".png", {source, name}), kPngFailed);
+    std::vector<ToolRun> lines = runs(o, ".png", {source, name});
+    lines.resize(kTrialRuns);
+    auto output = runAll(e, plan, lines, kPngFailed);
     if (!output) return fail(withQualityFault(output.error()));
     if (auto kept = restorePngChunks(e.input.file, plan.toolsFolder(), name); !kept)
         return fail(Error::wrap(strprintf(kPngChunksFailed, kept.error().text.c_str()), kept.error()));
     return trialSize(plan, name, kPngFailed, *output);
+}
+
+// The chosen trial as the result: the plain run's last pass over it, then the
+// original's chunks once more (the passes may drop them).
+Result<WorkResult> finishChosen(const Encoding& e, WorkPlan plan, int quality) {
+    if (auto r = renameEntry(plan.toolsFolder(), strprintf("q%d.png", quality), plan.toolsFolder(), plan.workName); !r)
+        return fail(Error::wrap(strprintf(kCreateFailed, r.error().text.c_str()), r.error()));
+    std::vector<ToolRun> passes = runs(e.options, ".png", {e.inputArg(), plan.workName});
+    passes.erase(passes.begin(), passes.begin() + kTrialRuns);
+    if (auto output = runAll(e, plan, passes, kPngFailed); !output) return fail(output.error());
+    if (auto kept = restorePngChunks(e.input.file, plan.toolsFolder(), plan.workName); !kept)
+        return fail(Error::wrap(strprintf(kPngChunksFailed, kept.error().text.c_str()), kept.error()));
+    if (auto st = withDensity(e, plan, plan.workName); !st) return fail(st.error());
+    auto done = finishWork(std::move(plan), kPngFailed, "");
+    if (done) done->quality = quality;
+    return done;
 }
 
 // The highest top of the quality range, from the settings' lowest quality
@@ -114,11 +137,7 @@ Result<WorkResult> encodeToSize(const Encoding& e) {
         return fail(strprintf(kPngLimitTooLarge, FormatSize(o.MaxSize).c_str(), found->level, size.c_str(), path));
     if (found->outcome == LevelFound::Outcome::TooSmall)
         return fail(strprintf(kPngLimitTooSmall, FormatSize(o.MinSize).c_str(), found->level, size.c_str(), path));
-    const std::string chosen = strprintf("q%d.png", found->level);
-    if (auto st = withDensity(e, *plan, chosen); !st) return fail(st.error());
-    auto done = finishTrial(std::move(*plan), chosen, kPngFailed);
-    if (done) done->quality = found->level;
-    return done;
+    return finishChosen(e, std::move(*plan), found->level);
 }
 
 }  // namespace
