@@ -44,6 +44,9 @@ struct Compressed {
     // the file by this, not by what the path names then.
     std::optional<FileIdentity> identity;
     int quality = 0;  // the quality a size limit chose; 0 without one
+    // The kept result's dimensions in pixels; 0 when not known.
+    int width = 0;
+    int height = 0;
 };
 
 class Compressor {
@@ -58,6 +61,8 @@ public:
     // Where the result of `path` goes. Names a path and makes nothing: the
     // folder is made when the work is planned.
     std::string getOutputPath(const std::string& path) const;
+
+    const CompressOptions& options() const { return opts_; }
 
     // The window's undo: every result this compressor places is reported to
     // `keeper`, which keeps the original of a replaced photo first. The

@@ -58,6 +58,18 @@ inline constexpr const char* kLimitTooSmall =
 inline constexpr const char* kWebpLimitTooLarge =
     "无法达到大小上限 %s: WebP 结果仍有 %s, 不缩小图片尺寸就达不到, 未保存: %s";
 inline constexpr const char* kWebpLimitTooSmall = "达不到大小下限 %s: WebP 结果只有 %s, 不会用无用数据填充, 未保存: %s";
+// %s: the limit, the settings' lowest PNG quality, the size there, the file.
+inline constexpr const char* kPngLimitTooLarge =
+    "无法达到大小上限 %s: PNG 质量降到设置的最低值 %d 仍有 %s, 不缩小图片尺寸就达不到, 未保存: %s";
+inline constexpr const char* kPngLimitTooSmall =
+    "达不到大小下限 %s: 上限之内的最高 PNG 质量 %d 只有 %s, 不会用无用数据填充, 未保存: %s";
+// %s: the limit, the fewest colours, the most lossiness, the size there, the file.
+inline constexpr const char* kGifLimitTooLarge =
+    "无法达到大小上限 %s: GIF 减到 %d 色、有损 %d (再低画面会明显受损) 仍有 %s, 尺寸已定, 不能缩小, 未保存: %s";
+// %s: the limit, the smallest scale in per cent, the size there, the file.
+inline constexpr const char* kGifScaledTooLarge = "无法达到大小上限 %s: GIF 缩小到 %d%% 仍有 %s, 未保存: %s";
+inline constexpr const char* kGifLimitTooSmall =
+    "达不到大小下限 %s: 上限之内最好的 GIF 只有 %s, 不会用无用数据填充, 未保存: %s";
 inline constexpr const char* kOriginalBelowMin = "原图 %s 已小于大小下限 %s, 重新压缩只会用无用数据填充, 未保存: %s";
 inline constexpr const char* kAlreadyWithinLimit = "原图 %s 已符合大小限制, 无需另存: %s";
 inline constexpr const char* kIsLimitedResult = "是按大小限制生成的结果, 不再处理: %s";
@@ -93,6 +105,8 @@ inline constexpr const char* kAdviceReadOnly = "请把文件复制到可以写�
 inline constexpr const char* kAdviceNoWrite = "请检查文件和所在文件夹的权限, 或取消文件的只读属性, 然后重试";
 inline constexpr const char* kCauseNoRead = "没有读取权限";
 inline constexpr const char* kAdviceNoRead = "请检查文件的权限后重试";
+inline constexpr const char* kAdviceDiskGone = "请重新插入这张磁盘后重试";
+inline constexpr const char* kAdviceDiskChanged = "请换回原来那张磁盘后重试";
 inline constexpr const char* kAdviceInUse = "请关闭正在使用它的程序 (也可能是另一个 Glimsor) 后重试";
 inline constexpr const char* kCauseChanged = "文件在压缩期间被改动";
 inline constexpr const char* kAdviceChanged = "原文件未被替换, 请稍后重试";
@@ -130,6 +144,8 @@ inline constexpr const char* kFaultDenied = "没有写入权限";
 inline constexpr const char* kFaultNoSpace = "磁盘空间不足";
 inline constexpr const char* kFaultMissing = "文件或文件夹已不存在";
 inline constexpr const char* kFaultBusy = "文件正被其他程序使用";
+inline constexpr const char* kFaultDiskGone = "磁盘已移除";
+inline constexpr const char* kFaultDiskChanged = "驱动器中已换成另一张磁盘";
 // %d: the system's error number.
 inline constexpr const char* kFaultOther = "系统错误 %d";
 inline constexpr const char* kFaultUnknown = "系统拒绝了此操作";

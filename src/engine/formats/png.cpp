@@ -3,11 +3,14 @@
 
 #include "common/strformat.hpp"
 #include "engine/compressor.hpp"
+#include "engine/format_size.hpp"
 #include "engine/formats/format.hpp"
 #include "engine/image_structure.hpp"
 #include "engine/messages.hpp"
 #include "engine/png_chunks.hpp"
 #include "engine/tool_names.hpp"
+#include "engine/trailer.hpp"
+#include "platform/files.hpp"
 
 namespace glimsor {
 
@@ -54,6 +57,62 @@ Result<WorkResult> encode(const Encoding& e) {
     return finishWork(std::move(*plan), kPngFailed, *output);
 }
 
+// One trial of a size limit: the plain run's quantiser, with the top of its
+// quality range at `quality`, and its first lossless pass, into a file of its
+// own, the original's chunks put back. The last pass (zopfli), the slowest
+// and the one that changes least, is left for the chosen trial: it only ever
+// makes a file smaller.
+constexpr size_t kTrialRuns = 2;
+Result<int64_t> encodeAt(const Encoding& e, const WorkPlan& plan, int quality) {
+    CompressOptions o = e.options;
+    o.PngQualityMax = quality;
+    const std::string name = strprintf("q%d.png", quality);
+    std::vector<ToolRun> lines = runs(o, ".png", {e.inputArg(), name});
+    lines.resize(kTrialRuns);
+    auto output = runAll(e, plan, lines, kPngFailed);
+    if (!output) return fail(withQualityFault(output.error()));
+    if (auto kept = restorePngChunks(e.input.file, plan.toolsFolder(), name); !kept)
+        return fail(Error::wrap(strprintf(kPngChunksFailed, kept.error().text.c_str()), kept.error()));
+    return trialSize(plan, name, kPngFailed, *output);
+}
+
+// The chosen trial as the result: the plain run's last pass over it, then the
+// original's chunks once more (the passes may drop them).
+Result<WorkResult> finishChosen(const Encoding& e, WorkPlan plan, int quality) {
+    if (auto r = renameEntry(plan.toolsFolder(), strprintf("q%d.png", quality), plan.toolsFolder(), plan.workName); !r)
+        return fail(Error::wrap(strprintf(kCreateFailed, r.error().text.c_str()), r.error()));
+    std::vector<ToolRun> passes = runs(e.options, ".png", {e.inputArg(), plan.workName});
+    passes.erase(passes.begin(), passes.begin() + kTrialRuns);
+    if (auto output = runAll(e, plan, passes, kPngFailed); !output) return fail(output.error());
+    if (auto kept = restorePngChunks(e.input.file, plan.toolsFolder(), plan.workName); !kept)
+        return fail(Error::wrap(strprintf(kPngChunksFailed, kept.error().text.c_str()), kept.error()));
+    auto done = finishWork(std::move(plan), kPngFailed, "");
+    if (done) done->quality = quality;
+    return done;
+}
+
+// The highest top of the quality range, from the settings' lowest quality
+// (below which pngquant itself refuses a palette) up to their highest, whose
+// result fits the limit.
+Result<WorkResult> encodeToSize(const Encoding& e) {
+    auto plan = e.plan();
+    if (!plan) return fail(plan.error());
+    const CompressOptions& o = e.options;
+    const auto mark = static_cast<int64_t>(kTrailer.size());
+    auto found = searchLevel(limitSearch(o, o.PngQualityMin, o.PngQualityMax), [&](const std::vector<int>& q) {
+        return trialRound(q, [&](int quality) { return encodeAt(e, *plan, quality); });
+    });
+    if (!found) return fail(found.error());
+    const char* path = e.input.path.c_str();
+    const std::string size = FormatSize(found->size + mark);
+    // (Shrinking the picture would be the next step; until the engine can, the limit is not met.)
+    if (found->outcome == LevelFound::Outcome::TooLarge)
+        return fail(strprintf(kPngLimitTooLarge, FormatSize(o.MaxSize).c_str(), found->level, size.c_str(), path));
+    if (found->outcome == LevelFound::Outcome::TooSmall)
+        return fail(strprintf(kPngLimitTooSmall, FormatSize(o.MinSize).c_str(), found->level, size.c_str(), path));
+    return finishChosen(e, std::move(*plan), found->level);
+}
+
 }  // namespace
 
 constinit const Format kPngFormat{
@@ -64,7 +123,7 @@ constinit const Format kPngFormat{
     .runs = runs,
     .reasonToLeave = reasonToLeave,
     .encode = encode,
-    .encodeToSize = nullptr,
+    .encodeToSize = encodeToSize,
 };
 
 }  // namespace glimsor
