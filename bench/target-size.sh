@@ -5,8 +5,9 @@
 # photos saved as PNG and animated GIFs, each made to fit a limit, timed against
 # one plain `glimsor` run of the same file (its whole tool chain).
 #   bash bench/target-size.sh [BUILD_DIR]
-# TODO: the cases at 480x640 (20-40 KB) and at a long edge of 1920 join once
-# the command line has --exact and --fit.
+# Each photo also goes to 20-40 KB at exactly 480x640 (`--exact=480x640
+# --min-size=20K --max-size=40K`) and to a long edge of 1920 (`--fit=1920x1920`,
+# no size limit), against the same plain encode.
 set -euo pipefail
 build=${1:-build/release}
 glimsor=$build/src/glimsor
@@ -42,28 +43,34 @@ sys.stdout.buffer.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBB
                         + chunk(b"IDAT", zlib.compress(rows, 6)) + chunk(b"IEND", b""))'
 }
 
-# One case: the file, the limit in KB, the plain run's seconds; prints its line.
+# One case: the file, the limit in KB (0: none), the plain run's seconds, then
+# optionally the result's name suffix and the switches (default: the limit
+# alone); prints its line. The size column is the result against the limit.
 report() {
-  local name=$1 mp=$2 file=$3 kb=$4 t_plain=$5
-  local dir base ext start end t_limit line result size setting
+  local name=$1 mp=$2 file=$3 kb=$4 t_plain=$5 suffix=${6:-_${4}KB}
+  local dir base ext start end t_limit line result size setting ratio shown
+  local switches=("${@:7}")
+  [[ ${#switches[@]} -gt 0 ]] || switches=(--max-size="${kb}K")
   dir=$(dirname "$file") base=$(basename "$file") ext=${file##*.}
   start=$(date +%s.%N)
-  line=$("$glimsor" --jobs=1 --max-size="${kb}K" "$file" || true)
+  line=$("$glimsor" --jobs=1 "${switches[@]}" "$file" || true)
   end=$(date +%s.%N)
   t_limit=$(echo "$end - $start" | bc -l)
-  result=$dir/${base%.*}_${kb}KB.$ext
+  result=$dir/${base%.*}$suffix.$ext
+  shown=$([[ $kb -gt 0 ]] && echo "${kb}K" || echo "${suffix#_}")
   if [[ -f $result ]]; then
     size=$(stat -c %s "$result")
     setting=$(sed -n 's/.*质量 \([0-9]*\),.*/\1/p' <<<"$line")
-    printf '%-24s %5s %6s %7.2fs %7.2fs %6.2fx %7.3f %7s  %s\n' "$name" "$mp" "${kb}K" "$t_plain" "$t_limit" \
-      "$(echo "$t_limit / $t_plain" | bc -l)" "$(echo "$size / ($kb * 1024)" | bc -l)" "${setting:--}" ok
+    ratio=$([[ $kb -gt 0 ]] && echo "$size / ($kb * 1024)" | bc -l || echo 0)
+    printf '%-24s %5s %9s %7.2fs %7.2fs %6.2fx %7.3f %7s  %s\n' "$name" "$mp" "$shown" "$t_plain" "$t_limit" \
+      "$(echo "$t_limit / $t_plain" | bc -l)" "$ratio" "${setting:--}" ok
   else
-    printf '%-24s %5s %6s %7.2fs %7.2fs %6.2fx %7s %7s  %s\n' "$name" "$mp" "${kb}K" "$t_plain" "$t_limit" \
+    printf '%-24s %5s %9s %7.2fs %7.2fs %6.2fx %7s %7s  %s\n' "$name" "$mp" "$shown" "$t_plain" "$t_limit" \
       "$(echo "$t_limit / $t_plain" | bc -l)" - - "${line##*✗ }"
   fi
 }
 
-printf '%-24s %5s %6s %8s %8s %7s %7s %7s  %s\n' case MP limit plain limit time size quality result
+printf '%-24s %5s %9s %8s %8s %7s %7s %7s  %s\n' case MP limit plain limit time size quality result
 n=0
 for mp in 5 8 12 16 24; do
   for grain in 1 2 3 4; do
@@ -73,7 +80,11 @@ for mp in 5 8 12 16 24; do
     name=$(printf 'p%02d_%dx%d_g%d' "$n" "$w" "$h" "$grain")
     mkdir -p "$work/$name"
     "$work/synthetic-photo" "$w" "$h" "$n" "$grain" | "$cjpeg" -quality 92 >"$work/$name/photo.jpg"
-    report "$name" "$mp" "$work/$name/photo.jpg" 200 "$(seconds "$cjpeg" "${plain[@]}" "$work/$name/photo.jpg")"
+    t_plain=$(seconds "$cjpeg" "${plain[@]}" "$work/$name/photo.jpg")
+    report "$name" "$mp" "$work/$name/photo.jpg" 200 "$t_plain"
+    report "$name" "$mp" "$work/$name/photo.jpg" 40 "$t_plain" _480x640_20-40KB \
+      --exact=480x640 --min-size=20K --max-size=40K
+    report "$name" "$mp" "$work/$name/photo.jpg" 0 "$t_plain" _1920x1920 --fit=1920x1920
   done
 done
 
