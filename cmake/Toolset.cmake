@@ -164,6 +164,37 @@ foreach(_entry "cjpeg-mod:${_cjpeg_built}" "jpegtran:${_jpegtran_built}")
     VERBATIM)
   list(APPEND GLIMSOR_TOOL_FILES "${_out}")
 endforeach()
+
+# --- heif-decode -------------------------------------------------------------
+# Our own glue over Debian's libheif (libde265 decodes HEVC) and libpng: the
+# primary picture of a HEIC photo for cjpeg-mod and cwebp to read.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(GLIMSOR_LIBHEIF IMPORTED_TARGET libheif)
+pkg_check_modules(GLIMSOR_LIBPNG IMPORTED_TARGET libpng)
+if(NOT GLIMSOR_LIBHEIF_FOUND OR NOT GLIMSOR_LIBPNG_FOUND)
+  message(FATAL_ERROR "heif-decode needs libheif and libpng: apt-get install libheif-dev libpng-dev "
+                      "(or run scripts/setup.sh as root).")
+endif()
+add_executable(heif_decode "${PROJECT_SOURCE_DIR}/src/tools/heif_decode.cpp")
+target_link_libraries(heif_decode PRIVATE PkgConfig::GLIMSOR_LIBHEIF PkgConfig::GLIMSOR_LIBPNG)
+# A tool runs under an address-space ceiling, which a sanitizer's shadow
+# memory would exceed: it never gets the tree's sanitizer switches.
+set_property(TARGET heif_decode PROPERTY COMPILE_OPTIONS -Wall -Wextra $<$<BOOL:${GLIMSOR_WERROR}>:-Werror>)
+set_property(TARGET heif_decode PROPERTY LINK_OPTIONS "")
+set(_out "${GLIMSOR_TOOL_FOLDER}/heif-decode")
+if(CMAKE_STRIP)
+  set(_copy "${CMAKE_STRIP}" -o "${_out}" "$<TARGET_FILE:heif_decode>")
+else()
+  set(_copy ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:heif_decode>" "${_out}")
+endif()
+add_custom_command(
+  OUTPUT "${_out}"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${GLIMSOR_TOOL_FOLDER}"
+  COMMAND ${_copy}
+  DEPENDS heif_decode
+  COMMENT "Tool set: heif-decode"
+  VERBATIM)
+list(APPEND GLIMSOR_TOOL_FILES "${_out}")
 endif()
 list(SORT GLIMSOR_TOOL_FILES)
 

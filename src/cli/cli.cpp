@@ -199,7 +199,7 @@ public:
         auto st = statPath(arg);
         if (!st) return batch_.add(textEntry(strprintf("✗ 跳过 (无法访问): %s\n", shown(arg).c_str())));
         if (st->isDirectory()) return folder(arg);
-        if (!isImageExtension(extensionOf(arg)))
+        if (!takes(extensionOf(arg)))
             return batch_.add(textEntry(strprintf("✗ 不支持格式: %s\n", shown(arg).c_str())));
         // A file compressed earlier may still be given a size limit (the engine passes over its own results).
         if (!hasSizeLimit(options_) && IsCompressed(arg))
@@ -211,6 +211,11 @@ public:
     }
 
 private:
+    // The images this run compresses; a HEIC photo only when a format is asked for.
+    bool takes(const std::string& ext) const {
+        return isImageExtension(ext) && (options_.Format != CompressFormat::Original || !isConvertedOnly(ext));
+    }
+
     bool folder(const std::string& root) {
         if (!batch_.add(textEntry(strprintf("📁 目录: %s\n", shown(root).c_str())))) return false;
         auto tally = std::make_shared<FolderTally>();
@@ -234,7 +239,8 @@ private:
                     going = batch_.waitUntilIdle({folderKey(st->identity, entry.path)});
                     return going ? WalkNext::Go : WalkNext::Stop;
                 }
-                if (kind != FolderEntryKind::Image || !entry.folder) return WalkNext::Go;
+                if (kind != FolderEntryKind::Image || !entry.folder || !takes(extensionOf(entry.path)))
+                    return WalkNext::Go;
                 const std::string name = shown(entry.name);
                 // With a size limit the engine tells its own results from files compressed earlier.
                 if (!hasSizeLimit(options_) && isMarkedEntry(entry)) {

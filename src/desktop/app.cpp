@@ -350,6 +350,7 @@ Result<CompressResult> App::compressNow(const CompressRequest& request, Compress
     r.Ratio = savedPercent(originalSize, r.CompressedSize);
     r.OutputPath = out;
     r.Quality = done->quality;
+    r.Note = done->note;
     switch (kept_->state(clean)) {
         case UndoState::Available: r.Undo = "available"; break;
         case UndoState::Unavailable:

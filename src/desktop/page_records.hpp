@@ -59,6 +59,8 @@ struct CompressResult {
     std::string Detail;
     // The JPEG quality a size limit chose; 0 without a limit.
     int Quality = 0;
+    // What a conversion did ("HEIC → JPEG") and what it left out; empty for none.
+    std::string Note = {};
 };
 
 struct FileInfo {

@@ -84,6 +84,7 @@ json toJson(const CompressResult& r) {
         j["Detail"] = r.Detail;
     }
     if (r.Quality > 0) j["Quality"] = r.Quality;
+    if (!r.Note.empty()) j["Note"] = r.Note;
     return j;
 }
 

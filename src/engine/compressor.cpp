@@ -163,6 +163,8 @@ std::string Compressor::getOutputPath(const std::string& path) const {
     const Format* own = inputFormat(extensionOf(path));
     const Format* conversion = conversionFor(opts_);
     const Format* format = conversion ? conversion : own;
+    // One that converts itself takes the conversion's extension, else its own.
+    if (own && own->convertsItself && !(conversion && conversion->outputExtension)) format = own;
     if (format && format->outputExtension) {
         size_t dot = base.find_last_of('.');
         if (dot != std::string::npos) base.erase(dot);
@@ -217,7 +219,7 @@ Result<Compressed> Compressor::Compress(const CompressInput& request) const {
     if (!result) return fail(withUserPaths(result.error(), names));
     auto kept = keep(*input, *result);
     if (!kept) return fail(withUserPaths(kept.error(), names));
-    return Compressed{kept->path, kept->size, false, kept->identity, result->quality};
+    return Compressed{kept->path, kept->size, false, kept->identity, result->quality, result->note};
 }
 
 // What a result that takes the photo's place must have of it besides the
@@ -243,7 +245,12 @@ Result<Compressor::Kept> Compressor::keep(InputFile& input, WorkResult& result) 
     // folder); the input then stays as it is, unmarked. An empty input has no
     // size to keep.
     const int64_t markedSize = result.size + static_cast<int64_t>(kTrailer.size());
-    if (opts_.Format == CompressFormat::Original && input.stat.size > 0 && markedSize > input.stat.size)
+    // A photo converted from a format the tools do not read keeps its result,
+    // whatever its size: the original stays beside it.
+    const Format* own = inputFormat(extensionOf(input.path));
+    const bool converted = own && own->convertsItself;
+    if (opts_.Format == CompressFormat::Original && !converted && input.stat.size > 0 &&
+        markedSize > input.stat.size)
         return Kept{input.path, sizeOf(statEntry(input.folder, input.name)), input.stat.identity};
 
     if (auto marked = markCompressed(result.file); !marked && !writeMarkedCopy(result))

@@ -44,6 +44,7 @@ struct Compressed {
     // the file by this, not by what the path names then.
     std::optional<FileIdentity> identity;
     int quality = 0;  // the quality a size limit chose; 0 without one
+    std::string note = {};  // what the row says of a conversion ("HEIC → JPEG"); empty for none
 };
 
 class Compressor {

@@ -13,6 +13,7 @@ const std::vector<const Format*>& formatTable() {
         &kPngFormat,
         &kGifFormat,
         &kWebpFormat,
+        &kHeicFormat,
     };
     return table;
 }
@@ -32,6 +33,7 @@ const Format* conversionFor(const CompressOptions& o) {
 const Format* encoderFor(const CompressOptions& o, const std::string& ext) {
     const Format* own = inputFormat(ext);
     if (!own) return nullptr;
+    if (own->convertsItself) return own;
     const Format* conversion = conversionFor(o);
     return conversion ? conversion : own;
 }
@@ -43,5 +45,10 @@ const std::vector<std::string_view> kImageExtensions = [] {
 }();
 
 bool isImageExtension(const std::string& ext) { return inputFormat(ext) != nullptr; }
+
+bool isConvertedOnly(const std::string& ext) {
+    const Format* f = inputFormat(ext);
+    return f && f->convertsItself;
+}
 
 }  // namespace glimsor
