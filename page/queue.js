@@ -185,6 +185,8 @@ function answered(entry, r) {
     undoReason: typeof r.UndoReason === 'string' ? r.UndoReason : '',
     id: typeof r.Id === 'string' ? r.Id : '',
     quality: Number(r.Quality) || 0,
+    width: Number(r.Width) || 0,
+    height: Number(r.Height) || 0,
     note: typeof r.Note === 'string' ? r.Note : '',
   };
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <random>
 #include <utility>
 
@@ -52,6 +53,41 @@ constexpr const char* kRelativeOutputFolder = "输出目录不是绝对路径: %
 constexpr const char* kRelativePath = "不是绝对路径: %s";
 constexpr const char* kBadSizeLimit = "设置项 %s 无效: %d (应为 0 到 %d 的整数 KB, 0 表示不限)";
 constexpr const char* kMinAboveMax = "大小下限 %d KB 大于上限 %d KB";
+constexpr const char* kUnknownResizeMode = "未知的尺寸方式: %s (应为 none、fit 或 exact)";
+constexpr const char* kBadResizePixels = "设置项 %s 无效: %d (应为 %d 到 %d 的整数像素)";
+constexpr const char* kBadDpi = "设置项 dpi 无效: %d (应为 0 到 %d 的整数, 0 表示不变)";
+
+// The one reading of "resizeMode"; an empty one is "none".
+std::optional<ResizeMode> resizeModeFrom(const std::string& text) {
+    if (text.empty() || text == "none") return ResizeMode::None;
+    if (text == "fit") return ResizeMode::Fit;
+    if (text == "exact") return ResizeMode::Exact;
+    return std::nullopt;
+}
+
+const char* resizeModeName(ResizeMode mode) {
+    switch (mode) {
+        case ResizeMode::Fit: return "fit";
+        case ResizeMode::Exact: return "exact";
+        case ResizeMode::None: break;
+    }
+    return "none";
+}
+
+// Like a size limit, dimensions and density are refused rather than clamped:
+// a photo of pixels the user did not write is one no form takes.
+Status checkResize(const Settings& s) {
+    const auto mode = resizeModeFrom(s.resizeMode);
+    if (!mode) return fail(strprintf(kUnknownResizeMode, s.resizeMode.c_str()));
+    if (*mode != ResizeMode::None) {
+        for (auto [key, px] : {std::pair{"resizeWidth", s.resizeWidth}, std::pair{"resizeHeight", s.resizeHeight}}) {
+            if (px < kResizePixelsRange.min || px > kResizePixelsRange.max)
+                return fail(strprintf(kBadResizePixels, key, px, kResizePixelsRange.min, kResizePixelsRange.max));
+        }
+    }
+    if (s.dpi < kDpiRange.min || s.dpi > kDpiRange.max) return fail(strprintf(kBadDpi, s.dpi, kDpiRange.max));
+    return {};
+}
 
 // Settings that could send a result somewhere the user did not choose are
 // refused before anything is touched: a near miss of "custom" would replace
@@ -65,6 +101,7 @@ Status checkSettings(const Settings& s) {
             return fail(strprintf(kBadSizeLimit, key, kb, kSizeLimitKBRange.max));
     }
     if (s.maxSizeKB > 0 && s.minSizeKB > s.maxSizeKB) return fail(strprintf(kMinAboveMax, s.minSizeKB, s.maxSizeKB));
+    if (auto ok = checkResize(s); !ok) return ok;
     if (s.outputMode != "custom" && s.outputMode != "replace" && !s.outputMode.empty())
         return fail(Error::of(Fault::badCall, strprintf(kUnknownOutputMode, s.outputMode.c_str())));
     if (s.outputMode != "custom") return {};
@@ -99,6 +136,11 @@ void applySettings(const Settings& s, CompressOptions& o) {
     o.MaxSize = int64_t{s.maxSizeKB} * 1024;
     o.MinSize = int64_t{s.minSizeKB} * 1024;
     o.IncludeCloudFiles = s.includeCloudFiles;
+    o.Resize = resizeModeFrom(s.resizeMode).value_or(ResizeMode::None);
+    o.ResizeWidth = s.resizeWidth;
+    o.ResizeHeight = s.resizeHeight;
+    o.AllowUpscale = s.allowUpscale;
+    o.Dpi = s.dpi;
     clampNumbers(o);
 }
 
@@ -148,6 +190,11 @@ Settings settingsFromOptions(const CompressOptions& o) {
     s.maxSizeKB = static_cast<int>(o.MaxSize / 1024);
     s.minSizeKB = static_cast<int>(o.MinSize / 1024);
     s.includeCloudFiles = o.IncludeCloudFiles;
+    s.resizeMode = resizeModeName(o.Resize);
+    s.resizeWidth = o.ResizeWidth;
+    s.resizeHeight = o.ResizeHeight;
+    s.allowUpscale = o.AllowUpscale;
+    s.dpi = o.Dpi;
     return s;
 }
 
@@ -350,6 +397,8 @@ Result<CompressResult> App::compressNow(const CompressRequest& request, Compress
     r.Ratio = savedPercent(originalSize, r.CompressedSize);
     r.OutputPath = out;
     r.Quality = done->quality;
+    r.Width = done->width;
+    r.Height = done->height;
     r.Note = done->note;
     switch (kept_->state(clean)) {
         case UndoState::Available: r.Undo = "available"; break;

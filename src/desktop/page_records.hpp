@@ -25,6 +25,13 @@ struct Settings {
     // Online-only cloud files too: they are downloaded first.
     bool includeCloudFiles = false;
     int minSizeKB = 0;
+    // "none", "fit" or "exact" (empty is "none"); the pixels are looked at
+    // only with a resize.
+    std::string resizeMode;
+    int resizeWidth = 0;
+    int resizeHeight = 0;
+    bool allowUpscale = false;
+    int dpi = 0;  // 0 leaves the density as it is
 };
 
 struct CompressResult {
@@ -59,6 +66,9 @@ struct CompressResult {
     std::string Detail;
     // The JPEG quality a size limit chose; 0 without a limit.
     int Quality = 0;
+    // The result's dimensions in pixels; 0 when not known.
+    int Width = 0;
+    int Height = 0;
     // What a conversion did ("HEIC → JPEG") and what it left out; empty for none.
     std::string Note = {};
 };

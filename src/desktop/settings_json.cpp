@@ -63,7 +63,12 @@ json toJson(const Settings& s) {
                 {"keepModifiedTime", s.keepModifiedTime},
                 {"maxSizeKB", s.maxSizeKB},
                 {"minSizeKB", s.minSizeKB},
-                {"includeCloudFiles", s.includeCloudFiles}};
+                {"includeCloudFiles", s.includeCloudFiles},
+                {"resizeMode", s.resizeMode},
+                {"resizeWidth", s.resizeWidth},
+                {"resizeHeight", s.resizeHeight},
+                {"allowUpscale", s.allowUpscale},
+                {"dpi", s.dpi}};
 }
 
 json toJson(const CompressResult& r) {
@@ -84,6 +89,10 @@ json toJson(const CompressResult& r) {
         j["Detail"] = r.Detail;
     }
     if (r.Quality > 0) j["Quality"] = r.Quality;
+    if (r.Width > 0 && r.Height > 0) {
+        j["Width"] = r.Width;
+        j["Height"] = r.Height;
+    }
     if (!r.Note.empty()) j["Note"] = r.Note;
     return j;
 }
@@ -94,10 +103,11 @@ json toJson(const FolderFiles& f) { return json{{"folder", f.folder}, {"files", 
 
 json settingLimitsJson() {
     const auto range = [](NumberRange r) { return json{{"min", r.min}, {"max", r.max}}; };
-    return json{{"jpegQuality", range(kJpegQualityRange)},  {"pngQualityMin", range(kPngQualityRange)},
-                {"pngQualityMax", range(kPngQualityRange)}, {"gifLossy", range(kGifLossyRange)},
-                {"threads", range(kThreadsRange)},          {"maxSizeKB", range(kSizeLimitKBRange)},
-                {"minSizeKB", range(kSizeLimitKBRange)}};
+    return json{{"jpegQuality", range(kJpegQualityRange)},   {"pngQualityMin", range(kPngQualityRange)},
+                {"pngQualityMax", range(kPngQualityRange)},  {"gifLossy", range(kGifLossyRange)},
+                {"threads", range(kThreadsRange)},           {"maxSizeKB", range(kSizeLimitKBRange)},
+                {"minSizeKB", range(kSizeLimitKBRange)},     {"resizeWidth", range(kResizePixelsRange)},
+                {"resizeHeight", range(kResizePixelsRange)}, {"dpi", range(kDpiRange)}};
 }
 
 Result<Settings> settingsFromJson(const json& j) {
@@ -109,7 +119,10 @@ Result<Settings> settingsFromJson(const json& j) {
                     readInt(j, "pngQualityMin", s.pngQualityMin), readInt(j, "pngQualityMax", s.pngQualityMax),
                     readInt(j, "gifLossy", s.gifLossy), readInt(j, "threads", s.threads),
                     readBool(j, "keepModifiedTime", s.keepModifiedTime), readInt(j, "maxSizeKB", s.maxSizeKB),
-                    readInt(j, "minSizeKB", s.minSizeKB), readBool(j, "includeCloudFiles", s.includeCloudFiles)}) {
+                    readInt(j, "minSizeKB", s.minSizeKB), readBool(j, "includeCloudFiles", s.includeCloudFiles),
+                    readString(j, "resizeMode", s.resizeMode), readInt(j, "resizeWidth", s.resizeWidth),
+                    readInt(j, "resizeHeight", s.resizeHeight), readBool(j, "allowUpscale", s.allowUpscale),
+                    readInt(j, "dpi", s.dpi)}) {
         if (!st) return fail(st.error());
     }
     return s;

@@ -219,7 +219,9 @@ Result<Compressed> Compressor::Compress(const CompressInput& request) const {
     if (!result) return fail(withUserPaths(result.error(), names));
     auto kept = keep(*input, *result);
     if (!kept) return fail(withUserPaths(kept.error(), names));
-    return Compressed{kept->path, kept->size, false, kept->identity, result->quality, result->note};
+    Compressed done{kept->path, kept->size, false, kept->identity, result->quality};
+    done.note = std::move(result->note);
+    return done;
 }
 
 // What a result that takes the photo's place must have of it besides the

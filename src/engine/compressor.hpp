@@ -44,6 +44,9 @@ struct Compressed {
     // the file by this, not by what the path names then.
     std::optional<FileIdentity> identity;
     int quality = 0;  // the quality a size limit chose; 0 without one
+    // The kept result's dimensions in pixels; 0 when not known.
+    int width = 0;
+    int height = 0;
     std::string note = {};  // what the row says of a conversion ("HEIC → JPEG"); empty for none
 };
 

@@ -15,6 +15,11 @@ void clampNumbers(CompressOptions& o) {
     if (o.PngQualityMax < o.PngQualityMin) std::swap(o.PngQualityMin, o.PngQualityMax);
     clamp(o.GifLossy, kGifLossyRange);
     clamp(o.Threads, kThreadsRange);
+    if (hasResize(o)) {
+        clamp(o.ResizeWidth, kResizePixelsRange);
+        clamp(o.ResizeHeight, kResizePixelsRange);
+    }
+    clamp(o.Dpi, kDpiRange);
 }
 
 }  // namespace glimsor

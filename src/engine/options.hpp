@@ -9,12 +9,18 @@ enum class OutputMode : int {
     Custom = 1,   // the result is written into OutputDir
 };
 
-// Any integer may arrive from the page; only 0, 1 and 2 have a meaning.
+// Any integer may arrive from the page; only 0 to 3 have a meaning.
 enum class CompressFormat : int {
     Original = 0,
     WebpLossless = 1,
     WebpLossy = 2,
+    Jpeg = 3,  // PNG and GIF (first frame) become JPEG, transparency on white
 };
+
+// How the picture's dimensions are changed: not at all, to fit within
+// ResizeWidth x ResizeHeight keeping the aspect ratio, or to exactly that size
+// (scaled to cover, cropped from the centre).
+enum class ResizeMode : int { None = 0, Fit = 1, Exact = 2 };
 
 // The initialisers are the defaults: the command line runs with them, the
 // window starts from them and the page is handed them (one place for them).
@@ -40,6 +46,13 @@ struct CompressOptions {
     // A cloud file whose contents are online only (OneDrive and other sync
     // clients) is downloaded and compressed; off, it is passed over unread.
     bool IncludeCloudFiles = false;
+    // New dimensions for the result; with a resize, a dpi or format Jpeg set
+    // the result is a new file too. A fit never enlarges unless AllowUpscale.
+    ResizeMode Resize = ResizeMode::None;
+    int ResizeWidth = 0;
+    int ResizeHeight = 0;
+    bool AllowUpscale = false;
+    int Dpi = 0;  // the density written into the result; 0 leaves it as it is
 };
 
 CompressOptions DefaultOptions();
@@ -53,6 +66,9 @@ inline constexpr NumberRange kJpegQualityRange{1, 100};
 inline constexpr NumberRange kPngQualityRange{0, 100};  // both ends of the PNG pair
 inline constexpr NumberRange kGifLossyRange{0, 200};
 inline constexpr NumberRange kThreadsRange{1, 16};
+// Either side of a resize, in pixels (only looked at with a resize set).
+inline constexpr NumberRange kResizePixelsRange{1, 20000};
+inline constexpr NumberRange kDpiRange{0, 2400};
 
 // Clamps every number into its range and puts the PNG pair in order.
 void clampNumbers(CompressOptions& o);
@@ -61,6 +77,8 @@ void clampNumbers(CompressOptions& o);
 inline constexpr NumberRange kSizeLimitKBRange{0, 1024 * 1024};
 
 inline bool hasSizeLimit(const CompressOptions& o) { return o.MaxSize > 0 || o.MinSize > 0; }
+
+inline bool hasResize(const CompressOptions& o) { return o.Resize != ResizeMode::None; }
 
 inline bool isWebp(CompressFormat f) { return f == CompressFormat::WebpLossless || f == CompressFormat::WebpLossy; }
 

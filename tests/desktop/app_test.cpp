@@ -11,6 +11,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <tuple>
 #include <sstream>
 #include <thread>
 
@@ -106,6 +107,14 @@ TEST(AppSettings, ReplaceKeepsTheFolderAndASettingThatCouldMisplaceResultsIsRefu
         s.minSizeKB = minKB;
         return s;
     };
+    const auto resized = [&](const char* mode, int w, int h, int dpi = 0) {
+        Settings s = settings("custom", "/out/two");
+        s.resizeMode = mode;
+        s.resizeWidth = w;
+        s.resizeHeight = h;
+        s.dpi = dpi;
+        return s;
+    };
     // Refused, and the settings in force stay as they are.
     const std::pair<Settings, std::string> refused[] = {
         {settings("bogus", "/out/two"), "未知的输出方式: bogus"},
@@ -117,6 +126,11 @@ TEST(AppSettings, ReplaceKeepsTheFolderAndASettingThatCouldMisplaceResultsIsRefu
         {limited(-1, 0), "设置项 maxSizeKB 无效: -1 (应为 0 到 1048576 的整数 KB, 0 表示不限)"},
         {limited(0, 1048577), "设置项 minSizeKB 无效: 1048577 (应为 0 到 1048576 的整数 KB, 0 表示不限)"},
         {limited(20, 40), "大小下限 40 KB 大于上限 20 KB"},
+        {resized("Fit", 100, 100), "未知的尺寸方式: Fit (应为 none、fit 或 exact)"},
+        {resized("fit", 0, 100), "设置项 resizeWidth 无效: 0 (应为 1 到 20000 的整数像素)"},
+        {resized("exact", 413, 20001), "设置项 resizeHeight 无效: 20001 (应为 1 到 20000 的整数像素)"},
+        {resized("none", 0, 0, -1), "设置项 dpi 无效: -1 (应为 0 到 2400 的整数, 0 表示不变)"},
+        {resized("none", 0, 0, 2401), "设置项 dpi 无效: 2401 (应为 0 到 2400 的整数, 0 表示不变)"},
     };
     for (const auto& [s, text] : refused) {
         SCOPED_TRACE(s.outputMode + " " + s.outputDir);
@@ -170,6 +184,21 @@ TEST(AppSettings, BuildOptionsUsesOnlyTheSettingsSent) {
     ASSERT_TRUE(app.SaveSettings(s));
     EXPECT_EQ(app.GetSettings().maxSizeKB, 200);
     EXPECT_EQ(app.GetSettings().minSizeKB, 20);
+
+    // Dimensions and density go through both ways; no mode is no resize.
+    EXPECT_EQ(buildOptions(s).Resize, ResizeMode::None);
+    s.resizeMode = "exact";
+    s.resizeWidth = 413;
+    s.resizeHeight = 626;
+    s.allowUpscale = true;
+    s.dpi = 300;
+    o = buildOptions(s);
+    EXPECT_EQ(o.Resize, ResizeMode::Exact);
+    EXPECT_EQ(std::tuple(o.ResizeWidth, o.ResizeHeight, o.AllowUpscale, o.Dpi), std::tuple(413, 626, true, 300));
+    ASSERT_TRUE(app.SaveSettings(s));
+    const Settings back = app.GetSettings();
+    EXPECT_EQ(std::tuple(back.resizeMode, back.resizeWidth, back.resizeHeight, back.allowUpscale, back.dpi),
+              std::tuple(std::string("exact"), 413, 626, true, 300));
 }
 
 // ---- CompressFile with the real tools ---------------------------------------

@@ -45,7 +45,8 @@ TEST(BridgeCalls, SettingsArgumentsTolerateMissingAndExtraKeys) {
               json::parse(R"({"value":null})"));
     EXPECT_EQ(b.call(R"({"method":"GetSettings","args":[]})"), json::parse(R"({"value":{"outputMode":"custom",
                  "outputDir":"/o","format":0,"jpegQuality":80,"pngQualityMin":0,"pngQualityMax":0,"gifLossy":0,
-                 "threads":2,"keepModifiedTime":true,"maxSizeKB":0,"minSizeKB":0,"includeCloudFiles":false}})"));
+                 "threads":2,"keepModifiedTime":true,"maxSizeKB":0,"minSizeKB":0,"includeCloudFiles":false,
+                 "resizeMode":"none","resizeWidth":0,"resizeHeight":0,"allowUpscale":false,"dpi":0}})"));
 
     // No argument at all, or null keys, is an all-zero record (the modification time still kept).
     for (const char* msg : {R"({"method":"SaveSettings"})", R"({"method":"SaveSettings","args":[null]})",

@@ -379,7 +379,8 @@ TEST_F(WindowTest, CallsRoundTripThroughTheBridge) {
                  missing: await settled(App.GetFileInfo(p + '.nope')) };)");
     EXPECT_EQ(r["before"], json::parse(R"({"outputMode":"replace","outputDir":"","format":0,"jpegQuality":67,
               "pngQualityMin":10,"pngQualityMax":98,"gifLossy":30,"threads":4,"keepModifiedTime":true,
-              "maxSizeKB":0,"minSizeKB":0,"includeCloudFiles":false})"));
+              "maxSizeKB":0,"minSizeKB":0,"includeCloudFiles":false,"resizeMode":"none","resizeWidth":0,
+              "resizeHeight":0,"allowUpscale":false,"dpi":0})"));
     EXPECT_EQ(r["saved"], nullptr);
     EXPECT_EQ(r["threads"], 16);
     EXPECT_EQ(r["file"], json({dir / "photo.jpg"}));
