@@ -1,7 +1,7 @@
 // Taking files in and compressing them: every queued row is sent to the
 // backend at once, in list order; the backend runs them in turn, as many at a
 // time as the saved thread count, and says when each one really starts.
-import { call, errorText, subscribe } from './backend.js';
+import { call, constants, errorText, subscribe } from './backend.js';
 import { appendEntry, clearEntries, model, newEntry, rememberCompressedPath, updateEntry } from './entries.js';
 import { renderList, resetList } from './file_list.js';
 import { failureOf } from './failure_view.js';
@@ -113,7 +113,7 @@ export async function addAll(paths) {
     added = true;
   }
   if (added) startCompression();
-  else if (offered) showToast('没有可压缩的图片 (支持 jpg / png / gif)');
+  else if (offered) showToast('没有可压缩的图片 (支持 jpg / png / gif / heic)');
 }
 
 // Paths the file dialog answered: taken as they are.
@@ -195,7 +195,10 @@ function compressFile(entry, index) {
   entry.waiting = true;
   const settings = currentSettings();
   // Only the original format in the file's own folder takes its place.
-  entry.inPlace = Number(settings.format) === 0 && !(settings.outputMode === 'custom' && settings.outputDir);
+  // A HEIC photo is always converted, into a new file beside it.
+  const converted = (constants.convertedExtensions || []).some((ext) => entry.path.toLowerCase().endsWith(ext));
+  entry.inPlace =
+    Number(settings.format) === 0 && !converted && !(settings.outputMode === 'custom' && settings.outputDir);
   // Trailing arguments only when they say something: folder, then skip-marked.
   const extra = entry.dropped ? [entry.folder, true] : entry.folder ? [entry.folder] : [];
   call('CompressFile', entry.path, settings, ...extra)

@@ -163,12 +163,13 @@ std::string Compressor::getOutputPath(const std::string& path) const {
     const Format* own = inputFormat(extensionOf(path));
     const Format* conversion = conversionFor(opts_);
     const Format* format = conversion ? conversion : own;
-    // One that converts itself takes the conversion's extension, else its own.
-    if (own && own->convertsItself && !(conversion && conversion->outputExtension)) format = own;
-    if (format && format->outputExtension) {
+    const char* extension = format ? format->outputExtension : nullptr;
+    // One that converts itself makes a WebP when asked for one, else its own kind.
+    if (own && own->convertsItself) extension = isWebp(opts_.Format) ? kWebpFormat.outputExtension : own->outputExtension;
+    if (extension) {
         size_t dot = base.find_last_of('.');
         if (dot != std::string::npos) base.erase(dot);
-        base += format->outputExtension;
+        base += extension;
     }
     // A result made for a size limit never takes its original's name beside it.
     if (hasSizeLimit(opts_) && dir == dirName(path)) base = withSizeLimitSuffix(base, opts_);

@@ -166,6 +166,8 @@ void writePng(const std::string& path, const Picture& p, const Bytes& icc) {
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) die("PNG: out of memory");
     png_init_io(png, f);
+    // A profile that libpng's checks refuse is left out, not the picture.
+    png_set_benign_errors(png, 1);
     // The next tool reads it once: speed over size.
     png_set_compression_level(png, 1);
     png_set_IHDR(png, info, static_cast<png_uint_32>(p.width), static_cast<png_uint_32>(p.height), 8,
