@@ -199,8 +199,7 @@ public:
         auto st = statPath(arg);
         if (!st) return batch_.add(textEntry(strprintf("✗ 跳过 (无法访问): %s\n", shown(arg).c_str())));
         if (st->isDirectory()) return folder(arg);
-        if (!takes(extensionOf(arg)))
-            return batch_.add(textEntry(strprintf("✗ 不支持格式: %s\n", shown(arg).c_str())));
+        if (!takes(extensionOf(arg))) return batch_.add(textEntry(strprintf("✗ 不支持格式: %s\n", shown(arg).c_str())));
         // A file compressed earlier may still be given a size limit (the engine passes over its own results).
         if (!hasSizeLimit(options_) && IsCompressed(arg))
             return batch_.add(textEntry(strprintf("跳过 (已压缩): %s\n", shown(arg).c_str())));

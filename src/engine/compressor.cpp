@@ -165,7 +165,8 @@ std::string Compressor::getOutputPath(const std::string& path) const {
     const Format* format = conversion ? conversion : own;
     const char* extension = format ? format->outputExtension : nullptr;
     // One that converts itself makes a WebP when asked for one, else its own kind.
-    if (own && own->convertsItself) extension = isWebp(opts_.Format) ? kWebpFormat.outputExtension : own->outputExtension;
+    if (own && own->convertsItself)
+        extension = isWebp(opts_.Format) ? kWebpFormat.outputExtension : own->outputExtension;
     if (extension) {
         size_t dot = base.find_last_of('.');
         if (dot != std::string::npos) base.erase(dot);
@@ -252,8 +253,7 @@ Result<Compressor::Kept> Compressor::keep(InputFile& input, WorkResult& result) 
     // whatever its size: the original stays beside it.
     const Format* own = inputFormat(extensionOf(input.path));
     const bool converted = own && own->convertsItself;
-    if (opts_.Format == CompressFormat::Original && !converted && input.stat.size > 0 &&
-        markedSize > input.stat.size)
+    if (opts_.Format == CompressFormat::Original && !converted && input.stat.size > 0 && markedSize > input.stat.size)
         return Kept{input.path, sizeOf(statEntry(input.folder, input.name)), input.stat.identity};
 
     if (auto marked = markCompressed(result.file); !marked && !writeMarkedCopy(result))

@@ -96,7 +96,7 @@ struct WorkResult {
     WorkPlan plan;
     File file;  // opened for appending
     int64_t size = 0;
-    int quality = 0;  // the quality a size limit chose; 0 without one
+    int quality = 0;        // the quality a size limit chose; 0 without one
     std::string note = {};  // what the row says of a conversion ("HEIC → JPEG"); empty for none
 };
 

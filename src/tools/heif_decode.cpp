@@ -57,8 +57,7 @@ Options readArguments(int argc, char** argv) {
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
-        if (takeValue(a, "--icc=", o.icc) || takeValue(a, "--exif=", o.exif) || takeValue(a, "--xmp=", o.xmp))
-            continue;
+        if (takeValue(a, "--icc=", o.icc) || takeValue(a, "--exif=", o.exif) || takeValue(a, "--xmp=", o.xmp)) continue;
         if (a[0] == '-' && a[1] == '-') die(std::string("unknown switch ") + a);
         paths.emplace_back(a);
     }
@@ -85,8 +84,7 @@ Bytes metadataBlock(const heif_image_handle* h, const char* type, const char* co
     std::vector<heif_item_id> ids(static_cast<size_t>(n));
     heif_image_handle_get_list_of_metadata_block_IDs(h, type, ids.data(), n);
     for (heif_item_id id : ids) {
-        if (contentType && std::strcmp(heif_image_handle_get_metadata_content_type(h, id), contentType) != 0)
-            continue;
+        if (contentType && std::strcmp(heif_image_handle_get_metadata_content_type(h, id), contentType) != 0) continue;
         Bytes data(heif_image_handle_get_metadata_size(h, id));
         if (data.empty()) continue;
         check(heif_image_handle_get_metadata(h, id, data.data()), "reading metadata");
@@ -192,8 +190,8 @@ void printLeftOut(heif_context* ctx, const heif_image_handle* primary) {
     const int auxiliary = heif_image_handle_get_number_of_auxiliary_images(
         primary, LIBHEIF_AUX_IMAGE_FILTER_OMIT_ALPHA | LIBHEIF_AUX_IMAGE_FILTER_OMIT_DEPTH);
     if (images > 0 || thumbnails > 0 || depth > 0 || auxiliary > 0)
-        std::printf("left images=%d thumbnails=%d depth=%d auxiliary=%d\n", images > 0 ? images : 0, thumbnails,
-                    depth, auxiliary);
+        std::printf("left images=%d thumbnails=%d depth=%d auxiliary=%d\n", images > 0 ? images : 0, thumbnails, depth,
+                    auxiliary);
 }
 
 struct ContextFree {
@@ -219,8 +217,8 @@ int main(int argc, char** argv) {
 
     const bool png = endsWith(o.output, ".png");
     const bool alpha = png && heif_image_handle_has_alpha_channel(handle.get());
-    std::unique_ptr<heif_decoding_options, decltype(&heif_decoding_options_free)> options(
-        heif_decoding_options_alloc(), heif_decoding_options_free);
+    std::unique_ptr<heif_decoding_options, decltype(&heif_decoding_options_free)> options(heif_decoding_options_alloc(),
+                                                                                          heif_decoding_options_free);
     // A 10- or 12-bit picture comes out in 8 bits (rounded: this libheif has no dithering).
     options->convert_hdr_to_8bit = 1;
     heif_image* decoded = nullptr;

@@ -51,17 +51,28 @@ TEST(FormatTable, CommandLines) {
         {CompressFormat::WebpLossless, ".gif", "gif2webp -q 100 IN -o OUT\n"},
         {CompressFormat::WebpLossy, ".jpeg", "cwebp -q 80 -metadata icc IN -o OUT\n"},
         {CompressFormat::WebpLossy, ".gif", "gif2webp -lossy -q 80 IN -o OUT\n"},
+        // A HEIC photo is decoded first, then encoded by the line its target gets.
+        {CompressFormat::Original, ".heic",
+         "heif-decode --icc=heif.icc --exif=heif.exif --xmp=heif.xmp IN heif.ppm\n"
+         "cjpeg-mod -optimize -quant-baseline -quality 67 -sample 1x1 -quant-table 3 heif.ppm >OUT\n"},
+        {CompressFormat::WebpLossy, ".hif", "heif-decode IN heif.png\ncwebp -q 80 -metadata icc heif.png -o OUT\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(linesFor(c.format, c.ext), c.lines) << c.ext;
 }
 
 TEST(FormatTable, ImagesAndResultNames) {
     EXPECT_EQ(std::vector<std::string_view>(kImageExtensions.begin(), kImageExtensions.end()),
-              (std::vector<std::string_view>{".jpg", ".jpeg", ".png", ".gif"}));
+              (std::vector<std::string_view>{".jpg", ".jpeg", ".png", ".gif", ".heic", ".heif", ".hif"}));
     EXPECT_EQ(encoderFor(DefaultOptions(), ".bmp"), nullptr);
     CompressOptions webp = DefaultOptions();
     webp.Format = CompressFormat::WebpLossy;
     for (std::string_view ext : kImageExtensions) {
+        EXPECT_EQ(isConvertedOnly(std::string(ext)), ext.starts_with(".h")) << ext;
+        if (isConvertedOnly(std::string(ext))) {
+            // Its own encoder makes the WebP too: cwebp cannot read it.
+            EXPECT_EQ(encoderFor(webp, std::string(ext)), encoderFor(DefaultOptions(), std::string(ext))) << ext;
+            continue;
+        }
         EXPECT_EQ(encoderFor(DefaultOptions(), std::string(ext))->outputExtension, nullptr) << ext;
         EXPECT_STREQ(encoderFor(webp, std::string(ext))->outputExtension, ".webp") << ext;
     }

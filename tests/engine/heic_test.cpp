@@ -361,8 +361,8 @@ TEST(HeicParts, MetadataSegmentsFollowTheJfifHeader) {
     const Bytes jfif{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 'J', 'F', 0xFF, 0xDB};
     auto joined = withMetadata(jfif, {.icc = {}, .exif = {'I', 'I'}, .xmp = Bytes(70000, 'x')});
     ASSERT_TRUE(joined);
-    const Bytes expected{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 'J', 'F', 0xFF, 0xE1, 0x00, 0x0A,
-                         'E',  'x',  'i',  'f',  0,    0,    'I', 'I', 0xFF, 0xDB};
+    const Bytes expected{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 'J', 'F', 0xFF, 0xE1, 0x00,
+                         0x0A, 'E',  'x',  'i',  'f',  0,    0,   'I', 'I',  0xFF, 0xDB};
     EXPECT_EQ(*joined, expected);
     EXPECT_FALSE(withMetadata(Bytes{0x89, 'P', 'N', 'G'}, {}));
     EXPECT_FALSE(withMetadata(Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0x01, 0x00}, {}));

@@ -34,8 +34,8 @@ std::vector<ToolRun> runs(const CompressOptions& o, const std::string&, const Ru
     const char* pixels = picturesName(o);
     ToolRun decode{tools::kHeifDecode, {names.input, pixels}};
     if (!isWebp(o.Format)) {
-        decode.args.insert(decode.args.begin(), {strprintf("--icc=%s", kProfileName),
-                                                 strprintf("--exif=%s", kExifName), strprintf("--xmp=%s", kXmpName)});
+        decode.args.insert(decode.args.begin(), {strprintf("--icc=%s", kProfileName), strprintf("--exif=%s", kExifName),
+                                                 strprintf("--xmp=%s", kXmpName)});
         std::vector<ToolRun> lines{decode};
         // The photo's own line, as any JPEG gets it, on the decoded picture.
         for (ToolRun run : kJpegFormat.runs(o, ".jpg", {pixels, names.output})) lines.push_back(std::move(run));
@@ -44,6 +44,15 @@ std::vector<ToolRun> runs(const CompressOptions& o, const std::string&, const Ru
     std::vector<ToolRun> lines{decode};
     for (ToolRun run : kWebpFormat.runs(o, ".png", {pixels, names.output})) lines.push_back(std::move(run));
     return lines;
+}
+
+// One line: the tool's own last line where it said something (a hostile
+// file's fault, in libheif's words), else how the tool ended.
+Error heicToolError(const std::string& output, const Error& cause) {
+    std::string said = output;
+    said.erase(said.find_last_not_of(" \t\r\n") + 1);
+    said.erase(0, said.find_last_of('\n') + 1);
+    return Error::wrap(strprintf("%s: %s", kHeicFailed, (said.empty() ? cause.text : said).c_str()), cause);
 }
 
 // A HEIF file starts with its ftyp box; the major brand names what it holds.
@@ -74,7 +83,8 @@ Status writeEntry(const File& folder, const std::string& name, const std::vector
     auto out = createEntry(folder, name, 0666);
     if (!out) return fail(Error::wrap(strprintf(kCreateFailed, out.error().text.c_str()), out.error()));
     if (auto w = writeAll(*out, bytes.data(), bytes.size()); !w) return fail(w.error());
-    if (auto c = closeFile(*out); !c) return fail(Error::wrap(strprintf(kCloseFailed, c.error().text.c_str()), c.error()));
+    if (auto c = closeFile(*out); !c)
+        return fail(Error::wrap(strprintf(kCloseFailed, c.error().text.c_str()), c.error()));
     return {};
 }
 
@@ -120,9 +130,9 @@ Result<WorkResult> encode(const Encoding& e) {
     const std::vector<ToolRun> lines = runs(e.options, "", {e.inputArg(), webp ? plan->workName : kEncodedName});
 
     ProcessResult decoded = runTool(e, *plan, lines[0]);
-    if (decoded.error) return fail(toolError(wording, decoded.output, *decoded.error));
+    if (decoded.error) return fail(heicToolError(decoded.output, *decoded.error));
     const std::optional<DecodedSize> shown = readDecodedSize(decoded.output);
-    if (!shown) return fail(toolError(wording, decoded.output, Error::plain(kHeicNoSize)));
+    if (!shown) return fail(heicToolError("", Error::plain(kHeicNoSize)));
 
     std::optional<File> encoded;
     if (!webp) {
@@ -131,13 +141,13 @@ Result<WorkResult> encode(const Encoding& e) {
         encoded = std::move(*out);
     }
     ProcessResult run = runTool(e, *plan, lines[1], encoded ? &*encoded : nullptr);
-    if (run.error) return fail(toolError(wording, run.output, *run.error));
+    if (run.error) return fail(heicToolError(run.output, *run.error));
     if (encoded) {
         if (auto c = closeFile(*encoded); !c)
             return fail(Error::wrap(strprintf(kCloseFailed, c.error().text.c_str()), c.error()));
-        if (auto m = addMetadata(*plan); !m) return fail(toolError(wording, run.output, m.error()));
+        if (auto m = addMetadata(*plan); !m) return fail(heicToolError("", m.error()));
     }
-    if (auto s = sameSize(*plan, webp, *shown); !s) return fail(toolError(wording, run.output, s.error()));
+    if (auto s = sameSize(*plan, webp, *shown); !s) return fail(heicToolError("", s.error()));
     auto done = finishWork(std::move(*plan), wording, run.output);
     if (done) done->note = conversionNote(webp, *shown);
     return done;

@@ -35,8 +35,8 @@ using Bytes = std::vector<unsigned char>;
 // Largest payload of one segment: its length field counts itself.
 constexpr size_t kMostInSegment = 65535 - 2;
 
-void addSegment(Bytes& out, unsigned char marker, const char* signature, size_t signatureSize, const unsigned char* data,
-                size_t size, const Bytes& extra = {}) {
+void addSegment(Bytes& out, unsigned char marker, const char* signature, size_t signatureSize,
+                const unsigned char* data, size_t size, const Bytes& extra = {}) {
     const size_t length = 2 + signatureSize + extra.size() + size;
     out.insert(out.end(), {0xFF, marker, static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length)});
     out.insert(out.end(), signature, signature + signatureSize);

@@ -9,11 +9,7 @@ namespace glimsor {
 // A new format is a file of its own and one line here.
 const std::vector<const Format*>& formatTable() {
     static const std::vector<const Format*> table{
-        &kJpegFormat,
-        &kPngFormat,
-        &kGifFormat,
-        &kWebpFormat,
-        &kHeicFormat,
+        &kJpegFormat, &kPngFormat, &kGifFormat, &kWebpFormat, &kHeicFormat,
     };
     return table;
 }
