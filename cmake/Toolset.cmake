@@ -1,8 +1,8 @@
-# The eight programs that the executable carries inside itself.
+# The nine programs that the executable carries inside itself.
 #
 # All of them are gathered in ${GLIMSOR_TOOL_FOLDER} (build tree, toolset/lib),
 # which doubles as a ready tool folder for tests. The target `glimsor_tools`
-# brings that folder up to date; GLIMSOR_TOOL_FILES lists the eight paths.
+# brings that folder up to date; GLIMSOR_TOOL_FILES lists the nine paths.
 #
 # cjpeg-mod and jpegtran (which turns JPEG photos upright, losslessly, before
 # WebP conversion) are built here from the JPEG encoder source tarball pinned
@@ -10,6 +10,8 @@
 # --ignore-scripts). The build takes about a minute, so it happens once per
 # build tree; a second tree can reuse the first one's result with
 # -DGLIMSOR_CJPEG=<path>, which takes jpegtran from the same folder.
+# The resizer (tools/resizer) is built in every tree against that source's
+# libjpeg: such a second tree builds the library alone (about 20 s).
 # The other six are Debian's builds, copied from /usr/bin.
 
 set(GLIMSOR_TOOL_FOLDER "${CMAKE_BINARY_DIR}/toolset/lib")
@@ -106,28 +108,51 @@ if(GLIMSOR_CJPEG)
   endforeach()
   set(_cjpeg_built "${GLIMSOR_CJPEG}")
   set(_jpegtran_built "${_cjpeg_dir}/jpegtran")
-else()
-  set(_mozjpeg_tarball "${PROJECT_SOURCE_DIR}/node_modules/mozjpeg/vendor/source/mozjpeg.tar.gz")
-  if(NOT EXISTS "${_mozjpeg_tarball}")
-    message(FATAL_ERROR
-      "${_mozjpeg_tarball} is missing. Install the pinned npm packages first: "
-      "npm ci --ignore-scripts (scripts/setup.sh does this).")
-  endif()
-  find_program(GLIMSOR_NASM nasm)
-  find_program(GLIMSOR_MAKE NAMES make gmake)
-  if(NOT GLIMSOR_NASM OR NOT GLIMSOR_MAKE)
-    message(FATAL_ERROR "Building cjpeg-mod needs nasm and make: apt-get install nasm build-essential.")
-  endif()
-  cmake_host_system_information(RESULT _jobs QUERY NUMBER_OF_LOGICAL_CORES)
+endif()
 
-  include(ExternalProject)
+set(_mozjpeg_tarball "${PROJECT_SOURCE_DIR}/node_modules/mozjpeg/vendor/source/mozjpeg.tar.gz")
+set(_mozjpeg_sha256 8aecc1ecad447a73ae01b9a546e99142345e5a92838d84af425f2b19202e7b73)
+if(NOT EXISTS "${_mozjpeg_tarball}")
+  message(FATAL_ERROR
+    "${_mozjpeg_tarball} is missing. Install the pinned npm packages first: "
+    "npm ci --ignore-scripts (scripts/setup.sh does this).")
+endif()
+find_program(GLIMSOR_NASM nasm)
+find_program(GLIMSOR_MAKE NAMES make gmake)
+if(NOT GLIMSOR_NASM OR NOT GLIMSOR_MAKE)
+  message(FATAL_ERROR "Building the JPEG encoder's library needs nasm and make: apt-get install nasm build-essential.")
+endif()
+cmake_host_system_information(RESULT _jobs QUERY NUMBER_OF_LOGICAL_CORES)
+include(ExternalProject)
+
+if(GLIMSOR_CJPEG)
+  # Only the library (and its SIMD part, a subfolder that the library's own
+  # goal does not build), with the encoder build's configure switches.
+  set(_mozjpeg_src "${CMAKE_BINARY_DIR}/mozjpeg-library/source")
+  ExternalProject_Add(mozjpeg_library
+    URL "${_mozjpeg_tarball}"
+    URL_HASH SHA256=${_mozjpeg_sha256}
+    DOWNLOAD_EXTRACT_TIMESTAMP TRUE
+    PREFIX "${CMAKE_BINARY_DIR}/mozjpeg-library"
+    SOURCE_DIR "${_mozjpeg_src}"
+    BUILD_IN_SOURCE TRUE
+    CONFIGURE_COMMAND ./configure --disable-shared --enable-static "CC=${CMAKE_C_COMPILER}"
+    BUILD_COMMAND "${GLIMSOR_MAKE}" -j${_jobs} -C simd
+          COMMAND "${GLIMSOR_MAKE}" -j${_jobs} libjpeg.la
+    INSTALL_COMMAND ""
+    BUILD_BYPRODUCTS "${_mozjpeg_src}/.libs/libjpeg.a"
+    LOG_CONFIGURE TRUE
+    LOG_BUILD TRUE
+    LOG_OUTPUT_ON_FAILURE TRUE)
+  set(GLIMSOR_LIBJPEG_TARGET mozjpeg_library)
+else()
   set(_mozjpeg_src "${CMAKE_BINARY_DIR}/mozjpeg/source")
   # Its own autotools build, not ours: no sanitizers, no -Werror. The archive's
   # timestamps are kept so that make does not try to rerun automake. Plain
   # `make` is used because the `cjpeg` goal alone misses the SIMD library rule.
   ExternalProject_Add(mozjpeg_encoder
     URL "${_mozjpeg_tarball}"
-    URL_HASH SHA256=8aecc1ecad447a73ae01b9a546e99142345e5a92838d84af425f2b19202e7b73
+    URL_HASH SHA256=${_mozjpeg_sha256}
     DOWNLOAD_EXTRACT_TIMESTAMP TRUE
     PREFIX "${CMAKE_BINARY_DIR}/mozjpeg"
     SOURCE_DIR "${_mozjpeg_src}"
@@ -135,14 +160,19 @@ else()
     CONFIGURE_COMMAND ./configure --disable-shared --enable-static "CC=${CMAKE_C_COMPILER}"
     BUILD_COMMAND "${GLIMSOR_MAKE}" -j${_jobs}
     INSTALL_COMMAND ""
-    BUILD_BYPRODUCTS "${_mozjpeg_src}/cjpeg" "${_mozjpeg_src}/jpegtran"
+    BUILD_BYPRODUCTS "${_mozjpeg_src}/cjpeg" "${_mozjpeg_src}/jpegtran" "${_mozjpeg_src}/.libs/libjpeg.a"
     LOG_CONFIGURE TRUE
     LOG_BUILD TRUE
     LOG_OUTPUT_ON_FAILURE TRUE)
   set(_cjpeg_built "${_mozjpeg_src}/cjpeg")
   set(_jpegtran_built "${_mozjpeg_src}/jpegtran")
   set(_cjpeg_depends mozjpeg_encoder)
+  set(GLIMSOR_LIBJPEG_TARGET mozjpeg_encoder)
 endif()
+# jpeglib.h beside the jconfig.h that configure made.
+set(GLIMSOR_LIBJPEG_INCLUDE_DIR "${_mozjpeg_src}")
+set(GLIMSOR_LIBJPEG_LIBRARY "${_mozjpeg_src}/.libs/libjpeg.a")
+add_subdirectory("${PROJECT_SOURCE_DIR}/tools/resizer" "${CMAKE_BINARY_DIR}/tools/resizer")
 
 foreach(_entry "cjpeg-mod:${_cjpeg_built}" "jpegtran:${_jpegtran_built}")
   string(FIND "${_entry}" ":" _colon)
@@ -165,22 +195,23 @@ foreach(_entry "cjpeg-mod:${_cjpeg_built}" "jpegtran:${_jpegtran_built}")
   list(APPEND GLIMSOR_TOOL_FILES "${_out}")
 endforeach()
 
-# --- heif-decode -------------------------------------------------------------
-# Our own glue over Debian's libheif (libde265 decodes HEVC) and libpng: the
-# primary picture of a HEIC photo for cjpeg-mod and cwebp to read.
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(GLIMSOR_LIBHEIF IMPORTED_TARGET libheif)
-pkg_check_modules(GLIMSOR_LIBPNG IMPORTED_TARGET libpng)
-if(NOT GLIMSOR_LIBHEIF_FOUND OR NOT GLIMSOR_LIBPNG_FOUND)
-  message(FATAL_ERROR "heif-decode needs libheif and libpng: apt-get install libheif-dev libpng-dev "
-                      "(or run scripts/setup.sh as root).")
+set(_out "${GLIMSOR_TOOL_FOLDER}/resizer")
+if(CMAKE_STRIP)
+  set(_copy "${CMAKE_STRIP}" -o "${_out}" "$<TARGET_FILE:resizer>")
+else()
+  set(_copy ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:resizer>" "${_out}")
 endif()
-add_executable(heif_decode "${PROJECT_SOURCE_DIR}/src/tools/heif_decode.cpp")
-target_link_libraries(heif_decode PRIVATE PkgConfig::GLIMSOR_LIBHEIF PkgConfig::GLIMSOR_LIBPNG)
-# A tool runs under an address-space ceiling, which a sanitizer's shadow
-# memory would exceed: it never gets the tree's sanitizer switches.
-set_property(TARGET heif_decode PROPERTY COMPILE_OPTIONS -Wall -Wextra $<$<BOOL:${GLIMSOR_WERROR}>:-Werror>)
-set_property(TARGET heif_decode PROPERTY LINK_OPTIONS "")
+add_custom_command(
+  OUTPUT "${_out}"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${GLIMSOR_TOOL_FOLDER}"
+  COMMAND ${_copy}
+  DEPENDS resizer
+  COMMENT "Tool set: resizer"
+  VERBATIM)
+list(APPEND GLIMSOR_TOOL_FILES "${_out}")
+
+# --- heif-decode: HEIC photos' primary picture for cjpeg-mod and cwebp --------
+add_subdirectory("${PROJECT_SOURCE_DIR}/tools/heif_decode" "${CMAKE_BINARY_DIR}/tools/heif_decode")
 set(_out "${GLIMSOR_TOOL_FOLDER}/heif-decode")
 if(CMAKE_STRIP)
   set(_copy "${CMAKE_STRIP}" -o "${_out}" "$<TARGET_FILE:heif_decode>")

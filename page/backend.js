@@ -22,9 +22,4 @@ export function subscribe(name, callback) {
 
 // What only the backend knows: the default settings, the range of each number
 // setting ({min, max} by key) and the image extensions. Empty without the bridge.
-export const constants = window.AppConstants || {
-  settingDefaults: {},
-  settingLimits: {},
-  imageExtensions: [],
-  convertedExtensions: [],
-};
+export const constants = window.AppConstants || { settingDefaults: {}, settingLimits: {}, imageExtensions: [] };

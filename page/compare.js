@@ -161,7 +161,8 @@ function build(entry) {
   const title = el('div', 'compare-title');
   const name = el('span', 'compare-name', entry.name);
   name.title = entry.name; // cut to the bar's width, whole on hover
-  title.append(name, el('span', 'compare-sizes', savingText(entry)));
+  const dims = el('span', 'compare-dims hidden');
+  title.append(name, el('span', 'compare-sizes', savingText(entry)), dims);
   const tools = el('div', 'compare-tools');
   const modeSlider = el('button', 'cmp-btn', '滑块');
   const modeSide = el('button', 'cmp-btn', '并排');
@@ -182,7 +183,7 @@ function build(entry) {
   const status = el('div', 'compare-status', '加载中...');
   stage.append(status);
   root.append(bar, stage);
-  return { root, stage, status, modeSlider, modeSide, zoomFit, zoomOne, close };
+  return { root, stage, status, dims, modeSlider, modeSide, zoomFit, zoomOne, close };
 }
 
 // The layout of one pane, in its CSS pixels: the scale (pane pixels per
@@ -201,6 +202,19 @@ function place(v, box) {
   return { x, y, scale, fit, pw, ph, canPan: sw > pw + 0.5 || sh > ph + 0.5 };
 }
 
+// Where a picture lies in the comparison's coordinates, which are the
+// original's pixels. A result of other dimensions (fitted into a size, or
+// cropped from the centre to an exact one) is scaled to the original's size,
+// centred and as large as fits: the same part of the scene at the same place,
+// the smaller picture scaled up.
+function frameOf(v, pic) {
+  if (pic.width === v.width && pic.height === v.height) return { x: 0, y: 0, w: v.width, h: v.height };
+  const k = Math.min(v.width / pic.width, v.height / pic.height);
+  const w = pic.width * k;
+  const h = pic.height * k;
+  return { x: (v.width - w) / 2, y: (v.height - h) / 2, w, h };
+}
+
 // Draws the part of `pic` that the pane shows, from the smallest bitmap that
 // has pixels enough for the scale.
 function paint(canvas, pic, v, m) {
@@ -214,25 +228,27 @@ function paint(canvas, pic, v, m) {
   const g = canvas.getContext('2d');
   g.clearRect(0, 0, w, h);
   if (!pic) return; // still on its way: the pane shows the other one meanwhile
-  const deviceScale = m.scale * d; // device pixels per picture pixel
+  const f = frameOf(v, pic);
+  const deviceScale = m.scale * d; // device pixels per unit of the comparison
   // (The full one is away, width 0, while a worker makes a fit bitmap of it.)
   let src = pic.fit;
-  if (pic.full && pic.full.width && deviceScale > (src.width / v.width) * 1.01) src = pic.full;
+  if (pic.full && pic.full.width && deviceScale > (src.width / f.w) * 1.01) src = pic.full;
   if (!src) return;
-  // The visible part, in picture pixels.
-  const x0 = Math.max(0, -m.x / m.scale);
-  const y0 = Math.max(0, -m.y / m.scale);
-  const x1 = Math.min(v.width, (m.pw - m.x) / m.scale);
-  const y1 = Math.min(v.height, (m.ph - m.y) / m.scale);
+  // The visible part of the picture, in the comparison's units.
+  const x0 = Math.max(f.x, -m.x / m.scale);
+  const y0 = Math.max(f.y, -m.y / m.scale);
+  const x1 = Math.min(f.x + f.w, (m.pw - m.x) / m.scale);
+  const y1 = Math.min(f.y + f.h, (m.ph - m.y) / m.scale);
   if (x1 <= x0 || y1 <= y0) return;
-  const kx = src.width / v.width;
-  const ky = src.height / v.height;
-  g.imageSmoothingEnabled = deviceScale < 0.999;
+  const kx = src.width / f.w;
+  const ky = src.height / f.h;
+  // Smoothed only when the picture's own pixels are made smaller.
+  g.imageSmoothingEnabled = (deviceScale * f.w) / pic.width < 0.999;
   g.imageSmoothingQuality = 'high';
   g.drawImage(
     src,
-    x0 * kx,
-    y0 * ky,
+    (x0 - f.x) * kx,
+    (y0 - f.y) * ky,
     (x1 - x0) * kx,
     (y1 - y0) * ky,
     (m.x + x0 * m.scale) * d,
@@ -598,7 +614,16 @@ export async function openCompare(entry) {
     parts.root.dataset.state = 'failed';
     return;
   }
+  showDimensions(v);
   parts.root.dataset.state = 'ready';
+}
+
+// Pictures of different dimensions (a resized result) say both in the header.
+function showDimensions(v) {
+  const [o, r] = [v.original, v.result];
+  if (o.width === r.width && o.height === r.height) return;
+  v.parts.dims.textContent = '尺寸 ' + o.width + '×' + o.height + ' → ' + r.width + '×' + r.height;
+  v.parts.dims.classList.remove('hidden');
 }
 
 // The row click handler: only rows with a finished result have pictures.

@@ -89,6 +89,27 @@ function fillRatioCell(cell, entry) {
   cell.replaceChildren(badge);
 }
 
+function detailLine(text) {
+  const line = document.createElement('span');
+  line.className = 'row-detail';
+  line.textContent = text;
+  return line;
+}
+
+// A result made for a limit says, under its size and its saving, the
+// dimensions it came out at and the JPEG quality that reached it.
+// Whether there was anything to say.
+function addDetails(compCell, ratioCell, entry) {
+  if (entry.status !== 'done') return false;
+  const dimensions = entry.width > 0 && entry.height > 0 ? entry.width + '×' + entry.height : '';
+  const quality = entry.quality > 0 ? '质量 ' + entry.quality : '';
+  if (!dimensions && !quality) return false;
+  if (dimensions) compCell.append(detailLine(dimensions));
+  if (quality) ratioCell.append(detailLine(quality));
+  compCell.title = ratioCell.title = [dimensions && '尺寸 ' + dimensions, quality].filter(Boolean).join(' · ');
+  return true;
+}
+
 // The text of a file left as it was, without the file's own path (the row
 // names it already), on one line.
 function reasonText(entry) {
@@ -113,11 +134,11 @@ function fillRow(row, entry, index) {
   const reasonCell = statusCell.nextSibling;
 
   row.className = ROW_CLASS[entry.status] || 'file-item';
+  compCell.removeAttribute('title');
+  ratioCell.removeAttribute('title');
 
   const result = resultName(entry);
-  // A result made for a size limit also says the quality that reached it.
-  const quality = entry.status === 'done' && entry.quality > 0 ? '（质量 ' + entry.quality + '）' : '';
-  const shownName = (result ? entry.name + ' → ' + result : entry.name) + quality;
+  const shownName = result ? entry.name + ' → ' + result : entry.name;
   nameCell.title =
     entry.dir +
     (entry.outputPath && entry.outputPath !== entry.path && entry.status === 'done'
@@ -142,6 +163,7 @@ function fillRow(row, entry, index) {
   origCell.textContent = sizeText(entry.originalSize);
   compCell.textContent = sizeText(entry.compressedSize);
   fillRatioCell(ratioCell, entry);
+  if (addDetails(compCell, ratioCell, entry)) row.classList.add('detailed-row');
 
   const view = STATUS_VIEW[grew(entry) ? 'grown' : entry.status];
   statusCell.className = view[1];

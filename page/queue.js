@@ -1,7 +1,7 @@
 // Taking files in and compressing them: every queued row is sent to the
 // backend at once, in list order; the backend runs them in turn, as many at a
 // time as the saved thread count, and says when each one really starts.
-import { call, constants, errorText, subscribe } from './backend.js';
+import { call, errorText, subscribe } from './backend.js';
 import { appendEntry, clearEntries, model, newEntry, rememberCompressedPath, updateEntry } from './entries.js';
 import { renderList, resetList } from './file_list.js';
 import { failureOf } from './failure_view.js';
@@ -187,6 +187,8 @@ function answered(entry, r) {
     quality: Number(r.Quality) || 0,
     width: Number(r.Width) || 0,
     height: Number(r.Height) || 0,
+    // A limited result is a new file beside the original, whatever the format.
+    inPlace: entry.inPlace && (outputPath === '' || outputPath === entry.path),
     note: typeof r.Note === 'string' ? r.Note : '',
   };
 }
@@ -195,10 +197,7 @@ function compressFile(entry, index) {
   entry.waiting = true;
   const settings = currentSettings();
   // Only the original format in the file's own folder takes its place.
-  // A HEIC photo is always converted, into a new file beside it.
-  const converted = (constants.convertedExtensions || []).some((ext) => entry.path.toLowerCase().endsWith(ext));
-  entry.inPlace =
-    Number(settings.format) === 0 && !converted && !(settings.outputMode === 'custom' && settings.outputDir);
+  entry.inPlace = Number(settings.format) === 0 && !(settings.outputMode === 'custom' && settings.outputDir);
   // Trailing arguments only when they say something: folder, then skip-marked.
   const extra = entry.dropped ? [entry.folder, true] : entry.folder ? [entry.folder] : [];
   call('CompressFile', entry.path, settings, ...extra)

@@ -3,7 +3,7 @@
 
     python3 scripts/check_function_length.py [FILE...]
 
-Without files it reads the tracked C++ sources of src, tests and bench. A
+Without files it reads the tracked C++ sources of src, tools, tests and bench. A
 body is counted from the line of its opening brace to the line of its
 closing brace. Free functions, member functions (in or out of their class),
 constructors and test bodies (TEST, TEST_F, ...) count; a lambda or a local
@@ -355,7 +355,8 @@ def long_functions(source):
 
 def tracked_sources():
     listed = subprocess.run(
-        ["git", "ls-files", "-z", "src/*.cpp", "src/*.hpp", "tests/*.cpp", "tests/*.hpp", "bench/*.cpp"],
+        ["git", "ls-files", "-z", "src/*.cpp", "src/*.hpp", "tools/*.cpp", "tools/*.hpp", "tests/*.cpp", "tests/*.hpp",
+         "bench/*.cpp"],
         check=True,
         capture_output=True,
         text=True,

@@ -16,7 +16,7 @@ case ${1:-} in
 esac
 
 # The build's third-party shims under scripts/ keep their own layout.
-cpp_files() { git ls-files -z 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'bench/*.cpp'; }
+cpp_files() { git ls-files -z 'src/*.cpp' 'src/*.hpp' 'tools/*.cpp' 'tools/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'bench/*.cpp'; }
 page_files() { git ls-files -z '*.js' '*.mjs' '*.css' '*.html'; }
 # Scripts are found by their ending or their #! line.
 shell_files() { git ls-files -z | xargs -0 shfmt -f | tr '\n' '\0'; }

@@ -22,8 +22,9 @@ esac
 # --- Debian packages, by what needs them --------------------------------------
 program_packages=(
   build-essential cmake ninja-build pkg-config
-  ca-certificates # fetching the JPEG encoder's source over https
-  nasm            # the JPEG encoder's build (its configure is shipped)
+  ca-certificates       # fetching the JPEG encoder's source over https
+  nasm                  # the JPEG encoder's build (its configure is shipped)
+  libpng-dev libstb-dev # the resizer of the tool set (libpng, stb's GIF reader and scaler)
   nlohmann-json3-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   fonts-noto-cjk # the window's Chinese text
 )
@@ -35,7 +36,7 @@ program_packages+=("${tool_packages[@]}")
 program_packages+=(libheif-dev libheif1 libde265-0 libpng-dev)
 test_packages=(
   autoconf automake libtool # rebuilding the JPEG encoder's configure, if ever needed
-  libgtest-dev libgmock-dev libpng-dev libjpeg62-turbo-dev libgif-dev zlib1g-dev libwebp-dev
+  libgtest-dev libgmock-dev libjpeg62-turbo-dev libgif-dev zlib1g-dev libwebp-dev
   xvfb xauth xdotool chromium time
   dbus-daemon                                      # a private session bus for the file-manager stand-in
   golang-1.19-src                                  # public PNG, JPEG and GIF sample files for the broken-input tests

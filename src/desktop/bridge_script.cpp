@@ -23,15 +23,10 @@ constexpr const char* kStoredScript = "desktop/bridge.js";
 
 json pageConstants() {
     json extensions = json::array();
-    json converted = json::array();
-    for (std::string_view ext : kImageExtensions) {
-        extensions.push_back(ext);
-        if (isConvertedOnly(std::string(ext))) converted.push_back(ext);
-    }
+    for (std::string_view ext : kImageExtensions) extensions.push_back(ext);
     return json{{"settingDefaults", toJson(settingsFromOptions(DefaultOptions()))},
                 {"settingLimits", settingLimitsJson()},
                 {"imageExtensions", std::move(extensions)},
-                {"convertedExtensions", std::move(converted)},
                 {"cloudFiles", systemHasCloudFiles()}};
 }
 

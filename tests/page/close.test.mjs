@@ -51,6 +51,12 @@ test('the dialog says what closing does, with counts, in the mode the files were
       lines: ['另存的 1 个结果文件会留下，原图不受影响，只是无法再一键撤销。'],
     },
     {
+      title: 'a result made for a limit, beside its original in its format',
+      settings: { maxSizeKB: 200 },
+      results: { '/p/a.jpg': { value: { ...done('a').value, OutputPath: '/p/a_200KB.jpg' } } },
+      lines: ['另存的 1 个结果文件会留下，原图不受影响，只是无法再一键撤销。'],
+    },
+    {
       title: 'files cleared from the list still counted',
       settings: {},
       results: { '/p/a.jpg': done('a') },

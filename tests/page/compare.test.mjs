@@ -269,6 +269,53 @@ test('a finished row compares its original and result: slider and side by side, 
   app.assertNoErrors();
 });
 
+test('a result of other dimensions is shown at the size of the original, over the part it was cut from', async (t) => {
+  // An exact 150×225 from an 800×600 photo: scaled to cover, cut from the
+  // centre, so it holds the original's columns 200 to 600.
+  const [W, H, w, h] = [800, 600, 150, 225];
+  const app = await finishedRow(t, '/p/证件照.jpg', 900_000, 30_000);
+  const [[orig], [, res]] = [
+    await makeCoordinatePictures(app.page, W, H),
+    await makeCoordinatePictures(app.page, w, h),
+  ];
+  await servePictures(app.page, {
+    [`/session-image/${ID}/original`]: { type: 'image/png', body: Buffer.from(orig, 'base64') },
+    [`/session-image/${ID}/result`]: { type: 'image/png', body: Buffer.from(res, 'base64') },
+  });
+  await openCompareOf(app);
+  const page = app.page;
+  assert.equal(await page.textContent('.compare-dims'), '尺寸 800×600 → 150×225');
+  const [pane] = await paneBoxes(page);
+  const shown = Math.min(pane.width / W, pane.height / H); // screen pixels per original pixel
+  const left = pane.x + (pane.width - W * shown) / 2;
+  const midY = pane.y + pane.height / 2;
+  const screenX = (x) => left + x * shown;
+  // Right of the cut: the result, at the original's place of what it shows.
+  const inside = await pictureAt(page, screenX(480), midY, w, h);
+  assert.equal(inside.picture, 'result');
+  near(inside.x, ((480 - 200) / 400) * w, 3, 'the result across');
+  near(inside.y, h / 2, 3, 'the result down');
+  // Beyond what the result holds, nothing of either picture.
+  const [r, , b] = await screenPixel(page, screenX(720), midY);
+  assert.ok(b < 127 && r < 100, `beyond the result: ${[r, b]}`);
+
+  // Side by side: the middles of the two panes show the same point.
+  await page.click('#cmp-mode-side');
+  const middles = await Promise.all(
+    (await paneBoxes(page)).map((p, i) =>
+      pictureAt(page, p.x + p.width / 2, p.y + p.height / 2, ...(i ? [w, h] : [W, H])),
+    ),
+  );
+  assert.deepEqual(
+    middles.map((m) => m.picture),
+    ['original', 'result'],
+  );
+  near(200 + (middles[1].x / w) * 400, middles[0].x, 8, 'the same column');
+  near((middles[1].y / h) * H, middles[0].y, 8, 'the same row');
+  await shoot(page, 'compare-resized-side');
+  app.assertNoErrors();
+});
+
 test('each picture shows as soon as it is ready, the other fills in when it comes', async (t) => {
   const W = 1600;
   const H = 1200;

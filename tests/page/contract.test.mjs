@@ -23,6 +23,7 @@ test('the settings dialog shows the backend defaults and ranges', async (t) => {
     'png-max': 'pngQualityMax',
     'gif-lossy': 'gifLossy',
     'thread-count': 'threads',
+    dpi: 'dpi',
   };
   const shown = await app.page.evaluate(
     (ids) =>
@@ -58,7 +59,7 @@ test('the settings dialog shows the backend defaults and ranges', async (t) => {
   );
 
   // An empty field saves the backend's default.
-  for (const id of Object.keys(fields)) await app.page.fill(`#${id}`, '');
+  for (const id of Object.keys(fields)) await app.fillSetting(`#${id}`, '');
   await app.click('#btn-save-settings');
   const [save] = await app.calls('SaveSettings');
   for (const [id, key] of Object.entries(fields)) assert.equal(save.args[0][key], defaults[key], id);

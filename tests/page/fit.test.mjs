@@ -31,6 +31,24 @@ const results = {
   '/home/me/旅行/broken.png': { error: 'pngquant 压缩失败: 不是 PNG 文件，或文件已损坏' },
   '/home/me/旅行/back.jpg': result(2_000_000, 600_000, { Id: 'b'.repeat(32) }),
   '/home/me/旅行/good.jpg': result(999_999_999, 9_999_999, { Id: 'c'.repeat(32) }),
+  // Made for a limit: its dimensions and quality under its size and saving.
+  '/home/me/旅行/证件照.jpg': result(4_812_345, 1023.9 * KB, {
+    OutputPath: '/home/me/旅行/证件照_1920x1280.jpg',
+    Width: 1920,
+    Height: 1280,
+    Quality: 100,
+    Undo: 'none',
+  }),
+};
+// Every kind of limit at once: the longest label the header shows.
+const allLimits = {
+  resizeMode: 'exact',
+  resizeWidth: 1920,
+  resizeHeight: 1280,
+  minSizeKB: 1000,
+  maxSizeKB: 2000,
+  dpi: 300,
+  format: 3,
 };
 
 // Texts in these parts that are wider than their box, or reach out of the
@@ -90,7 +108,7 @@ for (const width of [400, 490, 1100]) {
     test(`${width} pixels, ${scheme}: rows, footer, comparison header and dialogs fit`, async (t) => {
       const app = await openPage(t, {
         answers: {
-          GetSettings: { value: { ...backendDefaults, threads: 16 } },
+          GetSettings: { value: { ...backendDefaults, threads: 16, ...allLimits } },
           CompressFile: { byPath: results, otherwise: 'defer' },
           IsCompressed: { byPath: { '/home/me/旅行/old.jpg': { value: true } }, otherwise: { value: false } },
           GetFileInfo: { value: { size: 120_000 } },
@@ -105,7 +123,14 @@ for (const width of [400, 490, 1100]) {
       await app.page.evaluate((id) => window.__bridge.emit('file-reverted', [id]), 'b'.repeat(32));
       const name = `fit-${width}-${scheme}`;
       await shoot(app.page, `${name}-rows`);
-      assert.deepEqual(await app.page.evaluate(overflowing, '.list-header, .file-item, .footer'), []);
+      assert.deepEqual(await app.page.evaluate(overflowing, '.header, .list-header, .file-item, .footer'), []);
+      // The limits whole, not only on hover, and the header no taller for them.
+      const label = await app.page.$eval('#size-limit', (e) => [
+        e.textContent,
+        e.scrollWidth <= e.clientWidth && e.scrollHeight <= e.clientHeight,
+        e.getBoundingClientRect().height <= document.getElementById('btn-settings').getBoundingClientRect().height,
+      ]);
+      assert.deepEqual(label, ['限制: 1920×1280 · 1000–2000 KB · 300 dpi · JPEG', true, true]);
       assert.deepEqual(await app.page.evaluate(footerOverlaps), []);
       assert.equal(await app.page.isVisible('#btn-revert-all'), true);
       assert.ok(await app.page.evaluate(() => document.documentElement.scrollWidth <= innerWidth));
@@ -123,8 +148,11 @@ for (const width of [400, 490, 1100]) {
       assert.equal(revert.covers, true);
 
       await app.click('#btn-settings');
-      await shoot(app.page, `${name}-settings`);
-      assert.deepEqual(await app.page.evaluate(overflowing, '.modal-content'), []);
+      for (const tab of ['advanced', 'limits', 'general']) {
+        await app.click(`#tab-${tab}`);
+        await shoot(app.page, `${name}-settings-${tab}`);
+        assert.deepEqual(await app.page.evaluate(overflowing, '.modal-content'), [], tab);
+      }
       // An unselected radio reads as empty: the surface shows through its middle.
       const [unselected, selected] = await Promise.all(
         ['replace', 'custom'].map((v) => middleColour(app.page, `input[value=${v}]`)),

@@ -303,6 +303,17 @@ export class PageUnderTest {
     await this.settleDown();
   }
 
+  // The settings dialog shows one tab at a time: the tab that holds `selector` first.
+  async showTabOf(selector) {
+    const tab = await this.page.$eval(selector, (e) => e.closest('.tab-panel').id.replace('panel-', '#tab-'));
+    await this.click(tab);
+  }
+
+  async fillSetting(selector, value) {
+    await this.showTabOf(selector);
+    await this.page.fill(selector, value);
+  }
+
   snapshot() {
     return this.page.evaluate(snapshotPage);
   }

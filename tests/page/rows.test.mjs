@@ -209,3 +209,35 @@ test('a converted HEIC row names both files and says what the conversion did and
   );
   assert.deepEqual(reasons, [note, '']);
 });
+
+test('a result made for a limit shows its dimensions under its size and its quality under the saving', async (t) => {
+  const limited = (extra) => ({ value: { ...ok(4_000_000, 200_000).value, ...extra } });
+  // [answer, under the size, under the saving]
+  const cases = [
+    [limited({ OutputPath: '/l/a_413x626.jpg', Width: 413, Height: 626, Quality: 72 }), ['413×626'], ['质量 72']],
+    [limited({ OutputPath: '/l/b_200KB.png', Width: 1920, Height: 1080 }), ['1920×1080'], []], // a PNG: no JPEG quality
+    [limited({ OutputPath: '/l/c_200KB.jpg', Quality: 35 }), [], ['质量 35']],
+    [ok(4_000_000, 200_000), [], []],
+    [{ error: '无法达到 200 KB', failure: { cause: '无法达到', advice: '', detail: '' } }, [], []],
+  ];
+  const app = await finishAll(t, Object.fromEntries(cases.map(([answer], i) => [`/l/${i}.jpg`, answer])));
+  const shown = await app.page.evaluate(() =>
+    [...document.querySelectorAll('#file-items > .file-item')].map((row) => ({
+      size: [...row.children[2].querySelectorAll('.row-detail')].map((e) => e.textContent),
+      saving: [...row.children[3].querySelectorAll('.row-detail')].map((e) => e.textContent),
+      sizeFirst: row.children[2].firstChild.textContent,
+      height: row.getBoundingClientRect().height,
+    })),
+  );
+  assert.deepEqual(
+    shown.map((r) => [r.size, r.saving]),
+    cases.map(([, size, saving]) => [size, saving]),
+  );
+  // The size itself still leads its cell, and every row keeps the list's row height.
+  assert.deepEqual(
+    shown.slice(0, 4).map((r) => r.sizeFirst),
+    Array(4).fill('195.3 KB'),
+  );
+  assert.deepEqual(new Set(shown.map((r) => r.height)), new Set([40]));
+  app.assertNoErrors();
+});

@@ -84,22 +84,46 @@ test('after a batch: rows with badges and states, progress and status on one lin
   app.assertNoErrors();
 });
 
-test('settings dialog: 420 pixels wide, centred, whole without scrolling', async (t) => {
+test('settings dialog: 420 pixels wide, centred, whole without scrolling on every tab', async (t) => {
   const app = await openPage(t, {
     answers: {
-      GetSettings: { value: { ...backendDefaults, outputMode: 'custom', outputDir: '/home/me/Pictures/compressed' } },
+      GetSettings: {
+        value: {
+          ...backendDefaults,
+          outputMode: 'custom',
+          outputDir: '/home/me/Pictures/compressed',
+          resizeMode: 'exact',
+          resizeWidth: 413,
+          resizeHeight: 626,
+          maxSizeKB: 200,
+        },
+      },
     },
   });
   await app.click('#btn-settings');
-  await shoot(app.page, 'settings');
-  const panel = await box(app.page, '.modal-content');
-  assert.equal(panel.width, 420);
-  assert.ok(Math.abs(panel.left + panel.width / 2 - 245) <= 1);
-  assert.ok(Math.abs(panel.top + panel.height / 2 - 400) <= 1);
-  const scrolls = await app.page.evaluate(() => {
-    const el = document.querySelector('.modal-content');
-    return el.scrollHeight > el.clientHeight;
-  });
-  assert.equal(scrolls, false);
+  const scrolls = () =>
+    app.page.evaluate(() => {
+      const el = document.querySelector('.modal-content');
+      return el.scrollHeight > el.clientHeight;
+    });
+  const panels = [];
+  for (const tab of ['general', 'limits', 'advanced']) {
+    await app.click(`#tab-${tab}`);
+    await shoot(app.page, tab === 'general' ? 'settings' : `settings-${tab}`);
+    const panel = await box(app.page, '.modal-content');
+    assert.equal(panel.width, 420);
+    assert.ok(Math.abs(panel.left + panel.width / 2 - 245) <= 1);
+    assert.ok(Math.abs(panel.top + panel.height / 2 - 400) <= 1);
+    assert.equal(await scrolls(), false, tab);
+    panels.push(panel.height);
+  }
+  // One height for every tab: switching does not make the dialog jump.
+  assert.equal(new Set(panels).size, 1, `heights ${panels}`);
+  // Whole at the smallest window too.
+  await app.page.setViewportSize({ width: 400, height: 600 });
+  for (const tab of ['general', 'limits', 'advanced']) {
+    await app.click(`#tab-${tab}`);
+    assert.equal(await scrolls(), false, `${tab} at 400×600`);
+  }
   app.assertNoErrors();
 });

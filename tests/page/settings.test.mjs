@@ -5,6 +5,20 @@ import { usePage, backendDefaults, contract } from './harness.mjs';
 const openPage = usePage({ before, after });
 
 const fieldIds = ['jpeg-quality', 'png-min', 'png-max', 'gif-lossy', 'thread-count'];
+const noLimits = {
+  maxSizeKB: 0,
+  minSizeKB: 0,
+  resizeMode: 'none',
+  resizeWidth: 0,
+  resizeHeight: 0,
+  allowUpscale: false,
+  dpi: 0,
+};
+
+async function fillAdvanced(app, numbers) {
+  await app.click('#tab-advanced');
+  for (const [i, id] of fieldIds.entries()) await app.page.fill(`#${id}`, numbers[i]);
+}
 
 function readDialog(page) {
   return page.evaluate(
@@ -108,8 +122,7 @@ test('保存 reads the form as typed and later compressions use it', async (t) =
         pngQualityMax: 0,
         gifLossy: 0,
         threads: 4,
-        maxSizeKB: 0,
-        minSizeKB: 0,
+        ...noLimits,
         includeCloudFiles: true,
       },
     ],
@@ -127,8 +140,7 @@ test('保存 reads the form as typed and later compressions use it', async (t) =
         pngQualityMax: 40,
         gifLossy: 0,
         threads: 1,
-        maxSizeKB: 0,
-        minSizeKB: 0,
+        ...noLimits,
         includeCloudFiles: false,
       },
     ],
@@ -146,8 +158,7 @@ test('保存 reads the form as typed and later compressions use it', async (t) =
         pngQualityMax: 95,
         gifLossy: 200,
         threads: 16,
-        maxSizeKB: 0,
-        minSizeKB: 0,
+        ...noLimits,
         includeCloudFiles: false,
       },
     ],
@@ -163,7 +174,7 @@ test('保存 reads the form as typed and later compressions use it', async (t) =
       await app.page.setChecked('#keep-modified-time', typed.keepTime);
       // Offered only where the system has cloud files; the form keeps its value either way.
       await app.page.evaluate((on) => (document.getElementById('include-cloud-files').checked = on), typed.cloud);
-      for (const [i, id] of fieldIds.entries()) await app.page.fill(`#${id}`, typed.numbers[i]);
+      await fillAdvanced(app, typed.numbers);
       await app.click('#btn-save-settings');
       assert.deepEqual(
         (await app.calls('SaveSettings')).map((c) => c.args),
@@ -209,17 +220,35 @@ test('自定义目录 is not saved without a folder, and the dialog says so besi
   app.assertNoErrors();
 });
 
-test('the dialog closes when saving fails, but only once the backend has answered', async (t) => {
+test('settings the backend refuses stay open with its reason, and compressions keep those in force', async (t) => {
   const app = await openPage(t, { answers: { SaveSettings: 'defer' } });
+  const refusal = () =>
+    app.page.evaluate(() => {
+      const e = document.getElementById('settings-error');
+      return e.classList.contains('hidden') ? null : e.textContent;
+    });
   await app.click('#btn-settings');
-  await app.page.fill('#thread-count', '2');
+  await app.fillSetting('#thread-count', '2');
   await app.click('#btn-save-settings');
-  assert.equal((await app.snapshot()).modal, true);
   const [call] = await app.held('SaveSettings');
-  await app.settle(call.id, { error: '保存失败' });
-  assert.equal((await app.snapshot()).modal, false);
+  assert.equal((await app.snapshot()).modal, true, 'open until the backend has answered');
+  await app.settle(call.id, { error: '设置项 dpi 无效: 9999 (应为 0 到 2400 的整数, 0 表示不变)' });
+  assert.equal((await app.snapshot()).modal, true);
+  assert.equal(await refusal(), '未保存: 设置项 dpi 无效: 9999 (应为 0 到 2400 的整数, 0 表示不变)');
+  await app.drop(['/p/a.jpg']);
+  assert.equal((await app.calls('CompressFile'))[0].args[1].threads, backendDefaults.threads);
+
+  // Opened again: the settings in force, no old reason.
+  await app.page.keyboard.press('Escape');
   await app.click('#btn-settings');
-  assert.equal((await readDialog(app.page)).numbers[4], '2');
+  assert.equal(await refusal(), null);
+  assert.equal((await readDialog(app.page)).numbers[4], String(backendDefaults.threads));
+  await app.answer('SaveSettings', { value: null });
+  await app.fillSetting('#thread-count', '2');
+  await app.click('#btn-save-settings');
+  assert.equal((await app.snapshot()).modal, false);
+  await app.drop(['/p/b.jpg']);
+  assert.equal((await app.calls('CompressFile'))[1].args[1].threads, 2);
   app.assertNoErrors();
 });
 
@@ -228,7 +257,8 @@ test('closing the dialog without saving keeps the settings', async (t) => {
     await t.test(closer, async (t) => {
       const app = await openPage(t);
       await app.click('#btn-settings');
-      await app.page.fill('#jpeg-quality', '5');
+      await app.fillSetting('#jpeg-quality', '5');
+      await app.showTabOf('input[name="outputMode"]');
       await app.page.check('input[name="outputMode"][value="custom"]');
       // The overlay lies under the panel; click it in a corner.
       if (closer === 'Escape') await app.page.keyboard.press('Escape');
@@ -302,7 +332,9 @@ test("the backend's ranges are shown and a number outside them is not saved", as
     [['67', '10', '98', '30', '64'], 'thread-count', outside('threads')],
   ];
   for (const [typed, refused, line] of cases) {
-    for (const [i, id] of fieldIds.entries()) await app.page.fill(`#${id}`, typed[i]);
+    await fillAdvanced(app, typed);
+    // A refused field is shown on its own tab, whichever tab is open.
+    await app.click('#tab-general');
     await app.click('#btn-save-settings');
     const shown = await app.page.evaluate(() => ({
       invalid: [...document.querySelectorAll('#settings-modal input.invalid')].map((e) => e.id),
@@ -310,6 +342,7 @@ test("the backend's ranges are shown and a number outside them is not saved", as
       focused: document.activeElement.id,
     }));
     assert.deepEqual(shown, { invalid: [refused], lines: [line], focused: refused }, typed.join());
+    assert.equal(await app.page.getAttribute('#tab-advanced', 'aria-selected'), 'true');
     assert.equal((await app.snapshot()).modal, true);
   }
   assert.deepEqual(await app.calls('SaveSettings'), []);
@@ -372,63 +405,180 @@ test('in WebP mode the first output choice says that the original stays', async 
   app.assertNoErrors();
 });
 
-test('a size limit: presets fill the fields, the window shows it, and a row its quality', async (t) => {
-  const app = await openPage(t, {
-    answers: {
-      SelectFiles: { value: ['/p/photo.jpg'] },
-      CompressFile: {
-        value: {
-          OriginalSize: 900000,
-          CompressedSize: 201000,
-          Ratio: 77.7,
-          OutputPath: '/p/photo_200KB.jpg',
-          Undo: 'none',
-          Id: 'r1',
-          Quality: 72,
-        },
-      },
-    },
+// The limit fields as the dialog shows them.
+function readLimits(page) {
+  return page.evaluate(() => {
+    const $ = (id) => document.getElementById(id);
+    return {
+      max: $('max-size-kb').value,
+      min: $('min-size-kb').value,
+      mode: document.querySelector('input[name="resizeMode"]:checked').value,
+      width: $('resize-width').value,
+      height: $('resize-height').value,
+      edgesOn: !$('resize-width').disabled && !$('resize-height').disabled,
+      upscaleOn: !$('allow-upscale').disabled,
+      sizePreset: $('size-preset').selectedOptions[0].textContent,
+      dimsPreset: $('dims-preset').selectedOptions[0].textContent,
+    };
   });
-  const limitShown = () =>
-    app.page.evaluate(() => {
-      const e = document.getElementById('size-limit');
-      return e.classList.contains('hidden') ? null : e.textContent;
-    });
-  assert.equal(await limitShown(), null);
-  await app.click('#btn-settings');
-  // [preset, max, min, what the window shows once saved]
-  const presets = [
-    ['微信缩略图 ≤ 32 KB', '32', '0', '限制: ≤ 32 KB'],
-    ['≤ 500 KB', '500', '0', '限制: ≤ 500 KB'],
-    ['不限', '0', '0', null],
-    ['≤ 200 KB', '200', '0', '限制: ≤ 200 KB'],
-  ];
-  for (const [label, max, min, shown] of presets) {
-    await app.page.selectOption('#size-preset', { label });
-    assert.equal(await app.page.inputValue('#max-size-kb'), max, label);
-    assert.equal(await app.page.inputValue('#min-size-kb'), min, label);
-    await app.click('#btn-save-settings');
-    assert.equal(await limitShown(), shown, label);
-    await app.click('#btn-settings');
-  }
-  // The smallest above the largest is refused beside its field.
-  await app.page.fill('#min-size-kb', '300');
-  await app.click('#btn-save-settings');
-  const refused = await app.page.evaluate(() =>
-    [...document.querySelectorAll('#settings-modal .setting-hint.invalid')].map((e) => e.textContent),
-  );
-  assert.deepEqual(refused, ['最小不能大于最大（200 KB）']);
-  await app.page.fill('#min-size-kb', '20');
-  assert.equal(await app.page.$eval('#size-preset', (e) => e.selectedOptions[0].textContent), '自定义');
-  await app.click('#btn-save-settings');
-  assert.equal(await limitShown(), '限制: 20–200 KB');
-  const saved = (await app.calls('SaveSettings')).at(-1).args[0];
-  assert.deepEqual([saved.maxSizeKB, saved.minSizeKB], [200, 20]);
+}
 
-  await app.click('#drop-zone');
-  await app.page.waitForFunction(() => document.querySelector('#file-items')?.textContent.includes('质量 72'));
-  const name = await app.page.evaluate(() => document.querySelector('#file-items .file-item').firstChild.textContent);
-  assert.match(name, /photo\.jpg → photo_200KB\.jpg（质量 72）/);
+function limitShown(page) {
+  return page.evaluate(() => {
+    const e = document.getElementById('size-limit');
+    return e.classList.contains('hidden') ? null : e.textContent;
+  });
+}
+
+test('presets fill the limit fields, which can still be changed, and the window shows what is saved', async (t) => {
+  const app = await openPage(t);
+  assert.equal(await limitShown(app.page), null);
+  await app.click('#btn-settings');
+  await app.click('#tab-limits');
+  // [preset select, option, the fields it leaves, what the window shows once saved]
+  const presets = [
+    ['#size-preset', '微信缩略图 ≤ 32 KB', { max: '32', min: '0' }, '限制: ≤ 32 KB'],
+    [
+      '#dims-preset',
+      '一寸 295×413',
+      { mode: 'exact', width: '295', height: '413', upscaleOn: false },
+      '限制: 295×413 · ≤ 32 KB',
+    ],
+    ['#size-preset', '≤ 500 KB', { max: '500', min: '0' }, '限制: 295×413 · ≤ 500 KB'],
+    ['#dims-preset', '二寸 413×579', { mode: 'exact', width: '413', height: '579' }, '限制: 413×579 · ≤ 500 KB'],
+    [
+      '#dims-preset',
+      '最长边 1920',
+      { mode: 'fit', width: '1920', height: '1920', upscaleOn: true },
+      '限制: 最长边 1920 · ≤ 500 KB',
+    ],
+    ['#size-preset', '不限', { max: '0', min: '0' }, '限制: 最长边 1920'],
+    ['#dims-preset', '不改变', { mode: 'none', edgesOn: false, upscaleOn: false }, null],
+    ['#size-preset', '≤ 200 KB', { max: '200', min: '0' }, '限制: ≤ 200 KB'],
+  ];
+  for (const [select, label, fields, shown] of presets) {
+    await app.page.selectOption(select, { label });
+    const read = await readLimits(app.page);
+    assert.deepEqual(Object.fromEntries(Object.keys(fields).map((k) => [k, read[k]])), fields, label);
+    assert.equal(select === '#size-preset' ? read.sizePreset : read.dimsPreset, label);
+    await app.click('#btn-save-settings');
+    assert.equal(await limitShown(app.page), shown, label);
+    // The label opens the dialog where the limits are.
+    await app.click(shown ? '#size-limit' : '#btn-settings');
+    if (!shown) await app.click('#tab-limits');
+    assert.equal(await app.page.getAttribute('#tab-limits', 'aria-selected'), 'true');
+  }
+  // Changed by hand: the presets say 自定义, and what is typed is saved.
+  await app.page.selectOption('#dims-preset', { label: '一寸 295×413' });
+  await app.page.fill('#resize-height', '626');
+  await app.page.fill('#min-size-kb', '20');
+  await app.page.fill('#dpi', '300');
+  assert.deepEqual(
+    [(await readLimits(app.page)).dimsPreset, (await readLimits(app.page)).sizePreset],
+    ['自定义', '自定义'],
+  );
+  // A limited result is a new file: the first output choice no longer says it replaces.
+  assert.equal(await app.page.textContent('#replace-label'), '保存在原目录');
+  await app.click('#btn-save-settings');
+  assert.equal(await limitShown(app.page), '限制: 295×626 · 20–200 KB · 300 dpi');
+  const saved = (await app.calls('SaveSettings')).at(-1).args[0];
+  assert.deepEqual(
+    ['maxSizeKB', 'minSizeKB', 'resizeMode', 'resizeWidth', 'resizeHeight', 'allowUpscale', 'dpi'].map((k) => saved[k]),
+    [200, 20, 'exact', 295, 626, false, 300],
+  );
+  await app.drop(['/p/photo.jpg']);
+  assert.equal((await app.calls('CompressFile'))[0].args[1].resizeHeight, 626);
+  app.assertNoErrors();
+});
+
+test('the limit label says every limit in force, in one line', async (t) => {
+  const app = await openPage(t);
+  const open = contract.constants.settingLimits.resizeWidth.max;
+  // [settings beside the defaults, label]
+  const cases = [
+    [{}, ''],
+    [{ maxSizeKB: 200 }, '限制: ≤ 200 KB'],
+    [{ minSizeKB: 20 }, '限制: ≥ 20 KB'],
+    [
+      { resizeMode: 'exact', resizeWidth: 480, resizeHeight: 640, minSizeKB: 20, maxSizeKB: 40 },
+      '限制: 480×640 · 20–40 KB',
+    ],
+    [
+      { resizeMode: 'exact', resizeWidth: 413, resizeHeight: 626, maxSizeKB: 200, dpi: 300, format: 3 },
+      '限制: 413×626 · ≤ 200 KB · 300 dpi · JPEG',
+    ],
+    [{ resizeMode: 'fit', resizeWidth: 1920, resizeHeight: 1920 }, '限制: 最长边 1920'],
+    [{ resizeMode: 'fit', resizeWidth: 1280, resizeHeight: 720, allowUpscale: true }, '限制: ≤ 1280×720'],
+    [{ resizeMode: 'fit', resizeWidth: 800, resizeHeight: open }, '限制: 宽 ≤ 800'],
+    [{ resizeMode: 'fit', resizeWidth: open, resizeHeight: 1080 }, '限制: 高 ≤ 1080'],
+    [{ resizeMode: 'none', resizeWidth: 413, resizeHeight: 626 }, ''], // sizes kept for later, not in force
+    [{ dpi: 300 }, '限制: 300 dpi'],
+    [{ format: 3 }, '限制: JPEG'],
+    [{ format: 2, maxSizeKB: 100 }, '限制: ≤ 100 KB'],
+  ];
+  const shown = await app.page.evaluate(
+    async ([defaults, cases]) => {
+      const { limitText } = await import('/settings_form.js');
+      return cases.map(([changes]) => limitText({ ...defaults, ...changes }));
+    },
+    [backendDefaults, cases],
+  );
+  assert.deepEqual(
+    shown,
+    cases.map(([, label]) => label),
+  );
+  app.assertNoErrors();
+});
+
+test('dimensions: an exact size needs both edges, a fit one or both, each within the range', async (t) => {
+  const app = await openPage(t);
+  const { min, max } = contract.constants.settingLimits.resizeWidth;
+  const outside = `请输入 ${min} 到 ${max} 之间的整数`;
+  await app.click('#btn-settings');
+  // [mode, width, height, field refused, what its line says]
+  const cases = [
+    ['exact', '295', '', 'resize-height', '精确尺寸要填宽和高'],
+    ['exact', '', '', 'resize-width', '精确尺寸要填宽和高'],
+    ['fit', '', '', 'resize-width', '请至少填写宽或高'],
+    ['fit', '0', '', 'resize-width', outside],
+    ['exact', '1.5', '413', 'resize-width', outside],
+    ['fit', '1920', String(max + 1), 'resize-height', outside],
+  ];
+  for (const [mode, width, height, refused, line] of cases) {
+    await app.click('#tab-advanced'); // the refusal brings its own tab forward
+    await app.showTabOf('#resize-width');
+    await app.page.check(`input[name="resizeMode"][value="${mode}"]`);
+    await app.page.fill('#resize-width', width);
+    await app.page.fill('#resize-height', height);
+    await app.click('#tab-general');
+    await app.click('#btn-save-settings');
+    const marked = await app.page.evaluate(() => ({
+      invalid: [...document.querySelectorAll('#settings-modal input.invalid')].map((e) => e.id),
+      lines: [...document.querySelectorAll('#settings-modal .setting-hint.invalid')].map((e) => e.textContent),
+      focused: document.activeElement.id,
+      tab: document.querySelector('.settings-tab[aria-selected="true"]').id,
+    }));
+    assert.deepEqual(
+      marked,
+      { invalid: [refused], lines: [line], focused: refused, tab: 'tab-limits' },
+      [mode, width, height].join(),
+    );
+  }
+  assert.deepEqual(await app.calls('SaveSettings'), []);
+
+  // A fit of one edge leaves the other open: sent as the largest the backend takes.
+  await app.page.check('input[name="resizeMode"][value="fit"]');
+  await app.page.fill('#resize-width', '');
+  await app.page.fill('#resize-height', '1080');
+  await app.click('#btn-save-settings');
+  const saved = (await app.calls('SaveSettings'))[0].args[0];
+  assert.deepEqual([saved.resizeMode, saved.resizeWidth, saved.resizeHeight], ['fit', max, 1080]);
+  assert.equal(await limitShown(app.page), '限制: 高 ≤ 1080');
+  await app.click('#size-limit');
+  assert.deepEqual(
+    [await app.page.inputValue('#resize-width'), await app.page.inputValue('#resize-height')],
+    ['', '1080'],
+  );
   app.assertNoErrors();
 });
 

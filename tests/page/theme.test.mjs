@@ -18,6 +18,8 @@ const results = {
   '/home/me/旅行/2023/海边日落.jpg': ok(4_812_345, 1_633_002),
   '/home/me/旅行/2023/screenshot.png': ok(356_120, 251_300),
   '/home/me/旅行/logo.gif': ok(48_200, 45_100),
+  // Made for a limit: its dimensions and quality in a smaller line.
+  '/home/me/旅行/证件照.jpg': { value: { ...ok(2_400_000, 190_000).value, Width: 413, Height: 626, Quality: 81 } },
   '/home/me/旅行/banner.png': {
     error: 'pngquant 压缩失败: /home/me/旅行/banner.png: 不是 PNG 文件，或文件已损坏\nexit status 15',
   },
@@ -142,6 +144,10 @@ test('both themes: every row state readable at 4.5:1, same layout and accent, sc
     await app.page.check('input[value=custom]');
     await app.page.screenshot({ path: `${artifacts}theme-${scheme}-settings.png` });
     assertReadable(await app.page.evaluate(textContrasts), `${scheme} settings`);
+    await app.click('#tab-limits');
+    await app.page.selectOption('#dims-preset', { label: '最长边 1920' });
+    await app.page.screenshot({ path: `${artifacts}theme-${scheme}-settings-limits.png` });
+    assertReadable(await app.page.evaluate(textContrasts), `${scheme} settings, limits`);
 
     await app.page.reload();
     await app.settleDown();

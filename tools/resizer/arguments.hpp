@@ -1,0 +1,23 @@
+#pragma once
+// The command line: resizer [switches] INPUT OUTPUT.
+#include <string>
+#include <vector>
+
+#include "picture.hpp"
+#include "scale.hpp"
+
+namespace resizer {
+
+struct Arguments {
+    std::string input, output;
+    bool ppm = false;  // else PNG, by the output's ending
+    Target target;
+    int orientation = 1;
+    bool flatten = false;
+    std::string iccPath;  // empty: the profile is not wanted
+    int dpi = 0;
+};
+
+Result<Arguments> parseArguments(const std::vector<std::string>& args);
+
+}  // namespace resizer

@@ -1,0 +1,112 @@
+// JPEG through the encoder's own libjpeg, one scanline at a time.
+#include <csetjmp>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+
+#include "readers.hpp"
+
+namespace resizer {
+namespace {
+
+struct JpegErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void stop(j_common_ptr info) {
+    auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+    errors->manager.format_message(info, errors->message);
+    std::longjmp(errors->jump, 1);
+}
+
+// A warning means damaged data that libjpeg would paint over with grey: a
+// picture made from it is not the photo, so it is an error here.
+void warnOrTrace(j_common_ptr info, int level) {
+    if (level < 0) stop(info);
+}
+
+struct JpegDecoder {
+    jpeg_decompress_struct info{};
+    JpegErrors errors{};
+    JpegDecoder() {
+        info.err = jpeg_std_error(&errors.manager);
+        errors.manager.error_exit = stop;
+        errors.manager.emit_message = warnOrTrace;
+    }
+    ~JpegDecoder() { jpeg_destroy_decompress(&info); }
+};
+
+// The profile's APP2 markers in order: "ICC_PROFILE\0", its number, their
+// count, then that part. A broken set counts as none.
+std::vector<unsigned char> iccProfile(jpeg_decompress_struct& info) {
+    constexpr unsigned kHead = 14;
+    std::vector<const jpeg_marker_struct*> parts;
+    for (auto* m = info.marker_list; m; m = m->next) {
+        if (m->marker != JPEG_APP0 + 2 || m->data_length < kHead) continue;
+        if (std::string(reinterpret_cast<const char*>(m->data), 12) != std::string("ICC_PROFILE\0", 12)) continue;
+        const unsigned number = m->data[12], count = m->data[13];
+        if (count == 0 || number == 0 || number > count) return {};
+        if (parts.empty()) parts.assign(count, nullptr);
+        if (parts.size() != count || parts[number - 1]) return {};
+        parts[number - 1] = m;
+    }
+    std::vector<unsigned char> profile;
+    for (const auto* m : parts) {
+        if (!m) return {};
+        profile.insert(profile.end(), m->data + kHead, m->data + m->data_length);
+    }
+    return profile;
+}
+
+// Everything with a destructor lives in the caller: a longjmp out of libjpeg
+// lands here and must skip none.
+bool decode(JpegDecoder& jpeg, std::FILE* file, int orientation, Picture& out, std::vector<unsigned char>& row,
+            Failure& failure) {
+    auto& info = jpeg.info;
+    if (setjmp(jpeg.errors.jump)) {
+        failure = std::string("JPEG: ") + jpeg.errors.message;
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, file);
+    jpeg_save_markers(&info, JPEG_APP0 + 2, 0xffff);
+    jpeg_read_header(&info, TRUE);
+    if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
+        failure = "JPEG: CMYK pictures are not supported";
+        return false;
+    }
+    info.out_color_space = JCS_RGB;
+    if (!fitsInMemory(info.image_width, info.image_height, 3)) {
+        failure = "JPEG: the picture is too large";
+        return false;
+    }
+    jpeg_start_decompress(&info);
+    UprightCanvas canvas(out, info.output_width, info.output_height, 3, orientation);
+    row.resize(static_cast<std::size_t>(info.output_width) * 3);
+    while (info.output_scanline < info.output_height) {
+        const int y = info.output_scanline;
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_read_scanlines(&info, rows, 1);
+        canvas.putRow(y, row.data());
+    }
+    out.icc = iccProfile(info);
+    jpeg_finish_decompress(&info);
+    return true;
+}
+
+}  // namespace
+
+Result<Picture> readJpeg(std::FILE* file, int orientation) {
+    JpegDecoder jpeg;
+    Picture picture;
+    std::vector<unsigned char> row;
+    Failure failure;
+    if (!decode(jpeg, file, orientation, picture, row, failure)) return std::unexpected(failure);
+    return picture;
+}
+
+}  // namespace resizer
