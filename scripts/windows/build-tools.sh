@@ -5,7 +5,7 @@
 #   bash scripts/windows/build-tools.sh
 #
 # Result: build/windows-tools/bin/{advdef,advpng,cjpeg-mod,cwebp,gif2webp,
-# gifsicle,pngquant-mod,jpegtran,djpeg}.exe, then build/windows-tools/stamp,
+# gifsicle,pngquant-mod,jpegtran,resizer,djpeg}.exe, then build/windows-tools/stamp,
 # written last. The stamp's first line is a fingerprint of the pins, this
 # script and the files it links in: while it matches, a run does nothing, so the build
 # (several minutes) happens once per checkout.
@@ -39,8 +39,13 @@ die() {
 }
 log() { echo "windows tools: [$(date +%H:%M:%S)] $*"; }
 
-fingerprint=$(cat "$here/sources.pin" "$here/build-tools.sh" "$here/utf8-code-page.manifest" "$here/stable-qsort.c" |
-  sha256sum | cut -c1-64)
+# The resizer is our own source, compiled with the stb headers that Debian's
+# libstb-dev installs, the very files the Linux build compiles.
+resizer_sources=("$root"/tools/resizer/*.cpp "$root"/tools/resizer/*.hpp "$root"/tools/resizer/*.c)
+stb=/usr/include/stb
+[[ -f $stb/stb_image_resize.h ]] || die "$stb/stb_image_resize.h is missing: run scripts/setup.sh as root (libstb-dev)"
+fingerprint=$(cat "$here/sources.pin" "$here/build-tools.sh" "$here/utf8-code-page.manifest" "$here/stable-qsort.c" \
+  "${resizer_sources[@]}" "$stb/stb_image.h" "$stb/stb_image_resize.h" | sha256sum | cut -c1-64)
 up_to_date() {
   [[ -f $stamp && $(head -1 "$stamp") == "$fingerprint" ]] || return 1
   local p
@@ -245,6 +250,21 @@ build_pngquant() {
   "$STRIP" -o "$bin/pngquant-mod.exe" pngquant.exe
 }
 
+build_resizer() {
+  # The switches of its Linux build (tools/resizer/CMakeLists.txt, a release
+  # tree), so that both give the same pixels.
+  local b=$work/build/resizer f
+  mkdir -p "$b" && cd "$b"
+  for f in "$root"/tools/resizer/*.cpp; do
+    "$CXX" -std=c++23 -O2 -DNDEBUG -ffp-contract=off -Wall -Wextra -Werror -I"$prefix/include" -isystem "$stb" \
+      -c "$f" -o "$(basename "$f" .cpp).o"
+  done
+  "$CC" -O2 -DNDEBUG -ffp-contract=off -w -isystem "$stb" -c "$root/tools/resizer/stb_implementation.c" -o stb.o
+  "$CXX" -static -o resizer.exe ./*.o $extras "$prefix/lib/libjpeg.a" "$prefix/lib/libpng16.a" \
+    "/usr/$host/lib/libz.a" -lm
+  "$STRIP" -o "$bin/resizer.exe" resizer.exe
+}
+
 # Each program must stand alone, carry the UTF-8 code page manifest and sort
 # with the linked-in qsort rather than msvcrt's.
 check_programs() {
@@ -289,6 +309,7 @@ wait "$chain_a" || chains_ok=0
 wait "$chain_b" || chains_ok=0
 ((chains_ok)) || die "build failed"
 step libwebp build_libwebp
+step resizer build_resizer
 step check check_programs
 
 {

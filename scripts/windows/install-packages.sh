@@ -9,6 +9,7 @@ set -euo pipefail
 packages=(
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   mingw-w64-x86-64-dev libz-mingw-w64-dev
+  libstb-dev # the resizer's GIF reader and scaler, the same headers as the Linux build's
   dpkg-dev autoconf automake libtool make cmake nasm
   wine wine64
 )

@@ -78,6 +78,9 @@ std::string namingTheFile(std::string text, const std::string& path) {
 struct FolderTally {
     std::atomic<long long> files = 0;
     std::atomic<int64_t> saved = 0;
+    // Results that are new files beside their originals (a size limit): what
+    // they take, which is no saving.
+    std::atomic<int64_t> written = 0;
 };
 
 // Keys of the batch. Two names of one file (a hard link reached twice, a
@@ -116,15 +119,16 @@ std::string compressLine(const Compressor& c, const CompressInput& input, int64_
     // Another run marked it after this one looked.
     if (result->wasMarked) return "跳过 (已压缩)\n";
     const int64_t newSize = result->size;
+    const bool newFile = hasSizeLimit(c.options());
     if (tally) {
-        tally->saved += oldSize - newSize;
+        (newFile ? tally->written : tally->saved) += newFile ? newSize : oldSize - newSize;
         tally->files += 1;
     }
     // Only a conversion keeps a result that grew; it reads as grown, not as "--".
     // A result made for a size limit is a new file: the line names it and the quality found.
-    const std::string limited =
-        result->quality > 0 ? strprintf(" 质量 %d, 另存为 %s", result->quality, shown(baseName(result->path)).c_str())
-                            : std::string();
+    std::string limited;
+    if (result->quality > 0) limited = strprintf(" 质量 %d,", result->quality);
+    if (newFile) limited += strprintf(" 另存为 %s", shown(baseName(result->path)).c_str());
     if (newSize > oldSize)
         return strprintf("✓ %s → %s (+%.1f%%)%s\n", FormatSize(oldSize).c_str(), FormatSize(newSize).c_str(),
                          -savedPercent(oldSize, newSize), limited.c_str());
@@ -256,9 +260,13 @@ private:
         if (!going || interruptRequested()) return false;
         // Printed after every line of the folder, when its counts are complete.
         BatchEntry summary;
-        summary.tail = [tally] {
+        summary.tail = [tally, newFiles = hasSizeLimit(options_)] {
             if (interruptRequested()) return std::string();
             const int64_t saved = tally->saved.load();
+            // New files beside their originals save nothing: the line says what they take.
+            if (newFiles)
+                return strprintf("  完成 %lld 张, 另存为新文件共 %s, 原图保留\n\n", tally->files.load(),
+                                 FormatSize(tally->written.load()).c_str());
             // Conversions may grow a folder in all; the line then says so.
             if (saved < 0)
                 return strprintf("  完成 %lld 张, 增大 %s\n\n", tally->files.load(), FormatSize(-saved).c_str());

@@ -63,6 +63,8 @@ public:
     // folder is made when the work is planned.
     std::string getOutputPath(const std::string& path) const;
 
+    const CompressOptions& options() const { return opts_; }
+
     // The window's undo: every result this compressor places is reported to
     // `keeper`, which keeps the original of a replaced photo first. The
     // command line sets none.

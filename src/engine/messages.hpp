@@ -65,6 +65,18 @@ inline constexpr const char* kLimitTooSmall =
 inline constexpr const char* kWebpLimitTooLarge =
     "无法达到大小上限 %s: WebP 结果仍有 %s, 不缩小图片尺寸就达不到, 未保存: %s";
 inline constexpr const char* kWebpLimitTooSmall = "达不到大小下限 %s: WebP 结果只有 %s, 不会用无用数据填充, 未保存: %s";
+// %s: the limit, the settings' lowest PNG quality, the size there, the file.
+inline constexpr const char* kPngLimitTooLarge =
+    "无法达到大小上限 %s: PNG 质量降到设置的最低值 %d 仍有 %s, 不缩小图片尺寸就达不到, 未保存: %s";
+inline constexpr const char* kPngLimitTooSmall =
+    "达不到大小下限 %s: 上限之内的最高 PNG 质量 %d 只有 %s, 不会用无用数据填充, 未保存: %s";
+// %s: the limit, the fewest colours, the most lossiness, the size there, the file.
+inline constexpr const char* kGifLimitTooLarge =
+    "无法达到大小上限 %s: GIF 减到 %d 色、有损 %d (再低画面会明显受损) 仍有 %s, 尺寸已定, 不能缩小, 未保存: %s";
+// %s: the limit, the smallest scale in per cent, the size there, the file.
+inline constexpr const char* kGifScaledTooLarge = "无法达到大小上限 %s: GIF 缩小到 %d%% 仍有 %s, 未保存: %s";
+inline constexpr const char* kGifLimitTooSmall =
+    "达不到大小下限 %s: 上限之内最好的 GIF 只有 %s, 不会用无用数据填充, 未保存: %s";
 inline constexpr const char* kOriginalBelowMin = "原图 %s 已小于大小下限 %s, 重新压缩只会用无用数据填充, 未保存: %s";
 inline constexpr const char* kAlreadyWithinLimit = "原图 %s 已符合大小限制, 无需另存: %s";
 inline constexpr const char* kIsLimitedResult = "是按大小限制生成的结果, 不再处理: %s";

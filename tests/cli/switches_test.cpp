@@ -4,6 +4,7 @@
 
 #include "cli/switches.hpp"
 #include "cli_test_support.hpp"
+#include "engine/format_size.hpp"
 #include "engine/paths.hpp"
 #include "platform/system.hpp"
 
@@ -138,6 +139,12 @@ TEST_F(Cli, ASizeLimitMakesNewFilesAndASecondRunPassesOverThem) {
     EXPECT_NE(run.out.find(", 另存为 " + named + "\n"), std::string::npos) << run.out;
     EXPECT_EQ(readFile(work / "photos/a.jpg"), before);
     const std::string result = readFile(work / ("photos/" + named));
+    // A new file beside its original saves nothing: the folder's line says what it takes.
+    EXPECT_NE(
+        run.out.find("  完成 1 张, 另存为新文件共 " + FormatSize(static_cast<int64_t>(result.size())) + ", 原图保留\n"),
+        std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("节省"), std::string::npos) << run.out;
     EXPECT_TRUE(IsCompressed(work / ("photos/" + named)));
 
     ProgramRun again = runGlimsor({limit, "photos"}, tools.path(), work.path());

@@ -1,5 +1,6 @@
 // A size limit: the search for the quality, the names of its results, and a
 // photo through the engine with the real encoder.
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -32,13 +33,14 @@ LevelFound byEveryLevel(const LevelSearch& s) {
     return {outcome, best, modelSize(best)};
 }
 
-TEST(SizeSearch, FindsTheHighestLevelThatFitsInFewRounds) {
+TEST(SizeSearch, LandsNearTheBoundOrOnTheHighestLevelThatFitsInFewRounds) {
     const struct {
         int64_t max, min;
     } cases[] = {
         {60'000, 0},       // inside the range
         {30'000, 0},       // just above the lowest
         {150'000, 0},      // beyond the step
+        {70'000, 0},       // below the step, which no level within 90 % reaches
         {10'000'000, 0},   // everything fits: the highest
         {20'000, 0},       // not even the lowest
         {60'000, 59'000},  // the best within the bound is below the smallest size
@@ -56,9 +58,42 @@ TEST(SizeSearch, FindsTheHighestLevelThatFitsInFewRounds) {
         ASSERT_TRUE(found) << c.max;
         const LevelFound want = byEveryLevel(s);
         EXPECT_EQ(found->outcome, want.outcome) << c.max << " " << c.min;
-        EXPECT_EQ(found->level, want.level) << c.max << " " << c.min;
+        EXPECT_EQ(found->size, modelSize(found->level)) << c.max;
+        // Either near enough the bound, or nothing nearer is there to be had.
+        const bool near = c.max > 0 && found->size <= c.max && found->size * 10 >= c.max * 9;
+        if (!near || want.outcome != LevelFound::Outcome::Fits) {
+            EXPECT_EQ(found->level, want.level) << c.max;
+        }
         // The wall time of a few encodes, not of one per level.
         EXPECT_LE(rounds, 3) << c.max;
+    }
+}
+
+// Sizes that grow geometrically with the level, as a JPEG's nearly do.
+int64_t geometricSize(int level) { return static_cast<int64_t>(10'000 * std::pow(1.05, level)); }
+
+TEST(SizeSearch, StopsAtTheFirstResultNearTheBound) {
+    const struct {
+        int64_t max;
+        int rounds;
+    } cases[] = {
+        {geometricSize(65) * 100 / 95, 1},  // a first-round level is near enough
+        {geometricSize(92) + 1, 2},         // above every first-round level: aimed at from them
+        {geometricSize(50) * 100 / 80, 2},  // between two: aimed at by interpolation
+    };
+    for (const auto& c : cases) {
+        int rounds = 0;
+        auto found = searchLevel({30, 100, c.max, 0, 4}, [&](const std::vector<int>& levels) {
+            ++rounds;
+            std::vector<int64_t> sizes;
+            for (int l : levels) sizes.push_back(geometricSize(l));
+            return Result<std::vector<int64_t>>(sizes);
+        });
+        ASSERT_TRUE(found) << c.max;
+        EXPECT_EQ(found->outcome, LevelFound::Outcome::Fits) << c.max;
+        EXPECT_LE(found->size, c.max);
+        EXPECT_GE(found->size * 10, c.max * 9) << c.max;
+        EXPECT_EQ(rounds, c.rounds) << c.max;
     }
 }
 
@@ -209,6 +244,87 @@ TEST(SizeLimitWebp, CwebpsOwnSearchFitsTheLimitAndSaysWhenItCannot) {
     ASSERT_FALSE(tooSmall);
     EXPECT_NE(tooSmall.error().text.find("不缩小图片尺寸就达不到"), std::string::npos) << tooSmall.error().text;
     EXPECT_FALSE(exists(p.tmp / withSizeLimitSuffix("photo.webp", o)));
+}
+
+}  // namespace
+
+namespace {
+
+// The frames and the logical screen of a GIF, as a viewer reads them.
+struct GifShape {
+    int frames = 0, width = 0, height = 0;
+};
+GifShape gifShape(const std::string& path) {
+    int err = 0;
+    GifFileType* gif = DGifOpenFileName(path.c_str(), &err);
+    if (!gif) return {};
+    GifShape shape;
+    if (DGifSlurp(gif) == GIF_OK) shape = {gif->ImageCount, gif->SWidth, gif->SHeight};
+    DGifCloseFile(gif, &err);
+    return shape;
+}
+
+// A PNG and an animated GIF through their tools' own settings: a range within
+// reach lands in it as a new file, one out of reach says why and keeps nothing.
+TEST(SizeLimitPngGif, ReachesTheRangeOrSaysWhyAndKeepsNothing) {
+    TempDir tmp;
+    // Small: each trial of a PNG runs the whole chain, whose last pass is slow.
+    writePng(tmp / "still.png", 64, 48, false);
+    writeGif(tmp / "moving.gif", 96, 72, 4);
+    for (const char* name : {"still.png", "moving.gif"}) {
+        const std::string original = tmp / name;
+        const std::string bytes = readFile(original);
+        // The plain run's result, in a folder of its own, sizes the ranges.
+        CompressOptions plain;
+        plain.OutputMode = OutputMode::Custom;
+        plain.OutputDir = tmp / "plain";
+        auto p = NewCompressor(GLIMSOR_TOOL_FOLDER, plain).Compress(original);
+        ASSERT_TRUE(p) << p.error().text;
+        const int64_t plainSize = sizeOf(*p);
+        const struct {
+            int64_t max, min;
+            const char* says;  // nullptr: reached
+        } cases[] = {
+            {plainSize * 3 / 4, 0, nullptr},
+            {plainSize + 2, plainSize + 1, "不会用无用数据填充"},
+            {200, 0, "仍有"},
+        };
+        for (const auto& c : cases) {
+            const CompressOptions o = limited(c.max, c.min);
+            const std::string result = tmp / withSizeLimitSuffix(name, o);
+            auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, o).Compress(original);
+            EXPECT_EQ(readFile(original), bytes) << name;
+            if (c.says) {
+                ASSERT_FALSE(r) << name << " " << c.max;
+                EXPECT_NE(r.error().text.find(c.says), std::string::npos) << r.error().text;
+                EXPECT_NE(r.error().text.find(original), std::string::npos) << r.error().text;
+                EXPECT_FALSE(exists(result)) << result;
+                continue;
+            }
+            ASSERT_TRUE(r) << name << ": " << r.error().text;
+            EXPECT_EQ(*r, result);
+            EXPECT_LE(sizeOf(result), c.max) << name;
+            EXPECT_TRUE(IsCompressed(result)) << name;
+        }
+        EXPECT_EQ(gifShape(tmp / "moving_" + std::to_string(plainSize * 3 / 4 / 1024) + "KB.gif").frames,
+                  std::string(name) == "moving.gif" ? 4 : 0);
+    }
+}
+
+// A limit beyond the fewest colours and the most lossiness shrinks the GIF,
+// every frame of it.
+TEST(SizeLimitPngGif, AGifShrunkToFitStaysAnimated) {
+    TempDir tmp;
+    writeGif(tmp / "moving.gif", 160, 120, 4);
+    const CompressOptions o = limited(static_cast<int64_t>(readFile(tmp / "moving.gif").size()) / 12);
+    auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, o).Compress(tmp / "moving.gif");
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_LE(sizeOf(*r), o.MaxSize);
+    const GifShape shape = gifShape(*r);
+    EXPECT_EQ(shape.frames, 4);
+    EXPECT_LT(shape.width, 160);
+    EXPECT_LT(shape.height, 120);
+    EXPECT_GT(shape.width, 0);
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ declare -A linux=(
   [gifsicle]=/usr/bin/gifsicle
   [cwebp]=/usr/bin/cwebp
   [gif2webp]=/usr/bin/gif2webp
+  [resizer]=$linux_tree/toolset/lib/resizer
 )
 print_tool_lines=$linux_tree/print_tool_lines
 [[ -x $print_tool_lines ]] || die "$print_tool_lines is missing (built with the tests: cmake --build $linux_tree)"
@@ -87,7 +88,7 @@ cp "$folder/量化.png" "$folder/未压缩.png"
 /usr/bin/advpng -q -f -z -0 "$folder/未压缩.png" || die "could not make the uncompressed PNG input"
 
 # --- cases ----------------------------------------------------------------------
-# label | command line | input
+# label | command line | input [| ending of the output, when not the input's]
 #   The command line is the engine's, named "SET INPUT PROGRAM" as
 #   print_tool_lines prints it, or one of this script's own: "= PROGRAM MODE
 #   ARGUMENTS" (the JPEG programs the engine does not run this way).
@@ -112,6 +113,10 @@ cases=(
   "gif2webp lossy still | webp-lossy gif gif2webp | 静图.gif"
   "gif2webp lossy animation | webp-lossy gif gif2webp | 动图.gif"
   "gif2webp lossless animation | webp-lossless gif gif2webp | 动图.gif"
+  "resizer JPEG turned by orientation 6, fitted | = resizer file --orientation=6 --fit=64x64 {in} {out} | 照片.jpg | png"
+  "resizer progressive JPEG enlarged to cover | = resizer file --exact=413x626 {in} {out} | 渐进.jpg | ppm"
+  "resizer RGBA PNG cropped, on white | = resizer file --exact=40x30 {in} {out} | 透明.png | ppm"
+  "resizer GIF first frame, with density | = resizer file --fit=100x100 --dpi=300 {in} {out} | 动图.gif | png"
 )
 
 # Prints "PROGRAM MODE ARGUMENTS" for a case's command line.
@@ -139,9 +144,9 @@ trim() {
 }
 
 # Runs one side of a case; the output lands in $folder/<side>/<n>.<ext>.
-run_side() { # side n program arguments input mode
-  local side=$1 n=$2 tool=$3 template=$4 input=$5 mode=$6
-  local in=$folder/$input out=$folder/$side/$n.${input##*.} arg
+run_side() { # side n program arguments input mode ending
+  local side=$1 n=$2 tool=$3 template=$4 input=$5 mode=$6 ending=$7
+  local in=$folder/$input out=$folder/$side/$n.$ending arg
   local -a argv=()
   [[ $mode == "in place" ]] && cp "$in" "$out"
   if [[ $side == windows ]]; then
@@ -168,8 +173,9 @@ run_side() { # side n program arguments input mode
 passed=0 failed=0
 n=0
 for row in "${cases[@]}"; do
-  IFS='|' read -r label line input <<<"$row"
-  label=$(trim "$label") input=$(trim "$input")
+  IFS='|' read -r label line input ending <<<"$row"
+  label=$(trim "$label") input=$(trim "$input") ending=$(trim "$ending")
+  [[ -n $ending ]] || ending=${input##*.}
   n=$((n + 1))
   if ! resolved=$(command_line "$(trim "$line")"); then
     echo "FAIL  $label: print_tool_lines has no line \"$(trim "$line")\""
@@ -178,11 +184,11 @@ for row in "${cases[@]}"; do
   fi
   read -r tool mode template <<<"$resolved"
   [[ $mode == in-place ]] && mode="in place"
-  run_side linux "$n" "$tool" "$template" "$input" "$mode"
+  run_side linux "$n" "$tool" "$template" "$input" "$mode" "$ending"
   linux_status=$?
-  run_side windows "$n" "$tool" "$template" "$input" "$mode"
+  run_side windows "$n" "$tool" "$template" "$input" "$mode" "$ending"
   windows_status=$?
-  l=$folder/linux/$n.${input##*.} w=$folder/windows/$n.${input##*.}
+  l=$folder/linux/$n.$ending w=$folder/windows/$n.$ending
   if ((linux_status != 0 || windows_status != 0)); then
     echo "FAIL  $label: exit status Linux $linux_status, Windows $windows_status"
     if ((linux_status != 0)); then err=$l.err; else err=$w.err; fi

@@ -1,11 +1,16 @@
 // What the formats share: running a command line in the work folder, and
 // taking the finished result.
+#include <algorithm>
+#include <thread>
+
 #include "common/strformat.hpp"
 #include "engine/compressor.hpp"
 #include "engine/formats/format.hpp"
 #include "engine/image_structure.hpp"
 #include "engine/messages.hpp"
 #include "engine/paths.hpp"
+#include "engine/trailer.hpp"
+#include "platform/cpu.hpp"
 #include "platform/files.hpp"
 #include "platform/interrupt.hpp"
 
@@ -85,6 +90,44 @@ Result<WorkResult> finishWork(WorkPlan plan, const char* wording, const std::str
     auto file = openEntryForAppending(plan.work.handle(), plan.workName);
     if (!file) return fail(toolError(wording, toolOutput, file.error()));
     return WorkResult{std::move(plan), std::move(*file), *size};
+}
+
+// Trials at once: each is one tool run on a processor of its own; beyond four
+// the search gains little and the machine's other work loses.
+constexpr int kMostTrialsAtOnce = 4;
+
+LevelSearch limitSearch(const CompressOptions& o, int lowest, int highest) {
+    const auto mark = static_cast<int64_t>(kTrailer.size());
+    return LevelSearch{lowest, highest, o.MaxSize > 0 ? o.MaxSize - mark : 0, o.MinSize > 0 ? o.MinSize - mark : 0,
+                       std::clamp(usableProcessorCount(), 2, kMostTrialsAtOnce)};
+}
+
+Result<std::vector<int64_t>> trialRound(const std::vector<int>& levels, const Trial& trial) {
+    std::vector<Result<int64_t>> sizes(levels.size(), Result<int64_t>(0));
+    {
+        std::vector<std::jthread> running;
+        for (size_t i = 0; i < levels.size(); ++i) running.emplace_back([&, i] { sizes[i] = trial(levels[i]); });
+    }
+    std::vector<int64_t> out;
+    for (auto& s : sizes) {
+        if (!s) return fail(s.error());
+        out.push_back(*s);
+    }
+    return out;
+}
+
+Result<int64_t> trialSize(const WorkPlan& plan, const std::string& name, const char* wording,
+                          const std::string& toolOutput) {
+    auto st = statEntry(plan.toolsFolder(), name);
+    if (!st) return fail(toolError(wording, toolOutput, st.error()));
+    if (!*st) return fail(toolError(wording, toolOutput, Error::of(Fault::toolFailed, "no output file written")));
+    return (*st)->size;
+}
+
+Result<WorkResult> finishTrial(WorkPlan plan, const std::string& name, const char* wording) {
+    if (auto r = renameEntry(plan.toolsFolder(), name, plan.toolsFolder(), plan.workName); !r)
+        return fail(Error::wrap(strprintf(kCreateFailed, r.error().text.c_str()), r.error()));
+    return finishWork(std::move(plan), wording, "");
 }
 
 }  // namespace glimsor

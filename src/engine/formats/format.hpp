@@ -5,6 +5,7 @@
 // tools read the opened input and write into the run's private work folder
 // (work_files.hpp), and a format hands back the finished work file, open,
 // never touching the input or the place where the result goes.
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "engine/formats/size_search.hpp"
 #include "engine/options.hpp"
 #include "engine/work_files.hpp"
 #include "platform/process.hpp"
@@ -92,6 +94,22 @@ Result<std::string> runAll(const Encoding& e, const WorkPlan& plan, const std::v
 // Takes the finished work file: it must exist, hold something and be a whole
 // image of the target's kind. Everything after works on the handle opened here.
 Result<WorkResult> finishWork(WorkPlan plan, const char* wording, const std::string& toolOutput);
+
+// ---- a size limit's search (encoding.cpp) -------------------------------------
+// The search of levels lowest..highest for a result that, mark included, fits
+// the options' size range, with as many trials at once as there are processors (2 to 4).
+LevelSearch limitSearch(const CompressOptions& o, int lowest, int highest);
+// One trial of a search: the tools run into the work file `name` of `plan`'s
+// tool folder; its size.
+using Trial = std::function<Result<int64_t>(int level)>;
+// A round of trials, one thread each; their sizes in the order of `levels`,
+// or the first error.
+Result<std::vector<int64_t>> trialRound(const std::vector<int>& levels, const Trial& trial);
+// The size of the work file `name` a tool wrote, which must be there.
+Result<int64_t> trialSize(const WorkPlan& plan, const std::string& name, const char* wording,
+                          const std::string& toolOutput);
+// The chosen trial becomes the run's result.
+Result<WorkResult> finishTrial(WorkPlan plan, const std::string& name, const char* wording);
 
 // The formats, each in its own file.
 extern const Format kJpegFormat;

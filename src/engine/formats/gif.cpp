@@ -2,9 +2,11 @@
 #include <array>
 
 #include "common/strformat.hpp"
+#include "engine/format_size.hpp"
 #include "engine/formats/format.hpp"
 #include "engine/messages.hpp"
 #include "engine/tool_names.hpp"
+#include "engine/trailer.hpp"
 
 namespace glimsor {
 
@@ -12,8 +14,24 @@ namespace {
 
 constexpr std::array<std::string_view, 1> kExtensions{".gif"};
 
+// What a size limit may change of the plain line: its lossiness, the number of
+// colours (0 keeps them) and the scale in per cent (0 keeps the size).
+struct GifSetting {
+    int lossy = 0;
+    int colours = 0;
+    int scalePercent = 0;
+};
+
+std::vector<std::string> gifArgs(const GifSetting& s, const RunNames& names) {
+    std::vector<std::string> args{"-O5", strprintf("--lossy=%d", s.lossy)};
+    if (s.colours > 0) args.push_back(strprintf("--colors=%d", s.colours));
+    if (s.scalePercent > 0) args.push_back(strprintf("--scale=%d.%02d", s.scalePercent / 100, s.scalePercent % 100));
+    args.insert(args.end(), {"-o", names.output, names.input});
+    return args;
+}
+
 std::vector<ToolRun> runs(const CompressOptions& o, const std::string&, const RunNames& names) {
-    return {{tools::kGifsicle, {"-O5", strprintf("--lossy=%d", o.GifLossy), "-o", names.output, names.input}}};
+    return {{tools::kGifsicle, gifArgs({o.GifLossy}, names)}};
 }
 
 Result<WorkResult> encode(const Encoding& e) {
@@ -22,6 +40,84 @@ Result<WorkResult> encode(const Encoding& e) {
     auto output = runAll(e, *plan, runs(e.options, ".gif", {e.inputArg(), plan->workName}), kGifFailed);
     if (!output) return fail(output.error());
     return finishWork(std::move(*plan), kGifFailed, *output);
+}
+
+// Below this many colours a GIF's gradients turn into bands and its faces into
+// flat patches; with the most lossiness as well, that is as far as a limit goes
+// before the picture is shrunk instead.
+constexpr int kFewestColours = 32;
+// The smallest a limit shrinks a GIF to, in per cent of its width and height.
+constexpr int kSmallestScalePercent = 10;
+
+// The settings a limit tries, the smallest result first: the fewest colours at
+// the most lossiness, then more colours, then all of them with less and less
+// lossiness down to the settings' own.
+std::vector<GifSetting> settingsLadder(const CompressOptions& o) {
+    const int most = std::max(kGifLossyRange.max, o.GifLossy);
+    std::vector<GifSetting> ladder;
+    for (const int colours : {kFewestColours, 48, 64, 96, 128, 192}) ladder.push_back({most, colours});
+    for (int lossy = most; lossy > o.GifLossy; lossy -= 10) ladder.push_back({lossy});
+    ladder.push_back({o.GifLossy});
+    return ladder;
+}
+
+// An animation keeps every frame; only exact dimensions forbid shrinking.
+bool mayShrink(const CompressOptions& o) { return o.Resize != ResizeMode::Exact; }
+
+Result<int64_t> encodeAt(const Encoding& e, const WorkPlan& plan, const GifSetting& s, const std::string& name) {
+    auto output = runAll(e, plan, {{tools::kGifsicle, gifArgs(s, {e.inputArg(), name})}}, kGifFailed);
+    if (!output) return fail(output.error());
+    return trialSize(plan, name, kGifFailed, *output);
+}
+
+struct GifSearch {
+    Result<LevelFound> found;
+    std::string name;  // of the trial found
+    int scalePercent = 0;
+};
+
+// First the settings of the ladder; when even its smallest result is too
+// large, the settings' own line at a smaller scale, which keeps the animation.
+GifSearch searchGif(const Encoding& e, const WorkPlan& plan) {
+    const CompressOptions& o = e.options;
+    const std::vector<GifSetting> ladder = settingsLadder(o);
+    auto byLadder = [&](int level) {
+        return encodeAt(e, plan, ladder[static_cast<size_t>(level)], strprintf("s%d.gif", level));
+    };
+    auto found = searchLevel(limitSearch(o, 0, static_cast<int>(ladder.size()) - 1),
+                             [&](const std::vector<int>& l) { return trialRound(l, byLadder); });
+    if (!found || found->outcome != LevelFound::Outcome::TooLarge || !mayShrink(o)) {
+        std::string name = found ? strprintf("s%d.gif", found->level) : "";
+        return {std::move(found), std::move(name)};
+    }
+    auto byScale = [&](int percent) {
+        return encodeAt(e, plan, {o.GifLossy, 0, percent}, strprintf("p%d.gif", percent));
+    };
+    auto scaled = searchLevel(limitSearch(o, kSmallestScalePercent, 99),
+                              [&](const std::vector<int>& l) { return trialRound(l, byScale); });
+    const int percent = scaled ? scaled->level : 0;
+    return {std::move(scaled), strprintf("p%d.gif", percent), percent};
+}
+
+// The best-looking result that fits the limit.
+Result<WorkResult> encodeToSize(const Encoding& e) {
+    auto plan = e.plan();
+    if (!plan) return fail(plan.error());
+    const CompressOptions& o = e.options;
+    GifSearch search = searchGif(e, *plan);
+    if (!search.found) return fail(search.found.error());
+    const LevelFound& found = *search.found;
+    const char* path = e.input.path.c_str();
+    const std::string size = FormatSize(found.size + static_cast<int64_t>(kTrailer.size()));
+    const std::string max = FormatSize(o.MaxSize);
+    if (found.outcome == LevelFound::Outcome::TooLarge && search.scalePercent > 0)
+        return fail(strprintf(kGifScaledTooLarge, max.c_str(), found.level, size.c_str(), path));
+    if (found.outcome == LevelFound::Outcome::TooLarge)
+        return fail(strprintf(kGifLimitTooLarge, max.c_str(), kFewestColours, settingsLadder(o).front().lossy,
+                              size.c_str(), path));
+    if (found.outcome == LevelFound::Outcome::TooSmall)
+        return fail(strprintf(kGifLimitTooSmall, FormatSize(o.MinSize).c_str(), size.c_str(), path));
+    return finishTrial(std::move(*plan), search.name, kGifFailed);
 }
 
 }  // namespace
@@ -34,7 +130,7 @@ constinit const Format kGifFormat{
     .runs = runs,
     .reasonToLeave = nullptr,
     .encode = encode,
-    .encodeToSize = nullptr,
+    .encodeToSize = encodeToSize,
 };
 
 }  // namespace glimsor

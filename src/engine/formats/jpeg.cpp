@@ -1,6 +1,5 @@
 // JPEG, compressed as JPEG by cjpeg-mod.
 #include <array>
-#include <thread>
 
 #include "common/strformat.hpp"
 #include "engine/compressor.hpp"
@@ -11,7 +10,6 @@
 #include "engine/messages.hpp"
 #include "engine/tool_names.hpp"
 #include "engine/trailer.hpp"
-#include "platform/cpu.hpp"
 #include "platform/files.hpp"
 
 namespace glimsor {
@@ -79,9 +77,6 @@ Result<WorkResult> encode(const Encoding& e) {
 // 8x8 blocks show on skin and sky, edges ring and gradients band at ordinary
 // viewing size, which no upload form wants. A limit that needs less is not met.
 constexpr int kLowestLimitQuality = 30;
-// Qualities tried at once; each is one tool run on a processor of its own.
-constexpr int kMostAtOnce = 4;
-
 // One trial: the same line as a plain run, at `quality`, into its own work file.
 Result<int64_t> encodeAt(const Encoding& e, const WorkPlan& plan, int quality) {
     CompressOptions o = e.options;
@@ -95,24 +90,7 @@ Result<int64_t> encodeAt(const Encoding& e, const WorkPlan& plan, int quality) {
         return fail(leftAsIs(strprintf(kDamagedJpeg, e.input.path.c_str(), withoutTrailingSpace(run.output).c_str())));
     if (auto closed = closeFile(*out); !closed)
         return fail(Error::wrap(strprintf(kCloseFailed, closed.error().text.c_str()), closed.error()));
-    auto st = statEntry(plan.toolsFolder(), name);
-    if (!st || !*st) return fail(toolError(kJpegFailed, run.output, Error::plain("no output file written")));
-    return (*st)->size;
-}
-
-Result<std::vector<int64_t>> encodeRound(const Encoding& e, const WorkPlan& plan, const std::vector<int>& qualities) {
-    std::vector<Result<int64_t>> sizes(qualities.size(), Result<int64_t>(0));
-    {
-        std::vector<std::jthread> runs;
-        for (size_t i = 0; i < qualities.size(); ++i)
-            runs.emplace_back([&, i] { sizes[i] = encodeAt(e, plan, qualities[i]); });
-    }
-    std::vector<int64_t> out;
-    for (auto& s : sizes) {
-        if (!s) return fail(s.error());
-        out.push_back(*s);
-    }
-    return out;
+    return trialSize(plan, name, kJpegFailed, run.output);
 }
 
 // The highest quality whose result, mark included, fits the limit.
@@ -122,9 +100,10 @@ Result<WorkResult> encodeToSize(const Encoding& e) {
     if (!plan) return fail(plan.error());
     const CompressOptions& o = e.options;
     const auto mark = static_cast<int64_t>(kTrailer.size());
-    LevelSearch search{kLowestLimitQuality, kJpegQualityRange.max, o.MaxSize > 0 ? o.MaxSize - mark : 0,
-                       o.MinSize > 0 ? o.MinSize - mark : 0, std::clamp(usableProcessorCount(), 2, kMostAtOnce)};
-    auto found = searchLevel(search, [&](const std::vector<int>& q) { return encodeRound(e, *plan, q); });
+    const LevelSearch search = limitSearch(o, kLowestLimitQuality, kJpegQualityRange.max);
+    auto found = searchLevel(search, [&](const std::vector<int>& q) {
+        return trialRound(q, [&](int quality) { return encodeAt(e, *plan, quality); });
+    });
     if (!found) return fail(found.error());
     const char* path = e.input.path.c_str();
     const std::string size = FormatSize(found->size + mark);
@@ -132,10 +111,7 @@ Result<WorkResult> encodeToSize(const Encoding& e) {
         return fail(strprintf(kLimitTooLarge, FormatSize(o.MaxSize).c_str(), found->level, size.c_str(), path));
     if (found->outcome == LevelFound::Outcome::TooSmall)
         return fail(strprintf(kLimitTooSmall, FormatSize(o.MinSize).c_str(), found->level, size.c_str(), path));
-    const std::string chosen = strprintf("q%d", found->level);
-    if (auto r = renameEntry(plan->toolsFolder(), chosen, plan->toolsFolder(), plan->workName); !r)
-        return fail(Error::wrap(strprintf(kCreateFailed, r.error().text.c_str()), r.error()));
-    auto done = finishWork(std::move(*plan), kJpegFailed, "");
+    auto done = finishTrial(std::move(*plan), strprintf("q%d", found->level), kJpegFailed);
     if (done) done->quality = found->level;
     return done;
 }

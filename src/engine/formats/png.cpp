@@ -3,11 +3,13 @@
 
 #include "common/strformat.hpp"
 #include "engine/compressor.hpp"
+#include "engine/format_size.hpp"
 #include "engine/formats/format.hpp"
 #include "engine/image_structure.hpp"
 #include "engine/messages.hpp"
 #include "engine/png_chunks.hpp"
 #include "engine/tool_names.hpp"
+#include "engine/trailer.hpp"
 
 namespace glimsor {
 
@@ -54,6 +56,43 @@ Result<WorkResult> encode(const Encoding& e) {
     return finishWork(std::move(*plan), kPngFailed, *output);
 }
 
+// One trial of a size limit: the plain chain with the top of the quality
+// range at `quality`, into its own file, the original's chunks put back.
+Result<int64_t> encodeAt(const Encoding& e, const WorkPlan& plan, int quality) {
+    CompressOptions o = e.options;
+    o.PngQualityMax = quality;
+    const std::string name = strprintf("q%d.png", quality);
+    auto output = runAll(e, plan, runs(o, ".png", {e.inputArg(), name}), kPngFailed);
+    if (!output) return fail(withQualityFault(output.error()));
+    if (auto kept = restorePngChunks(e.input.file, plan.toolsFolder(), name); !kept)
+        return fail(Error::wrap(strprintf(kPngChunksFailed, kept.error().text.c_str()), kept.error()));
+    return trialSize(plan, name, kPngFailed, *output);
+}
+
+// The highest top of the quality range, from the settings' lowest quality
+// (below which pngquant itself refuses a palette) up to their highest, whose
+// result fits the limit.
+Result<WorkResult> encodeToSize(const Encoding& e) {
+    auto plan = e.plan();
+    if (!plan) return fail(plan.error());
+    const CompressOptions& o = e.options;
+    const auto mark = static_cast<int64_t>(kTrailer.size());
+    auto found = searchLevel(limitSearch(o, o.PngQualityMin, o.PngQualityMax), [&](const std::vector<int>& q) {
+        return trialRound(q, [&](int quality) { return encodeAt(e, *plan, quality); });
+    });
+    if (!found) return fail(found.error());
+    const char* path = e.input.path.c_str();
+    const std::string size = FormatSize(found->size + mark);
+    // (Shrinking the picture would be the next step; until the engine can, the limit is not met.)
+    if (found->outcome == LevelFound::Outcome::TooLarge)
+        return fail(strprintf(kPngLimitTooLarge, FormatSize(o.MaxSize).c_str(), found->level, size.c_str(), path));
+    if (found->outcome == LevelFound::Outcome::TooSmall)
+        return fail(strprintf(kPngLimitTooSmall, FormatSize(o.MinSize).c_str(), found->level, size.c_str(), path));
+    auto done = finishTrial(std::move(*plan), strprintf("q%d.png", found->level), kPngFailed);
+    if (done) done->quality = found->level;
+    return done;
+}
+
 }  // namespace
 
 constinit const Format kPngFormat{
@@ -64,7 +103,7 @@ constinit const Format kPngFormat{
     .runs = runs,
     .reasonToLeave = reasonToLeave,
     .encode = encode,
-    .encodeToSize = nullptr,
+    .encodeToSize = encodeToSize,
 };
 
 }  // namespace glimsor

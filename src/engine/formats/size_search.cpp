@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 
 namespace glimsor {
 
@@ -11,6 +12,13 @@ namespace {
 // A search narrows by a factor of several each round; this many covers any
 // range of levels and stops one whose sizes jump about.
 constexpr int kMostRounds = 6;
+// A result from this share of the upper bound up is near enough: a later
+// round would cost a whole round of encodes for a few per cent.
+constexpr double kNearEnough = 0.90;
+// Where the next round aims, inside the near-enough band.
+constexpr double kAim = 0.95;
+
+using Sizes = std::map<int, int64_t>;
 
 // The first round: the lowest level (is the range within reach at all?) and
 // others spread above it, short of the highest, whose run is the slowest.
@@ -22,44 +30,68 @@ std::vector<int> firstLevels(const LevelSearch& s) {
     return levels;
 }
 
-}  // namespace
+double logOf(int64_t size) { return std::log(static_cast<double>(std::max<int64_t>(size, 1))); }
 
-std::vector<int> nextLevels(int fits, int64_t fitsSize, int tooLarge, std::optional<int64_t> tooLargeSize,
-                            int64_t maxSize, int perRound) {
-    const int first = fits + 1, last = tooLarge - 1;
-    const int count = last - first + 1;
+// The sizes grow about geometrically with the level: the level at which the
+// line through two known points reaches `target`.
+double levelAt(int l0, int64_t s0, int l1, int64_t s1, int64_t target) {
+    const double slope = (logOf(s1) - logOf(s0)) / (l1 - l0);
+    if (slope <= 0) return l1 + (l1 - l0);
+    return l0 + (logOf(target) - logOf(s0)) / slope;
+}
+
+// The levels of the next round, strictly between `within` (the highest known
+// within the bound) and `over` (the lowest known above it; none yet: past the
+// highest), aimed at where the sizes so far place the bound.
+std::vector<int> nextLevels(const Sizes& sizes, Sizes::const_iterator within, Sizes::const_iterator over,
+                            const LevelSearch& s) {
+    const int first = within->first + 1, last = (over == sizes.end() ? s.highest + 1 : over->first) - 1;
     std::vector<int> levels;
-    if (count <= 0) return levels;
-    if (count <= perRound) {
+    if (last < first) return levels;
+    if (last - first + 1 <= s.perRound) {
         for (int l = first; l <= last; ++l) levels.push_back(l);
         return levels;
     }
-    if (!tooLargeSize) {
-        // Everything tried fits: spread up to the highest.
-        for (int k = 1; k <= perRound; ++k) levels.push_back(fits + k * (last - fits) / perRound);
+    const auto target = static_cast<int64_t>(static_cast<double>(s.maxSize) * kAim);
+    if (over != sizes.end()) {
+        // Between two known points: one just below the estimate, the rest above it.
+        const double at = levelAt(within->first, within->second, over->first, over->second, target);
+        const int estimate = std::clamp(static_cast<int>(std::lround(at)), first, last);
+        const int start = std::clamp(estimate - 1, first, last - s.perRound + 1);
+        for (int k = 0; k < s.perRound; ++k) levels.push_back(start + k);
         return levels;
     }
-    // Sizes grow about exponentially with the level between two known points.
-    const double span = std::log(static_cast<double>(*tooLargeSize)) - std::log(static_cast<double>(fitsSize));
-    const double part =
-        span > 0 ? (std::log(static_cast<double>(maxSize)) - std::log(static_cast<double>(fitsSize))) / span : 0.5;
-    const int estimate = fits + static_cast<int>(std::lround(part * (tooLarge - fits)));
-    // Around the estimate, one below it and the rest above, kept inside the gap.
-    int start = std::clamp(estimate - 1, first, last - perRound + 1);
-    for (int k = 0; k < perRound; ++k) levels.push_back(start + k);
+    // Everything fits so far: the line through the two highest points, which
+    // sizes that grow faster and faster overshoot, so the levels are spread
+    // from just above the highest up to that estimate.
+    int estimate = last;
+    if (within != sizes.begin()) {
+        const auto below = std::prev(within);
+        const double at = levelAt(below->first, below->second, within->first, within->second, target);
+        estimate = std::clamp(static_cast<int>(std::lround(at)), first + s.perRound - 1, last);
+    }
+    for (int k = 1; k <= s.perRound; ++k)
+        levels.push_back(within->first + std::max(1, (estimate - within->first) * k / s.perRound));
+    levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
     return levels;
 }
 
+}  // namespace
+
 Result<LevelFound> searchLevel(const LevelSearch& s, const ProbeRound& round) {
-    std::map<int, int64_t> sizes;
+    Sizes sizes;
     auto probe = [&](const std::vector<int>& levels) -> Status {
         auto got = round(levels);
         if (!got) return fail(got.error());
         if (got->size() != levels.size()) return fail("size search: a round lost a result");
-        for (size_t i = 0; i < levels.size() && i < got->size(); ++i) sizes[levels[i]] = (*got)[i];
+        for (size_t i = 0; i < levels.size(); ++i) sizes[levels[i]] = (*got)[i];
         return {};
     };
     const auto fitsMax = [&](int64_t size) { return s.maxSize <= 0 || size <= s.maxSize; };
+    const auto nearEnough = [&](int64_t size) {
+        return s.maxSize > 0 && size >= static_cast<int64_t>(static_cast<double>(s.maxSize) * kNearEnough) &&
+               size >= s.minSize;
+    };
     std::vector<int> levels = s.maxSize > 0 ? firstLevels(s) : std::vector<int>{s.highest};
     for (int r = 0; r < kMostRounds && !levels.empty(); ++r) {
         if (auto st = probe(levels); !st) return fail(st.error());
@@ -67,11 +99,11 @@ Result<LevelFound> searchLevel(const LevelSearch& s, const ProbeRound& round) {
         auto over = std::ranges::find_if(sizes, [&](const auto& p) { return !fitsMax(p.second); });
         if (over == sizes.begin()) return LevelFound{LevelFound::Outcome::TooLarge, over->first, over->second};
         const auto within = std::prev(over);
-        const int upper = over == sizes.end() ? s.highest + 1 : over->first;
-        const auto upperSize = over == sizes.end() ? std::nullopt : std::optional<int64_t>(over->second);
-        levels = nextLevels(within->first, within->second, upper, upperSize, s.maxSize, s.perRound);
+        if (nearEnough(within->second)) return LevelFound{LevelFound::Outcome::Fits, within->first, within->second};
+        levels = nextLevels(sizes, within, over, s);
     }
     auto over = std::ranges::find_if(sizes, [&](const auto& p) { return !fitsMax(p.second); });
+    if (over == sizes.begin()) return LevelFound{LevelFound::Outcome::TooLarge, over->first, over->second};
     const auto best = std::prev(over);
     const auto outcome = best->second < s.minSize ? LevelFound::Outcome::TooSmall : LevelFound::Outcome::Fits;
     return LevelFound{outcome, best->first, best->second};

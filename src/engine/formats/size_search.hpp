@@ -1,10 +1,11 @@
 #pragma once
 // The search for the level of one encoder setting (a JPEG quality, say) whose
 // result fits a size range. Each round tries several levels at once, one tool
-// run per processor, so that the search costs the wall time of a few runs.
+// run per processor, so that the search costs the wall time of a few runs; it
+// ends once a result lands within 90-100 % of the largest size (when the
+// smallest allows), or when the highest level that fits is known.
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <vector>
 
 #include "common/error.hpp"
@@ -26,17 +27,12 @@ using ProbeRound = std::function<Result<std::vector<int64_t>>(const std::vector<
 struct LevelFound {
     enum class Outcome { Fits, TooLarge, TooSmall };
     Outcome outcome = Outcome::Fits;
-    // Fits and TooSmall: the highest level within the upper bound; TooLarge: the lowest.
+    // Fits: a level whose result is near enough the upper bound, or else the
+    // highest within it; TooSmall: that highest; TooLarge: the lowest.
     int level = 0;
     int64_t size = 0;
 };
 
 Result<LevelFound> searchLevel(const LevelSearch& s, const ProbeRound& round);
-
-// The levels of the next round: up to `perRound` strictly between `fits`
-// (known within the bound) and `tooLarge` (known above it), gathered near
-// where the sizes so far place the bound. Empty when the two are neighbours.
-std::vector<int> nextLevels(int fits, int64_t fitsSize, int tooLarge, std::optional<int64_t> tooLargeSize,
-                            int64_t maxSize, int perRound);
 
 }  // namespace glimsor
