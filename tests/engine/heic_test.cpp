@@ -337,6 +337,7 @@ TEST(HeicParts, DecoderReportIsRead) {
     };
     const Case cases[] = {
         {"4032x3024\n", true, {4032, 3024}},
+        {"4032x3024\r\nleft images=0 thumbnails=1 depth=0 auxiliary=0\r\n", true, {4032, 3024, 0, 1}},
         {"warning: odd box\n640x480\nleft images=2 thumbnails=1 depth=1 auxiliary=3\n", true, {640, 480, 2, 1, 1, 3}},
         {"left images=1 thumbnails=0 depth=0 auxiliary=0\n", false, {}},
         {"0x10\n", false, {}},

@@ -219,7 +219,8 @@ int main(int argc, char** argv) {
     const bool alpha = png && heif_image_handle_has_alpha_channel(handle.get());
     std::unique_ptr<heif_decoding_options, decltype(&heif_decoding_options_free)> options(heif_decoding_options_alloc(),
                                                                                           heif_decoding_options_free);
-    // A 10- or 12-bit picture comes out in 8 bits (rounded: this libheif has no dithering).
+    // A 10- or 12-bit picture comes out in 8 bits, its lowest bits dropped: this
+    // libheif has no dithering.
     options->convert_hdr_to_8bit = 1;
     heif_image* decoded = nullptr;
     check(heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB,

@@ -14,6 +14,8 @@ std::optional<DecodedSize> readDecodedSize(const std::string& toolOutput) {
     std::string line;
     std::optional<DecodedSize> found;
     while (std::getline(lines, line)) {
+        // Windows' text mode ends its lines with "\r\n".
+        if (line.ends_with('\r')) line.pop_back();
         DecodedSize d;
         char end = 0;
         if (std::sscanf(line.c_str(), "%dx%d%c", &d.width, &d.height, &end) == 2 && d.width > 0 && d.height > 0) {
