@@ -26,6 +26,9 @@ export const model = {
   counts: { compressed: 0, unchanged: 0, left: 0, failed: 0, reverted: 0, stopped: 0 },
   // Net: a result larger than its original counts against the others.
   savedBytes: 0,
+  // Results that are new files beside their originals (a limit): how many, and what they take.
+  newFiles: 0,
+  newFileBytes: 0,
 };
 
 export function newEntry(path, status, size = 0, folder = '', dropped = false) {
@@ -45,6 +48,7 @@ export function newEntry(path, status, size = 0, folder = '', dropped = false) {
     reason: '', // why a 'left' entry was left as it was
     outputPath: '', // the result's path, from the backend
     inPlace: true, // whether its result takes the original's place
+    newFile: false, // made for a limit: a new file beside the original, which saves nothing
     failure: null, // the backend's explanation of a failure: {cause, advice, detail}
     undo: 'none', // 'available', 'unavailable' or 'none', from the backend
     id: '', // the backend's name for the row's pictures
@@ -59,7 +63,13 @@ function count(entry, sign) {
   if (!kind) return;
   model.finishedCount += sign;
   model.counts[kind] += sign;
-  if (entry.status === 'done') model.savedBytes += sign * (entry.originalSize - entry.compressedSize);
+  if (entry.status !== 'done') return;
+  if (entry.newFile) {
+    model.newFiles += sign;
+    model.newFileBytes += sign * entry.compressedSize;
+  } else {
+    model.savedBytes += sign * (entry.originalSize - entry.compressedSize);
+  }
 }
 
 export function appendEntry(entry) {
@@ -106,4 +116,6 @@ export function clearEntries() {
   model.finishedCount = 0;
   model.counts = { compressed: 0, unchanged: 0, left: 0, failed: 0, reverted: 0, stopped: 0 };
   model.savedBytes = 0;
+  model.newFiles = 0;
+  model.newFileBytes = 0;
 }

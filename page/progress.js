@@ -8,7 +8,8 @@ const statusText = document.getElementById('status-text');
 
 // The status line's parts, each said only when there is something to count:
 // "完成 16/21 · 跳过 2 · 失败 3 · 节省 2.5 MB". "完成" counts the files that
-// stand compressed now; a net growth reads "增大".
+// stand compressed now; a net growth reads "增大"; a limit's new files, which
+// save nothing, read "另存新文件 3 张 (512 KB)".
 function statusParts(total, finished) {
   const { compressed, unchanged, left, failed, reverted, stopped } = model.counts;
   const parts = [];
@@ -23,6 +24,7 @@ function statusParts(total, finished) {
     if (reverted > 0) parts.push('已还原 ' + reverted);
     if (model.savedBytes > 0) parts.push('节省 ' + formatSize(model.savedBytes));
     if (model.savedBytes < 0) parts.push('增大 ' + formatSize(-model.savedBytes));
+    if (model.newFiles > 0) parts.push('另存新文件 ' + model.newFiles + ' 张 (' + formatSize(model.newFileBytes) + ')');
   }
   return parts;
 }

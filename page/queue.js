@@ -187,17 +187,28 @@ function answered(entry, r) {
     quality: Number(r.Quality) || 0,
     width: Number(r.Width) || 0,
     height: Number(r.Height) || 0,
-    // A limited result is a new file beside the original, whatever the format.
-    inPlace: entry.inPlace && (outputPath === '' || outputPath === entry.path),
     note: typeof r.Note === 'string' ? r.Note : '',
   };
+}
+
+// As the engine decides it: a size limit, dimensions or a density make a new file.
+function makesNewFile(settings) {
+  return (
+    Number(settings.maxSizeKB) > 0 ||
+    Number(settings.minSizeKB) > 0 ||
+    (settings.resizeMode !== undefined && settings.resizeMode !== 'none') ||
+    Number(settings.dpi) > 0
+  );
 }
 
 function compressFile(entry, index) {
   entry.waiting = true;
   const settings = currentSettings();
+  // A limit's result is a new file beside its original, counted apart from savings.
+  entry.newFile = makesNewFile(settings);
   // Only the original format in the file's own folder takes its place.
-  entry.inPlace = Number(settings.format) === 0 && !(settings.outputMode === 'custom' && settings.outputDir);
+  entry.inPlace =
+    Number(settings.format) === 0 && !(settings.outputMode === 'custom' && settings.outputDir) && !entry.newFile;
   // Trailing arguments only when they say something: folder, then skip-marked.
   const extra = entry.dropped ? [entry.folder, true] : entry.folder ? [entry.folder] : [];
   call('CompressFile', entry.path, settings, ...extra)

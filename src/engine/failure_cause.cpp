@@ -153,6 +153,8 @@ std::optional<FailureCause> systemCause(const Error& e, const Seen& seen) {
             return seen.readable ? FailureCause{kFaultDenied, kAdviceNoWrite}
                                  : FailureCause{kCauseNoRead, kAdviceNoRead};
         case SystemFault::Busy: return FailureCause{kFaultBusy, kAdviceInUse};
+        case SystemFault::DiskGone: return FailureCause{kFaultDiskGone, kAdviceDiskGone};
+        case SystemFault::DiskChanged: return FailureCause{kFaultDiskChanged, kAdviceDiskChanged};
         case SystemFault::Missing:
         case SystemFault::Other:
         case SystemFault::None: break;
@@ -252,6 +254,8 @@ FailureCause explainFailure(const Error& e, const std::string& path, const std::
     }
     // Nothing was tried: the settings come first, whatever the file.
     if (facts.fault == Fault::badSettings) return FailureCause{kCauseSettings, kAdviceSettings};
+    // Its disk was taken out: not a file that is gone.
+    if (diskRemoved(path)) return FailureCause{kFaultDiskGone, kAdviceDiskGone};
     const Seen seen = look(path);
     if (seen.missing) return FailureCause{kCauseNotFound, kAdviceNotFound};
     if (auto c = systemCause(e, seen)) return *c;

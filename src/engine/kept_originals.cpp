@@ -155,7 +155,61 @@ Status copyOriginal(const InputFile& in, const File& folder, const std::string& 
 struct KeptOriginals::UndoFolder {
     PrivateFolder folder;
     FileIdentity parent;  // the photos' folder
+    // Under mu_: the uses it has now. One on a disk that the user may take
+    // out is let go when it has none (PrivateFolder::letGo), and opened again
+    // by its path for the next.
+    int users = 0;
 };
+
+namespace {
+
+// Under mu_.
+Status useFolder(KeptOriginals::UndoFolder& f) {
+    if (f.users == 0) {
+        if (auto back = f.folder.takeBack(); !back) return back;
+    }
+    ++f.users;
+    return {};
+}
+
+void doneWithFolder(KeptOriginals::UndoFolder& f) {
+    if (--f.users == 0) f.folder.letGo();
+}
+
+// One use for as long as it lives (under mu_).
+class FolderUse {
+public:
+    explicit FolderUse(KeptOriginals::UndoFolder* f) : folder_(f) {
+        if (folder_) status_ = useFolder(*folder_);
+    }
+    FolderUse(FolderUse&& o) noexcept : folder_(std::exchange(o.folder_, nullptr)), status_(std::move(o.status_)) {}
+    FolderUse& operator=(FolderUse&&) = delete;
+    ~FolderUse() {
+        if (folder_ && status_) doneWithFolder(*folder_);
+    }
+    const Status& status() const { return status_; }
+
+private:
+    KeptOriginals::UndoFolder* folder_;
+    Status status_;
+};
+
+// A kept file that goes: its folder is opened for it, where it still can be.
+void removeKept(const std::shared_ptr<KeptOriginals::UndoFolder>& f, const std::string& name) {
+    if (!f || name.empty()) return;
+    FolderUse use(f.get());
+    if (use.status()) (void)removeEntry(f->folder.handle(), name);
+}
+
+// Why the kept file cannot be reached: the disk is out or another one, in
+// the system's words; else the folder that held it is gone.
+Error unreachable(const std::string& path, const Error& e) {
+    const SystemFault fault = systemFault(e);
+    if (fault == SystemFault::DiskGone || fault == SystemFault::DiskChanged) return revertFailed(path, e);
+    return Error::plain(strprintf(kKeptOriginalGone, path.c_str()));
+}
+
+}  // namespace
 
 struct KeptOriginals::Record {
     FileStat input;  // the input as this session first compressed it
@@ -230,26 +284,31 @@ Result<std::shared_ptr<KeptOriginals::UndoFolder>> KeptOriginals::folderFor(cons
     auto st = statFile(in.folder);
     if (!st) return fail(st.error());
     auto& slot = folders_[key(st->identity)];
-    if (slot) return slot;
+    if (slot) {
+        if (useFolder(*slot)) return slot;
+        // Its undo folder is gone: a new one takes its place; what the old one keeps stays its records'.
+        slot.reset();
+    }
     if (folders_.size() > folderLimit_) {
         folders_.erase(key(st->identity));
         return fail("no more folders can be held open");
     }
-    auto made = PrivateFolder::create(in.folder, dirName(in.path), kUndoFolderPrefix);
+    auto made = PrivateFolder::create(in.folder, dirName(in.path), kUndoFolderPrefix, onRemovableDisk(in.folder));
     if (!made) {
         folders_.erase(key(st->identity));
         return fail(made.error());
     }
-    slot = std::make_shared<UndoFolder>(UndoFolder{std::move(*made), st->identity});
+    slot = std::make_shared<UndoFolder>(UndoFolder{std::move(*made), st->identity, 1});
     if (record_) record_->add(slot->folder.path());
     return slot;
 }
 
 void KeptOriginals::giveUp(Ticket& t) {
     if (t.folder_ && !t.keptName_.empty()) (void)removeEntry(t.folder_->folder.handle(), t.keptName_);
-    if (t.copied_ > 0) {
+    if (t.copied_ > 0 || t.folder_) {
         std::lock_guard lock(mu_);
         copied_ -= t.copied_;
+        if (t.folder_) doneWithFolder(*t.folder_);
     }
     t.folder_.reset();
     t.keptName_.clear();
@@ -267,7 +326,7 @@ bool KeptOriginals::keptAgain(const InputFile& in, Ticket& t) {
         t.reuse_ = true;
         return true;
     }
-    if (r.folder && !r.keptName.empty()) (void)removeEntry(r.folder->folder.handle(), r.keptName);
+    removeKept(r.folder, r.keptName);
     copied_ -= r.copied;
     r.replaced = false;
     r.notKept = false;
@@ -371,6 +430,7 @@ void KeptOriginals::keepFile(Ticket& t, const InputFile& in) {
     {
         std::lock_guard lock(mu_);
         if (copied_ + in.stat.size > copyBudget_) {
+            doneWithFolder(*t.folder_);
             t.folder_.reset();
             t.keptName_.clear();
             t.notKept_ = kCopyBudgetUsed;
@@ -420,6 +480,7 @@ void KeptOriginals::placed(Ticket t, const InputFile& in, const std::string& tar
     }
     r.notKept = false;
     r.whyNotKept = nullptr;
+    doneWithFolder(*t.folder_);
     r.folder = std::move(t.folder_);
     r.keptName = std::move(t.keptName_);
     r.keptId = (*kept)->identity;
@@ -443,7 +504,7 @@ void KeptOriginals::placedElsewhere(Record& r, Ticket& t, const std::string& tar
             m.earlierNotKept = old->earlierNotKept;
         } else if (old->earlierFolder) {
             // Changed since: what was kept is no longer what this name held.
-            (void)removeEntry(old->earlierFolder->folder.handle(), old->earlierName);
+            removeKept(old->earlierFolder, old->earlierName);
             copied_ -= old->earlierCopied;
         }
         r.made.erase(old);
@@ -452,6 +513,7 @@ void KeptOriginals::placedElsewhere(Record& r, Ticket& t, const std::string& tar
     if (t.folder_ && !t.keptName_.empty()) {
         auto kept = statEntry(t.folder_->folder.handle(), t.keptName_);
         if (kept && *kept) {
+            doneWithFolder(*t.folder_);
             m.earlierFolder = std::move(t.folder_);
             m.earlierName = std::move(t.keptName_);
             m.earlierId = (*kept)->identity;
@@ -490,7 +552,15 @@ Status KeptOriginals::revert(const std::string& path) {
     for (const auto& m : r.made)
         if (m.earlierNotKept) return fail(strprintf(kOriginalNotKept, m.target.c_str()));
 
-    // Everything is checked before anything is touched.
+    // Everything is checked before anything is touched. The undo folders
+    // first: on a disk taken out (or another one in its place) they say so.
+    std::vector<FolderUse> uses;
+    if (r.replaced) uses.emplace_back(r.folder.get());
+    for (const auto& m : r.made) uses.emplace_back(m.earlierFolder.get());
+    for (size_t i = 0; i < uses.size(); ++i)
+        if (!uses[i].status())
+            return fail(unreachable(i == 0 && r.replaced ? path : r.made[i - (r.replaced ? 1 : 0)].target,
+                                    uses[i].status().error()));
     File photos;
     bool photoGone = false;
     const std::string name = baseName(path);
@@ -560,6 +630,8 @@ Result<File> KeptOriginals::openOriginal(const std::string& path) const {
     const Record& r = *it->second;
     if (r.replaced) {
         if (r.notKept) return fail(strprintf(kOriginalNotKept, path.c_str()));
+        FolderUse use(r.folder.get());
+        if (!use.status()) return fail(unreachable(path, use.status().error()));
         return openEntryForReading(r.folder->folder.handle(), r.keptName);
     }
     // Written elsewhere: the input itself is the original, while it is the same file.

@@ -17,7 +17,10 @@ namespace glimsor {
 //     lossless WebP stops near 45 MP at 2 GiB, and no ceiling that stops the
 //     bombs below would allow 100 MP);
 //   pngquant-mod, advpng, advdef, 35 MP PNG: under 0.2 GB each;
-//   gifsicle and gif2webp, 1920x1080 GIF of 60 frames: under 0.21 GB.
+//   gifsicle and gif2webp, 1920x1080 GIF of 60 frames: under 0.21 GB;
+//   resizer, progressive JPEG with 4:4:4 sampling scaled to 1920: 50 MP
+//     0.45 GB, 100 MP 0.88 GB (libjpeg's coefficients and one upright copy
+//     of the pixels).
 // The cap sits below what the bombs of the bug report need before their first
 // pixel, so they fail in milliseconds: the PNG of 25200x33300 is 2.4 GB of RGB
 // in cwebp (at 3 GiB it decodes for 10-17 s first); the truncated GIF of

@@ -50,8 +50,12 @@ inline constexpr const char* kHeicToolMissing = "%s 未找到，无法转换 HEI
 inline constexpr const char* kHeicNoSize = "解码程序没有报告图片尺寸";
 inline constexpr const char* kHeicSizeDiffers = "结果的尺寸与照片显示的尺寸 %dx%d 不同";
 inline constexpr const char* kResultNotJpeg = "结果不是 JPEG 文件";
+inline constexpr const char* kDensityFailed = "无法写入像素密度: %s";
+inline constexpr const char* kResizeFailed = "改变图片尺寸失败";
+inline constexpr const char* kResizerMissing = "%s 未找到，无法改变图片尺寸或转为 JPEG";
 
 // ---- files left as they are on purpose, each naming the file -----------------
+inline constexpr const char* kHeicNoResize = "HEIC 照片暂不能改变尺寸或像素密度, 保持原样: %s";
 inline constexpr const char* kAnimatedPng = "动画 PNG, 保持原样 (压缩会只留下一帧): %s";
 inline constexpr const char* kDataAfterJpeg = "JPEG 图像之后另有数据 (如动态照片的视频、景深图), 保持原样: %s";
 inline constexpr const char* kDamagedJpeg = "JPEG 文件有损坏, 重新压缩会丢失数据, 保持原样: %s\n%s";
@@ -82,6 +86,17 @@ inline constexpr const char* kAlreadyWithinLimit = "原图 %s 已符合大小限
 inline constexpr const char* kIsLimitedResult = "是按大小限制生成的结果, 不再处理: %s";
 inline constexpr const char* kLimitedResultExists = "已有按此限制生成的结果 %s, 不再重复: %s";
 inline constexpr const char* kLimitWouldReplace = "按大小限制生成的结果不替换原图, 而输出位置正是原图, 未处理: %s";
+inline constexpr const char* kIsResizedResult = "是按尺寸或像素密度限制生成的结果, 不再处理: %s";
+inline constexpr const char* kWrongDimensions = "结果尺寸为 %dx%d, 不符合要求的 %dx%d, 未保存: %s";
+// %s: the limit; the exact pixels; the quality floor; the size there; the file.
+inline constexpr const char* kLimitTooLargeExact =
+    "无法达到大小上限 %s: 尺寸须为 %dx%d, 质量降到 %d (再低画面会明显受损) 仍有 %s, 未保存: %s";
+// Said with the result: what was done besides compressing.
+inline constexpr const char* kShrunkToFit = "为达到大小上限, 尺寸缩小到 %dx%d";
+inline constexpr const char* kFirstFrameOnly = "GIF 动画只保留了第一帧";
+inline constexpr const char* kNoDensityInFormat = "GIF 和 WebP 不记录像素密度, 未写入 dpi";
+inline constexpr const char* kDensityAloneNotWritten = "GIF 和 WebP 不记录像素密度, 未处理: %s";
+inline constexpr const char* kNoResizeForFormat = "GIF 转 WebP 暂不支持改变尺寸, 未处理: %s";
 inline constexpr const char* kNoLimitForFormat = "此格式暂不支持大小限制, 未处理: %s";
 
 // ---- folders -----------------------------------------------------------------
@@ -112,6 +127,8 @@ inline constexpr const char* kAdviceReadOnly = "请把文件复制到可以写�
 inline constexpr const char* kAdviceNoWrite = "请检查文件和所在文件夹的权限, 或取消文件的只读属性, 然后重试";
 inline constexpr const char* kCauseNoRead = "没有读取权限";
 inline constexpr const char* kAdviceNoRead = "请检查文件的权限后重试";
+inline constexpr const char* kAdviceDiskGone = "请重新插入这张磁盘后重试";
+inline constexpr const char* kAdviceDiskChanged = "请换回原来那张磁盘后重试";
 inline constexpr const char* kAdviceInUse = "请关闭正在使用它的程序 (也可能是另一个 Glimsor) 后重试";
 inline constexpr const char* kCauseChanged = "文件在压缩期间被改动";
 inline constexpr const char* kAdviceChanged = "原文件未被替换, 请稍后重试";
@@ -149,6 +166,8 @@ inline constexpr const char* kFaultDenied = "没有写入权限";
 inline constexpr const char* kFaultNoSpace = "磁盘空间不足";
 inline constexpr const char* kFaultMissing = "文件或文件夹已不存在";
 inline constexpr const char* kFaultBusy = "文件正被其他程序使用";
+inline constexpr const char* kFaultDiskGone = "磁盘已移除";
+inline constexpr const char* kFaultDiskChanged = "驱动器中已换成另一张磁盘";
 // %d: the system's error number.
 inline constexpr const char* kFaultOther = "系统错误 %d";
 inline constexpr const char* kFaultUnknown = "系统拒绝了此操作";

@@ -104,6 +104,8 @@ std::string userReason(const Error& e) {
         case SystemFault::NoSpace: return kFaultNoSpace;
         case SystemFault::Missing: return kFaultMissing;
         case SystemFault::Busy: return kFaultBusy;
+        case SystemFault::DiskGone: return kFaultDiskGone;
+        case SystemFault::DiskChanged: return kFaultDiskChanged;
         case SystemFault::Other: return strprintf(kFaultOther, e.systemCode);
         case SystemFault::None: break;
     }

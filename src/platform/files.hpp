@@ -190,15 +190,26 @@ Result<std::optional<FileLock>> tryLockExclusive(const File& f);
 // What the system refused, from an error of this layer (its systemCode), for
 // words of the program's own in place of the system's.
 enum class SystemFault {
-    None,      // no system error behind it
-    ReadOnly,  // a read-only disk or volume
-    Denied,    // no permission
-    NoSpace,   // the disk (or the user's quota) is full
-    Missing,   // the file or folder is not there
-    Busy,      // another program holds it
+    None,         // no system error behind it
+    ReadOnly,     // a read-only disk or volume
+    Denied,       // no permission
+    NoSpace,      // the disk (or the user's quota) is full
+    Missing,      // the file or folder is not there
+    Busy,         // another program holds it
+    DiskGone,     // the disk (a USB stick, an SD card) was taken out
+    DiskChanged,  // another disk is in its place now
     Other,
 };
 SystemFault systemFault(const Error& e);
+// The disk that holds `path` is not there any more: its drive is gone, or is
+// empty (a card reader without its card). POSIX: never told.
+bool diskRemoved(const std::string& path);
+
+// The open `folder` is on a disk that the user may take out while the program
+// runs (a USB stick, an SD card, a drive the system can eject): the program
+// holds nothing open there between files, so that the system can let the disk
+// go. POSIX: never told (false).
+bool onRemovableDisk(const File& folder);
 
 // The space of the file system that holds the open `folder`, in bytes: what
 // this process may still use (less what is reserved for the administrator),

@@ -25,8 +25,17 @@
 //   removes the folder.
 // What still holds everywhere: a name made with O_EXCL (mkdir), every check on
 // the open handle, and no link ever followed.
+//
+// A folder on a disk that the user may take out (a USB stick, an SD card) is
+// not held between uses: a disk with open files on it cannot be let go safely.
+// Such a folder is made to be let go (`letGoBetweenUses`): its mark names the
+// process that made it, as where there is no flock, and it is opened again by
+// its path when it is needed, only while it and the folder above are still the
+// ones it was made as (the disk's serial number and the folders' file IDs), so
+// that another disk put in under the same name is never taken for it.
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "common/error.hpp"
 #include "platform/file.hpp"
@@ -36,7 +45,8 @@ namespace glimsor {
 class PrivateFolder {
 public:
     // Makes "<parentPath>/<prefix>XXXXXX" in the open folder `parent`.
-    static Result<PrivateFolder> create(const File& parent, const std::string& parentPath, const std::string& prefix);
+    static Result<PrivateFolder> create(const File& parent, const std::string& parentPath, const std::string& prefix,
+                                        bool letGoBetweenUses = false);
 
     PrivateFolder() = default;
     PrivateFolder(PrivateFolder&&) noexcept = default;
@@ -47,22 +57,42 @@ public:
             self_ = std::move(o.self_);
             name_ = std::move(o.name_);
             path_ = std::move(o.path_);
+            parentPath_ = std::move(o.parentPath_);
+            parentId_ = o.parentId_;
+            selfId_ = o.selfId_;
+            letGo_ = std::exchange(o.letGo_, false);
         }
         return *this;
     }
     ~PrivateFolder() { remove(); }
 
-    explicit operator bool() const { return static_cast<bool>(self_); }
+    // Made (and not yet removed); it may be let go just now.
+    explicit operator bool() const { return static_cast<bool>(self_) || letGo_; }
     const std::string& path() const { return path_; }
+    // Empty while it is let go.
     const File& handle() const { return self_; }
     // Removes the folder and its contents now; afterwards the value is empty.
+    // One that is let go goes only where it is still the one made.
     void remove();
+
+    // One made to be let go closes its handles; the folder stays. Nothing
+    // for any other.
+    void letGo();
+    // Opens a folder that was let go again (nothing to do for one held).
+    // Fails with the system's word for a disk that is not there
+    // (SystemFault::DiskGone) or another disk in its place
+    // (SystemFault::DiskChanged); with another error where the folder, or the
+    // one above, is gone or another one now.
+    Status takeBack();
 
 private:
     File parent_;  // a handle of its own on the folder that holds it
     File self_;
     std::string name_;
     std::string path_;
+    std::string parentPath_;          // the folder above, as it was named when this was made
+    FileIdentity parentId_, selfId_;  // as they were when this was made
+    bool letGo_ = false;              // made to be let go between uses
 };
 
 // Whether `name` in `parent` is a folder that this program made with `prefix`:

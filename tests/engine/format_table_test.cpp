@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "engine/compressor.hpp"
 #include "engine/formats/format.hpp"
 #include "engine/formats/table.hpp"
 
@@ -66,15 +67,40 @@ TEST(FormatTable, ImagesAndResultNames) {
     EXPECT_EQ(encoderFor(DefaultOptions(), ".bmp"), nullptr);
     CompressOptions webp = DefaultOptions();
     webp.Format = CompressFormat::WebpLossy;
+    CompressOptions jpeg = DefaultOptions();
+    jpeg.Format = CompressFormat::Jpeg;
     for (std::string_view ext : kImageExtensions) {
-        EXPECT_EQ(isConvertedOnly(std::string(ext)), ext.starts_with(".h")) << ext;
-        if (isConvertedOnly(std::string(ext))) {
-            // Its own encoder makes the WebP too: cwebp cannot read it.
-            EXPECT_EQ(encoderFor(webp, std::string(ext)), encoderFor(DefaultOptions(), std::string(ext))) << ext;
+        const std::string e(ext);
+        if (isConvertedOnly(e)) {
+            // Its own encoder makes the WebP and the JPEG too: cwebp cannot read it.
+            EXPECT_EQ(encoderFor(webp, e), inputFormat(e)) << ext;
+            EXPECT_EQ(encoderFor(jpeg, e), inputFormat(e)) << ext;
             continue;
         }
-        EXPECT_EQ(encoderFor(DefaultOptions(), std::string(ext))->outputExtension, nullptr) << ext;
-        EXPECT_STREQ(encoderFor(webp, std::string(ext))->outputExtension, ".webp") << ext;
+        EXPECT_EQ(encoderFor(DefaultOptions(), e), inputFormat(e)) << ext;
+        EXPECT_STREQ(encoderFor(webp, e)->outputExtension, ".webp") << ext;
+        // A JPEG asked to become JPEG is compressed as itself.
+        EXPECT_EQ(encoderFor(jpeg, e), inputFormat(".jpg")) << ext;
     }
     EXPECT_EQ(encoderFor(webp, ".webp"), nullptr);
+    // The result's name: a conversion's gets the new extension, an input's own format keeps its name.
+    const struct {
+        CompressFormat format;
+        const char* in;
+        const char* out;
+    } names[] = {
+        {CompressFormat::Original, "/p/a.JPEG", "/p/a.JPEG"},
+        {CompressFormat::Jpeg, "/p/a.JPEG", "/p/a.JPEG"},
+        {CompressFormat::Jpeg, "/p/shot.png", "/p/shot.jpg"},
+        {CompressFormat::Jpeg, "/p/anim.GIF", "/p/anim.jpg"},
+        {CompressFormat::WebpLossy, "/p/a.jpg", "/p/a.webp"},
+        {CompressFormat::Original, "/p/IMG_1.HEIC", "/p/IMG_1.jpg"},
+        {CompressFormat::Jpeg, "/p/b.hif", "/p/b.jpg"},
+        {CompressFormat::WebpLossless, "/p/c.heif", "/p/c.webp"},
+    };
+    for (const auto& n : names) {
+        CompressOptions o = DefaultOptions();
+        o.Format = n.format;
+        EXPECT_EQ(NewCompressor("lib", o).getOutputPath(n.in), n.out) << n.in;
+    }
 }

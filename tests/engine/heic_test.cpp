@@ -302,6 +302,13 @@ TEST(Heic, ResultGoesBesideThePhotoAndNeverOverAFileOfTheUsers) {
     EXPECT_NE(refused.error().text.find("不是本程序的压缩结果"), std::string::npos) << refused.error().text;
     EXPECT_EQ(readFile(dir / "b.jpg"), "the user's own");
 
+    CompressOptions resized = DefaultOptions();
+    resized.Resize = ResizeMode::Fit;
+    resized.ResizeWidth = resized.ResizeHeight = 16;
+    auto notResized = NewCompressor(GLIMSOR_TOOL_FOLDER, resized).Compress(dir / "a.heic");
+    ASSERT_FALSE(notResized);
+    EXPECT_TRUE(isLeftAsIs(notResized.error())) << notResized.error().text;
+
     writeFile(dir / "c.heif", "not a photo at all");
     auto fake = c.Compress(dir / "c.heif");
     ASSERT_FALSE(fake);
@@ -323,10 +330,12 @@ TEST(Heic, BareCommandLinePassesThemOverAsEver) {
     EXPECT_EQ(named.out, "✗ 不支持格式: " + photos + "/a.heic\n") << named.err;
     EXPECT_EQ(listTree(photos), std::vector<std::string>{"a.heic"});
 
-    const ProgramRun asked = runProgram({GLIMSOR_EXECUTABLE, "--format=webp", photos}, tempFolderEnv(tmp.path()));
-    EXPECT_TRUE(asked.exitedWith(0)) << asked.err;
-    EXPECT_NE(asked.out.find("压缩: a.heic"), std::string::npos) << asked.out;
-    EXPECT_EQ(listTree(photos), (std::vector<std::string>{"a.heic", "a.webp"}));
+    for (const char* format : {"--format=jpeg", "--format=webp"}) {
+        const ProgramRun asked = runProgram({GLIMSOR_EXECUTABLE, format, photos}, tempFolderEnv(tmp.path()));
+        EXPECT_TRUE(asked.exitedWith(0)) << asked.err;
+        EXPECT_NE(asked.out.find("压缩: a.heic"), std::string::npos) << asked.out;
+    }
+    EXPECT_EQ(listTree(photos), (std::vector<std::string>{"a.heic", "a.jpg", "a.webp"}));
 }
 
 TEST(HeicParts, DecoderReportIsRead) {

@@ -367,7 +367,7 @@ TEST(Hostile, HeifFuzzingCorpusGivesOneLineEachAndLeavesNothingBehind) {
 
     const Measured run = measureInChild(
         [&] {
-            return runCli({"--format=webp", dir}, tmpdir.path());
+            return runCli({"--format=jpeg", dir}, tmpdir.path());
         },
         2 * toolMemoryLimit());
     EXPECT_LT(run.seconds, 60.0) << run.text;
@@ -384,7 +384,7 @@ TEST(Hostile, HeifFuzzingCorpusGivesOneLineEachAndLeavesNothingBehind) {
         EXPECT_TRUE(it->second[0] == o + "\n" || it->second[0].starts_with(o + "\n  完成")) << name << ": " << o;
         EXPECT_TRUE(o.starts_with("✓ ") || o.starts_with("✗ HEIC 转换失败: ")) << name << ": " << o;
         EXPECT_TRUE(readFile(dir + "/" + name) == bytes) << name << " changed";
-        if (o.starts_with("✓ ")) left.push_back(name.substr(0, name.size() - 5) + ".webp");
+        if (o.starts_with("✓ ")) left.push_back(name.substr(0, name.size() - 5) + ".jpg");
     }
     EXPECT_NE(outcomes.at("example.heic").at(0).find("✓ "), std::string::npos);
     std::ranges::sort(left);

@@ -6,7 +6,7 @@
 // second name can be made) goes back as a replacement, with what the photo
 // had besides its bytes. On a volume that numbers files as FAT does, undo
 // works all the same, and the photo's folder can be moved while its undo is
-// kept.
+// kept. On a disk the user takes out, nothing is held open between files.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -15,10 +15,13 @@
 #include <fstream>
 
 #include "engine/compressor.hpp"
+#include "engine/failure_cause.hpp"
 #include "engine/kept_originals.hpp"
 #include "engine/paths.hpp"
 #include "engine/trailer.hpp"
+#include "platform/private_folder.hpp"
 #include "platform/windows/handles.hpp"
+#include "platform/windows/removable_disks.hpp"
 #include "platform/windows/volume_security.hpp"
 #include "platform/windows/wide.hpp"
 #include "support/images.hpp"
@@ -44,6 +47,28 @@ struct RefusedLinks {
     explicit RefusedLinks(DWORD error) { win::refuseHardLinks(error); }
     ~RefusedLinks() { win::refuseHardLinks(0); }
 };
+
+// The folders at and below `root` answer as a removable disk's while this lives.
+struct RemovableDisk {
+    explicit RemovableDisk(const std::string& root) : root(win::toWide(root)) { put(win::StandInDisk::In); }
+    ~RemovableDisk() { win::standInRemovableDisk(L""); }
+    void put(win::StandInDisk state) const { win::standInRemovableDisk(root, state); }
+    std::wstring root;
+};
+
+// Opened without sharing, as a volume lock needs it: fails while anyone has it open.
+bool nobodyHolds(const std::string& folder) {
+    win::UniqueHandle h(CreateFileW(win::toWide(folder).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, 0, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return static_cast<bool>(h);
+}
+
+std::string onlyUndoFolder(const std::string& folder) {
+    std::string found;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.path().filename().string().starts_with(kUndoFolderPrefix)) found = e.path().string();
+    return found;
+}
 
 }  // namespace
 
@@ -212,4 +237,69 @@ TEST(WindowsUndo, ThePhotosFolderCanBeMovedWhileItsUndoIsKept) {
     auto back = kept.revert(photo);
     ASSERT_TRUE(back) << back.error().text;
     EXPECT_EQ(readFile(photo), photoBytes);
+}
+
+// A USB stick or an SD card can be removed safely only while no program holds
+// a file or folder on it. After a batch the window holds nothing there; undo
+// opens its folder again by its path, and tells a disk taken out, or another
+// disk put in under the same letter, from the one it kept the original on.
+TEST(WindowsUndo, HoldsNothingOnARemovableDiskBetweenFilesAndKnowsWhenTheDiskIsGoneOrAnother) {
+    TempDir tmp;
+    const std::string card = cleanPath(tmp.path() + "\\card");
+    std::filesystem::create_directory(card);
+    const std::string a = card + "\\a.jpg", b = card + "\\b.jpg", c = card + "\\c.jpg";
+    for (const auto& p : {a, b, c}) writeJpeg(p, 320, 240, 95);
+    const std::string aBytes = readFile(a), bBytes = readFile(b);
+    RemovableDisk disk(card);
+    KeptOriginals kept;
+    Compressor inPlace = NewCompressor(GLIMSOR_TOOL_FOLDER, opts(0));
+    inPlace.keepOriginalsIn(&kept);
+    ASSERT_TRUE(inPlace.Compress(a));
+    ASSERT_TRUE(inPlace.Compress(b));
+    const std::string undo = onlyUndoFolder(card);
+    ASSERT_FALSE(undo.empty());
+    EXPECT_EQ(win::openHandlesOnStandInDisk(), 0u);
+    EXPECT_TRUE(nobodyHolds(card));
+    EXPECT_TRUE(nobodyHolds(undo));
+
+    // Let go, it is still this window's: a sweep of the folder leaves it.
+    {
+        auto folder = openFolder(card);
+        ASSERT_TRUE(folder);
+        removeAbandonedFolders(*folder, kUndoFolderPrefix);
+    }
+    EXPECT_TRUE(std::filesystem::exists(undo));
+
+    const struct {
+        win::StandInDisk state;
+        const char* reason;
+        const char* cause;
+    } away[] = {{win::StandInDisk::Out, "磁盘已移除", "磁盘已移除"},
+                {win::StandInDisk::Other, "驱动器中已换成另一张磁盘", nullptr}};
+    for (const auto& w : away) {
+        SCOPED_TRACE(w.reason);
+        disk.put(w.state);
+        auto refused = kept.revert(a);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().text, "还原失败: " + a + ": " + w.reason);
+        EXPECT_FALSE(kept.openOriginal(b));
+        if (w.cause) {
+            auto failed = inPlace.Compress(c);
+            ASSERT_FALSE(failed);
+            EXPECT_EQ(explainFailure(failed.error(), c, "").cause, w.cause);
+        }
+    }
+
+    // The same disk back: undo works, and lets go again.
+    disk.put(win::StandInDisk::In);
+    EXPECT_NE(readFile(a), aBytes);
+    for (const auto& [photo, bytes] : {std::pair{a, aBytes}, std::pair{b, bBytes}}) {
+        auto back = kept.revert(photo);
+        ASSERT_TRUE(back) << back.error().text;
+        EXPECT_EQ(readFile(photo), bytes);
+    }
+    EXPECT_EQ(win::openHandlesOnStandInDisk(), 0u);
+    EXPECT_TRUE(nobodyHolds(undo));
+    kept.clear();
+    EXPECT_FALSE(std::filesystem::exists(undo));
 }

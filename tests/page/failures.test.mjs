@@ -132,11 +132,14 @@ test('the status text counts failures beside the others', async (t) => {
     [[{ error: 'x' }, { error: 'y' }], '完成 0/2 · 失败 2'],
     [[{ error: 'x' }, 'defer', 'defer'], '压缩中 1/3 · 失败 1'],
   ];
-  for (const [outcomes, status] of cases) {
+  // A limit's results are new files beside their originals, which save nothing.
+  const limited = { maxSizeKB: 200 };
+  cases.push([[ok(3000, 1000), ok(3000, 1024)], '完成 2/2 · 另存新文件 2 张 (2.0 KB)', limited]);
+  for (const [outcomes, status, settings] of cases) {
     const byPath = Object.fromEntries(outcomes.map((o, i) => [`/s/${i}.png`, o]));
     const app = await openPage(t, {
       answers: {
-        GetSettings: { value: { ...backendDefaults, threads: 16 } },
+        GetSettings: { value: { ...backendDefaults, threads: 16, ...settings } },
         SelectFiles: { value: Object.keys(byPath) },
         CompressFile: { byPath, otherwise: 'defer' },
       },

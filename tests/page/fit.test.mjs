@@ -38,6 +38,7 @@ const results = {
     Height: 1280,
     Quality: 100,
     Undo: 'none',
+    Id: 'd'.repeat(32),
   }),
 };
 // Every kind of limit at once: the longest label the header shows.
@@ -173,6 +174,24 @@ for (const width of [400, 490, 1100]) {
       await app.click('#file-items > .file-item:nth-child(1) .col-size');
       await app.page.waitForSelector('.compare-bar');
       await shoot(app.page, `${name}-compare`);
+      assert.deepEqual(await app.page.evaluate(overflowing, '.compare-bar'), []);
+
+      // A resized result: both dimensions in the header too.
+      await app.page.keyboard.press('Escape');
+      const portrait = await app.page.evaluate(async () => {
+        const canvas = new OffscreenCanvas(120, 180);
+        const g = canvas.getContext('2d');
+        g.fillStyle = '#3a7';
+        g.fillRect(0, 0, 120, 180);
+        const bytes = new Uint8Array(await (await canvas.convertToBlob({ type: 'image/png' })).arrayBuffer());
+        return btoa(String.fromCharCode(...bytes));
+      });
+      await app.page.route(`**/session-image/${'d'.repeat(32)}/result`, (route) =>
+        route.fulfill({ contentType: 'image/png', body: Buffer.from(portrait, 'base64') }),
+      );
+      await app.click('#file-items > .file-item:nth-child(8) .col-size');
+      await app.page.waitForSelector('.compare-dims:not(.hidden)');
+      await shoot(app.page, `${name}-compare-resized`);
       assert.deepEqual(await app.page.evaluate(overflowing, '.compare-bar'), []);
       app.assertNoErrors();
     });

@@ -141,6 +141,37 @@ TEST(Files, SweepRemovesOnlyMarkedFoldersWhoseRunHasEnded) {
     EXPECT_TRUE(exists(kept[1] + "/holiday.jpg"));
 }
 
+// Let go between uses (a disk the user takes out), a private folder holds
+// nothing open, is still its maker's for a sweep, and is taken back only
+// while its path names the very folder made: one put in its place is
+// neither used nor removed.
+TEST(Files, PrivateFolderLetGoIsTakenBackOnlyWhereItIsStillTheOneMade) {
+    TempDir tmp;
+    auto parent = openFolder(tmp.path());
+    ASSERT_TRUE(parent);
+    auto made = PrivateFolder::create(*parent, tmp.path(), ".undo-", true);
+    ASSERT_TRUE(made) << made.error().text;
+    const std::string path = made->path();
+    writeFile(path + "/kept", "original");
+    made->letGo();
+    EXPECT_FALSE(made->handle());
+    EXPECT_TRUE(*made);
+    removeAbandonedFolders(*parent, ".undo-");
+    ASSERT_TRUE(exists(path + "/kept"));
+    ASSERT_TRUE(made->takeBack());
+    ASSERT_TRUE(made->handle());
+    EXPECT_TRUE(statEntry(made->handle(), "kept").value().has_value());
+    made->letGo();
+
+    ASSERT_EQ(::rename(path.c_str(), (tmp / "moved").c_str()), 0);
+    ::mkdir(path.c_str(), 0700);
+    writeFile(path + "/mine", "the user's");
+    EXPECT_FALSE(made->takeBack());
+    made->remove();
+    EXPECT_TRUE(exists(path + "/mine"));
+    EXPECT_FALSE(*made);
+}
+
 TEST(Files, PrivateFolderThatCannotBeMarkedFailsAndLeavesNothing) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a file system";
     TempDir tmp;

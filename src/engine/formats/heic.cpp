@@ -149,8 +149,18 @@ Result<WorkResult> encode(const Encoding& e) {
     }
     if (auto s = sameSize(*plan, webp, *shown); !s) return fail(heicToolError("", s.error()));
     auto done = finishWork(std::move(*plan), wording, run.output);
-    if (done) done->note = conversionNote(webp, *shown);
+    if (done) {
+        done->width = shown->width;
+        done->height = shown->height;
+        done->note = conversionNote(webp, *shown);
+    }
     return done;
+}
+
+// Its decoder makes the picture at its own size; the resizer does not read it yet.
+std::optional<Error> reasonToLeave(const InputFile& in, const CompressOptions& o) {
+    if (hasResize(o) || o.Dpi > 0) return leftAsIs(strprintf(kHeicNoResize, in.path.c_str()));
+    return std::nullopt;
 }
 
 }  // namespace
@@ -161,7 +171,7 @@ constinit const Format kHeicFormat{
     .failureWording = [](const std::string&) { return kHeicFailed; },
     .outputExtension = ".jpg",
     .runs = runs,
-    .reasonToLeave = nullptr,
+    .reasonToLeave = reasonToLeave,
     .encode = encode,
     .encodeToSize = nullptr,
     .convertsItself = true,

@@ -589,9 +589,16 @@ SystemFault systemFault(const Error& e) {
         case ENOTDIR: return SystemFault::Missing;
         case EBUSY:
         case ETXTBSY: return SystemFault::Busy;
+        // A device that went away under its open files, or a drive without its medium.
+        case ENODEV:
+        case ENOMEDIUM: return SystemFault::DiskGone;
         default: return SystemFault::Other;
     }
 }
+
+bool diskRemoved(const std::string&) { return false; }
+
+bool onRemovableDisk(const File&) { return false; }
 
 Result<DiskSpace> diskSpaceOf(const File& folder) {
     struct statvfs vfs {};

@@ -140,7 +140,8 @@ bool lockNewFolder(int dirFd) {
 // Whoever may write the parent can put something else at the name between mkdir
 // and open. Empty when the folder is not usable; then it is gone again.
 // An error: the system refused to make a file in the new folder.
-Result<std::optional<File>> claimNewFolder(int parentFd, const std::string& name, const std::string& path) {
+// One that is let go between uses names its maker whether or not it was locked.
+Result<std::optional<File>> claimNewFolder(int parentFd, const std::string& name, const std::string& path, bool letGo) {
     int selfFd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (selfFd < 0) {
         // Nothing to check it by: only an empty folder goes.
@@ -174,7 +175,7 @@ Result<std::optional<File>> claimNewFolder(int parentFd, const std::string& name
     // refuses (FAT) or ignores it, and the folder keeps what it gives.
     (void)::fchmod(selfFd, 0700);
     const std::string record =
-        locked ? std::string(kLockedRecord) : std::string(kUnlockedRecord) + posix::thisProcessRecord();
+        locked && !letGo ? std::string(kLockedRecord) : std::string(kUnlockedRecord) + posix::thisProcessRecord();
     if (auto done = finishFolderMark(*mark, record); !done) {
         discard();
         return fail(done.error());
@@ -198,7 +199,7 @@ bool abandoned(int dirFd, bool lockRefused) {
 }  // namespace
 
 Result<PrivateFolder> PrivateFolder::create(const File& parent, const std::string& parentPath,
-                                            const std::string& prefix) {
+                                            const std::string& prefix, bool letGoBetweenUses) {
     const std::string shownParent = parentPath.empty() || parentPath.back() == '/' ? parentPath : parentPath + "/";
     auto parentCopy = posix::adopt(::fcntl(fd(parent), F_DUPFD_CLOEXEC, 3), "open", parentPath);
     if (!parentCopy) return fail(parentCopy.error());
@@ -211,14 +212,21 @@ Result<PrivateFolder> PrivateFolder::create(const File& parent, const std::strin
             ++taken;
             continue;
         }
-        auto claimed = claimNewFolder(fd(*parentCopy), name, path);
+        auto claimed = claimNewFolder(fd(*parentCopy), name, path, letGoBetweenUses);
         if (!claimed) return fail(claimed.error());
         if (*claimed) {
             PrivateFolder f;
+            auto parentSt = statFile(*parentCopy);
+            auto selfSt = statFile(**claimed);
+            if (!parentSt || !selfSt) return fail(parentSt ? selfSt.error() : parentSt.error());
             f.parent_ = std::move(*parentCopy);
             f.self_ = std::move(**claimed);
             f.name_ = name;
             f.path_ = path;
+            f.parentPath_ = parentPath;
+            f.parentId_ = parentSt->identity;
+            f.selfId_ = selfSt->identity;
+            f.letGo_ = letGoBetweenUses;
             return f;
         }
         // Someone else's folder took the name: it was left alone, and a new name is drawn.
@@ -228,13 +236,45 @@ Result<PrivateFolder> PrivateFolder::create(const File& parent, const std::strin
 }
 
 void PrivateFolder::remove() {
-    if (!self_) return;
+    // Let go, it goes only where it is still the one made; a disk taken out keeps it.
+    if (!self_ && (!letGo_ || !takeBack())) {
+        letGo_ = false;
+        return;
+    }
     removeHeldFolder(fd(parent_), name_, fd(self_));
     // The lock goes only after the removal, so no sweeping instance races it.
     self_.reset();
     parent_.reset();
     name_.clear();
     path_.clear();
+    parentPath_.clear();
+    letGo_ = false;
+}
+
+void PrivateFolder::letGo() {
+    if (!letGo_) return;
+    self_.reset();
+    parent_.reset();
+}
+
+Status PrivateFolder::takeBack() {
+    if (self_ || !letGo_) return {};
+    auto parent = openFolder(parentPath_);
+    if (!parent) return fail(parent.error());
+    auto parentSt = statFile(*parent);
+    if (!parentSt) return fail(parentSt.error());
+    // Another file system at that place: the disk it was made on is not there.
+    if (parentSt->identity.device != parentId_.device) return fail(osError("open", parentPath_, ENODEV));
+    if (parentSt->identity != parentId_) return fail(osError("open", parentPath_, ENOENT));
+    auto self = posix::adopt(::openat(fd(*parent), name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
+                             "open", path_);
+    if (!self) return fail(self.error());
+    auto selfSt = statFile(*self);
+    if (!selfSt) return fail(selfSt.error());
+    if (selfSt->identity != selfId_) return fail(osError("open", path_, ENOENT));
+    parent_ = std::move(*parent);
+    self_ = std::move(*self);
+    return {};
 }
 
 bool isPrivateFolderEntry(const File& parent, const std::string& name, const std::string& prefix) {

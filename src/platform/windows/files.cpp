@@ -34,6 +34,7 @@
 #include "common/strformat.hpp"
 #include "platform/path_rules.hpp"
 #include "platform/windows/handles.hpp"
+#include "platform/windows/removable_disks.hpp"
 #include "platform/windows/volume_security.hpp"
 #include "platform/windows/write_refusal.hpp"
 
@@ -169,6 +170,15 @@ void rememberPath(HANDLE h, const std::wstring& path) {
     ReleaseSRWLockExclusive(&g_knownLock);
 }
 
+size_t openHandlesOnStandInDisk() {
+    size_t n = 0;
+    AcquireSRWLockShared(&g_knownLock);
+    for (const auto& [h, known] : knownPaths())
+        if (onStandInDisk(known.path)) ++n;
+    ReleaseSRWLockShared(&g_knownLock);
+    return n;
+}
+
 void forgetPath(HANDLE h) {
     AcquireSRWLockExclusive(&g_knownLock);
     knownPaths().erase(h);
@@ -262,15 +272,15 @@ uint64_t standInFatIndex(HANDLE h, uint64_t index) {
 // The 128-bit file ID where the volume gives one (FileIdInfo: ReFS numbers
 // files beyond 64 bits, so the short one may be shared), else the 64-bit one.
 FileIdentity fileIdentity(HANDLE h, const BY_HANDLE_FILE_INFORMATION& info) {
-    FileIdentity id{info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
-                    0};
+    const DWORD serial = answeredSerial(h, info.dwVolumeSerialNumber);
+    FileIdentity id{serial, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, 0};
     FILE_ID_INFO full{};
     if (GetFileInformationByHandleEx(h, FileIdInfo, &full, sizeof full)) {
         uint64_t low = 0, high = 0;
         static_assert(sizeof full.FileId.Identifier == 2 * sizeof low);
         memcpy(&low, full.FileId.Identifier, sizeof low);
         memcpy(&high, full.FileId.Identifier + sizeof low, sizeof high);
-        if (low != 0 || high != 0) id = {info.dwVolumeSerialNumber, low, high};
+        if (low != 0 || high != 0) id = {serial, low, high};
     }
     if (answeringAsFat()) id.index = standInFatIndex(h, id.index);
     return id;
@@ -347,6 +357,7 @@ using win::widePath;
 namespace {
 
 constexpr DWORD kErrorCloudFileIncompatibleHardLinks = 396;  // which these headers lack
+constexpr DWORD kErrorNoSuchDevice = 433;                    // ERROR_NO_SUCH_DEVICE, the same
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr DWORD kAppendAccess = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | SYNCHRONIZE;
 
@@ -381,6 +392,7 @@ HANDLE openW(const std::wstring& path, DWORD access, DWORD share, DWORD disposit
         SetLastError(ERROR_INVALID_NAME);
         return INVALID_HANDLE_VALUE;
     }
+    if (win::standInDiskOut(path)) return INVALID_HANDLE_VALUE;
     return CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
 }
 
@@ -603,10 +615,12 @@ Result<File> openForAppending(const std::string& path) {
 Result<File> openFolder(const std::string& path) {
     // No delete sharing: while it is open, its path keeps naming it (see above).
     const std::wstring w = widePath(path);
-    auto f = win::adoptOpened(
-        CreateFileW(w.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr),
-        "open", path, w);
+    auto f = win::adoptOpened(openW(w, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS),
+                              "open", path, w);
+    // A drive letter that went with its disk answers "path not found".
+    if (!f && f.error().systemCode == ERROR_PATH_NOT_FOUND && diskRemoved(path))
+        return fail(win::apiError("open", path, ERROR_NOT_READY));
     if (!f) return f;
     auto st = statFile(*f);
     if (!st) return fail(st.error());
@@ -967,6 +981,16 @@ SystemFault systemFault(const Error& e) {
         case ERROR_PATH_NOT_FOUND: return SystemFault::Missing;
         case ERROR_SHARING_VIOLATION:
         case ERROR_LOCK_VIOLATION: return SystemFault::Busy;
+        // A drive without its medium, a device unplugged, a handle whose
+        // volume went away (or came back as another).
+        case ERROR_NOT_READY:
+        case ERROR_NO_MEDIA_IN_DRIVE:
+        case ERROR_DEV_NOT_EXIST:
+        case ERROR_DEVICE_NOT_CONNECTED:
+        case ERROR_DEVICE_REMOVED:
+        case kErrorNoSuchDevice:
+        case ERROR_FILE_INVALID: return SystemFault::DiskGone;
+        case ERROR_MEDIA_CHANGED: return SystemFault::DiskChanged;
         default: return SystemFault::Other;
     }
 }

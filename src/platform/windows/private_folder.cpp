@@ -1,8 +1,11 @@
 // Private folders on Windows: made with an access list that admits only the
-// current user, and held open without delete sharing for their whole life.
-// That handle is the lock: a sweeping instance opens a candidate without any
-// sharing, which fails while a live instance holds it, and succeeds on a
-// folder whose process has died (the system closed its handles).
+// current user, and held open for their whole life. That handle is the lock:
+// a sweeping instance opens a candidate without any sharing, which fails
+// while a live instance holds it, and succeeds on a folder whose process has
+// died (the system closed its handles). One that is let go between uses (on a
+// disk the user takes out) holds no handle then; its mark names the process
+// that made it instead, and a sweep removes it only once that process has
+// ended.
 #include "platform/private_folder.hpp"
 
 // windows.h (through handles.hpp) before the headers that depend on it.
@@ -13,9 +16,12 @@
 #include <sddl.h>
 
 #include <atomic>
+#include <cstdio>
 #include <optional>
+#include <string_view>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "platform/folder_mark.hpp"
 #include "platform/windows/volume_security.hpp"
 #include "platform/windows/write_refusal.hpp"
@@ -67,8 +73,10 @@ std::vector<unsigned char> ownerSid(HANDLE h) {
 namespace {
 
 constexpr size_t kRandomChars = 6;
-// The mark's record: the folder is held by its maker's handle, on every volume.
+// The mark's record: the folder is held by its maker's handle, or (let go
+// between uses) made by the process it names.
 constexpr const char* kHeldRecord = "lock handle";
+constexpr std::string_view kMakerRecord = "lock process ";
 
 std::string randomSuffix() {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -82,6 +90,68 @@ std::string randomSuffix() {
     std::string s;
     for (unsigned char b : bytes) s += kAlphabet[b % (sizeof kAlphabet - 1)];
     return s;
+}
+
+// The machine, the process id and when the process started: no other process,
+// here or on another machine that sees the disk, passes for this one.
+std::string processRecord(DWORD pid, const FILETIME& started) {
+    wchar_t computer[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    if (!GetComputerNameW(computer, &size)) computer[0] = L'\0';
+    char numbers[64];
+    std::snprintf(numbers, sizeof numbers, " %lu %lu.%lu", static_cast<unsigned long>(pid),
+                  static_cast<unsigned long>(started.dwHighDateTime),
+                  static_cast<unsigned long>(started.dwLowDateTime));
+    std::string name = win::toUtf8(computer);
+    for (char& c : name)
+        if (c == ' ') c = '_';
+    return name + numbers;
+}
+
+const std::string& thisProcessRecord() {
+    static const std::string record = [] {
+        FILETIME started{}, exited{}, kernel{}, user{};
+        GetProcessTimes(GetCurrentProcess(), &started, &exited, &kernel, &user);
+        return processRecord(GetCurrentProcessId(), started);
+    }();
+    return record;
+}
+
+// True only when `record` names a process of this machine that has ended: no
+// process has its id, or the one that has it started at another time. False
+// wherever that cannot be told (another machine's, no right to ask).
+bool recordedProcessEnded(const std::string& record) {
+    const size_t space = record.find(' ');
+    if (space == std::string::npos) return false;
+    unsigned long pid = 0, high = 0, low = 0;
+    if (std::sscanf(record.c_str() + space, " %lu %lu.%lu", &pid, &high, &low) != 3) return false;
+    const FILETIME recorded{static_cast<DWORD>(low), static_cast<DWORD>(high)};
+    if (processRecord(static_cast<DWORD>(pid), recorded) != record) return false;  // another machine's
+    win::UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
+    if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
+    FILETIME started{}, exited{}, kernel{}, user{};
+    if (!GetProcessTimes(process.get(), &started, &exited, &kernel, &user)) return false;
+    if (CompareFileTime(&started, &recorded) != 0) return true;
+    DWORD code = 0;
+    return GetExitCodeProcess(process.get(), &code) && code != STILL_ACTIVE;
+}
+
+std::string markRecord(bool letGoBetweenUses) {
+    return letGoBetweenUses ? std::string(kMakerRecord) + thisProcessRecord() : std::string(kHeldRecord);
+}
+
+std::optional<FileIdentity> identityOf(HANDLE h) {
+    bool ok = false;
+    const FileStat st = win::statHandle(h, &ok);
+    if (!ok) return std::nullopt;
+    return st.identity;
+}
+
+// Whether the marked folder held by this sweep is one that a run left when it ended.
+bool abandonedMark(const std::optional<std::string>& record) {
+    if (!record) return false;
+    if (*record == kHeldRecord) return true;  // the sweep could claim it: nobody holds it
+    return record->starts_with(kMakerRecord) && recordedProcessEnded(record->substr(kMakerRecord.size()));
 }
 
 // The SID that new objects of this process get as their owner (the user, or
@@ -239,7 +309,7 @@ std::string joinShown(const std::string& parentPath, const std::string& name) {
 }  // namespace
 
 Result<PrivateFolder> PrivateFolder::create(const File& parent, const std::string& parentPath,
-                                            const std::string& prefix) {
+                                            const std::string& prefix, bool letGoBetweenUses) {
     HANDLE copy = holdParent(win::handleOf(parent));
     if (!copy) return fail(win::apiError("open", parentPath));
     win::rememberSamePath(win::handleOf(parent), copy);
@@ -293,15 +363,21 @@ Result<PrivateFolder> PrivateFolder::create(const File& parent, const std::strin
             // The folder has the owner the volume gives what this process
             // makes in it: its user's, or on a share the server's owner.
             if (ownedByUs(self.get(), win::ownerSid(win::handleOf(*mark)))) {
-                if (auto done = finishFolderMark(*mark, kHeldRecord); !done) {
+                if (auto done = finishFolderMark(*mark, markRecord(letGoBetweenUses)); !done) {
                     discard();
                     return fail(done.error());
                 }
+                const auto selfId = identityOf(self.get()), parentId = identityOf(win::handleOf(parentCopy));
                 PrivateFolder f;
                 f.parent_ = std::move(parentCopy);
                 f.self_ = File(win::nativeOf(self.release()));
                 f.name_ = name;
                 f.path_ = shown;
+                f.parentPath_ = parentPath;
+                f.parentId_ = parentId.value_or(FileIdentity{});
+                f.selfId_ = selfId.value_or(FileIdentity{});
+                // One that cannot be told again by its IDs is held after all.
+                f.letGo_ = letGoBetweenUses && selfId && parentId;
                 return f;
             }
             discard();
@@ -312,7 +388,11 @@ Result<PrivateFolder> PrivateFolder::create(const File& parent, const std::strin
 }
 
 void PrivateFolder::remove() {
-    if (!self_) return;
+    // Let go, it goes only where it is still the one made; a disk taken out keeps it.
+    if (!self_ && (!letGo_ || !takeBack())) {
+        letGo_ = false;
+        return;
+    }
     const std::wstring path = win::handlePath(win::handleOf(self_));
     const std::wstring mark = win::toWide(kFolderMarkName);
     const std::optional<std::string> record = markOf(win::handleOf(self_));
@@ -325,6 +405,40 @@ void PrivateFolder::remove() {
     parent_.reset();
     name_.clear();
     path_.clear();
+    parentPath_.clear();
+    letGo_ = false;
+}
+
+void PrivateFolder::letGo() {
+    if (!letGo_) return;
+    self_.reset();
+    parent_.reset();
+}
+
+Status PrivateFolder::takeBack() {
+    if (self_ || !letGo_) return {};
+    auto parent = openFolder(parentPath_);
+    if (!parent) return fail(parent.error());
+    auto parentSt = statFile(*parent);
+    if (!parentSt) return fail(parentSt.error());
+    if (parentSt->identity.device != parentId_.device)
+        return fail(win::apiError("open", parentPath_, ERROR_MEDIA_CHANGED));
+    if (parentSt->identity != parentId_) return fail(win::apiError("open", parentPath_, ERROR_PATH_NOT_FOUND));
+    HANDLE copy = holdParent(win::handleOf(*parent));
+    if (!copy) return fail(win::apiError("open", parentPath_));
+    win::rememberSamePath(win::handleOf(*parent), copy);
+    File parentCopy(win::nativeOf(copy));
+    const std::wstring path = win::entryPath(parentCopy, name_);
+    win::UniqueHandle self(holdFolder(path));
+    if (!self) return fail(win::apiError("open", path_));
+    bool ok = false;
+    const FileStat st = win::statHandle(self.get(), &ok);
+    if (!ok) return fail(win::apiError("open", path_));
+    if (!st.isDirectory() || st.identity != selfId_) return fail(win::apiError("open", path_, ERROR_PATH_NOT_FOUND));
+    win::rememberPath(self.get(), path);
+    parent_ = std::move(parentCopy);
+    self_ = File(win::nativeOf(self.release()));
+    return {};
 }
 
 bool isPrivateFolderEntry(const File& parent, const std::string& name, const std::string& prefix) {
@@ -359,9 +473,7 @@ void removeAbandonedFolders(const File& parent, const std::string& prefix, const
         win::UniqueHandle h(claimFolder(path));
         const win::PathOfHandle named(h.get(), path);
         // Held by a live instance, not this program's, or not this user's.
-        if (!h || !isRealFolder(h.get()) || markOf(h.get()) != std::string(kHeldRecord) ||
-            !ownedByUs(h.get(), madeOwner))
-            continue;
+        if (!h || !isRealFolder(h.get()) || !abandonedMark(markOf(h.get())) || !ownedByUs(h.get(), madeOwner)) continue;
         removeHeld(h.get(), path);
     }
 }
