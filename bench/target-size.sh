@@ -1,52 +1,98 @@
 #!/usr/bin/env bash
-# A size limit against a plain encode: photos of 5 to 24 megapixels, each made
-# to fit 200 KB by `glimsor --max-size=200K`, timed against one encode of the
-# same photo at quality 67 with the engine's own command line.
+# A size limit against a plain run. JPEG: photos of 5 to 24 megapixels, each
+# made to fit 200 KB by `glimsor --max-size=200K`, timed against one encode of
+# the same photo at quality 67 with the engine's own command line. PNG and GIF:
+# photos saved as PNG and animated GIFs, each made to fit a limit, timed against
+# one plain `glimsor` run of the same file (its whole tool chain).
 #   bash bench/target-size.sh [BUILD_DIR]
+# TODO: the cases at 480x640 (20-40 KB) and at a long edge of 1920 join once
+# the command line has --exact and --fit.
 set -euo pipefail
 build=${1:-build/release}
 glimsor=$build/src/glimsor
 cjpeg=$build/toolset/lib/cjpeg-mod
+here=$(dirname "$0")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cc -O2 -o "$work/synthetic-photo" "$(dirname "$0")/synthetic-photo.c" -lm
+cc -O2 -o "$work/synthetic-photo" "$here/synthetic-photo.c" -lm
+cc -O2 -o "$work/synthetic-gif" "$here/synthetic-gif.c" -lgif -lm
 # The engine's line for a JPEG, as print_tool_lines would give it, at quality 67.
 plain=(-optimize -quant-baseline -quality 67 -sample 1x1 -quant-table 3)
-limit=$((200 * 1024))
 
 seconds() { # seconds of wall time that the command takes
   local start end
   start=$(date +%s.%N)
-  "$@" >/dev/null
+  "$@" >/dev/null || true
   end=$(date +%s.%N)
   echo "$end - $start" | bc -l
 }
 
-printf '%-22s %6s %9s %9s %8s %8s %7s  %s\n' case MP plain limit time size quality result
+# A PPM on standard input as a PNG (deflate level 6, no filter), as a camera
+# app or an editor would save a photo.
+ppm_to_png() {
+  python3 -c '
+import struct, sys, zlib
+data = sys.stdin.buffer.read()
+magic, w, h, depth, pixels = data.split(maxsplit=4)
+w, h = int(w), int(h)
+rows = b"".join(b"\0" + pixels[y * w * 3:(y + 1) * w * 3] for y in range(h))
+def chunk(t, d): return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d))
+sys.stdout.buffer.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+                        + chunk(b"IDAT", zlib.compress(rows, 6)) + chunk(b"IEND", b""))'
+}
+
+# One case: the file, the limit in KB, the plain run's seconds; prints its line.
+report() {
+  local name=$1 mp=$2 file=$3 kb=$4 t_plain=$5
+  local dir base ext start end t_limit line result size setting
+  dir=$(dirname "$file") base=$(basename "$file") ext=${file##*.}
+  start=$(date +%s.%N)
+  line=$("$glimsor" --jobs=1 --max-size="${kb}K" "$file" || true)
+  end=$(date +%s.%N)
+  t_limit=$(echo "$end - $start" | bc -l)
+  result=$dir/${base%.*}_${kb}KB.$ext
+  if [[ -f $result ]]; then
+    size=$(stat -c %s "$result")
+    setting=$(sed -n 's/.*质量 \([0-9]*\),.*/\1/p' <<<"$line")
+    printf '%-24s %5s %6s %7.2fs %7.2fs %6.2fx %7.3f %7s  %s\n' "$name" "$mp" "${kb}K" "$t_plain" "$t_limit" \
+      "$(echo "$t_limit / $t_plain" | bc -l)" "$(echo "$size / ($kb * 1024)" | bc -l)" "${setting:--}" ok
+  else
+    printf '%-24s %5s %6s %7.2fs %7.2fs %6.2fx %7s %7s  %s\n' "$name" "$mp" "${kb}K" "$t_plain" "$t_limit" \
+      "$(echo "$t_limit / $t_plain" | bc -l)" - - "${line##*✗ }"
+  fi
+}
+
+printf '%-24s %5s %6s %8s %8s %7s %7s %7s  %s\n' case MP limit plain limit time size quality result
 n=0
 for mp in 5 8 12 16 24; do
-  for grain in 1 3; do
+  for grain in 1 2 3 4; do
     n=$((n + 1))
     h=$(echo "sqrt($mp * 1000000 * 3 / 4)" | bc)
     w=$((h * 4 / 3))
     name=$(printf 'p%02d_%dx%d_g%d' "$n" "$w" "$h" "$grain")
     mkdir -p "$work/$name"
     "$work/synthetic-photo" "$w" "$h" "$n" "$grain" | "$cjpeg" -quality 92 >"$work/$name/photo.jpg"
-    t_plain=$(seconds "$cjpeg" "${plain[@]}" "$work/$name/photo.jpg")
-    start=$(date +%s.%N)
-    line=$("$glimsor" --jobs=1 --max-size=200K "$work/$name/photo.jpg" || true)
-    end=$(date +%s.%N)
-    t_limit=$(echo "$end - $start" | bc -l)
-    result=$work/$name/photo_200KB.jpg
-    if [[ -f $result ]]; then
-      size=$(stat -c %s "$result")
-      quality=$(sed -n 's/.*质量 \([0-9]*\),.*/\1/p' <<<"$line")
-      printf '%-22s %6s %8.2fs %8.2fs %7.2fx %8.3f %7s  %s\n' "$name" "$mp" "$t_plain" "$t_limit" \
-        "$(echo "$t_limit / $t_plain" | bc -l)" "$(echo "$size / $limit" | bc -l)" "$quality" ok
-    else
-      printf '%-22s %6s %8.2fs %8.2fs %7.2fx %8s %7s  %s\n' "$name" "$mp" "$t_plain" "$t_limit" \
-        "$(echo "$t_limit / $t_plain" | bc -l)" - - "${line##*✗ }"
-    fi
+    report "$name" "$mp" "$work/$name/photo.jpg" 200 "$(seconds "$cjpeg" "${plain[@]}" "$work/$name/photo.jpg")"
   done
+done
+
+# PNG and GIF: the plain run writes into a folder of its own, so the limit
+# still meets the original.
+for spec in "png 800 600 1 1 200" "png 1200 900 2 3 400" "png 1600 1200 3 1 600" \
+  "gif 480 360 10 4 150" "gif 480 360 10 5 400" "gif 320 240 30 6 200"; do
+  read -r kind w h x seed kb <<<"$spec"
+  n=$((n + 1))
+  if [[ $kind == png ]]; then
+    name=$(printf 'n%02d_%dx%d_g%d.png' "$n" "$w" "$h" "$x")
+    mkdir -p "$work/$name"
+    "$work/synthetic-photo" "$w" "$h" "$seed" "$x" | ppm_to_png >"$work/$name/image.png"
+  else
+    name=$(printf 'n%02d_%dx%d_%df.gif' "$n" "$w" "$h" "$x")
+    mkdir -p "$work/$name"
+    "$work/synthetic-gif" "$work/$name/image.gif" "$w" "$h" "$x" "$seed"
+  fi
+  file=$work/$name/image.$kind
+  mp=$(echo "scale=2; $w * $h / 1000000" | bc)
+  report "$name" "$mp" "$file" "$kb" "$(seconds "$glimsor" --jobs=1 --output="$work/$name/plain" "$file")"
 done

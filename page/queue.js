@@ -187,6 +187,7 @@ function answered(entry, r) {
     quality: Number(r.Quality) || 0,
     width: Number(r.Width) || 0,
     height: Number(r.Height) || 0,
+    note: typeof r.Note === 'string' ? r.Note : '',
   };
 }
 

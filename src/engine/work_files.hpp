@@ -109,6 +109,11 @@ struct WorkResult {
     File file;  // opened for appending
     int64_t size = 0;
     int quality = 0;  // the quality a size limit chose; 0 without one
+    // As the result's header states them; 0 when it could not be read.
+    int width = 0;
+    int height = 0;
+    // What was done besides compressing, for the user ("尺寸缩小到 ..."); empty for nothing.
+    std::string note = {};
 };
 
 }  // namespace glimsor

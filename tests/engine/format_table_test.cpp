@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "engine/compressor.hpp"
 #include "engine/formats/format.hpp"
 #include "engine/formats/table.hpp"
 
@@ -61,9 +62,29 @@ TEST(FormatTable, ImagesAndResultNames) {
     EXPECT_EQ(encoderFor(DefaultOptions(), ".bmp"), nullptr);
     CompressOptions webp = DefaultOptions();
     webp.Format = CompressFormat::WebpLossy;
+    CompressOptions jpeg = DefaultOptions();
+    jpeg.Format = CompressFormat::Jpeg;
     for (std::string_view ext : kImageExtensions) {
-        EXPECT_EQ(encoderFor(DefaultOptions(), std::string(ext))->outputExtension, nullptr) << ext;
-        EXPECT_STREQ(encoderFor(webp, std::string(ext))->outputExtension, ".webp") << ext;
+        const std::string e(ext);
+        EXPECT_EQ(encoderFor(DefaultOptions(), e), inputFormat(e)) << ext;
+        EXPECT_STREQ(encoderFor(webp, e)->outputExtension, ".webp") << ext;
+        // A JPEG asked to become JPEG is compressed as itself.
+        EXPECT_EQ(encoderFor(jpeg, e), inputFormat(".jpg")) << ext;
     }
     EXPECT_EQ(encoderFor(webp, ".webp"), nullptr);
+    // The result's name: a conversion's gets the new extension, an input's own format keeps its name.
+    const struct {
+        CompressFormat format;
+        const char* in;
+        const char* out;
+    } names[] = {
+        {CompressFormat::Original, "/p/a.JPEG", "/p/a.JPEG"}, {CompressFormat::Jpeg, "/p/a.JPEG", "/p/a.JPEG"},
+        {CompressFormat::Jpeg, "/p/shot.png", "/p/shot.jpg"}, {CompressFormat::Jpeg, "/p/anim.GIF", "/p/anim.jpg"},
+        {CompressFormat::WebpLossy, "/p/a.jpg", "/p/a.webp"},
+    };
+    for (const auto& n : names) {
+        CompressOptions o = DefaultOptions();
+        o.Format = n.format;
+        EXPECT_EQ(NewCompressor("lib", o).getOutputPath(n.in), n.out) << n.in;
+    }
 }

@@ -5,11 +5,13 @@
 #include "engine/compressor.hpp"
 #include "engine/format_size.hpp"
 #include "engine/formats/format.hpp"
+#include "engine/formats/resizer.hpp"
 #include "engine/image_structure.hpp"
 #include "engine/messages.hpp"
 #include "engine/png_chunks.hpp"
 #include "engine/tool_names.hpp"
 #include "engine/trailer.hpp"
+#include "platform/files.hpp"
 
 namespace glimsor {
 
@@ -45,28 +47,73 @@ Error withQualityFault(Error e) {
     return e;
 }
 
+// The resized picture the chain reads in place of the input.
+constexpr const char* kResizedName = "resized.png";
+
+// With a resize the chain reads the resizer's picture; the original's colour
+// and density chunks still describe it (its pixels keep their colour space)
+// and are put back as for any result, then the density asked for.
+Result<std::string> resizedSource(const Encoding& e, const WorkPlan& plan) {
+    if (!hasResize(e.options)) return e.inputArg();
+    auto resized = runResizer(e, plan, resizeRequestFor(e.options), kResizedName);
+    if (!resized) return fail(resized.error());
+    return std::string(kResizedName);
+}
+
+Status withDensity(const Encoding& e, const WorkPlan& plan, const std::string& name) {
+    if (e.options.Dpi <= 0) return {};
+    if (auto st = setPngDensity(plan.toolsFolder(), name, e.options.Dpi); !st)
+        return fail(Error::wrap(strprintf(kDensityFailed, st.error().text.c_str()), st.error()));
+    return {};
+}
+
 Result<WorkResult> encode(const Encoding& e) {
     auto plan = e.plan();
     if (!plan) return fail(plan.error());
     const std::string& work = plan->workName;
-    auto output = runAll(e, *plan, runs(e.options, ".png", {e.inputArg(), work}), kPngFailed);
+    auto source = resizedSource(e, *plan);
+    if (!source) return fail(source.error());
+    auto output = runAll(e, *plan, runs(e.options, ".png", {*source, work}), kPngFailed);
     if (!output) return fail(withQualityFault(output.error()));
     if (auto kept = restorePngChunks(e.input.file, plan->toolsFolder(), work); !kept)
         return fail(Error::wrap(strprintf(kPngChunksFailed, kept.error().text.c_str()), kept.error()));
+    if (auto st = withDensity(e, *plan, work); !st) return fail(st.error());
     return finishWork(std::move(*plan), kPngFailed, *output);
 }
 
-// One trial of a size limit: the plain chain with the top of the quality
-// range at `quality`, into its own file, the original's chunks put back.
-Result<int64_t> encodeAt(const Encoding& e, const WorkPlan& plan, int quality) {
+// One trial of a size limit: the plain run's quantiser, with the top of its
+// quality range at `quality`, and its first lossless pass, into a file of its
+// own, the original's chunks put back. The last pass (zopfli), the slowest
+// and the one that changes least, is left for the chosen trial: it only ever
+// makes a file smaller.
+constexpr size_t kTrialRuns = 2;
+Result<int64_t> encodeAt(const Encoding& e, const WorkPlan& plan, const std::string& source, int quality) {
     CompressOptions o = e.options;
     o.PngQualityMax = quality;
     const std::string name = strprintf("q%d.png", quality);
-    auto output = runAll(e, plan, runs(o, ".png", {e.inputArg(), name}), kPngFailed);
+    std::vector<ToolRun> lines = runs(o, ".png", {source, name});
+    lines.resize(kTrialRuns);
+    auto output = runAll(e, plan, lines, kPngFailed);
     if (!output) return fail(withQualityFault(output.error()));
     if (auto kept = restorePngChunks(e.input.file, plan.toolsFolder(), name); !kept)
         return fail(Error::wrap(strprintf(kPngChunksFailed, kept.error().text.c_str()), kept.error()));
     return trialSize(plan, name, kPngFailed, *output);
+}
+
+// The chosen trial as the result: the plain run's last pass over it, then the
+// original's chunks once more (the passes may drop them).
+Result<WorkResult> finishChosen(const Encoding& e, WorkPlan plan, int quality) {
+    if (auto r = renameEntry(plan.toolsFolder(), strprintf("q%d.png", quality), plan.toolsFolder(), plan.workName); !r)
+        return fail(Error::wrap(strprintf(kCreateFailed, r.error().text.c_str()), r.error()));
+    std::vector<ToolRun> passes = runs(e.options, ".png", {e.inputArg(), plan.workName});
+    passes.erase(passes.begin(), passes.begin() + kTrialRuns);
+    if (auto output = runAll(e, plan, passes, kPngFailed); !output) return fail(output.error());
+    if (auto kept = restorePngChunks(e.input.file, plan.toolsFolder(), plan.workName); !kept)
+        return fail(Error::wrap(strprintf(kPngChunksFailed, kept.error().text.c_str()), kept.error()));
+    if (auto st = withDensity(e, plan, plan.workName); !st) return fail(st.error());
+    auto done = finishWork(std::move(plan), kPngFailed, "");
+    if (done) done->quality = quality;
+    return done;
 }
 
 // The highest top of the quality range, from the settings' lowest quality
@@ -77,8 +124,10 @@ Result<WorkResult> encodeToSize(const Encoding& e) {
     if (!plan) return fail(plan.error());
     const CompressOptions& o = e.options;
     const auto mark = static_cast<int64_t>(kTrailer.size());
+    auto source = resizedSource(e, *plan);
+    if (!source) return fail(source.error());
     auto found = searchLevel(limitSearch(o, o.PngQualityMin, o.PngQualityMax), [&](const std::vector<int>& q) {
-        return trialRound(q, [&](int quality) { return encodeAt(e, *plan, quality); });
+        return trialRound(q, [&](int quality) { return encodeAt(e, *plan, *source, quality); });
     });
     if (!found) return fail(found.error());
     const char* path = e.input.path.c_str();
@@ -88,9 +137,7 @@ Result<WorkResult> encodeToSize(const Encoding& e) {
         return fail(strprintf(kPngLimitTooLarge, FormatSize(o.MaxSize).c_str(), found->level, size.c_str(), path));
     if (found->outcome == LevelFound::Outcome::TooSmall)
         return fail(strprintf(kPngLimitTooSmall, FormatSize(o.MinSize).c_str(), found->level, size.c_str(), path));
-    auto done = finishTrial(std::move(*plan), strprintf("q%d.png", found->level), kPngFailed);
-    if (done) done->quality = found->level;
-    return done;
+    return finishChosen(e, std::move(*plan), found->level);
 }
 
 }  // namespace
