@@ -206,3 +206,17 @@ TEST_F(Cli, NewPixelsMakeNewFilesThatASecondRunPassesOver) {
     EXPECT_EQ(testing_support::listTree(work / "photos").size(), 2u);
     expectNothingLeftInTmp();
 }
+
+// The resizer and the JPEG encoder in one line, on either system.
+TEST_F(Cli, AnExactSizeTurnsAPngIntoAJpegOfThosePixels) {
+    testing_support::writePng(work / "shot.png", 120, 80, true);
+    const std::string before = readFile(work / "shot.png");
+    ProgramRun run = runGlimsor({"--exact=40x30", "--format=jpeg", "shot.png"}, tools.path(), work.path());
+    ASSERT_TRUE(run.exitedWith(0)) << run.err;
+    EXPECT_NE(run.out.find(" 40x30, 另存为 shot_40x30.jpg\n"), std::string::npos) << run.out;
+    EXPECT_EQ(readFile(work / "shot.png"), before);
+    const std::string result = readFile(work / "shot_40x30.jpg");
+    EXPECT_EQ(result.substr(0, 3), "\xFF\xD8\xFF");
+    EXPECT_TRUE(IsCompressed(work / "shot_40x30.jpg"));
+    expectNothingLeftInTmp();
+}

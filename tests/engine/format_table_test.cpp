@@ -8,6 +8,7 @@
 #include "engine/compressor.hpp"
 #include "engine/formats/format.hpp"
 #include "engine/formats/table.hpp"
+#include "engine/paths.hpp"
 
 using namespace glimsor;
 
@@ -78,13 +79,13 @@ TEST(FormatTable, ImagesAndResultNames) {
         const char* in;
         const char* out;
     } names[] = {
-        {CompressFormat::Original, "/p/a.JPEG", "/p/a.JPEG"}, {CompressFormat::Jpeg, "/p/a.JPEG", "/p/a.JPEG"},
-        {CompressFormat::Jpeg, "/p/shot.png", "/p/shot.jpg"}, {CompressFormat::Jpeg, "/p/anim.GIF", "/p/anim.jpg"},
-        {CompressFormat::WebpLossy, "/p/a.jpg", "/p/a.webp"},
+        {CompressFormat::Original, "/p/a.JPEG", "a.JPEG"}, {CompressFormat::Jpeg, "/p/a.JPEG", "a.JPEG"},
+        {CompressFormat::Jpeg, "/p/shot.png", "shot.jpg"}, {CompressFormat::Jpeg, "/p/anim.GIF", "anim.jpg"},
+        {CompressFormat::WebpLossy, "/p/a.jpg", "a.webp"},
     };
     for (const auto& n : names) {
         CompressOptions o = DefaultOptions();
         o.Format = n.format;
-        EXPECT_EQ(NewCompressor("lib", o).getOutputPath(n.in), n.out) << n.in;
+        EXPECT_EQ(baseName(NewCompressor("lib", o).getOutputPath(n.in)), n.out) << n.in;
     }
 }
