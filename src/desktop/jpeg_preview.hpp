@@ -26,6 +26,10 @@ struct JpegPreview {
 // shows the picture.
 std::optional<JpegPreview> decodeJpegPreview(std::string_view jpeg);
 
+// A wide×high picture's RGB pixels, as stored, turned upright by an EXIF
+// orientation (1 to 8); its full size is left to the caller.
+JpegPreview uprightPreview(std::vector<uint8_t> rgb, int wide, int high, int orientation);
+
 // A 24-bit BMP of the preview, which every web view decodes.
 std::string previewAsBmp(const JpegPreview& preview);
 
