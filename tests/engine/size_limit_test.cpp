@@ -97,6 +97,23 @@ TEST(SizeSearch, StopsAtTheFirstResultNearTheBound) {
     }
 }
 
+// This encoder's sizes can double from one quality to the next (it switches
+// tables): with nothing near the bound below the jump, the level under it is
+// the answer, and the round after the first already shows it.
+TEST(SizeSearch, AJumpAboveTheFirstRoundSettlesInTheSecond) {
+    const auto jumping = [](int level) { return geometricSize(level) * (level > 82 ? 2 : 1); };
+    int rounds = 0;
+    auto found = searchLevel({30, 100, jumping(82) * 19 / 10, 0, 4}, [&](const std::vector<int>& levels) {
+        ++rounds;
+        std::vector<int64_t> sizes;
+        for (int l : levels) sizes.push_back(jumping(l));
+        return Result<std::vector<int64_t>>(sizes);
+    });
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->level, 82);
+    EXPECT_EQ(rounds, 2);
+}
+
 TEST(SizeSearch, AFailedProbeEndsTheSearch) {
     auto found = searchLevel({30, 100, 50'000, 0, 4},
                              [](const std::vector<int>&) -> Result<std::vector<int64_t>> { return fail("broken"); });

@@ -63,15 +63,18 @@ std::vector<int> nextLevels(const Sizes& sizes, Sizes::const_iterator within, Si
     }
     // Everything fits so far: the line through the two highest points, which
     // sizes that grow faster and faster overshoot, so the levels are spread
-    // from just above the highest up to that estimate.
+    // from just above the highest up to that estimate. The first is the
+    // highest's neighbour: where the sizes jump (an encoder that switches
+    // tables between two qualities), it settles the search at once.
     int estimate = last;
     if (within != sizes.begin()) {
         const auto below = std::prev(within);
         const double at = levelAt(below->first, below->second, within->first, within->second, target);
         estimate = std::clamp(static_cast<int>(std::lround(at)), first + s.perRound - 1, last);
     }
-    for (int k = 1; k <= s.perRound; ++k)
-        levels.push_back(within->first + std::max(1, (estimate - within->first) * k / s.perRound));
+    levels.push_back(first);
+    for (int k = 1; k < s.perRound; ++k)
+        levels.push_back(first + std::max(1, (estimate - first) * k / (s.perRound - 1)));
     levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
     return levels;
 }
