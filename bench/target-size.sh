@@ -79,7 +79,7 @@ done
 
 # PNG and GIF: the plain run writes into a folder of its own, so the limit
 # still meets the original.
-for spec in "png 800 600 1 1 200" "png 1200 900 2 3 400" "png 1600 1200 3 1 600" \
+for spec in "png 640 480 1 1 100" "png 800 600 2 3 300" "png 1024 768 3 1 200" \
   "gif 480 360 10 4 150" "gif 480 360 10 5 400" "gif 320 240 30 6 200"; do
   read -r kind w h x seed kb <<<"$spec"
   n=$((n + 1))

@@ -99,7 +99,9 @@ Result<WorkResult> encodeToSize(const Encoding& e) {
     if (!plan) return fail(plan.error());
     const CompressOptions& o = e.options;
     const auto mark = static_cast<int64_t>(kTrailer.size());
-    auto found = searchLevel(limitSearch(o, o.PngQualityMin, o.PngQualityMax), [&](const std::vector<int>& q) {
+    LevelSearch search = limitSearch(o, o.PngQualityMin, o.PngQualityMax);
+    search.highestFirst = true;
+    auto found = searchLevel(search, [&](const std::vector<int>& q) {
         return trialRound(q, [&](int quality) { return encodeAt(e, *plan, quality); });
     });
     if (!found) return fail(found.error());

@@ -21,11 +21,13 @@ constexpr double kAim = 0.95;
 using Sizes = std::map<int, int64_t>;
 
 // The first round: the lowest level (is the range within reach at all?) and
-// others spread above it, short of the highest, whose run is the slowest.
+// others spread above it, short of the highest, whose run is the slowest
+// (unless the search asks for it).
 std::vector<int> firstLevels(const LevelSearch& s) {
     std::vector<int> levels;
     const int n = std::max(1, s.perRound);
-    for (int i = 0; i < n; ++i) levels.push_back(s.lowest + i * (s.highest - s.lowest) / n);
+    const int parts = s.highestFirst ? std::max(1, n - 1) : n;
+    for (int i = 0; i < n; ++i) levels.push_back(s.lowest + i * (s.highest - s.lowest) / parts);
     levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
     return levels;
 }

@@ -19,6 +19,10 @@ struct LevelSearch {
     int64_t maxSize = 0;  // whole result; 0 for no upper bound
     int64_t minSize = 0;  // 0 for no lower bound
     int perRound = 4;
+    // The first round tries the highest level too: for a setting whose runs
+    // cost the same at every level and whose sizes level off (a quantiser's
+    // palette), the highest often fits and ends the search at once.
+    bool highestFirst = false;
 };
 
 // The sizes of the results at these levels, in the same order; any error ends the search.
