@@ -21,13 +21,11 @@ constexpr double kAim = 0.95;
 using Sizes = std::map<int, int64_t>;
 
 // The first round: the lowest level (is the range within reach at all?) and
-// others spread above it, short of the highest, whose run is the slowest
-// (unless the search asks for it).
+// others spread above it, short of the highest, whose run is the slowest.
 std::vector<int> firstLevels(const LevelSearch& s) {
     std::vector<int> levels;
     const int n = std::max(1, s.perRound);
-    const int parts = s.highestFirst ? std::max(1, n - 1) : n;
-    for (int i = 0; i < n; ++i) levels.push_back(s.lowest + i * (s.highest - s.lowest) / parts);
+    for (int i = 0; i < n; ++i) levels.push_back(s.lowest + i * (s.highest - s.lowest) / n);
     levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
     return levels;
 }
@@ -97,11 +95,15 @@ Result<LevelFound> searchLevel(const LevelSearch& s, const ProbeRound& round) {
         return s.maxSize > 0 && size >= static_cast<int64_t>(static_cast<double>(s.maxSize) * kNearEnough) &&
                size >= s.minSize;
     };
-    std::vector<int> levels = s.maxSize > 0 ? firstLevels(s) : std::vector<int>{s.highest};
+    std::vector<int> levels = s.maxSize > 0 && !s.highestFirst ? firstLevels(s) : std::vector<int>{s.highest};
     for (int r = 0; r < kMostRounds && !levels.empty(); ++r) {
         if (auto st = probe(levels); !st) return fail(st.error());
         // The lowest level above the bound, and the highest within it below that.
         auto over = std::ranges::find_if(sizes, [&](const auto& p) { return !fitsMax(p.second); });
+        if (over == sizes.begin() && over->first != s.lowest) {
+            levels = firstLevels(s);  // the highest alone was too large
+            continue;
+        }
         if (over == sizes.begin()) return LevelFound{LevelFound::Outcome::TooLarge, over->first, over->second};
         const auto within = std::prev(over);
         if (nearEnough(within->second)) return LevelFound{LevelFound::Outcome::Fits, within->first, within->second};
