@@ -3,7 +3,8 @@
 // the cursor (Ctrl+wheel, a pinch), the two always at the same place and
 // scale. The pictures come from the backend by the row's opaque id
 // (/session-image/<id>/original and .../result) and are decoded off the page's
-// thread. Each pane draws only what it shows, into a canvas of its own size:
+// thread; of a large JPEG the backend first gives a preview at 1/8 of its size
+// (...?fit=WxH), drawn while the full picture is decoded. Each pane draws only what it shows, into a canvas of its own size:
 // at fit from a bitmap made once at the window's size, magnified from the
 // full picture. So the slider moves only a clip, a switch redraws a pane's
 // worth of pixels, and a photo of 50 megapixels never stalls the page. Every
@@ -144,10 +145,35 @@ async function fitBitmap(v, full) {
   return { full, fit: keep(v, fit) };
 }
 
-// One picture: the full bitmap, and one at the window's size for fit.
-async function loadPicture(v, url) {
-  const { full, fit } = await fitBitmap(v, await decodeFull(v, url));
-  return { width: full.width, height: full.height, full, fit };
+// The backend's preview of a large JPEG for a stage of this size, made from a
+// small part of its data: the fit view to draw while the full picture is on
+// its way. Null where the backend has none (a smaller picture, another
+// format): the full one is as quick then.
+async function decodeFit(v, url) {
+  const stage = v.parts.stage;
+  const w = Math.round(stage.clientWidth * dpr());
+  const h = Math.round(stage.clientHeight * dpr());
+  if (!w || !h) return null;
+  const response = await fetch(`${url}?fit=${w}x${h}`, { cache: 'no-store' });
+  const size = /^(\d+)x(\d+)$/.exec(response.headers.get('X-Picture-Size') || '');
+  if (!response.ok || !size) return null;
+  // A few megabytes of BMP: quick to decode on any thread.
+  const fit = keep(v, await createImageBitmap(await response.blob()));
+  return { width: Number(size[1]), height: Number(size[2]), fit, full: null };
+}
+
+// One picture: the full bitmap, and one at the window's size for fit. The
+// backend's preview stays the fit bitmap where it is as sharp; `fitted`, the
+// picture shown so far, is brought up to date, so the view keeps its place.
+async function loadPicture(v, url, fitted) {
+  const decoded = await decodeFull(v, url);
+  const size = { width: decoded.width, height: decoded.height };
+  if (fitted && fitted.fit.width >= fitSize(v, decoded.width, decoded.height)[0])
+    return Object.assign(fitted, size, { full: decoded });
+  const { full, fit } = await fitBitmap(v, decoded);
+  if (!fitted) return { ...size, full, fit };
+  drop(v, fitted.fit);
+  return Object.assign(fitted, size, { full, fit });
 }
 
 function build(entry) {
@@ -499,7 +525,7 @@ function onResize() {
 
 async function refit(v) {
   for (const pic of [v.original, v.result]) {
-    if (!pic) continue;
+    if (!pic || !pic.full) continue;
     const [w] = fitSize(v, pic.width, pic.height);
     if (w <= pic.fit.width) continue;
     try {
@@ -580,13 +606,15 @@ export async function openCompare(entry) {
   parts.stage.addEventListener('pointerdown', onPointerDown);
   parts.stage.addEventListener('wheel', onWheel, { passive: false });
 
-  // Each picture shows as soon as it is ready; the other pane or side fills in
+  // Each picture shows as soon as it is ready, first as the backend's fit
+  // picture where there is one, then in full; the other pane or side fills in
   // when its own is. data-shown says what is drawn, data-state is set once
-  // both are there (or one of them cannot be).
+  // both are there in full (or one of them cannot be).
   const show = (which) => (pic) => {
-    if (v.cancelled) return;
+    if (v.cancelled) return pic;
     v[which] = pic;
-    if (!v.width || which === 'original') {
+    const resized = v.width !== pic.width || v.height !== pic.height;
+    if (!v.width || (which === 'original' && resized)) {
       v.width = pic.width;
       v.height = pic.height;
       v.cx = v.width / 2;
@@ -595,11 +623,20 @@ export async function openCompare(entry) {
     parts.root.dataset.shown = v.original && v.result ? 'both' : which;
     if (v.panes.length) layout(v);
     else arrange(v);
+    return pic;
   };
   const base = '/session-image/' + encodeURIComponent(entry.id) + '/';
+  // The full decodes wait for both fit pictures, which they would only slow.
+  const fit = (which) =>
+    decodeFit(v, base + which).then(
+      (pic) => pic && show(which)(pic),
+      () => null,
+    );
+  const [fitOriginal, fitResult] = await Promise.all([fit('original'), fit('result')]);
+  if (v.cancelled) return;
   const [original, result] = await Promise.allSettled([
-    loadPicture(v, base + 'original').then(show('original')),
-    loadPicture(v, base + 'result').then(show('result')),
+    loadPicture(v, base + 'original', fitOriginal).then(show('original')),
+    loadPicture(v, base + 'result', fitResult).then(show('result')),
   ]);
   if (v.cancelled) return; // its bitmaps are closed already
   if (original.status !== 'fulfilled' || result.status !== 'fulfilled') {

@@ -107,6 +107,18 @@ std::string entryKey(const FileIdentity& folder, const std::string& name, const 
     return identityKey("folder", folder) + "/" + name;
 }
 
+// A result made for a limit is a new file: the line names it, with its
+// pixels when they were asked for and the quality found, and what else was
+// done to reach the limit.
+std::string limitedPart(const Compressed& r, const CompressOptions& o) {
+    std::string part;
+    if (hasResize(o) && r.width > 0) part += strprintf(" %dx%d,", r.width, r.height);
+    if (r.quality > 0) part += strprintf(" 质量 %d,", r.quality);
+    if (makesNewFile(o)) part += " 另存为 " + shown(baseName(r.path));
+    if (!r.note.empty()) part += (part.empty() ? " " : ", ") + r.note;
+    return part;
+}
+
 // The text that completes the announcing line, with the outcome of one compression.
 std::string compressLine(const Compressor& c, const CompressInput& input, int64_t oldSize, FolderTally* tally) {
     auto result = c.Compress(input);
@@ -119,16 +131,13 @@ std::string compressLine(const Compressor& c, const CompressInput& input, int64_
     // Another run marked it after this one looked.
     if (result->wasMarked) return "跳过 (已压缩)\n";
     const int64_t newSize = result->size;
-    const bool newFile = hasSizeLimit(c.options());
+    const bool newFile = makesNewFile(c.options());
     if (tally) {
         (newFile ? tally->written : tally->saved) += newFile ? newSize : oldSize - newSize;
         tally->files += 1;
     }
     // Only a conversion keeps a result that grew; it reads as grown, not as "--".
-    // A result made for a size limit is a new file: the line names it and the quality found.
-    std::string limited;
-    if (result->quality > 0) limited = strprintf(" 质量 %d,", result->quality);
-    if (newFile) limited += strprintf(" 另存为 %s", shown(baseName(result->path)).c_str());
+    const std::string limited = limitedPart(*result, c.options());
     if (newSize > oldSize)
         return strprintf("✓ %s → %s (+%.1f%%)%s\n", FormatSize(oldSize).c_str(), FormatSize(newSize).c_str(),
                          -savedPercent(oldSize, newSize), limited.c_str());
@@ -203,10 +212,9 @@ public:
         auto st = statPath(arg);
         if (!st) return batch_.add(textEntry(strprintf("✗ 跳过 (无法访问): %s\n", shown(arg).c_str())));
         if (st->isDirectory()) return folder(arg);
-        if (!isImageExtension(extensionOf(arg)))
-            return batch_.add(textEntry(strprintf("✗ 不支持格式: %s\n", shown(arg).c_str())));
-        // A file compressed earlier may still be given a size limit (the engine passes over its own results).
-        if (!hasSizeLimit(options_) && IsCompressed(arg))
+        if (!takes(extensionOf(arg))) return batch_.add(textEntry(strprintf("✗ 不支持格式: %s\n", shown(arg).c_str())));
+        // A file compressed earlier may still be given a limit (the engine passes over its own results).
+        if (!makesNewFile(options_) && IsCompressed(arg))
             return batch_.add(textEntry(strprintf("跳过 (已压缩): %s\n", shown(arg).c_str())));
         std::string announce =
             strprintf("压缩: %s (%s) ... ", shown(baseName(arg)).c_str(), FormatSize(st->size).c_str());
@@ -215,6 +223,11 @@ public:
     }
 
 private:
+    // The images this run compresses; a HEIC photo only when a format is asked for.
+    bool takes(const std::string& ext) const {
+        return isImageExtension(ext) && (options_.Format != CompressFormat::Original || !isConvertedOnly(ext));
+    }
+
     bool folder(const std::string& root) {
         if (!batch_.add(textEntry(strprintf("📁 目录: %s\n", shown(root).c_str())))) return false;
         auto tally = std::make_shared<FolderTally>();
@@ -238,10 +251,11 @@ private:
                     going = batch_.waitUntilIdle({folderKey(st->identity, entry.path)});
                     return going ? WalkNext::Go : WalkNext::Stop;
                 }
-                if (kind != FolderEntryKind::Image || !entry.folder) return WalkNext::Go;
+                if (kind != FolderEntryKind::Image || !entry.folder || !takes(extensionOf(entry.path)))
+                    return WalkNext::Go;
                 const std::string name = shown(entry.name);
-                // With a size limit the engine tells its own results from files compressed earlier.
-                if (!hasSizeLimit(options_) && isMarkedEntry(entry)) {
+                // With a limit the engine tells its own results from files compressed earlier.
+                if (!makesNewFile(options_) && isMarkedEntry(entry)) {
                     going = batch_.add(textEntry(strprintf("  跳过 (已压缩): %s\n", name.c_str())));
                     return going ? WalkNext::Go : WalkNext::Stop;
                 }
@@ -255,7 +269,7 @@ private:
         if (!going || interruptRequested()) return false;
         // Printed after every line of the folder, when its counts are complete.
         BatchEntry summary;
-        summary.tail = [tally, newFiles = hasSizeLimit(options_)] {
+        summary.tail = [tally, newFiles = makesNewFile(options_)] {
             if (interruptRequested()) return std::string();
             const int64_t saved = tally->saved.load();
             // New files beside their originals save nothing: the line says what they take.

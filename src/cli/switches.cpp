@@ -21,7 +21,9 @@ constexpr const char* kUnknownSwitch = "未知选项: %s (glimsor --help 列出�
 constexpr const char* kMissingValue = "选项 %s 需要一个值 (例如 %s=%s)";
 constexpr const char* kNoValueWanted = "选项 %s 不带值: %s";
 constexpr const char* kBadNumber = "选项 %s 的值无效: %s (应为 %d 到 %d 的整数)";
-constexpr const char* kBadFormat = "选项 --format 的值无效: %s (应为 keep、webp 或 webp-lossless)";
+constexpr const char* kBadFormat = "选项 --format 的值无效: %s (应为 keep、jpeg、webp 或 webp-lossless)";
+constexpr const char* kBadDimensions = "选项 %s 的值无效: %s (应为 宽x高, 各为 %d 到 %d 的整数像素, 例如 413x626)";
+constexpr const char* kFitAndExact = "选项 --fit 和 --exact 只能给出一个";
 constexpr const char* kBadFolder = "选项 --output 的值无效: 无法确定目录 %s 的位置";
 constexpr const char* kBadSize = "选项 %s 的值无效: %s (应为 1 到 %d 的整数, 单位 K、KB、M 或 MB, 不写单位即 KB)";
 constexpr const char* kMinAboveMax = "选项 --min-size 的值 %s 大于 --max-size 的值 %s";
@@ -53,6 +55,25 @@ Result<int64_t> sizeIn(const std::string& name, const std::string& value) {
     return kb * 1024;
 }
 
+// "413x626" (or "413X626"): a width and a height in pixels.
+Status dimensionsIn(CliRequest& r, const std::string& name, const std::string& value, ResizeMode mode) {
+    const auto bad = [&] {
+        return fail(
+            strprintf(kBadDimensions, name.c_str(), value.c_str(), kResizePixelsRange.min, kResizePixelsRange.max));
+    };
+    const size_t x = value.find_first_of("xX");
+    if (x == std::string::npos) return bad();
+    const auto side = [&](const std::string& digits) { return numberIn(name, digits, kResizePixelsRange); };
+    auto w = side(value.substr(0, x));
+    auto h = side(value.substr(x + 1));
+    if (!w || !h) return bad();
+    if (hasResize(r.options) && r.options.Resize != mode) return fail(kFitAndExact);
+    r.options.Resize = mode;
+    r.options.ResizeWidth = *w;
+    r.options.ResizeHeight = *h;
+    return {};
+}
+
 // The custom folder names one place whatever the tools' working folder is.
 Result<std::string> outputFolder(const std::string& value) {
     if (value.empty()) return fail(strprintf(kBadFolder, "\"\""));
@@ -68,8 +89,68 @@ struct Switch {
     std::function<Status(CliRequest&, const std::string& name, const std::string& value)> apply;
 };
 
-const std::map<std::string, Switch>& switches() {
-    static const std::map<std::string, Switch> table = {
+using SwitchTable = std::map<std::string, Switch>;
+SwitchTable otherSwitches();
+
+// The limits a result must meet: its size, its pixels, its density.
+SwitchTable limitSwitches() {
+    return {
+        {"--max-size",
+         {true, "200K",
+          [](CliRequest& r, const std::string& n, const std::string& v) -> Status {
+              auto size = sizeIn(n, v);
+              if (!size) return fail(size.error());
+              r.options.MaxSize = *size;
+              r.maxSizeText = v;
+              return {};
+          }}},
+        {"--min-size",
+         {true, "20K",
+          [](CliRequest& r, const std::string& n, const std::string& v) -> Status {
+              auto size = sizeIn(n, v);
+              if (!size) return fail(size.error());
+              r.options.MinSize = *size;
+              r.minSizeText = v;
+              return {};
+          }}},
+        {"--fit",
+         {true, "1920x1920",
+          [](CliRequest& r, const std::string& n, const std::string& v) {
+              return dimensionsIn(r, n, v, ResizeMode::Fit);
+          }}},
+        {"--exact",
+         {true, "413x626",
+          [](CliRequest& r, const std::string& n, const std::string& v) {
+              return dimensionsIn(r, n, v, ResizeMode::Exact);
+          }}},
+        {"--allow-upscale",
+         {false, "",
+          [](CliRequest& r, auto&, auto&) -> Status {
+              r.options.AllowUpscale = true;
+              return {};
+          }}},
+        {"--dpi",
+         {true, "300",
+          [](CliRequest& r, const std::string& n, const std::string& v) -> Status {
+              auto dpi = numberIn(n, v, kDpiRange);
+              if (!dpi) return fail(dpi.error());
+              r.options.Dpi = *dpi;
+              return {};
+          }}},
+    };
+}
+
+const SwitchTable& switches() {
+    static const SwitchTable table = [] {
+        SwitchTable all = limitSwitches();
+        all.merge(otherSwitches());
+        return all;
+    }();
+    return table;
+}
+
+SwitchTable otherSwitches() {
+    return {
         {"--help",
          {false, "",
           [](CliRequest& r, auto&, auto&) -> Status {
@@ -87,6 +168,7 @@ const std::map<std::string, Switch>& switches() {
           [](CliRequest& r, auto&, const std::string& v) -> Status {
               static const std::map<std::string, CompressFormat> formats = {
                   {"keep", CompressFormat::Original},
+                  {"jpeg", CompressFormat::Jpeg},
                   {"webp", CompressFormat::WebpLossy},
                   {"webp-lossless", CompressFormat::WebpLossless}};
               auto f = formats.find(v);
@@ -110,24 +192,6 @@ const std::map<std::string, Switch>& switches() {
               r.jobs = *j;
               return {};
           }}},
-        {"--max-size",
-         {true, "200K",
-          [](CliRequest& r, const std::string& n, const std::string& v) -> Status {
-              auto size = sizeIn(n, v);
-              if (!size) return fail(size.error());
-              r.options.MaxSize = *size;
-              r.maxSizeText = v;
-              return {};
-          }}},
-        {"--min-size",
-         {true, "20K",
-          [](CliRequest& r, const std::string& n, const std::string& v) -> Status {
-              auto size = sizeIn(n, v);
-              if (!size) return fail(size.error());
-              r.options.MinSize = *size;
-              r.minSizeText = v;
-              return {};
-          }}},
         {"--output",
          {true, "DIR",
           [](CliRequest& r, auto&, const std::string& v) -> Status {
@@ -138,7 +202,6 @@ const std::map<std::string, Switch>& switches() {
               return {};
           }}},
     };
-    return table;
 }
 
 // One argument that begins with "--": "--name=value", or "--name" whose value
@@ -187,13 +250,19 @@ std::string usageText() {
     return "用法: glimsor [选项] 路径...\n"
            "压缩给出的 JPEG、PNG、GIF 文件, 以及给出的目录下的全部这类文件; 不带参数时打开窗口。\n"
            "\n"
-           "  --format=keep|webp|webp-lossless\n"
-           "                     保持原格式 (默认), 或转为有损或无损 WebP (写在原图旁边)\n"
+           "  --format=keep|jpeg|webp|webp-lossless\n"
+           "                     保持原格式 (默认), 转为 JPEG (PNG、GIF 的第一帧, 透明处填白),\n"
+           "                     或转为有损或无损 WebP (写在原图旁边)\n"
            "  --quality=N        JPEG 质量, 1 到 100 (默认 67)\n"
            "  --output=DIR       把结果写入 DIR, 保持所给目录的结构; 原图不变\n"
            "  --max-size=SIZE    结果不大于 SIZE (如 200K、2M; 不写单位即 KB, 1 KB 为 1024 字节):\n"
            "                     另存为原名加 _200KB 的新文件, 原图不变\n"
            "  --min-size=SIZE    结果不小于 SIZE, 与 --max-size 一同给出时文件名为 _20-200KB\n"
+           "  --fit=WxH          缩小到 W x H 之内, 保持宽高比 (不放大, 除非 --allow-upscale)\n"
+           "  --exact=WxH        恰为 W x H: 按比例缩放到铺满, 从中间裁去多余部分\n"
+           "  --allow-upscale    与 --fit 一同给出时, 小图也放大到 W x H 之内\n"
+           "  --dpi=N            写入像素密度 N dpi (JPEG、PNG), 1 到 2400\n"
+           "                     改尺寸或写 dpi 的结果另存为原名加 _413x626、_300dpi 的新文件\n"
            "  --jobs=N           同时压缩的文件数, 1 到 16 (默认按处理器和内存)\n"
            "  --help             显示本说明\n"
            "  --version          显示版本\n"

@@ -399,6 +399,7 @@ Result<CompressResult> App::compressNow(const CompressRequest& request, Compress
     r.Quality = done->quality;
     r.Width = done->width;
     r.Height = done->height;
+    r.Note = done->note;
     switch (kept_->state(clean)) {
         case UndoState::Available: r.Undo = "available"; break;
         case UndoState::Unavailable:

@@ -89,10 +89,12 @@ json toJson(const CompressResult& r) {
         j["Detail"] = r.Detail;
     }
     if (r.Quality > 0) j["Quality"] = r.Quality;
+    if (!r.Note.empty()) j["Note"] = r.Note;
     if (r.Width > 0 && r.Height > 0) {
         j["Width"] = r.Width;
         j["Height"] = r.Height;
     }
+    if (!r.Note.empty()) j["Note"] = r.Note;
     return j;
 }
 

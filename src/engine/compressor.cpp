@@ -12,6 +12,7 @@
 #include "engine/format_size.hpp"
 #include "engine/formats/format.hpp"
 #include "engine/formats/table.hpp"
+#include "engine/image_structure.hpp"
 #include "engine/kept_originals.hpp"
 #include "engine/logger.hpp"
 #include "engine/messages.hpp"
@@ -122,12 +123,14 @@ void keepTimeAfterRename(const File& folder, const std::string& name, const Resu
 std::optional<Error> limitReasonToLeave(const InputFile& in, const CompressOptions& o, const Encoding& e,
                                         bool converts) {
     const char* path = in.path.c_str();
+    const bool sizeAlone = !hasResize(o) && o.Dpi == 0;
     if (hasSizeLimitName(baseName(in.path)) && IsCompressed(in.file))
-        return leftAsIs(strprintf(kIsLimitedResult, path));
-    if (!converts && o.MinSize > 0 && in.stat.size < o.MinSize)
+        return leftAsIs(strprintf(sizeAlone ? kIsLimitedResult : kIsResizedResult, path));
+    // Only the size is asked for: the original's own size may already answer.
+    if (sizeAlone && !converts && o.MinSize > 0 && in.stat.size < o.MinSize)
         return Error::plain(
             strprintf(kOriginalBelowMin, FormatSize(in.stat.size).c_str(), FormatSize(o.MinSize).c_str(), path));
-    if (!converts && (o.MaxSize <= 0 || in.stat.size <= o.MaxSize))
+    if (sizeAlone && !converts && (o.MaxSize <= 0 || in.stat.size <= o.MaxSize))
         return leftAsIs(strprintf(kAlreadyWithinLimit, FormatSize(in.stat.size).c_str(), path));
     // An output folder that is the photo's own folder would name the photo itself.
     if (auto there = statPath(e.output); e.output == in.path || (there && there->identity == in.stat.identity))
@@ -135,6 +138,26 @@ std::optional<Error> limitReasonToLeave(const InputFile& in, const CompressOptio
     // (A file of the user's at that name is refused when the work is planned.)
     if (IsCompressed(e.output)) return leftAsIs(strprintf(kLimitedResultExists, e.output.c_str(), path));
     return std::nullopt;
+}
+
+// GIF and WebP have no density of their own: a density alone is nothing to
+// do there, and beside another limit it is said to be left out.
+bool carriesDensity(const std::string& output) {
+    const ImageKind kind = imageKindOfName(output);
+    return kind == ImageKind::Jpeg || kind == ImageKind::Png;
+}
+bool densityAlone(const CompressOptions& o) { return o.Dpi > 0 && !hasResize(o) && !hasSizeLimit(o); }
+
+// A resize is checked on the result's own header: exactly the pixels asked
+// for, or within them for a fit.
+Status checkDimensions(const WorkResult& r, const CompressOptions& o, const std::string& path) {
+    if (!hasResize(o)) return {};
+    const bool fits = o.Resize == ResizeMode::Exact
+                          ? r.width == o.ResizeWidth && r.height == o.ResizeHeight
+                          : r.width > 0 && r.height > 0 && r.width <= o.ResizeWidth && r.height <= o.ResizeHeight;
+    if (fits) return {};
+    return fail(Error::of(Fault::toolFailed,
+                          strprintf(kWrongDimensions, r.width, r.height, o.ResizeWidth, o.ResizeHeight, path.c_str())));
 }
 
 }  // namespace
@@ -163,13 +186,17 @@ std::string Compressor::getOutputPath(const std::string& path) const {
     const Format* own = inputFormat(extensionOf(path));
     const Format* conversion = conversionFor(opts_);
     const Format* format = conversion ? conversion : own;
-    if (format && format->outputExtension) {
+    const char* extension = format && format != own ? format->outputExtension : nullptr;
+    // One that converts itself makes a WebP when asked for one, else its own kind.
+    if (own && own->convertsItself)
+        extension = isWebp(opts_.Format) ? kWebpFormat.outputExtension : own->outputExtension;
+    if (extension) {
         size_t dot = base.find_last_of('.');
         if (dot != std::string::npos) base.erase(dot);
-        base += format->outputExtension;
+        base += extension;
     }
-    // A result made for a size limit never takes its original's name beside it.
-    if (hasSizeLimit(opts_) && dir == dirName(path)) base = withSizeLimitSuffix(base, opts_);
+    // A result made for a limit never takes its original's name beside it.
+    if (makesNewFile(opts_) && dir == dirName(path)) base = withSizeLimitSuffix(base, opts_);
     return joinPath(dir, base);
 }
 
@@ -190,8 +217,8 @@ Result<Compressed> Compressor::Compress(const CompressInput& request) const {
 
     auto input = openInput(path, request.folder.get(), format->failureWording(ext), opts_.IncludeCloudFiles);
     if (!input) return fail(input.error());
-    // A file compressed earlier may still be given a size limit.
-    if (request.skipMarked && !hasSizeLimit(opts_) && IsCompressed(input->file))
+    // A file compressed earlier may still be given a limit.
+    if (request.skipMarked && !makesNewFile(opts_) && IsCompressed(input->file))
         return Compressed{path, input->stat.size, true, input->stat.identity};
     const Encoding encoding{*input,
                             opts_,
@@ -206,8 +233,10 @@ Result<Compressed> Compressor::Compress(const CompressInput& request) const {
     if (own->reasonToLeave) {
         if (auto why = own->reasonToLeave(*input, opts_)) return fail(withUserPaths(*why, names));
     }
-    if (hasSizeLimit(opts_)) {
-        if (!format->encodeToSize) return fail(leftAsIs(strprintf(kNoLimitForFormat, path.c_str())));
+    if (hasSizeLimit(opts_) && !format->encodeToSize) return fail(leftAsIs(strprintf(kNoLimitForFormat, path.c_str())));
+    if (densityAlone(opts_) && !carriesDensity(encoding.output))
+        return fail(leftAsIs(strprintf(kDensityAloneNotWritten, path.c_str())));
+    if (makesNewFile(opts_)) {
         if (auto why = limitReasonToLeave(*input, opts_, encoding, format != own))
             return fail(withUserPaths(*why, names));
     }
@@ -215,9 +244,13 @@ Result<Compressed> Compressor::Compress(const CompressInput& request) const {
     // Stopped after its last tool: the result never takes a place.
     if (request.stop && request.stop->requested()) return fail(strprintf(kStoppedByCaller, path.c_str()));
     if (!result) return fail(withUserPaths(result.error(), names));
+    if (auto sized = checkDimensions(*result, opts_, path); !sized) return fail(sized.error());
+    if (opts_.Dpi > 0 && !carriesDensity(encoding.output))
+        result->note = result->note.empty() ? kNoDensityInFormat : result->note + ", " + kNoDensityInFormat;
     auto kept = keep(*input, *result);
     if (!kept) return fail(withUserPaths(kept.error(), names));
-    return Compressed{kept->path, kept->size, false, kept->identity, result->quality};
+    return Compressed{kept->path,      kept->size,    false,          kept->identity,
+                      result->quality, result->width, result->height, result->note};
 }
 
 // What a result that takes the photo's place must have of it besides the
@@ -242,8 +275,15 @@ Result<Compressor::Kept> Compressor::keep(InputFile& input, WorkResult& result) 
     // original never takes a place (neither the input's nor a name in the output
     // folder); the input then stays as it is, unmarked. An empty input has no
     // size to keep.
+    // (A JPEG asked to become JPEG is the same format; a result made for a
+    // limit is kept whatever its size.)
     const int64_t markedSize = result.size + static_cast<int64_t>(kTrailer.size());
-    if (opts_.Format == CompressFormat::Original && input.stat.size > 0 && markedSize > input.stat.size)
+    // A photo converted from a format the tools do not read (HEIC) keeps its
+    // result whatever its size: the original stays beside it.
+    const Format* own = inputFormat(extensionOf(input.path));
+    const bool sameFormat =
+        imageKindOfName(input.path) == imageKindOfName(plan.target) && !(own && own->convertsItself);
+    if (sameFormat && !makesNewFile(opts_) && input.stat.size > 0 && markedSize > input.stat.size)
         return Kept{input.path, sizeOf(statEntry(input.folder, input.name)), input.stat.identity};
 
     if (auto marked = markCompressed(result.file); !marked && !writeMarkedCopy(result))

@@ -47,6 +47,9 @@ struct Compressed {
     // The kept result's dimensions in pixels; 0 when not known.
     int width = 0;
     int height = 0;
+    // What was done besides compressing, to be shown with the result
+    // ("尺寸缩小到 ...", "HEIC → JPEG"); empty for nothing.
+    std::string note = {};
 };
 
 class Compressor {

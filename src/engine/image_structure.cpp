@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/file_bytes.hpp"
+#include "engine/orientation.hpp"
 #include "engine/paths.hpp"
 #include "engine/trailer.hpp"
 
@@ -77,7 +78,8 @@ bool skipGifSubBlocks(FileBytes& in) {
 
 int64_t gifColorTableSize(unsigned char flags) { return (flags & 0x80) ? 3 << ((flags & 7) + 1) : 0; }
 
-bool isWholeGif(FileBytes& in, int64_t size) {
+// `frames` counts the images passed, up to the end or to what does not walk.
+bool isWholeGif(FileBytes& in, int64_t size, int* frames = nullptr) {
     unsigned char head[13];
     if (!in.read(head, sizeof head)) return false;
     if (std::memcmp(head, "GIF87a", 6) != 0 && std::memcmp(head, "GIF89a", 6) != 0) return false;
@@ -93,6 +95,7 @@ bool isWholeGif(FileBytes& in, int64_t size) {
                 if (!in.read(desc, sizeof desc)) return false;
                 in.pos += gifColorTableSize(desc[8]);
                 if (in.next() < 0 || !skipGifSubBlocks(in)) return false;
+                if (frames) ++*frames;
                 break;
             }
             default: return false;
@@ -215,6 +218,55 @@ bool isWholeImage(const File& file, int64_t size, ImageKind kind) {
         case ImageKind::Jpeg: break;
     }
     return jpegImageEnd(file) == size;
+}
+
+bool isAnimatedGif(const File& file) {
+    FileBytes in(file);
+    int frames = 0;
+    isWholeGif(in, -1, &frames);
+    return frames > 1;
+}
+
+namespace {
+
+int le16(const unsigned char* p) { return p[0] | p[1] << 8; }
+int le24(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16; }
+
+// The canvas of a simple (VP8, VP8L) or extended (VP8X) WebP.
+std::optional<Dimensions> webpDimensions(const unsigned char* h) {
+    if (std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WEBP", 4) != 0) return std::nullopt;
+    if (std::memcmp(h + 12, "VP8X", 4) == 0) return Dimensions{le24(h + 24) + 1, le24(h + 27) + 1};
+    if (std::memcmp(h + 12, "VP8L", 4) == 0 && h[20] == 0x2F) {
+        const uint32_t bits = le32(h + 21);
+        return Dimensions{static_cast<int>(bits & 0x3FFF) + 1, static_cast<int>((bits >> 14) & 0x3FFF) + 1};
+    }
+    if (std::memcmp(h + 12, "VP8 ", 4) == 0 && h[23] == 0x9D && h[24] == 0x01 && h[25] == 0x2A)
+        return Dimensions{le16(h + 26) & 0x3FFF, le16(h + 28) & 0x3FFF};
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Dimensions> imageDimensions(const File& file, ImageKind kind) {
+    if (kind == ImageKind::Jpeg) {
+        const auto layout = readJpegLayout(file);
+        if (!layout) return std::nullopt;
+        return Dimensions{layout->width, layout->height};
+    }
+    unsigned char h[30] = {};
+    FileBytes in(file);
+    if (!in.read(h, kind == ImageKind::Gif ? 10 : kind == ImageKind::Png ? 24 : 30)) return std::nullopt;
+    switch (kind) {
+        case ImageKind::Png:
+            if (std::memcmp(h, kPngSignature, 8) != 0 || std::memcmp(h + 12, "IHDR", 4) != 0) return std::nullopt;
+            return Dimensions{static_cast<int>(be32(h + 16)), static_cast<int>(be32(h + 20))};
+        case ImageKind::Gif:
+            if (std::memcmp(h, "GIF8", 4) != 0) return std::nullopt;
+            return Dimensions{le16(h + 6), le16(h + 8)};
+        case ImageKind::Webp: return webpDimensions(h);
+        case ImageKind::Jpeg: break;
+    }
+    return std::nullopt;
 }
 
 }  // namespace glimsor

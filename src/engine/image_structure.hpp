@@ -20,6 +20,9 @@ const char* imageKindName(ImageKind kind);
 // A PNG whose acTL chunk (before its image data) makes it an animation.
 bool isAnimatedPng(const File& file);
 
+// A GIF of more than one image (an animation).
+bool isAnimatedGif(const File& file);
+
 // The offset just past the EOI of a JPEG's first image, found by walking its
 // segments and the coded data of its scans. nullopt when the file does not
 // walk that far as a JPEG (cut off, damaged, or no JPEG at all).
@@ -36,5 +39,14 @@ bool jpegHasDataAfterEnd(const File& file, int64_t size);
 // trailer byte, a WebP's RIFF length. A tool cut short (a full disk, say)
 // leaves a file that fails this.
 bool isWholeImage(const File& file, int64_t size, ImageKind kind);
+
+// The picture's size in pixels as its header states it (a GIF's logical
+// screen, a WebP's canvas); nullopt when the header cannot be read.
+struct Dimensions {
+    int width = 0;
+    int height = 0;
+    bool operator==(const Dimensions&) const = default;
+};
+std::optional<Dimensions> imageDimensions(const File& file, ImageKind kind);
 
 }  // namespace glimsor

@@ -293,13 +293,17 @@ Result<std::shared_ptr<KeptOriginals::UndoFolder>> KeptOriginals::folderFor(cons
         folders_.erase(key(st->identity));
         return fail("no more folders can be held open");
     }
-    auto made = PrivateFolder::create(in.folder, dirName(in.path), kUndoFolderPrefix, onRemovableDisk(in.folder));
+    // Beside the photos, unless a cloud service would upload what it keeps.
+    auto outside = placeOutsideCloud(in.folder);
+    const File& where = outside ? outside->folder : in.folder;
+    auto made = PrivateFolder::create(where, outside ? outside->path : dirName(in.path), kUndoFolderPrefix,
+                                      onRemovableDisk(where));
     if (!made) {
         folders_.erase(key(st->identity));
         return fail(made.error());
     }
     slot = std::make_shared<UndoFolder>(UndoFolder{std::move(*made), st->identity, 1});
-    if (record_) record_->add(slot->folder.path());
+    if (record_) record_->add(slot->folder.path(), dirName(in.path));
     return slot;
 }
 

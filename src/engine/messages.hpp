@@ -43,8 +43,19 @@ inline constexpr const char* kPngChunksFailed = "pngquant 压缩失败: 无法�
 inline constexpr const char* kPngIncomplete = "PNG 数据不完整";
 inline constexpr const char* kResultNotPng = "结果不是 PNG 文件";
 inline constexpr const char* kResultPngBroken = "结果的 PNG 结构不完整";
+inline constexpr const char* kHeicFailed = "HEIC 转换失败";
+inline constexpr const char* kNotHeif = "不是 HEIC/HEIF 文件";
+// %s: the missing tool's name.
+inline constexpr const char* kHeicToolMissing = "%s 未找到，无法转换 HEIC";
+inline constexpr const char* kHeicNoSize = "解码程序没有报告图片尺寸";
+inline constexpr const char* kHeicSizeDiffers = "结果的尺寸与照片显示的尺寸 %dx%d 不同";
+inline constexpr const char* kResultNotJpeg = "结果不是 JPEG 文件";
+inline constexpr const char* kDensityFailed = "无法写入像素密度: %s";
+inline constexpr const char* kResizeFailed = "改变图片尺寸失败";
+inline constexpr const char* kResizerMissing = "%s 未找到，无法改变图片尺寸或转为 JPEG";
 
 // ---- files left as they are on purpose, each naming the file -----------------
+inline constexpr const char* kHeicNoResize = "HEIC 照片暂不能改变尺寸或像素密度, 保持原样: %s";
 inline constexpr const char* kAnimatedPng = "动画 PNG, 保持原样 (压缩会只留下一帧): %s";
 inline constexpr const char* kDataAfterJpeg = "JPEG 图像之后另有数据 (如动态照片的视频、景深图), 保持原样: %s";
 inline constexpr const char* kDamagedJpeg = "JPEG 文件有损坏, 重新压缩会丢失数据, 保持原样: %s\n%s";
@@ -75,6 +86,17 @@ inline constexpr const char* kAlreadyWithinLimit = "原图 %s 已符合大小限
 inline constexpr const char* kIsLimitedResult = "是按大小限制生成的结果, 不再处理: %s";
 inline constexpr const char* kLimitedResultExists = "已有按此限制生成的结果 %s, 不再重复: %s";
 inline constexpr const char* kLimitWouldReplace = "按大小限制生成的结果不替换原图, 而输出位置正是原图, 未处理: %s";
+inline constexpr const char* kIsResizedResult = "是按尺寸或像素密度限制生成的结果, 不再处理: %s";
+inline constexpr const char* kWrongDimensions = "结果尺寸为 %dx%d, 不符合要求的 %dx%d, 未保存: %s";
+// %s: the limit; the exact pixels; the quality floor; the size there; the file.
+inline constexpr const char* kLimitTooLargeExact =
+    "无法达到大小上限 %s: 尺寸须为 %dx%d, 质量降到 %d (再低画面会明显受损) 仍有 %s, 未保存: %s";
+// Said with the result: what was done besides compressing.
+inline constexpr const char* kShrunkToFit = "为达到大小上限, 尺寸缩小到 %dx%d";
+inline constexpr const char* kFirstFrameOnly = "GIF 动画只保留了第一帧";
+inline constexpr const char* kNoDensityInFormat = "GIF 和 WebP 不记录像素密度, 未写入 dpi";
+inline constexpr const char* kDensityAloneNotWritten = "GIF 和 WebP 不记录像素密度, 未处理: %s";
+inline constexpr const char* kNoResizeForFormat = "GIF 转 WebP 暂不支持改变尺寸, 未处理: %s";
 inline constexpr const char* kNoLimitForFormat = "此格式暂不支持大小限制, 未处理: %s";
 
 // ---- folders -----------------------------------------------------------------

@@ -80,6 +80,9 @@ inline bool hasSizeLimit(const CompressOptions& o) { return o.MaxSize > 0 || o.M
 
 inline bool hasResize(const CompressOptions& o) { return o.Resize != ResizeMode::None; }
 
+// Any of these makes the result a new file, never the original's replacement.
+inline bool makesNewFile(const CompressOptions& o) { return hasSizeLimit(o) || hasResize(o) || o.Dpi > 0; }
+
 inline bool isWebp(CompressFormat f) { return f == CompressFormat::WebpLossless || f == CompressFormat::WebpLossy; }
 
 }  // namespace glimsor

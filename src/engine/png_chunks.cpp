@@ -1,6 +1,7 @@
 #include "engine/png_chunks.hpp"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -130,13 +131,10 @@ Result<std::string> withChunks(const std::string& png, const std::vector<Chunk>&
     return out;
 }
 
-}  // namespace
-
-Status restorePngChunks(const File& original, const File& folder, const std::string& name) {
-    auto chunks = wantedChunks(original);
-    if (!chunks) return fail(chunks.error());
-    if (chunks->empty()) return {};
-
+// The work file `name` in `folder` with `chunks` after its IHDR: written
+// beside it and renamed over it, so that a failure leaves the tools' result
+// whole (the folder is the run's own).
+Status rewriteWith(const File& folder, const std::string& name, const std::vector<Chunk>& chunks) {
     auto result = openEntryForReading(folder, name);
     if (!result) return fail(result.error());
     auto st = statFile(*result);
@@ -144,17 +142,33 @@ Status restorePngChunks(const File& original, const File& folder, const std::str
     auto png = readExactly(*result, 0, static_cast<size_t>(st->size));
     if (!png) return fail(png.error());
     result->reset();
-    auto rewritten = withChunks(*png, *chunks);
+    auto rewritten = withChunks(*png, chunks);
     if (!rewritten) return fail(rewritten.error());
 
-    // Written beside the result and renamed over it, so that a failure leaves
-    // the tools' result whole (the folder is the run's own).
     const std::string part = name + ".chunks";
     auto out = createEntry(folder, part, 0666);
     if (!out) return fail(out.error());
     if (auto w = writeAll(*out, rewritten->data(), rewritten->size()); !w) return fail(w.error());
     if (auto c = closeFile(*out); !c) return fail(c.error());
     return renameEntry(folder, part, folder, name);
+}
+
+}  // namespace
+
+Status setPngDensity(const File& folder, const std::string& name, int dpi) {
+    const auto perMetre = static_cast<uint32_t>(std::lround(dpi / 0.0254));
+    std::string data;
+    putBe32(data, perMetre);
+    putBe32(data, perMetre);
+    data += '\x01';  // the unit is the metre
+    return rewriteWith(folder, name, {{std::string(kDensityType), data}});
+}
+
+Status restorePngChunks(const File& original, const File& folder, const std::string& name) {
+    auto chunks = wantedChunks(original);
+    if (!chunks) return fail(chunks.error());
+    if (chunks->empty()) return {};
+    return rewriteWith(folder, name, *chunks);
 }
 
 }  // namespace glimsor

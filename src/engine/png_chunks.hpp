@@ -20,4 +20,8 @@ namespace glimsor {
 // quantiser's output gamma (1/2.2), which is the original's in the usual case.
 Status restorePngChunks(const File& original, const File& folder, const std::string& name);
 
+// Gives the finished PNG `name` in `folder` a pHYs chunk of `dpi` dots per
+// inch (stored per metre, as PNG counts), in place of any it has.
+Status setPngDensity(const File& folder, const std::string& name, int dpi);
+
 }  // namespace glimsor

@@ -1,7 +1,9 @@
 #pragma once
-// A result made to fit a size limit is a new file beside its original, named
-// after the limit: "photo.jpg" to "photo_200KB.jpg" (at most 200 KB) or
-// "photo_20-40KB.jpg" (20 to 40 KB), where KB is 1024 bytes. Such a file,
+// A result made to fit a limit (a size, dimensions, a density) is a new file
+// beside its original, named after the limit: "photo.jpg" to
+// "photo_200KB.jpg" (at most 200 KB), "photo_20-40KB.jpg" (20 to 40 KB, where
+// KB is 1024 bytes), "证件照_413x626.jpg" (those pixels), "photo_300dpi.jpg",
+// or several in that order ("photo_1920x1080_200KB.jpg"). Such a file,
 // carrying the mark, is known again by that name and never limited anew.
 #include <string>
 
@@ -9,7 +11,8 @@
 
 namespace glimsor {
 
-// "_200KB", "_20-40KB", "_20KB-" (a lower bound alone); "" without a limit.
+// "_413x626", "_200KB", "_20-40KB", "_20KB-" (a lower bound alone), "_300dpi",
+// joined in that order; "" without a limit.
 std::string sizeLimitSuffix(const CompressOptions& o);
 // `base` with the suffix put before its extension.
 std::string withSizeLimitSuffix(const std::string& base, const CompressOptions& o);

@@ -22,7 +22,9 @@ constexpr const char* kRecordPrefix = "undo-";
 constexpr const char* kListSuffix = ".folders";
 constexpr const char* kLockSuffix = ".lock";
 
-// One path a line: a line break or backslash in a name is written escaped.
+// One folder a line: its path, and where its photos' folder is not the one
+// above it, a tab and that folder's path. A line break, tab or backslash in a
+// name is written escaped.
 std::string escaped(const std::string& path) {
     std::string out;
     for (char c : path) {
@@ -30,6 +32,8 @@ std::string escaped(const std::string& path) {
             out += "\\\\";
         else if (c == '\n')
             out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
         else
             out += c;
     }
@@ -40,7 +44,8 @@ std::string unescaped(std::string_view line) {
     std::string out;
     for (size_t i = 0; i < line.size(); ++i) {
         if (line[i] == '\\' && i + 1 < line.size()) {
-            out += line[++i] == 'n' ? '\n' : line[i];
+            ++i;
+            out += line[i] == 'n' ? '\n' : line[i] == 't' ? '\t' : line[i];
         } else {
             out += line[i];
         }
@@ -61,19 +66,32 @@ std::optional<std::string> readWhole(const File& folder, const std::string& name
     }
 }
 
-std::vector<std::string> parseFolders(const std::string& text) {
-    std::vector<std::string> folders;
+// An undo folder a record lists, and the folder of the photos it keeps originals of.
+struct RecordedFolder {
+    std::string undo;
+    std::string photos;
+};
+
+RecordedFolder parseFolderLine(std::string_view line) {
+    const size_t tab = line.find('\t');
+    RecordedFolder f{unescaped(line.substr(0, tab)), {}};
+    f.photos = tab == std::string_view::npos ? dirName(f.undo) : unescaped(line.substr(tab + 1));
+    return f;
+}
+
+std::vector<RecordedFolder> parseFolders(const std::string& text) {
+    std::vector<RecordedFolder> folders;
     size_t at = text.find('\n');
     if (at == std::string::npos || std::string_view(text).substr(0, at) != kHeader) return folders;
     for (size_t next; (next = text.find('\n', at + 1)) != std::string::npos; at = next)
-        if (next > at + 1) folders.push_back(unescaped(std::string_view(text).substr(at + 1, next - at - 1)));
+        if (next > at + 1) folders.push_back(parseFolderLine(std::string_view(text).substr(at + 1, next - at - 1)));
     return folders;
 }
 
 // One record in the state folder, as found.
 struct FoundRecord {
     std::string name;  // without extension
-    std::vector<std::string> folders;
+    std::vector<RecordedFolder> folders;
     std::optional<FileLock> held;  // taken: its session no longer runs
     File lockFile;
 };
@@ -142,15 +160,18 @@ enum class FolderLeft {
     Unreachable,  // its photos' folder is there but cannot be opened now
 };
 
-// Visits the kept originals of the undo folder at `path`, when it is still
-// a real folder of this program's (not a link, holding its mark).
-FolderLeft forEachKept(const std::string& path, const std::function<void(const KeptEntry&)>& fn) {
+// Visits the kept originals of the undo folder `f`, when it is still a real
+// folder of this program's (not a link, holding its mark).
+FolderLeft forEachKept(const RecordedFolder& f, const std::function<void(const KeptEntry&)>& fn) {
+    const std::string& path = f.undo;
     const std::string base = baseName(path);
     if (!base.starts_with(kUndoFolderPrefix)) return FolderLeft::Nothing;
-    auto photos = openFolder(dirName(path));
+    auto photos = openFolder(f.photos);
     // A folder deleted since took its kept originals with it.
-    if (!photos) return pathMissing(dirName(path)) ? FolderLeft::Nothing : FolderLeft::Unreachable;
-    auto st = statEntry(*photos, base);
+    if (!photos) return pathMissing(f.photos) ? FolderLeft::Nothing : FolderLeft::Unreachable;
+    auto above = dirName(path) == f.photos ? duplicateHandle(*photos) : openFolder(dirName(path));
+    if (!above) return pathMissing(dirName(path)) ? FolderLeft::Nothing : FolderLeft::Unreachable;
+    auto st = statEntry(*above, base);
     if (!st) return FolderLeft::Unreachable;
     if (!*st || !(*st)->isDirectory()) return FolderLeft::Nothing;
     bool left = false;
@@ -165,7 +186,7 @@ FolderLeft forEachKept(const std::string& path, const std::function<void(const K
             left = true;
             return WalkNext::PassOver;
         }
-        fn(KeptEntry{*photos, e.folder->handle, e.name, *e.stat, joinPath(dirName(path), e.name)});
+        fn(KeptEntry{*photos, e.folder->handle, e.name, *e.stat, joinPath(f.photos, e.name)});
         auto still = statEntry(e.folder->handle, e.name);
         if (!still || *still) left = true;
         return WalkNext::Go;
@@ -224,9 +245,9 @@ UndoSessionRecord::UndoSessionRecord(std::string stateFolder) : stateFolder_(std
 
 UndoSessionRecord::~UndoSessionRecord() { remove(); }
 
-void UndoSessionRecord::add(const std::string& undoFolder) {
+void UndoSessionRecord::add(const std::string& undoFolder, const std::string& photosFolder) {
     if (stateFolder_.empty() || broken_) return;
-    folders_.push_back(undoFolder);
+    folders_.emplace_back(undoFolder, photosFolder);
     if (auto w = write(); !w) {
         broken_ = true;
         LogError(kRecordFailedLog, stateFolder_.c_str(), w.error().text.c_str());
@@ -248,7 +269,8 @@ Status UndoSessionRecord::write() {
         lock_ = std::move(**lock);
     }
     std::string text = std::string(kHeader) + "\n";
-    for (const auto& folder : folders_) text += escaped(folder) + "\n";
+    for (const auto& [undo, photos] : folders_)
+        text += escaped(undo) + (photos == dirName(undo) ? "" : "\t" + escaped(photos)) + "\n";
     // Written whole beside it, then renamed over it: a crash leaves the old
     // record or the new one, never part of one.
     const std::string next = name_ + kListSuffix + ".new";
@@ -289,7 +311,7 @@ int restoreLeftOriginals(const std::string& stateFolder) {
         bool done = true;
         for (const auto& folder : r.folders) {
             switch (forEachKept(folder, [&](const KeptEntry& k) { restored += putBack(k) ? 1 : 0; })) {
-                case FolderLeft::Nothing: removeUndoFolder(folder); break;
+                case FolderLeft::Nothing: removeUndoFolder(folder.undo); break;
                 case FolderLeft::Originals:
                 case FolderLeft::Unreachable: done = false; break;
             }
@@ -302,7 +324,7 @@ int restoreLeftOriginals(const std::string& stateFolder) {
 // The user's word: what those sessions kept goes, and with it their records.
 void discardLeftOriginals(const std::string& stateFolder) {
     for (auto& r : findRecords(stateFolder, true)) {
-        for (const auto& folder : r.folders) removeUndoFolder(folder);
+        for (const auto& folder : r.folders) removeUndoFolder(folder.undo);
         removeRecord(stateFolder, r);
     }
 }
@@ -310,7 +332,7 @@ void discardLeftOriginals(const std::string& stateFolder) {
 bool sparedUndoFolder(const std::string& stateFolder, const std::string& name) {
     for (const auto& r : findRecords(stateFolder, false))
         for (const auto& folder : r.folders)
-            if (baseName(folder) == name) return true;
+            if (baseName(folder.undo) == name) return true;
     return false;
 }
 

@@ -11,6 +11,7 @@
 // folders it lists (sparedUndoFolder).
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/error.hpp"
@@ -28,9 +29,11 @@ public:
     UndoSessionRecord(const UndoSessionRecord&) = delete;
     UndoSessionRecord& operator=(const UndoSessionRecord&) = delete;
 
-    // Lists one more undo folder (its absolute path). A record that cannot be
-    // written is noted once in the log; undo itself goes on without it.
-    void add(const std::string& undoFolder);
+    // Lists one more undo folder (its absolute path) and the folder of the
+    // photos whose originals it keeps (where it is not the one above it). A
+    // record that cannot be written is noted once in the log; undo itself
+    // goes on without it.
+    void add(const std::string& undoFolder, const std::string& photosFolder);
     // Every folder it listed is gone: the record goes.
     void remove();
 
@@ -41,7 +44,7 @@ private:
     std::string name_;  // without extension; empty until the first folder
     File lockFile_;
     FileLock lock_;
-    std::vector<std::string> folders_;
+    std::vector<std::pair<std::string, std::string>> folders_;  // undo folder, photos' folder
     bool broken_ = false;
 };
 

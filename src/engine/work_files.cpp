@@ -169,11 +169,14 @@ Result<WorkPlan> planWork(const InputFile& in, const std::string& output, const 
         if (auto earlier = earlierResultAt(p); !earlier) return fail(earlier.error());
     }
     const File& folder = p.targetFolder(in);
-    auto work = PrivateFolder::create(folder, dirName(p.target), kWorkFolderPrefix);
+    auto outside = placeOutsideCloud(folder);
+    auto work = outside ? PrivateFolder::create(outside->folder, outside->path, kWorkFolderPrefix)
+                        : PrivateFolder::create(folder, dirName(p.target), kWorkFolderPrefix);
     if (!work) return fail(Error::wrap(strprintf(kCreateFailed, work.error().text.c_str()), work.error()));
     p.work = std::move(*work);
     // Work folders of killed runs go the first time a run works beside them.
-    if (!sweptByWalk(in, p) && firstSweepOf(folder)) removeAbandonedWork(folder, &p.work);
+    if (!sweptByWalk(in, p) && firstSweepOf(folder)) removeAbandonedWork(folder, outside ? nullptr : &p.work);
+    if (outside && firstSweepOf(outside->folder)) removeAbandonedWork(outside->folder, &p.work);
     if (toolsWorkInToolFolder()) {
         auto tools = openFolder(toolDir);
         if (!tools) return fail(Error::wrap(strprintf(kCreateFailed, tools.error().text.c_str()), tools.error()));
@@ -223,6 +226,20 @@ Status bringIntoWork(WorkPlan& plan, int64_t size) {
     from->reset();
     plan.toolWork.remove();
     return {};
+}
+
+std::optional<OwnPlace> placeOutsideCloud(const File& folder) {
+    if (!inCloudSyncedFolder(folder)) return std::nullopt;
+    const std::string state = applicationStateFolder();
+    if (state.empty()) return std::nullopt;
+    const std::string own = joinPath(state, "work");
+    if (!makeDirs(own, 0700)) return std::nullopt;
+    auto there = openFolder(own);
+    if (!there || inCloudSyncedFolder(*there)) return std::nullopt;
+    // A rename and a second name reach only as far as their file system.
+    auto a = statFile(folder), b = statFile(*there);
+    if (!a || !b || a->identity.device != b->identity.device) return std::nullopt;
+    return OwnPlace{std::move(*there), own};
 }
 
 void removeAbandonedWork(const File& folder, const PrivateFolder* made) {

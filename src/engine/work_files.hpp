@@ -85,6 +85,18 @@ Status bringIntoWork(WorkPlan& plan, int64_t size);
 // the error kOutputNotOurs says so.
 Result<std::optional<InputFile>> earlierResultAt(const WorkPlan& plan);
 
+// Where the program's own folders for the open `folder` go instead of beside
+// it: for a folder that a cloud service keeps in sync, a folder of the
+// program's own on the same file system that none syncs (in the application
+// state folder), so that neither its work nor the originals it keeps are
+// uploaded. None where the folder is not synced, or no such place is on its
+// file system: then beside it, as everywhere else.
+struct OwnPlace {
+    File folder;
+    std::string path;
+};
+std::optional<OwnPlace> placeOutsideCloud(const File& folder);
+
 // Removes the work and undo folders that killed runs left in the open `folder`
 // (see removeAbandonedFolders). A walk calls it for each folder it passes,
 // planWork for the folder of a result that no walk has swept; `made` is the
@@ -97,6 +109,11 @@ struct WorkResult {
     File file;  // opened for appending
     int64_t size = 0;
     int quality = 0;  // the quality a size limit chose; 0 without one
+    // As the result's header states them; 0 when it could not be read.
+    int width = 0;
+    int height = 0;
+    // What was done besides compressing, for the user ("尺寸缩小到 ..."); empty for nothing.
+    std::string note = {};
 };
 
 }  // namespace glimsor

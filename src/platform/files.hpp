@@ -205,6 +205,11 @@ SystemFault systemFault(const Error& e);
 // empty (a card reader without its card). POSIX: never told.
 bool diskRemoved(const std::string& path);
 
+// The open `folder` lies in a folder tree that a cloud service keeps in sync
+// (OneDrive and the like: a sync root of Windows' cloud files), so that what
+// is written there is uploaded. POSIX: never told (false).
+bool inCloudSyncedFolder(const File& folder);
+
 // The open `folder` is on a disk that the user may take out while the program
 // runs (a USB stick, an SD card, a drive the system can eject): the program
 // holds nothing open there between files, so that the system can let the disk

@@ -58,12 +58,32 @@ TEST(Switches, EachSetsItsOptionAndEveryOtherArgumentIsAPath) {
     EXPECT_EQ(range->options.MaxSize, 40 * 1024);
     EXPECT_FALSE(hasSizeLimit(plain->options));
 
+    // Dimensions, density and the JPEG format.
+    auto fit = parseCommandLine({"--fit=1280x1280", "--allow-upscale", "--dpi", "300", "--format=jpeg", "a.png"});
+    ASSERT_TRUE(fit) << fit.error().text;
+    EXPECT_EQ(fit->options.Resize, ResizeMode::Fit);
+    EXPECT_EQ(std::pair(fit->options.ResizeWidth, fit->options.ResizeHeight), std::pair(1280, 1280));
+    EXPECT_TRUE(fit->options.AllowUpscale);
+    EXPECT_EQ(fit->options.Dpi, 300);
+    EXPECT_EQ(fit->options.Format, CompressFormat::Jpeg);
+    auto exact = parseCommandLine({"--exact", "413X626", "a.jpg"});
+    ASSERT_TRUE(exact) << exact.error().text;
+    EXPECT_EQ(exact->options.Resize, ResizeMode::Exact);
+    EXPECT_EQ(std::pair(exact->options.ResizeWidth, exact->options.ResizeHeight), std::pair(413, 626));
+    EXPECT_FALSE(exact->options.AllowUpscale);
+    EXPECT_FALSE(makesNewFile(plain->options));
+    EXPECT_EQ(plain->options.Resize, ResizeMode::None);
+
     EXPECT_TRUE(parseCommandLine({"--help"})->help);
     EXPECT_TRUE(parseCommandLine({"--version"})->version);
 }
 
 std::string kBadSize(const std::string& name, const std::string& value) {
     return "选项 " + name + " 的值无效: " + value + " (应为 1 到 1048576 的整数, 单位 K、KB、M 或 MB, 不写单位即 KB)";
+}
+
+std::string kBadDimensions(const std::string& name, const std::string& value) {
+    return "选项 " + name + " 的值无效: " + value + " (应为 宽x高, 各为 1 到 20000 的整数像素, 例如 413x626)";
 }
 
 TEST(Switches, WhatCannotBeReadIsNamedInOneLine) {
@@ -77,7 +97,7 @@ TEST(Switches, WhatCannotBeReadIsNamedInOneLine) {
         {{"--quality=8x", "a.jpg"}, "选项 --quality 的值无效: 8x (应为 1 到 100 的整数)"},
         {{"--jobs=17", "a.jpg"}, "选项 --jobs 的值无效: 17 (应为 1 到 16 的整数)"},
         {{"a.jpg", "--jobs"}, "选项 --jobs 需要一个值 (例如 --jobs=4)"},
-        {{"--format=gif", "a.jpg"}, "选项 --format 的值无效: gif (应为 keep、webp 或 webp-lossless)"},
+        {{"--format=gif", "a.jpg"}, "选项 --format 的值无效: gif (应为 keep、jpeg、webp 或 webp-lossless)"},
         {{"--max-size=200G", "a.jpg"}, kBadSize("--max-size", "200G")},
         {{"--max-size=0", "a.jpg"}, kBadSize("--max-size", "0")},
         {{"--min-size=K", "a.jpg"}, kBadSize("--min-size", "K")},
@@ -87,6 +107,16 @@ TEST(Switches, WhatCannotBeReadIsNamedInOneLine) {
         {{"--max-size=2000M", "a.jpg"}, kBadSize("--max-size", "2000M")},
         {{"--max-size=20K", "--min-size=40K", "a.jpg"}, "选项 --min-size 的值 40K 大于 --max-size 的值 20K"},
         {{"--help=yes"}, "选项 --help 不带值: --help=yes"},
+        {{"--allow-upscale=1", "a.jpg"}, "选项 --allow-upscale 不带值: --allow-upscale=1"},
+        {{"--fit=1920", "a.jpg"}, kBadDimensions("--fit", "1920")},
+        {{"--fit=0x100", "a.jpg"}, kBadDimensions("--fit", "0x100")},
+        {{"--exact=413x626x2", "a.jpg"}, kBadDimensions("--exact", "413x626x2")},
+        {{"--exact=20001x10", "a.jpg"}, kBadDimensions("--exact", "20001x10")},
+        {{"--exact=x626", "a.jpg"}, kBadDimensions("--exact", "x626")},
+        {{"--fit=10x10", "--exact=10x10", "a.jpg"}, "选项 --fit 和 --exact 只能给出一个"},
+        {{"--dpi=2401", "a.jpg"}, "选项 --dpi 的值无效: 2401 (应为 0 到 2400 的整数)"},
+        {{"--dpi=-3", "a.jpg"}, "选项 --dpi 的值无效: -3 (应为 0 到 2400 的整数)"},
+        {{"--exact", "a.jpg"}, kBadDimensions("--exact", "a.jpg")},
         {{"--output=", "a.jpg"}, "选项 --output 的值无效: 无法确定目录 \"\" 的位置"},
         {{"--jobs=2"}, "没有给出要压缩的文件或目录 (glimsor --help 查看用法)"},
         {{"--"}, "没有给出要压缩的文件或目录 (glimsor --help 查看用法)"},
@@ -153,5 +183,40 @@ TEST_F(Cli, ASizeLimitMakesNewFilesAndASecondRunPassesOverThem) {
     EXPECT_NE(again.out.find("跳过: 是按大小限制生成的结果, 不再处理"), std::string::npos) << again.out;
     EXPECT_EQ(readFile(work / ("photos/" + named)), result);
     EXPECT_EQ(testing_support::listTree(work / "photos").size(), 2u);
+    expectNothingLeftInTmp();
+}
+
+TEST_F(Cli, NewPixelsMakeNewFilesThatASecondRunPassesOver) {
+    makeDir(work / "photos");
+    testing_support::writeGif(work / "photos/anim.gif", 120, 80, 3);
+    const std::string before = readFile(work / "photos/anim.gif");
+    ProgramRun run = runGlimsor({"photos", "--exact=50x50", "--dpi=300"}, tools.path(), work.path());
+    ASSERT_TRUE(run.exitedWith(0)) << run.err;
+    EXPECT_NE(run.out.find(" 50x50, 另存为 anim_50x50_300dpi.gif, GIF 和 WebP 不记录像素密度, 未写入 dpi\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(readFile(work / "photos/anim.gif"), before);
+    const std::string result = readFile(work / "photos/anim_50x50_300dpi.gif");
+
+    ProgramRun again = runGlimsor({"--exact=50x50", "--dpi=300", "photos"}, tools.path(), work.path());
+    ASSERT_TRUE(again.exitedWith(0)) << again.err;
+    EXPECT_NE(again.out.find("跳过: 已有按此限制生成的结果"), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("跳过: 是按尺寸或像素密度限制生成的结果, 不再处理"), std::string::npos) << again.out;
+    EXPECT_EQ(readFile(work / "photos/anim_50x50_300dpi.gif"), result);
+    EXPECT_EQ(testing_support::listTree(work / "photos").size(), 2u);
+    expectNothingLeftInTmp();
+}
+
+// The resizer and the JPEG encoder in one line, on either system.
+TEST_F(Cli, AnExactSizeTurnsAPngIntoAJpegOfThosePixels) {
+    testing_support::writePng(work / "shot.png", 120, 80, true);
+    const std::string before = readFile(work / "shot.png");
+    ProgramRun run = runGlimsor({"--exact=40x30", "--format=jpeg", "shot.png"}, tools.path(), work.path());
+    ASSERT_TRUE(run.exitedWith(0)) << run.err;
+    EXPECT_NE(run.out.find(" 40x30, 另存为 shot_40x30.jpg\n"), std::string::npos) << run.out;
+    EXPECT_EQ(readFile(work / "shot.png"), before);
+    const std::string result = readFile(work / "shot_40x30.jpg");
+    EXPECT_EQ(result.substr(0, 3), "\xFF\xD8\xFF");
+    EXPECT_TRUE(IsCompressed(work / "shot_40x30.jpg"));
     expectNothingLeftInTmp();
 }

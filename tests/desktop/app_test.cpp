@@ -244,6 +244,26 @@ TEST(AppCompressFile, CompressesEachFormatAndReportsSizes) {
               (std::vector<std::string>{"anim.gif", "out", "out/tile.webp", "photo.jpg", "shot.PNG", "tile.png"}));
 }
 
+// A row made for dimensions says them, and what else was done, as the page reads it.
+TEST(AppCompressFile, ALimitedRowCarriesItsDimensionsAndNote) {
+    TempDir dir;
+    writeGif(dir / "anim.gif", 120, 90, 3);
+    App app(GLIMSOR_TOOL_FOLDER);
+    Settings s = settings();
+    s.format = 3;
+    s.resizeMode = "exact";
+    s.resizeWidth = 40;
+    s.resizeHeight = 30;
+    auto r = app.CompressFile(dir / "anim.gif", s);
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(r->OutputPath, dir / "anim_40x30.jpg");
+    const nlohmann::json row = toJson(*r);
+    EXPECT_EQ(row["Width"], 40);
+    EXPECT_EQ(row["Height"], 30);
+    EXPECT_EQ(row["Note"], "GIF 动画只保留了第一帧");
+    app.Shutdown();
+}
+
 TEST(AppCompressFile, ShowInFolderShowsARowsResultAndOnlyWhileTheRowIsThere) {
     TempDir dir;
     writePng(dir / "tile.png", 160, 120, true);
@@ -806,7 +826,7 @@ TEST(AppDialogs, SelectFilesAsksForImagesAndPassesTheAnswerOn) {
     EXPECT_EQ(*r, win.files);
     EXPECT_EQ(win.lastFiles.title, "选择图片文件");
     EXPECT_EQ(win.lastFiles.filterName, "图片文件");
-    EXPECT_EQ(win.lastFiles.pattern, "*.jpg;*.jpeg;*.png;*.gif");
+    EXPECT_EQ(win.lastFiles.pattern, "*.jpg;*.jpeg;*.png;*.gif;*.heic;*.heif;*.hif");
 
     win.files.clear();  // cancelled
     r = app.SelectFiles();

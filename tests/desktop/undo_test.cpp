@@ -19,6 +19,9 @@
 #include "desktop/session_images.hpp"
 #include "engine/kept_originals.hpp"
 #include "engine/trailer.hpp"
+#include "engine/undo_sessions.hpp"
+#include "platform/files.hpp"
+#include "platform/private_folder.hpp"
 #include "support/images.hpp"
 #include "support/temp_dir.hpp"
 #include "app_settings.hpp"
@@ -510,6 +513,48 @@ TEST(Undo, WhatAKilledWindowKeptIsOfferedByTheNextWindowAndNoRunSweepsItAway) {
         EXPECT_EQ(undoFolders(dir).size(), 0u);
         EXPECT_TRUE(std::filesystem::is_empty(stateFolder()));
     }
+}
+
+// Where the originals are kept away from their photos (a folder that a cloud
+// service syncs), the record names the photos' folder too: after a kill the
+// next window puts the original back there, and the folder that kept it goes.
+TEST(Undo, OriginalsKeptAwayFromTheirPhotosGoBackToThemAfterAKill) {
+    TempDir tmp;
+    // Names the record must keep whole: a tab and a backslash.
+    const std::string photos = tmp / "photos\tof \\ 今天", away = tmp / "away";
+    std::filesystem::create_directory(photos);
+    std::filesystem::create_directory(away);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        UndoSessionRecord record(stateFolder());
+        auto there = openFolder(away);
+        auto undo = there ? PrivateFolder::create(*there, away, kUndoFolderPrefix)
+                          : Result<PrivateFolder>(std::unexpected(Error{}));
+        auto kept = undo ? createEntry(undo->handle(), "a.jpg", 0600) : Result<File>(std::unexpected(Error{}));
+        const bool ok = kept && writeAll(*kept, "original", 8);
+        if (ok) record.add(undo->path(), photos);
+        (void)!::write(ready[1], ok ? "1" : "0", 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_EQ(answer, '1');
+
+    App next(GLIMSOR_TOOL_FOLDER);
+    EXPECT_EQ(next.LeftOriginals(), 1);
+    auto back = next.RestoreLeftOriginals();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, 1);
+    EXPECT_EQ(readFile(photos + "/a.jpg"), "original");
+    EXPECT_EQ(undoFolders(away).size(), 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(stateFolder()));
 }
 
 // A folder that no record lists any more (a record lost) is swept as before.

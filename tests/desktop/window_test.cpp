@@ -607,11 +607,18 @@ TEST(PageEndToEnd, ComparePicturesByIdAndACloseThatAsksFirst) {
         const base = '/session-image/' + result.Id + '/';
         return { result, original: await get(base + 'original'), compressed: await get(base + 'result'),
                  others: [await get(base + '../../photo.jpg'), await get('/session-image/' + '0'.repeat(32) + '/original'),
-                          await get(base + 'original/..%2F..%2Fother.jpg'), await get('/session-image/' + p)] };)");
+                          await get(base + 'original/..%2F..%2Fother.jpg'), await get('/session-image/' + p)],
+                 previews: [await get(base + 'result?fit=40x30'), await get(base + 'original?fit=40x30'),
+                            await get(base + 'result?fit=320x240')],
+                 fullSize: (await fetch(base + 'result?fit=40x30')).headers.get('x-picture-size') };)");
     EXPECT_EQ(r["result"]["Undo"], "available");
     EXPECT_EQ(r["original"], json({200, "image/jpeg", original.size()}));
     EXPECT_EQ(r["compressed"], json({200, "image/jpeg", readFile(dir / "photo.jpg").size()}));
     for (const auto& other : r["others"]) EXPECT_EQ(other[0], 404) << r.dump();
+    // Previews at 1/8, made off the UI thread; none where the box is as large as the photo.
+    const json preview = {200, "image/bmp", 54 + 40 * 3 * 30};
+    EXPECT_EQ(r["previews"], json({preview, preview, {204, "text/plain; charset=utf-8", 0}})) << r.dump();
+    EXPECT_EQ(r["fullSize"], "320x240");
 
     const std::string id = findWindow(kTitle);
     ASSERT_FALSE(id.empty());

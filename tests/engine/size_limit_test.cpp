@@ -129,10 +129,27 @@ TEST(SizeLimitNames, SayTheLimitAndAreKnownAgain) {
     EXPECT_EQ(withSizeLimitSuffix("证件照.JPG", o), "证件照_20-200KB.JPG");
     o.MaxSize = 0;
     EXPECT_EQ(withSizeLimitSuffix("a.b.png", o), "a.b_20KB-.png");
-    for (const char* name : {"photo_200KB.jpg", "x_20-40KB.png", "x_20KB-.gif", "_1KB.jpg"})
+    // Dimensions come first and a density last.
+    o.MaxSize = 200 * 1024;
+    o.MinSize = 0;
+    o.Resize = ResizeMode::Fit;
+    o.ResizeWidth = 1920;
+    o.ResizeHeight = 1080;
+    EXPECT_EQ(withSizeLimitSuffix("photo.jpg", o), "photo_1920x1080_200KB.jpg");
+    o.MaxSize = 0;
+    o.Resize = ResizeMode::Exact;
+    o.ResizeWidth = 413;
+    o.ResizeHeight = 626;
+    EXPECT_EQ(withSizeLimitSuffix("证件照.jpg", o), "证件照_413x626.jpg");
+    o.Dpi = 300;
+    EXPECT_EQ(withSizeLimitSuffix("证件照.jpg", o), "证件照_413x626_300dpi.jpg");
+    o.Resize = ResizeMode::None;
+    EXPECT_EQ(withSizeLimitSuffix("scan.png", o), "scan_300dpi.png");
+    for (const char* name : {"photo_200KB.jpg", "x_20-40KB.png", "x_20KB-.gif", "_1KB.jpg", "a_413x626.jpg",
+                             "a_1920x1080_200KB.jpg", "a_413x626_20-40KB_300dpi.jpg", "a_300dpi.png"})
         EXPECT_TRUE(hasSizeLimitName(name)) << name;
-    for (const char* name :
-         {"photo.jpg", "photo200KB.jpg", "photo_KB.jpg", "photo_200kb.jpg", "photo_-40KB.jpg", "photo_200KB.jpg.bak"})
+    for (const char* name : {"photo.jpg", "photo200KB.jpg", "photo_KB.jpg", "photo_200kb.jpg", "photo_-40KB.jpg",
+                             "photo_200KB.jpg.bak", "a_413x.jpg", "a_x626.jpg", "a413x626.jpg", "a_dpi.png"})
         EXPECT_FALSE(hasSizeLimitName(name)) << name;
 }
 
@@ -188,7 +205,6 @@ TEST(SizeLimitJpeg, RangesThatCannotBeMetKeepNothing) {
         int64_t max, min;
         const char* says;
     } cases[] = {
-        {2 * 1024, 0, "不缩小图片尺寸就达不到"},
         {size - 1, size - 2, "不会用无用数据填充"},
         {0, size + 1, "已小于大小下限"},
     };
@@ -200,6 +216,33 @@ TEST(SizeLimitJpeg, RangesThatCannotBeMetKeepNothing) {
         EXPECT_FALSE(isLeftAsIs(r.error())) << c.says;
         EXPECT_EQ(listTree(p.tmp.path()), std::vector<std::string>{"photo.jpg"}) << c.says;
     }
+}
+
+// Below the lowest quality worth keeping, fewer pixels: unless they are fixed.
+TEST(SizeLimitJpeg, BelowTheQualityFloorThePictureShrinksUnlessItsSizeIsExact) {
+    Photo p;
+    const int64_t max = 3 * 1024;
+    auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, limited(max)).Compress(CompressInput{p.path, nullptr, true});
+    ASSERT_TRUE(r) << r.error().text;
+    EXPECT_EQ(r->path, p.tmp / "photo_3KB.jpg");
+    EXPECT_LE(sizeOf(r->path), max);
+    EXPECT_GE(r->quality, 30);
+    EXPECT_LT(r->width, 480);
+    EXPECT_LT(r->height, 360);
+    // The aspect stays.
+    EXPECT_NEAR(static_cast<double>(r->width) / r->height, 480.0 / 360.0, 0.05);
+    EXPECT_EQ(r->note, "为达到大小上限, 尺寸缩小到 " + std::to_string(r->width) + "x" + std::to_string(r->height));
+    EXPECT_EQ(readFile(p.path), p.bytes);
+
+    CompressOptions exact = limited(max);
+    exact.Resize = ResizeMode::Exact;
+    exact.ResizeWidth = 480;
+    exact.ResizeHeight = 360;
+    auto fixed = NewCompressor(GLIMSOR_TOOL_FOLDER, exact).Compress(p.path);
+    ASSERT_FALSE(fixed);
+    EXPECT_NE(fixed.error().text.find("尺寸须为 480x360, 质量降到 30"), std::string::npos) << fixed.error().text;
+    EXPECT_FALSE(isLeftAsIs(fixed.error()));
+    EXPECT_EQ(listTree(p.tmp.path()), (std::vector<std::string>{"photo.jpg", "photo_3KB.jpg"}));
 }
 
 TEST(SizeLimitJpeg, LeavesAFittingPhotoAndTheUsersFileAtTheName) {
@@ -334,14 +377,15 @@ TEST(SizeLimitPngGif, AGifShrunkToFitStaysAnimated) {
     TempDir tmp;
     writeGif(tmp / "moving.gif", 160, 120, 4);
     const CompressOptions o = limited(static_cast<int64_t>(readFile(tmp / "moving.gif").size()) / 12);
-    auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, o).Compress(tmp / "moving.gif");
+    auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, o).Compress(CompressInput{tmp / "moving.gif", nullptr, false});
     ASSERT_TRUE(r) << r.error().text;
-    EXPECT_LE(sizeOf(*r), o.MaxSize);
-    const GifShape shape = gifShape(*r);
+    EXPECT_LE(sizeOf(r->path), o.MaxSize);
+    const GifShape shape = gifShape(r->path);
     EXPECT_EQ(shape.frames, 4);
     EXPECT_LT(shape.width, 160);
     EXPECT_LT(shape.height, 120);
     EXPECT_GT(shape.width, 0);
+    EXPECT_EQ(r->note, "为达到大小上限, 尺寸缩小到 " + std::to_string(shape.width) + "x" + std::to_string(shape.height));
 }
 
 }  // namespace

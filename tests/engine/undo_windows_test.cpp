@@ -6,7 +6,8 @@
 // second name can be made) goes back as a replacement, with what the photo
 // had besides its bytes. On a volume that numbers files as FAT does, undo
 // works all the same, and the photo's folder can be moved while its undo is
-// kept. On a disk the user takes out, nothing is held open between files.
+// kept. On a disk the user takes out, nothing is held open between files; in
+// a folder that a cloud service syncs, nothing of the program's own is written.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -62,6 +63,53 @@ bool nobodyHolds(const std::string& folder) {
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     return static_cast<bool>(h);
 }
+
+// The names made, renamed or removed in `folder` (not below it) while this
+// lives, as the system reports them to a sync client.
+class FolderWatch {
+public:
+    explicit FolderWatch(const std::string& folder)
+        : dir_(CreateFileW(win::toWide(folder).c_str(), FILE_LIST_DIRECTORY,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr)),
+          event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+        read();
+    }
+    ~FolderWatch() {
+        CancelIoEx(dir_.get(), &at_);
+        DWORD n = 0;
+        GetOverlappedResult(dir_.get(), &at_, &n, TRUE);
+    }
+    // What was reported so far; the changes are all made by then, so the
+    // system has them queued and answers at once.
+    std::vector<std::string> names() {
+        while (WaitForSingleObject(event_.get(), 200) == WAIT_OBJECT_0) {
+            DWORD n = 0;
+            if (!GetOverlappedResult(dir_.get(), &at_, &n, FALSE)) break;
+            for (size_t off = 0; n > 0;) {
+                const auto* e = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(buf_ + off);
+                names_.push_back(win::toUtf8(std::wstring(e->FileName, e->FileNameLength / sizeof(wchar_t))));
+                if (e->NextEntryOffset == 0) break;
+                off += e->NextEntryOffset;
+            }
+            read();
+        }
+        return names_;
+    }
+
+private:
+    void read() {
+        ResetEvent(event_.get());
+        at_ = OVERLAPPED{};
+        at_.hEvent = event_.get();
+        ReadDirectoryChangesW(dir_.get(), buf_, sizeof buf_, FALSE,
+                              FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME, nullptr, &at_, nullptr);
+    }
+    win::UniqueHandle dir_, event_;
+    OVERLAPPED at_{};
+    alignas(8) unsigned char buf_[65536];
+    std::vector<std::string> names_;
+};
 
 std::string onlyUndoFolder(const std::string& folder) {
     std::string found;
@@ -302,4 +350,46 @@ TEST(WindowsUndo, HoldsNothingOnARemovableDiskBetweenFilesAndKnowsWhenTheDiskIsG
     EXPECT_TRUE(nobodyHolds(undo));
     kept.clear();
     EXPECT_FALSE(std::filesystem::exists(undo));
+}
+
+// A cloud service uploads whatever is written in the folders it syncs. There
+// the program works, and keeps the originals for undo, in a folder of its own
+// on the same disk: nothing of it ever appears among the photos, and undo
+// works as anywhere.
+TEST(WindowsUndo, NothingOfTheProgramsOwnIsWrittenWhereACloudServiceSyncs) {
+    TempDir tmp;
+    const std::string synced = cleanPath(tmp.path() + "\\OneDrive"), album = synced + "\\album";
+    std::filesystem::create_directories(album);
+    const std::string photo = album + "\\photo.jpg", source = album + "\\source.png";
+    writeJpeg(photo, 320, 240, 95);
+    writePng(source, 120, 90, false);
+    const std::string photoBytes = readFile(photo);
+    const std::wstring localAppData = _wgetenv(L"LOCALAPPDATA") ? _wgetenv(L"LOCALAPPDATA") : L"";
+    _wputenv_s(L"LOCALAPPDATA", win::toWide(tmp.path() + "\\local").c_str());
+    struct SyncRoot {
+        explicit SyncRoot(const std::string& root) { win::standInSyncRoot(win::toWide(root)); }
+        ~SyncRoot() { win::standInSyncRoot(L""); }
+    } root(synced);
+    {
+        FolderWatch watch(album);
+        KeptOriginals kept;
+        Compressor inPlace = NewCompressor(GLIMSOR_TOOL_FOLDER, opts(0));
+        Compressor toWebp = NewCompressor(GLIMSOR_TOOL_FOLDER, opts(2));
+        inPlace.keepOriginalsIn(&kept);
+        toWebp.keepOriginalsIn(&kept);
+        ASSERT_TRUE(inPlace.Compress(photo));
+        auto webp = toWebp.Compress(source);
+        ASSERT_TRUE(webp) << webp.error().text;
+        ASSERT_NE(readFile(photo), photoBytes);
+        for (const auto& name : watch.names()) EXPECT_FALSE(name.starts_with(".glimsor")) << name;
+        EXPECT_FALSE(onlyUndoFolder(tmp.path() + "\\local\\Glimsor\\work").empty());
+
+        auto back = kept.revert(photo);
+        ASSERT_TRUE(back) << back.error().text;
+        EXPECT_EQ(readFile(photo), photoBytes);
+        ASSERT_TRUE(kept.revert(source));
+        for (const auto& name : watch.names()) EXPECT_FALSE(name.starts_with(".glimsor")) << name;
+    }
+    _wputenv_s(L"LOCALAPPDATA", localAppData.c_str());
+    EXPECT_EQ(listTree(tmp.path() + "\\local\\Glimsor\\work"), std::vector<std::string>{});
 }

@@ -87,6 +87,11 @@ std::string withMarkerInsideScan(const std::string& jpeg) {
 }
 
 void writeJpeg(const std::string& path, int width, int height, int quality, bool progressive) {
+    writeJpegRgb(path, width, height, {}, quality, progressive);
+}
+
+void writeJpegRgb(const std::string& path, int width, int height, const std::string& rgb, int quality,
+                  bool progressive) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) throw std::runtime_error("cannot write " + path);
     jpeg_compress_struct cinfo{};
@@ -106,13 +111,41 @@ void writeJpeg(const std::string& path, int width, int height, int quality, bool
     while (cinfo.next_scanline < cinfo.image_height) {
         int y = static_cast<int>(cinfo.next_scanline);
         for (int x = 0; x < width; ++x)
-            for (int c = 0; c < 3; ++c) row[static_cast<size_t>(x * 3 + c)] = channel(x, y, c);
+            for (int c = 0; c < 3; ++c) {
+                const size_t at = static_cast<size_t>((y * width + x) * 3 + c);
+                row[static_cast<size_t>(x * 3 + c)] =
+                    rgb.empty() ? channel(x, y, c) : static_cast<unsigned char>(rgb[at]);
+            }
         JSAMPROW rp = row.data();
         jpeg_write_scanlines(&cinfo, &rp, 1);
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
     std::fclose(f);
+}
+
+std::string readJpegRgb(const std::string& path, int& width, int& height) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return {};
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr jerr{};
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, f);
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    width = static_cast<int>(cinfo.output_width);
+    height = static_cast<int>(cinfo.output_height);
+    std::string rgb(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, '\0');
+    while (cinfo.output_scanline < cinfo.output_height) {
+        auto* row = reinterpret_cast<JSAMPLE*>(rgb.data() + static_cast<size_t>(cinfo.output_scanline) * width * 3);
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(f);
+    return rgb;
 }
 
 void writePng(const std::string& path, int width, int height, bool alpha) {

@@ -6,8 +6,14 @@
 namespace testing_support {
 
 void writeJpeg(const std::string& path, int width, int height, int quality = 95, bool progressive = false);
+// These 8-bit RGB rows (width * height * 3 bytes), or the shading of writeJpeg when empty.
+void writeJpegRgb(const std::string& path, int width, int height, const std::string& rgb, int quality = 95,
+                  bool progressive = false);
 void writePng(const std::string& path, int width, int height, bool alpha);
 void writeGif(const std::string& path, int width, int height, int frames);
+
+// The pixels of a JPEG, decoded to 8-bit RGB rows; empty when it cannot be read.
+std::string readJpegRgb(const std::string& path, int& width, int& height);
 
 // Byte-level variants of those images, as cameras, phones and broken copies make them.
 // A PNG of writePng made an animation of `frames` equal frames (acTL, fcTL, fdAT).

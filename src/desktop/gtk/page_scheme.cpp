@@ -2,18 +2,27 @@
 
 #include <gio/gunixinputstream.h>
 
+#include <memory>
+
+#include "desktop/fit_picture.hpp"
+
 namespace glimsor {
 
 namespace {
 
-void finish(WebKitURISchemeRequest* req, GInputStream* stream, gint64 size, int status, const std::string& type) {
+void finish(WebKitURISchemeRequest* req, GInputStream* stream, gint64 size, int status, const std::string& type,
+            const char* fullSize = nullptr) {
     WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, size);
-    webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), status == 200 ? "OK" : "Not Found");
+    webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status),
+                                          status == 200   ? "OK"
+                                          : status == 204 ? "No Content"
+                                                          : "Not Found");
     webkit_uri_scheme_response_set_content_type(resp, type.c_str());
     // Also as a header, so that the charset is honoured and scripts can read it.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_replace(headers, "Content-Type", type.c_str());
     soup_message_headers_replace(headers, "Cache-Control", "no-store");
+    if (fullSize) soup_message_headers_replace(headers, kFullSizeHeader, fullSize);
     webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(req, resp);
     g_object_unref(resp);
@@ -35,6 +44,55 @@ void finishWithPicture(WebKitURISchemeRequest* req, SessionPicture& picture) {
     g_object_unref(stream);
 }
 
+struct FitJob {
+    SessionPicture picture;
+    FitBox box;
+    std::optional<FitPicture> fitted;
+};
+
+void finishWithFit(WebKitURISchemeRequest* req, FitPicture& fit) {
+    const std::string fullSize = std::to_string(fit.fullWidth) + "x" + std::to_string(fit.fullHeight);
+    auto* body = new std::string(std::move(fit.bmp));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    finish(req, stream, static_cast<gint64>(g_bytes_get_size(bytes)), 200, "image/bmp", fullSize.c_str());
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+// The fit view's picture is decoded on one of GIO's threads and answered back
+// on the UI thread; the job owns all it reads, so it may outlive the window.
+void answerFitted(GObject*, GAsyncResult* result, gpointer data) {
+    auto* req = static_cast<WebKitURISchemeRequest*>(data);
+    auto* job = static_cast<FitJob*>(g_task_get_task_data(G_TASK(result)));
+    if (job->fitted)
+        finishWithFit(req, *job->fitted);
+    else
+        finishWithBytes(req, AssetResponse{204, "text/plain; charset=utf-8", ""});
+    g_object_unref(req);
+}
+
+void fitInThread(WebKitURISchemeRequest* req, SessionPicture picture, FitBox box) {
+    GTask* task = g_task_new(nullptr, nullptr, answerFitted, g_object_ref(req));
+    g_task_set_task_data(task, new FitJob{std::move(picture), box, std::nullopt},
+                         [](gpointer p) { delete static_cast<FitJob*>(p); });
+    g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
+        auto* job = static_cast<FitJob*>(data);
+        job->fitted = decodeFitted(job->picture, job->box);
+        g_task_return_boolean(t, TRUE);
+    });
+    g_object_unref(task);
+}
+
+std::string queryOf(const char* uri) {
+    GUri* u = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+    const char* query = u ? g_uri_get_query(u) : nullptr;
+    std::string out = query ? query : "";
+    if (u) g_uri_unref(u);
+    return out;
+}
+
 void onSchemeRequest(WebKitURISchemeRequest* req, gpointer data) {
     const auto* origin = static_cast<const PageOrigin*>(data);
     if (!isAppUri(webkit_uri_scheme_request_get_uri(req)))
@@ -47,6 +105,8 @@ void onSchemeRequest(WebKitURISchemeRequest* req, gpointer data) {
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
     if (origin->isPicture && origin->isPicture(asked) && view && isAppUri(webkit_web_view_get_uri(view))) {
         auto picture = origin->openPicture(asked);
+        const auto box = fitBoxOf("?" + queryOf(webkit_uri_scheme_request_get_uri(req)));
+        if (picture && box) return fitInThread(req, std::move(*picture), *box);
         if (picture) return finishWithPicture(req, *picture);
         return finishWithBytes(req, AssetResponse{404, "text/plain; charset=utf-8", "404 Not Found"});
     }

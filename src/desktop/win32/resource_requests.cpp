@@ -25,12 +25,21 @@ std::string takeUri(ICoreWebView2WebResourceRequestedEventArgs* args) {
 }
 
 void respond(ICoreWebView2WebResourceRequestedEventArgs* args, ICoreWebView2Environment* env, int status,
-             const std::string& contentType, IStream* body) {
-    const std::wstring headers = toWide("Content-Type: " + contentType + "\r\nCache-Control: no-store");
+             const std::string& contentType, IStream* body, const std::string& moreHeaders = {}) {
+    const std::wstring headers = toWide("Content-Type: " + contentType + "\r\nCache-Control: no-store" + moreHeaders);
+    const wchar_t* reason = status == 200 ? L"OK" : status == 204 ? L"No Content" : L"Not Found";
     ComPtr<ICoreWebView2WebResourceResponse> response;
-    if (env && SUCCEEDED(env->CreateWebResourceResponse(body, status, status == 200 ? L"OK" : L"Not Found",
-                                                        headers.c_str(), response.put())))
+    if (env && SUCCEEDED(env->CreateWebResourceResponse(body, status, reason, headers.c_str(), response.put())))
         args->put_Response(response.get());
+}
+
+void respondWithPreview(ICoreWebView2WebResourceRequestedEventArgs* args, ICoreWebView2Environment* env,
+                        const FitPicture& preview) {
+    ComPtr<IStream> body = ComPtr<IStream>::adopt(
+        SHCreateMemStream(reinterpret_cast<const BYTE*>(preview.bmp.data()), static_cast<UINT>(preview.bmp.size())));
+    respond(args, env, 200, "image/bmp", body.get(),
+            std::string("\r\n") + kFullSizeHeader + ": " + std::to_string(preview.fullWidth) + "x" +
+                std::to_string(preview.fullHeight));
 }
 
 void respondFromMemory(ICoreWebView2WebResourceRequestedEventArgs* args, ICoreWebView2Environment* env,
@@ -54,15 +63,22 @@ void answerResourceRequest(ICoreWebView2WebResourceRequestedEventArgs* args, ICo
     if (FAILED(args->GetDeferral(deferral.put())) || !deferral) return respondFromMemory(args, env, kNotFound);
     auto held = ComPtr<ICoreWebView2WebResourceRequestedEventArgs>::share(args);
     auto environment = ComPtr<ICoreWebView2Environment>::share(env);
-    setup.openPicture(path, [held, environment, deferral, live = std::move(live)](std::optional<SessionPicture> p) {
+    // A preview's box travels with the path, as its query.
+    const bool preview = fitBoxOf(uri).has_value();
+    setup.openPicture(preview ? path + uri.substr(uri.find('?')) : path, [held, environment, deferral, preview,
+                                                                          live = std::move(live)](PictureAnswer a) {
         if (live && !live()) return;  // the view is gone; so is the request
-        if (p) {
-            const std::string type = p->contentType;
-            const int64_t size = p->size;
-            ComPtr<IStream> body = streamOverFile(std::move(p->file), size);
-            respond(held.get(), environment.get(), 200, type, body.get());
-        } else {
+        if (!a.picture) {
             respondFromMemory(held.get(), environment.get(), kNotFound);
+        } else if (a.preview) {
+            respondWithPreview(held.get(), environment.get(), *a.preview);
+        } else if (preview) {
+            respondFromMemory(held.get(), environment.get(), AssetResponse{204, "text/plain; charset=utf-8", ""});
+        } else {
+            const std::string type = a.picture->contentType;
+            const int64_t size = a.picture->size;
+            ComPtr<IStream> body = streamOverFile(std::move(a.picture->file), size);
+            respond(held.get(), environment.get(), 200, type, body.get());
         }
         deferral->Complete();
     });

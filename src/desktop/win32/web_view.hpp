@@ -5,10 +5,12 @@
 #include <windows.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/error.hpp"
+#include "desktop/fit_picture.hpp"
 #include "desktop/page_assets.hpp"
 #include "desktop/session_images.hpp"
 #include "desktop/window_identity.hpp"
@@ -53,9 +55,16 @@ struct WebView {
     std::function<void()> close;          // releases the view; nothing is reported after it
 };
 
+// What a picture request is answered with, found off the UI thread: the
+// picture's file (none: not there, a 404) and, where the request asks for
+// its preview (fit_picture.hpp), the preview (none: "204 No Content").
+struct PictureAnswer {
+    std::optional<SessionPicture> picture;
+    std::optional<FitPicture> preview;
+};
 // Opens a picture of the comparison off the UI thread and hands it to `done`
-// on the UI thread (nullopt: not there, a 404).
-using PictureDone = std::function<void(std::optional<SessionPicture>)>;
+// on the UI thread.
+using PictureDone = std::function<void(PictureAnswer)>;
 using OpenPicture = std::function<void(std::string path, PictureDone done)>;
 
 struct WebViewSetup {

@@ -252,11 +252,15 @@ WebViewSetup Win32WindowBackend::viewSetup(std::string startScript) {
     // the window.
     setup.isPicture = isSessionImagePath;
     setup.openPicture = [this](std::string path, PictureDone done) {
-        if (shell_.closing()) return done(std::nullopt);
-        auto picture = std::make_shared<std::optional<SessionPicture>>();
+        if (shell_.closing()) return done({});
+        auto answer = std::make_shared<PictureAnswer>();
         calls_.run(
-            [this, picture, path = std::move(path)] { *picture = openSessionImage(app_, path); },
-            [this, picture, done = std::move(done)] { done(shell_.closing() ? std::nullopt : std::move(*picture)); });
+            [this, answer, path = std::move(path)] {
+                answer->picture = openSessionImage(app_, path);
+                const auto box = fitBoxOf(path);
+                if (answer->picture && box) answer->preview = decodeFitted(*answer->picture, *box);
+            },
+            [this, answer, done = std::move(done)] { done(shell_.closing() ? PictureAnswer{} : std::move(*answer)); });
     };
     setup.startScript = std::move(startScript);
     setup.events.message = [this](const WebMessage& m) { onMessage(m); };

@@ -58,10 +58,15 @@ Result<std::string> runAll(const Encoding& e, const WorkPlan& plan, const std::v
 
 namespace {
 
+struct Whole {
+    int64_t size = 0;
+    Dimensions dimensions;  // 0 x 0 when the header says none
+};
+
 // The result at `name` in `folder`: there, not empty and a whole image of
 // `kind`; its size. A tool that ran out of disk space may still end with
 // status 0: one that says it succeeded without a whole result has failed.
-Result<int64_t> wholeResult(const File& folder, const std::string& name, ImageKind kind) {
+Result<Whole> wholeResult(const File& folder, const std::string& name, ImageKind kind) {
     auto toolFault = [](std::string text) { return Error::of(Fault::toolFailed, std::move(text)); };
     auto there = statEntry(folder, name);
     if (there && !*there) return fail(toolFault("no output file written"));
@@ -71,7 +76,7 @@ Result<int64_t> wholeResult(const File& folder, const std::string& name, ImageKi
     if (!st) return fail(st.error());
     if (st->size == 0) return fail(toolFault("empty output file"));
     if (!isWholeImage(*reading, st->size, kind)) return fail(toolFault(strprintf(kNotWhole, imageKindName(kind))));
-    return st->size;
+    return Whole{st->size, imageDimensions(*reading, kind).value_or(Dimensions{})};
 }
 
 }  // namespace
@@ -83,13 +88,16 @@ Result<WorkResult> finishWork(WorkPlan plan, const char* wording, const std::str
     if (!size) return fail(toolError(wording, toolOutput, size.error()));
     if (plan.toolWork) {
         // Written by this program itself, beside where it goes, and checked again there.
-        if (auto in = bringIntoWork(plan, *size); !in) return fail(in.error());
+        if (auto in = bringIntoWork(plan, size->size); !in) return fail(in.error());
         size = wholeResult(plan.work.handle(), plan.workName, kind);
         if (!size) return fail(toolError(wording, toolOutput, size.error()));
     }
     auto file = openEntryForAppending(plan.work.handle(), plan.workName);
     if (!file) return fail(toolError(wording, toolOutput, file.error()));
-    return WorkResult{std::move(plan), std::move(*file), *size};
+    WorkResult done{std::move(plan), std::move(*file), size->size};
+    done.width = size->dimensions.width;
+    done.height = size->dimensions.height;
+    return done;
 }
 
 // Trials at once: each is one tool run on a processor of its own; beyond four

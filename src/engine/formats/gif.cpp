@@ -1,10 +1,13 @@
 // GIF, compressed as GIF by gifsicle.
+#include <algorithm>
 #include <array>
 
 #include "common/strformat.hpp"
 #include "engine/format_size.hpp"
 #include "engine/formats/format.hpp"
+#include "engine/image_structure.hpp"
 #include "engine/messages.hpp"
+#include "engine/resize_geometry.hpp"
 #include "engine/tool_names.hpp"
 #include "engine/trailer.hpp"
 
@@ -34,10 +37,32 @@ std::vector<ToolRun> runs(const CompressOptions& o, const std::string&, const Ru
     return {{tools::kGifsicle, gifArgs({o.GifLossy}, names)}};
 }
 
+// gifsicle's own resizing, which keeps every frame: to the size a fit gives
+// (computed here, as the resizer computes it), or for an exact size the
+// centred part of the picture cut out first and scaled to it. A fit that a
+// size limit shrinks further is `percent` of that size.
+std::vector<std::string> resizeArgs(const CompressOptions& o, const File& input, int percent = 0) {
+    const auto screen = imageDimensions(input, ImageKind::Gif);
+    if (!hasResize(o) || !screen) return {};
+    if (o.Resize == ResizeMode::Fit) {
+        Dimensions to = fitWithin(*screen, o.ResizeWidth, o.ResizeHeight, o.AllowUpscale);
+        if (percent > 0) to = {std::max(1, to.width * percent / 100), std::max(1, to.height * percent / 100)};
+        if (to == *screen) return {};
+        return {"--resize", strprintf("%dx%d", to.width, to.height)};
+    }
+    const Area keep = coverArea(*screen, o.ResizeWidth, o.ResizeHeight);
+    return {"--crop", strprintf("%d,%d+%dx%d", keep.x, keep.y, keep.width, keep.height), "--resize",
+            strprintf("%dx%d", o.ResizeWidth, o.ResizeHeight)};
+}
+
 Result<WorkResult> encode(const Encoding& e) {
     auto plan = e.plan();
     if (!plan) return fail(plan.error());
-    auto output = runAll(e, *plan, runs(e.options, ".gif", {e.inputArg(), plan->workName}), kGifFailed);
+    std::vector<ToolRun> lines = runs(e.options, ".gif", {e.inputArg(), plan->workName});
+    // Before the input: gifsicle applies a crop to the input that follows it.
+    const auto resize = resizeArgs(e.options, e.input.file);
+    lines.front().args.insert(lines.front().args.begin() + 2, resize.begin(), resize.end());
+    auto output = runAll(e, *plan, lines, kGifFailed);
     if (!output) return fail(output.error());
     return finishWork(std::move(*plan), kGifFailed, *output);
 }
@@ -64,8 +89,13 @@ std::vector<GifSetting> settingsLadder(const CompressOptions& o) {
 // An animation keeps every frame; only exact dimensions forbid shrinking.
 bool mayShrink(const CompressOptions& o) { return o.Resize != ResizeMode::Exact; }
 
-Result<int64_t> encodeAt(const Encoding& e, const WorkPlan& plan, const GifSetting& s, const std::string& name) {
-    auto output = runAll(e, plan, {{tools::kGifsicle, gifArgs(s, {e.inputArg(), name})}}, kGifFailed);
+Result<int64_t> encodeAt(const Encoding& e, const WorkPlan& plan, GifSetting s, const std::string& name) {
+    const auto resize = resizeArgs(e.options, e.input.file, s.scalePercent);
+    // With a resize the scale is part of its size.
+    if (hasResize(e.options)) s.scalePercent = 0;
+    std::vector<std::string> args = gifArgs(s, {e.inputArg(), name});
+    args.insert(args.begin() + 2, resize.begin(), resize.end());
+    auto output = runAll(e, plan, {{tools::kGifsicle, std::move(args)}}, kGifFailed);
     if (!output) return fail(output.error());
     return trialSize(plan, name, kGifFailed, *output);
 }
@@ -118,7 +148,9 @@ Result<WorkResult> encodeToSize(const Encoding& e) {
                               size.c_str(), path));
     if (found.outcome == LevelFound::Outcome::TooSmall)
         return fail(strprintf(kGifLimitTooSmall, FormatSize(o.MinSize).c_str(), size.c_str(), path));
-    return finishTrial(std::move(*plan), search.name, kGifFailed);
+    auto done = finishTrial(std::move(*plan), search.name, kGifFailed);
+    if (done && search.scalePercent > 0) done->note = strprintf(kShrunkToFit, done->width, done->height);
+    return done;
 }
 
 }  // namespace

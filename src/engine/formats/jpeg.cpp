@@ -1,13 +1,17 @@
 // JPEG, compressed as JPEG by cjpeg-mod.
 #include <array>
+#include <cmath>
 
 #include "common/strformat.hpp"
 #include "engine/compressor.hpp"
 #include "engine/format_size.hpp"
 #include "engine/formats/format.hpp"
+#include "engine/formats/resizer.hpp"
 #include "engine/formats/size_search.hpp"
 #include "engine/image_structure.hpp"
+#include "engine/jpeg_density.hpp"
 #include "engine/messages.hpp"
+#include "engine/orientation.hpp"
 #include "engine/tool_names.hpp"
 #include "engine/trailer.hpp"
 #include "platform/files.hpp"
@@ -55,74 +59,183 @@ std::optional<Error> reasonToLeave(const InputFile& in, const CompressOptions& o
     return std::nullopt;
 }
 
-Result<WorkResult> encode(const Encoding& e) {
-    if (!looksLikeJpeg(e.input)) return fail(kNotJpeg);
-    auto plan = e.plan();
-    if (!plan) return fail(plan.error());
+// A JPEG named so; a PNG or GIF reaches this format only as a conversion.
+bool jpegInput(const Encoding& e) { return imageKindOfName(e.input.path) == ImageKind::Jpeg; }
 
-    auto out = createEntry(plan->toolsFolder(), plan->workName, 0666);
+// What cjpeg-mod reads: the input itself, or the resizer's picture in the work
+// folder, with the input's colour profile beside it when it has one.
+struct Source {
+    std::string arg;
+    std::string profile;  // empty: none to embed
+    Dimensions size;      // 0 x 0 for the input itself
+};
+
+// The picture as it is displayed: the resizer applies the orientation, so the
+// result is upright and needs none (cjpeg-mod writes no EXIF).
+Result<Source> sourceFor(const Encoding& e, const WorkPlan& plan, ResizeRequest r, int attempt = 0) {
+    if (jpegInput(e) && r.mode == ResizeMode::None) return Source{e.inputArg(), "", {}};
+    if (jpegInput(e)) {
+        if (auto layout = readJpegLayout(e.input.file)) r.orientation = layout->orientation;
+    }
+    r.flatten = true;
+    r.profile = strprintf("profile%d.icc", attempt);
+    const std::string picture = strprintf("source%d.ppm", attempt);
+    auto size = runResizer(e, plan, r, picture);
+    if (!size) return fail(size.error());
+    auto there = statEntry(plan.toolsFolder(), r.profile);
+    return Source{picture, there && *there ? r.profile : "", *size};
+}
+
+// The line of a plain run, at `quality`, reading `source`, with its profile.
+ToolRun cjpegLine(const CompressOptions& o, int quality, const Source& source) {
+    CompressOptions q = o;
+    q.JpegQuality = quality;
+    ToolRun run = runs(q, "", {source.arg, ""}).front();
+    if (!source.profile.empty()) run.args.insert(run.args.end() - 1, {"-icc", source.profile});
+    return run;
+}
+
+// One encode of `source` at `quality` into the work file `name`; its size.
+Result<int64_t> encodeInto(const Encoding& e, const WorkPlan& plan, const Source& source, int quality,
+                           const std::string& name) {
+    auto out = createEntry(plan.toolsFolder(), name, 0666);
     if (!out) return fail(Error::wrap(strprintf(kCreateFailed, out.error().text.c_str()), out.error()));
-    const std::vector<ToolRun> lines = runs(e.options, "", {e.inputArg(), plan->workName});
-    ProcessResult run = runTool(e, *plan, lines.front(), &*out);
+    ProcessResult run = runTool(e, plan, cjpegLine(e.options, quality, source), &*out);
     if (run.error) return fail(toolError(kJpegFailed, run.output, *run.error));
     if (decoderWarned(run.output))
         return fail(leftAsIs(strprintf(kDamagedJpeg, e.input.path.c_str(), withoutTrailingSpace(run.output).c_str()),
                              Fault::damagedJpeg));
     if (auto closed = closeFile(*out); !closed)
         return fail(Error::wrap(strprintf(kCloseFailed, closed.error().text.c_str()), closed.error()));
-    return finishWork(std::move(*plan), kJpegFailed, run.output);
+    return trialSize(plan, name, kJpegFailed, run.output);
+}
+
+// The finished work file: its density when one is asked for, then checked and
+// taken; a GIF's other frames are said to be gone.
+Result<WorkResult> finishJpeg(const Encoding& e, WorkPlan plan) {
+    if (e.options.Dpi > 0) {
+        if (auto st = setJpegDensity(plan.toolsFolder(), plan.workName, e.options.Dpi); !st)
+            return fail(Error::wrap(strprintf(kDensityFailed, st.error().text.c_str()), st.error()));
+    }
+    auto done = finishWork(std::move(plan), kJpegFailed, "");
+    if (done && imageKindOfName(e.input.path) == ImageKind::Gif && isAnimatedGif(e.input.file))
+        done->note = kFirstFrameOnly;
+    return done;
+}
+
+Result<WorkResult> encode(const Encoding& e) {
+    if (jpegInput(e) && !looksLikeJpeg(e.input)) return fail(kNotJpeg);
+    auto plan = e.plan();
+    if (!plan) return fail(plan.error());
+    auto source = sourceFor(e, *plan, resizeRequestFor(e.options));
+    if (!source) return fail(source.error());
+    auto size = encodeInto(e, *plan, *source, e.options.JpegQuality, plan->workName);
+    if (!size) return fail(size.error());
+    return finishJpeg(e, std::move(*plan));
 }
 
 // Below this quality the quantiser's steps outgrow the fine detail of a photo:
 // 8x8 blocks show on skin and sky, edges ring and gradients band at ordinary
-// viewing size, which no upload form wants. A limit that needs less is not met.
+// viewing size, which no upload form wants. A limit that needs less is met
+// with fewer pixels instead, unless the pixels are fixed.
 constexpr int kLowestLimitQuality = 30;
-// One trial: the same line as a plain run, at `quality`, into its own work file.
-Result<int64_t> encodeAt(const Encoding& e, const WorkPlan& plan, int quality) {
-    CompressOptions o = e.options;
-    o.JpegQuality = quality;
-    const std::string name = strprintf("q%d", quality);
-    auto out = createEntry(plan.toolsFolder(), name, 0666);
-    if (!out) return fail(Error::wrap(strprintf(kCreateFailed, out.error().text.c_str()), out.error()));
-    ProcessResult run = runTool(e, plan, runs(o, "", {e.inputArg(), name}).front(), &*out);
-    if (run.error) return fail(toolError(kJpegFailed, run.output, *run.error));
-    if (decoderWarned(run.output))
-        return fail(leftAsIs(strprintf(kDamagedJpeg, e.input.path.c_str(), withoutTrailingSpace(run.output).c_str())));
-    if (auto closed = closeFile(*out); !closed)
-        return fail(Error::wrap(strprintf(kCloseFailed, closed.error().text.c_str()), closed.error()));
-    return trialSize(plan, name, kJpegFailed, run.output);
+// Smaller pictures tried when the lowest quality is still too large; each is
+// aimed below the limit, so one is nearly always enough.
+constexpr int kMostShrinks = 3;
+
+Result<LevelFound> searchQuality(const Encoding& e, const WorkPlan& plan, const Source& source, int attempt) {
+    const LevelSearch search = limitSearch(e.options, kLowestLimitQuality, kJpegQualityRange.max);
+    return searchLevel(search, [&](const std::vector<int>& q) {
+        return trialRound(q, [&](int quality) {
+            return encodeInto(e, plan, source, quality, strprintf("s%d-q%d", attempt, quality));
+        });
+    });
 }
 
-// The highest quality whose result, mark included, fits the limit.
+// The picture's pixels as displayed (the input's, turned as its orientation says).
+Dimensions shownSize(const Encoding& e, const Source& source) {
+    if (source.size.width > 0) return source.size;
+    const auto layout = readJpegLayout(e.input.file);
+    if (!layout) return {};
+    if (layout->orientation >= 5) return {layout->height, layout->width};
+    return {layout->width, layout->height};
+}
+
+// A picture small enough that the lowest quality fits, aimed a little below
+// the limit (sizes grow about with the pixel count).
+std::optional<ResizeRequest> smallerPicture(Dimensions now, int64_t room, int64_t sizeAtFloor) {
+    if (now.width <= 0 || now.height <= 0 || sizeAtFloor <= 0) return std::nullopt;
+    const double scale = std::min(0.9, 0.85 * std::sqrt(static_cast<double>(room) / sizeAtFloor));
+    ResizeRequest r;
+    r.mode = ResizeMode::Fit;
+    r.width = std::max(1, static_cast<int>(now.width * scale));
+    r.height = std::max(1, static_cast<int>(now.height * scale));
+    if (r.width < 16 && r.height < 16) return std::nullopt;
+    return r;
+}
+
+// The search's answer: the chosen trial becomes the result, or the row says
+// why none could be.
+Result<WorkResult> takeFound(const Encoding& e, WorkPlan plan, const LevelFound& found, const Source& source,
+                             int attempt, const std::string& note) {
+    const CompressOptions& o = e.options;
+    const char* path = e.input.path.c_str();
+    const std::string size = FormatSize(found.size + static_cast<int64_t>(kTrailer.size()));
+    if (found.outcome == LevelFound::Outcome::TooLarge && o.Resize == ResizeMode::Exact)
+        return fail(strprintf(kLimitTooLargeExact, FormatSize(o.MaxSize).c_str(), source.size.width, source.size.height,
+                              found.level, size.c_str(), path));
+    if (found.outcome == LevelFound::Outcome::TooLarge)
+        return fail(strprintf(kLimitTooLarge, FormatSize(o.MaxSize).c_str(), found.level, size.c_str(), path));
+    if (found.outcome == LevelFound::Outcome::TooSmall)
+        return fail(strprintf(kLimitTooSmall, FormatSize(o.MinSize).c_str(), found.level, size.c_str(), path));
+    const std::string chosen = strprintf("s%d-q%d", attempt, found.level);
+    if (auto r = renameEntry(plan.toolsFolder(), chosen, plan.toolsFolder(), plan.workName); !r)
+        return fail(Error::wrap(strprintf(kCreateFailed, r.error().text.c_str()), r.error()));
+    auto done = finishJpeg(e, std::move(plan));
+    if (done) {
+        done->quality = found.level;
+        if (!note.empty()) done->note = done->note.empty() ? note : note + ", " + done->note;
+    }
+    return done;
+}
+
+// The highest quality whose result, mark included, fits the limit; below
+// the lowest quality worth keeping, the same search on a smaller picture.
 Result<WorkResult> encodeToSize(const Encoding& e) {
-    if (!looksLikeJpeg(e.input)) return fail(kNotJpeg);
+    if (jpegInput(e) && !looksLikeJpeg(e.input)) return fail(kNotJpeg);
     auto plan = e.plan();
     if (!plan) return fail(plan.error());
     const CompressOptions& o = e.options;
     const auto mark = static_cast<int64_t>(kTrailer.size());
-    const LevelSearch search = limitSearch(o, kLowestLimitQuality, kJpegQualityRange.max);
-    auto found = searchLevel(search, [&](const std::vector<int>& q) {
-        return trialRound(q, [&](int quality) { return encodeAt(e, *plan, quality); });
-    });
+    auto source = sourceFor(e, *plan, resizeRequestFor(o));
+    if (!source) return fail(source.error());
+    auto found = searchQuality(e, *plan, *source, 0);
+    std::string note;
+    int attempt = 0;
+    for (int next = 1; found && found->outcome == LevelFound::Outcome::TooLarge && o.Resize != ResizeMode::Exact &&
+                       next <= kMostShrinks;
+         ++next) {
+        const auto smaller = smallerPicture(shownSize(e, *source), o.MaxSize - mark, found->size);
+        if (!smaller) break;
+        auto shrunk = sourceFor(e, *plan, *smaller, next);
+        // Without the resizer the limit is out of reach, as the line below says.
+        if (!shrunk && pathMissing(e.toolPath(tools::kResizer))) break;
+        if (!shrunk) return fail(shrunk.error());
+        source = std::move(shrunk);
+        attempt = next;
+        found = searchQuality(e, *plan, *source, attempt);
+        note = strprintf(kShrunkToFit, source->size.width, source->size.height);
+    }
     if (!found) return fail(found.error());
-    const char* path = e.input.path.c_str();
-    const std::string size = FormatSize(found->size + mark);
-    if (found->outcome == LevelFound::Outcome::TooLarge)
-        return fail(strprintf(kLimitTooLarge, FormatSize(o.MaxSize).c_str(), found->level, size.c_str(), path));
-    if (found->outcome == LevelFound::Outcome::TooSmall)
-        return fail(strprintf(kLimitTooSmall, FormatSize(o.MinSize).c_str(), found->level, size.c_str(), path));
-    auto done = finishTrial(std::move(*plan), strprintf("q%d", found->level), kJpegFailed);
-    if (done) done->quality = found->level;
-    return done;
+    return takeFound(e, std::move(*plan), *found, *source, attempt, note);
 }
-
 }  // namespace
 
 constinit const Format kJpegFormat{
     .extensions = kExtensions,
-    .convertsTo = nullptr,
+    .convertsTo = [](const CompressOptions& o) { return o.Format == CompressFormat::Jpeg; },
     .failureWording = [](const std::string&) { return kJpegFailed; },
-    .outputExtension = nullptr,
+    .outputExtension = ".jpg",
     .runs = runs,
     .reasonToLeave = reasonToLeave,
     .encode = encode,

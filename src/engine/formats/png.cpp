@@ -5,6 +5,7 @@
 #include "engine/compressor.hpp"
 #include "engine/format_size.hpp"
 #include "engine/formats/format.hpp"
+#include "engine/formats/resizer.hpp"
 #include "engine/image_structure.hpp"
 #include "engine/messages.hpp"
 #include "engine/png_chunks.hpp"
@@ -46,14 +47,37 @@ Error withQualityFault(Error e) {
     return e;
 }
 
+// The resized picture the chain reads in place of the input.
+constexpr const char* kResizedName = "resized.png";
+
+// With a resize the chain reads the resizer's picture; the original's colour
+// and density chunks still describe it (its pixels keep their colour space)
+// and are put back as for any result, then the density asked for.
+Result<std::string> resizedSource(const Encoding& e, const WorkPlan& plan) {
+    if (!hasResize(e.options)) return e.inputArg();
+    auto resized = runResizer(e, plan, resizeRequestFor(e.options), kResizedName);
+    if (!resized) return fail(resized.error());
+    return std::string(kResizedName);
+}
+
+Status withDensity(const Encoding& e, const WorkPlan& plan, const std::string& name) {
+    if (e.options.Dpi <= 0) return {};
+    if (auto st = setPngDensity(plan.toolsFolder(), name, e.options.Dpi); !st)
+        return fail(Error::wrap(strprintf(kDensityFailed, st.error().text.c_str()), st.error()));
+    return {};
+}
+
 Result<WorkResult> encode(const Encoding& e) {
     auto plan = e.plan();
     if (!plan) return fail(plan.error());
     const std::string& work = plan->workName;
-    auto output = runAll(e, *plan, runs(e.options, ".png", {e.inputArg(), work}), kPngFailed);
+    auto source = resizedSource(e, *plan);
+    if (!source) return fail(source.error());
+    auto output = runAll(e, *plan, runs(e.options, ".png", {*source, work}), kPngFailed);
     if (!output) return fail(withQualityFault(output.error()));
     if (auto kept = restorePngChunks(e.input.file, plan->toolsFolder(), work); !kept)
         return fail(Error::wrap(strprintf(kPngChunksFailed, kept.error().text.c_str()), kept.error()));
+    if (auto st = withDensity(e, *plan, work); !st) return fail(st.error());
     return finishWork(std::move(*plan), kPngFailed, *output);
 }
 
@@ -63,16 +87,18 @@ Result<WorkResult> encode(const Encoding& e) {
 // and the one that changes least, is left for the chosen trial: it only ever
 // makes a file smaller.
 constexpr size_t kTrialRuns = 2;
-Result<int64_t> encodeAt(const Encoding& e, const WorkPlan& plan, int quality) {
+Result<int64_t> encodeAt(const Encoding& e, const WorkPlan& plan, const std::string& source, int quality) {
     CompressOptions o = e.options;
     o.PngQualityMax = quality;
     const std::string name = strprintf("q%d.png", quality);
-    std::vector<ToolRun> lines = runs(o, ".png", {e.inputArg(), name});
+    std::vector<ToolRun> lines = runs(o, ".png", {source, name});
     lines.resize(kTrialRuns);
     auto output = runAll(e, plan, lines, kPngFailed);
     if (!output) return fail(withQualityFault(output.error()));
     if (auto kept = restorePngChunks(e.input.file, plan.toolsFolder(), name); !kept)
         return fail(Error::wrap(strprintf(kPngChunksFailed, kept.error().text.c_str()), kept.error()));
+    // The density counts too: the kept trial gets it again after its last pass.
+    if (auto st = withDensity(e, plan, name); !st) return fail(st.error());
     return trialSize(plan, name, kPngFailed, *output);
 }
 
@@ -86,6 +112,7 @@ Result<WorkResult> finishChosen(const Encoding& e, WorkPlan plan, int quality) {
     if (auto output = runAll(e, plan, passes, kPngFailed); !output) return fail(output.error());
     if (auto kept = restorePngChunks(e.input.file, plan.toolsFolder(), plan.workName); !kept)
         return fail(Error::wrap(strprintf(kPngChunksFailed, kept.error().text.c_str()), kept.error()));
+    if (auto st = withDensity(e, plan, plan.workName); !st) return fail(st.error());
     auto done = finishWork(std::move(plan), kPngFailed, "");
     if (done) done->quality = quality;
     return done;
@@ -99,10 +126,12 @@ Result<WorkResult> encodeToSize(const Encoding& e) {
     if (!plan) return fail(plan.error());
     const CompressOptions& o = e.options;
     const auto mark = static_cast<int64_t>(kTrailer.size());
+    auto source = resizedSource(e, *plan);
+    if (!source) return fail(source.error());
     LevelSearch search = limitSearch(o, o.PngQualityMin, o.PngQualityMax);
     search.highestFirst = true;
     auto found = searchLevel(search, [&](const std::vector<int>& q) {
-        return trialRound(q, [&](int quality) { return encodeAt(e, *plan, quality); });
+        return trialRound(q, [&](int quality) { return encodeAt(e, *plan, *source, quality); });
     });
     if (!found) return fail(found.error());
     const char* path = e.input.path.c_str();

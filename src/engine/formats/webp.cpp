@@ -1,12 +1,16 @@
 // WebP, what every image is converted to when the options ask for it: cwebp,
 // or gif2webp for a GIF (which keeps its animation).
+#include <charconv>
+
 #include "common/strformat.hpp"
 #include "engine/compressor.hpp"
 #include "engine/format_size.hpp"
 #include "engine/formats/format.hpp"
+#include "engine/image_structure.hpp"
 #include "engine/messages.hpp"
 #include "engine/orientation.hpp"
 #include "engine/paths.hpp"
+#include "engine/resize_geometry.hpp"
 #include "engine/tool_names.hpp"
 #include "engine/trailer.hpp"
 #include "platform/files.hpp"
@@ -15,9 +19,11 @@ namespace glimsor {
 
 namespace {
 
-// Every format but "keep" is a WebP conversion (the page sends 1 and 2; any
-// other number converts too, lossy, and never overwrites its input).
-bool convertsTo(const CompressOptions& o) { return o.Format != CompressFormat::Original; }
+// The WebP formats, and any number without a meaning (converted lossy, which
+// never overwrites its input).
+bool convertsTo(const CompressOptions& o) {
+    return o.Format != CompressFormat::Original && o.Format != CompressFormat::Jpeg;
+}
 
 const char* failureWording(const std::string& inputExt) { return inputExt == ".gif" ? kGifWebpFailed : kWebpFailed; }
 
@@ -60,6 +66,45 @@ bool rejectedMetadata(const std::string& cwebpOutput) {
            cwebpOutput.find("Error extracting PNG metadata") != std::string::npos;
 }
 
+// Where the picture lies in what cwebp reads: all of the input, or the area
+// of a turned copy that its crop keeps.
+struct Picture {
+    int x = 0, y = 0;
+    Dimensions size;
+};
+
+std::optional<Picture> pictureIn(const Encoding& e, const EncoderSource& source) {
+    const ImageKind kind = imageKindOfName(e.input.path);
+    auto size = imageDimensions(e.input.file, kind);
+    if (!size) return std::nullopt;
+    const auto layout = kind == ImageKind::Jpeg ? readJpegLayout(e.input.file) : std::nullopt;
+    // A turned copy stands as the photo is shown.
+    if (source.arg != e.inputArg() && layout && layout->orientation >= 5) std::swap(size->width, size->height);
+    Picture p{0, 0, *size};
+    int* fields[] = {&p.x, &p.y, &p.size.width, &p.size.height};
+    for (size_t i = 0; source.cropArgs.size() == 5 && i < 4; ++i) {
+        const std::string& a = source.cropArgs[i + 1];
+        std::from_chars(a.data(), a.data() + a.size(), *fields[i]);
+    }
+    return p;
+}
+
+// cwebp's own crop and resize (the crop comes first): a fit to the size the
+// resizer would give, an exact size as the centred part scaled to it.
+std::vector<std::string> geometryArgs(const CompressOptions& o, const Picture& p,
+                                      const std::vector<std::string>& crop) {
+    const auto n = [](int v) { return strprintf("%d", v); };
+    if (o.Resize == ResizeMode::Fit) {
+        const Dimensions to = fitWithin(p.size, o.ResizeWidth, o.ResizeHeight, o.AllowUpscale);
+        std::vector<std::string> args = crop;
+        if (!(to == p.size)) args.insert(args.end(), {"-resize", n(to.width), n(to.height)});
+        return args;
+    }
+    const Area a = coverArea(p.size, o.ResizeWidth, o.ResizeHeight);
+    return {"-crop",     n(p.x + a.x), n(p.y + a.y),     n(a.width),
+            n(a.height), "-resize",    n(o.ResizeWidth), n(o.ResizeHeight)};
+}
+
 Result<WorkResult> imageToWebp(const Encoding& e, int64_t target = 0) {
     if (pathMissing(e.toolPath(tools::kCwebp))) return fail(strprintf(kWebpToolMissing, tools::kCwebp));
     auto plan = e.plan();
@@ -73,8 +118,14 @@ Result<WorkResult> imageToWebp(const Encoding& e, int64_t target = 0) {
         uprightSource(e.input.file, e.inputArg(), plan->toolsFolder(), e.toolPath(tools::kJpegtran), jpegtran);
     if (!source) return fail(source.error());
     const bool profile = extensionOf(e.input.path) != ".gif";
+    std::vector<std::string> geometry = source->cropArgs;
+    if (hasResize(e.options)) {
+        const auto picture = pictureIn(e, *source);
+        if (!picture) return fail(toolError(kWebpFailed, "", Error::plain("the picture's size cannot be read")));
+        geometry = geometryArgs(e.options, *picture, source->cropArgs);
+    }
     auto line = [&](bool withProfile) {
-        return cwebpRun(e.options, source->arg, source->cropArgs, withProfile, plan->workName, target);
+        return cwebpRun(e.options, source->arg, geometry, withProfile, plan->workName, target);
     };
     ProcessResult run = runTool(e, *plan, line(profile));
     if (run.error && profile && rejectedMetadata(run.output)) run = runTool(e, *plan, line(false));
@@ -84,6 +135,8 @@ Result<WorkResult> imageToWebp(const Encoding& e, int64_t target = 0) {
 
 Result<WorkResult> encode(const Encoding& e) {
     if (extensionOf(e.input.path) != ".gif" || pathMissing(e.toolPath(tools::kGif2webp))) return imageToWebp(e);
+    // gif2webp has no resize of its own.
+    if (hasResize(e.options)) return fail(leftAsIs(strprintf(kNoResizeForFormat, e.input.path.c_str())));
     auto plan = e.plan();
     if (!plan) return fail(plan.error());
     auto output = runAll(e, *plan, {gif2webpRun(e.options, {e.inputArg(), plan->workName})}, kGifWebpFailed);

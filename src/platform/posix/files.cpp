@@ -600,6 +600,8 @@ bool diskRemoved(const std::string&) { return false; }
 
 bool onRemovableDisk(const File&) { return false; }
 
+bool inCloudSyncedFolder(const File&) { return false; }
+
 Result<DiskSpace> diskSpaceOf(const File& folder) {
     struct statvfs vfs {};
     if (::fstatvfs(fd(folder), &vfs) != 0) return fail(strprintf("fstatvfs: %s", std::strerror(errno)));

@@ -26,6 +26,7 @@ std::atomic<bool> g_standInOn = false;  // read on every open: the lock only whe
 SRWLOCK g_standInLock = SRWLOCK_INIT;
 std::wstring g_standInRoot;  // in full; "" when off
 StandInDisk g_standInState = StandInDisk::In;
+std::wstring g_syncRoot;  // in full; "" when off
 
 bool sameLetters(wchar_t a, wchar_t b) { return std::towlower(a) == std::towlower(b); }
 
@@ -90,15 +91,35 @@ std::wstring driveRoot(std::wstring path) {
     return path.substr(0, 2) + L"\\";
 }
 
+std::wstring withoutTrailingSeparators(std::wstring path) {
+    while (path.size() > 1 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+    return path;
+}
+
 }  // namespace
 
+void standInSyncRoot(const std::wstring& root) {
+    std::wstring full = root.empty() ? std::wstring() : withoutTrailingSeparators(fullPath(root));
+    AcquireSRWLockExclusive(&g_standInLock);
+    g_syncRoot = std::move(full);
+    g_standInOn = !g_standInRoot.empty() || !g_syncRoot.empty();
+    ReleaseSRWLockExclusive(&g_standInLock);
+}
+
+bool inStandInSyncRoot(const std::wstring& path) {
+    if (!g_standInOn || path.empty()) return false;
+    AcquireSRWLockShared(&g_standInLock);
+    const std::wstring root = g_syncRoot;
+    ReleaseSRWLockShared(&g_standInLock);
+    return !root.empty() && under(fullPath(path), root);
+}
+
 void standInRemovableDisk(const std::wstring& root, StandInDisk state) {
-    std::wstring full = root.empty() ? std::wstring() : fullPath(root);
-    while (full.size() > 1 && (full.back() == L'\\' || full.back() == L'/')) full.pop_back();
+    std::wstring full = root.empty() ? std::wstring() : withoutTrailingSeparators(fullPath(root));
     AcquireSRWLockExclusive(&g_standInLock);
     g_standInRoot = std::move(full);
     g_standInState = state;
-    g_standInOn = !g_standInRoot.empty();
+    g_standInOn = !g_standInRoot.empty() || !g_syncRoot.empty();
     ReleaseSRWLockExclusive(&g_standInLock);
 }
 

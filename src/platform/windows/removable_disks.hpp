@@ -1,6 +1,7 @@
 #pragma once
 // Disks that the user takes out while the program runs (USB sticks, SD
-// cards), and a stand-in for one in tests.
+// cards), and the stand-ins of tests for such a disk and for a cloud
+// service's sync root.
 #include <windows.h>
 
 #include <cstddef>
@@ -22,6 +23,11 @@ bool standInDiskOut(const std::wstring& path);
 // The serial number the volume of `h` answers with: another one while the
 // stand-in disk is replaced.
 DWORD answeredSerial(HANDLE h, DWORD serial);
+// For tests: until called with "", the folders at and below `root` answer as
+// those inside a cloud service's sync root.
+void standInSyncRoot(const std::wstring& root);
+bool inStandInSyncRoot(const std::wstring& path);
+
 // For tests: the handles of this process that are open at or below the
 // stand-in disk's root (counted from the paths kept for open handles).
 size_t openHandlesOnStandInDisk();

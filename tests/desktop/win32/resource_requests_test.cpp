@@ -14,6 +14,7 @@
 #include "desktop/win32/com_handler.hpp"
 #include "desktop/win32/resource_requests.hpp"
 #include "platform/files.hpp"
+#include "support/images.hpp"
 #include "support/temp_dir.hpp"
 #include "win_ui.hpp"
 
@@ -162,18 +163,20 @@ public:
             return name == "index.html" ? std::optional<std::string>("<p>") : std::nullopt;
         };
         s.isPicture = isSessionImagePath;
-        s.openPicture = [this, release, file](std::string, PictureDone done) {
-            workers_.emplace_back([this, release, file, done = std::move(done)] {
+        s.openPicture = [this, release, file](std::string path, PictureDone done) {
+            workers_.emplace_back([this, release, file, path, done = std::move(done)] {
                 release.wait();
-                std::optional<SessionPicture> p;
+                auto answer = std::make_shared<PictureAnswer>();
                 if (file) {
                     auto f = openForReading(*file);
                     if (f)
-                        p = SessionPicture{std::move(*f), static_cast<int64_t>(readFile(*file).size()), "image/jpeg"};
+                        answer->picture =
+                            SessionPicture{std::move(*f), static_cast<int64_t>(readFile(*file).size()), "image/jpeg"};
                 }
-                auto shared = std::make_shared<std::optional<SessionPicture>>(std::move(p));
+                const auto box = fitBoxOf(path);
+                if (answer->picture && box) answer->preview = decodeFitted(*answer->picture, *box);
                 std::lock_guard lock(mu_);
-                queue_.push_back([done, shared] { done(std::move(*shared)); });
+                queue_.push_back([done, answer] { done(std::move(*answer)); });
             });
         };
         return s;
@@ -284,4 +287,26 @@ TEST(ResourceRequests, AMissingPictureIsA404LaterAndAClosedViewGetsNothing) {
     ASSERT_TRUE(ui.pumpUntil([&] { return ui.handled() == 2; }));
     EXPECT_FALSE(closed.response);
     EXPECT_EQ(closed.deferral->completedOn, 0u);
+}
+
+TEST(ResourceRequests, APreviewIsABmpWithTheFullSizeAndAPictureWithoutOneGetsNoContent) {
+    TempDir dir;
+    writeJpeg(dir / "photo.jpg", 320, 240, 90, true);
+    Ui ui;
+    std::promise<void> release;
+    const WebViewSetup setup = ui.setup(release.get_future().share(), dir / "photo.jpg");
+    Environment env;
+    Args preview(kPicture + L"?fit=40x30"), none(kPicture + L"?fit=640x480");
+    answerResourceRequest(&preview, &env, setup, [] { return true; });
+    answerResourceRequest(&none, &env, setup, [] { return true; });
+    release.set_value();
+    ASSERT_TRUE(ui.pumpUntil([&] { return preview.deferral->completedOn && none.deferral->completedOn; }));
+    ASSERT_TRUE(preview.response && none.response);
+    Response* r = responseOf(preview);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->headers, L"Content-Type: image/bmp\r\nCache-Control: no-store\r\nX-Picture-Size: 320x240");
+    const std::string bmp = readAll(r->body.get());
+    EXPECT_EQ(bmp.substr(0, 2), "BM");
+    EXPECT_EQ(bmp.size(), 54u + 40 * 3 * 30);
+    EXPECT_EQ(responseOf(none)->status, 204);
 }

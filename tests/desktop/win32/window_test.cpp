@@ -174,6 +174,7 @@ struct StandInView {
         DWORD thread = 0;
         std::optional<std::string> body;
         std::string type;
+        std::optional<std::pair<int, int>> preview;  // the full size a preview gave, if one came
     };
     Served picture(const std::string& path) {
         struct State {
@@ -183,10 +184,11 @@ struct StandInView {
         auto state = std::make_shared<State>();
         EXPECT_TRUE(isPicture(path)) << path;
         ui.run([this, path, state] {
-            openPicture(path, [state](std::optional<SessionPicture> p) {
+            openPicture(path, [state](PictureAnswer a) {
                 state->served.atOnce = !state->returned;
                 state->served.thread = GetCurrentThreadId();
-                if (p) {
+                if (a.preview) state->served.preview = std::pair(a.preview->fullWidth, a.preview->fullHeight);
+                if (auto& p = a.picture) {
                     std::string bytes(static_cast<size_t>(p->size), '\0');
                     auto n = readAt(p->file, 0, bytes.data(), bytes.size());
                     if (n) state->served.body = bytes.substr(0, *n);
@@ -530,6 +532,14 @@ TEST(DesktopWindow, ComparesByRowIdAndACloseWhileUndoIsPossibleAsksThePageWhichA
     EXPECT_EQ(original.type, "image/jpeg");
     EXPECT_EQ(view.picture("/session-image/" + id + "/result").body, readFile(work / "photo.jpg"));
     EXPECT_EQ(view.picture("/session-image/not-a-row/original").body, std::nullopt);
+    // Previews of both, made on the same worker; none where the box is as large as the photo.
+    const auto preview = view.picture("/session-image/" + id + "/result?fit=40x30");
+    EXPECT_EQ(preview.thread, s.uiThread());
+    EXPECT_EQ(preview.preview, std::pair(320, 240));
+    EXPECT_EQ(view.picture("/session-image/" + id + "/original?fit=40x30").preview, std::pair(320, 240));
+    const auto none = view.picture("/session-image/" + id + "/result?fit=320x240");
+    EXPECT_EQ(none.preview, std::nullopt);
+    EXPECT_TRUE(none.body);
     EXPECT_EQ(view.page("session-image/" + id + "/original"), std::nullopt);
 
     PostMessageW(s.window(), WM_CLOSE, 0, 0);  // as the user closes it

@@ -1,0 +1,40 @@
+#pragma once
+// The tool set's resizer: it decodes a JPEG, PNG or GIF (the first frame),
+// turns it as its EXIF orientation says, resizes it and writes a .ppm (for
+// the JPEG encoder) or a .png into the work folder, with the colour profile
+// beside it. The engine asks for the picture; the program does the pixels.
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+#include "engine/formats/format.hpp"
+#include "engine/image_structure.hpp"
+#include "engine/options.hpp"
+
+namespace glimsor {
+
+struct ResizeRequest {
+    ResizeMode mode = ResizeMode::None;
+    int width = 0;
+    int height = 0;
+    bool upscale = false;
+    int orientation = 1;   // the EXIF orientation to apply first
+    bool flatten = false;  // alpha on white (always, for a .ppm)
+    std::string profile;   // where the input's colour profile goes; empty for nowhere
+    int dpi = 0;           // a .png's density; 0 for none
+};
+
+// The request the options make: their resize, nothing else.
+ResizeRequest resizeRequestFor(const CompressOptions& o);
+
+// Its command line, for `input` to `output` (".ppm" or ".png"), as the tools
+// are given the names.
+std::vector<std::string> resizerArgs(const ResizeRequest& r, const std::string& input, const std::string& output);
+
+// Runs it in the plan's tools folder, on the opened input; the size of the
+// picture written, as the resizer reports it. A missing resizer is an error
+// of its own.
+Result<Dimensions> runResizer(const Encoding& e, const WorkPlan& plan, const ResizeRequest& r,
+                              const std::string& output);
+
+}  // namespace glimsor
