@@ -385,7 +385,8 @@ TEST(SizeLimitPngGif, AGifShrunkToFitStaysAnimated) {
     EXPECT_LT(shape.width, 160);
     EXPECT_LT(shape.height, 120);
     EXPECT_GT(shape.width, 0);
-    EXPECT_EQ(r->note, "为达到大小上限, 尺寸缩小到 " + std::to_string(shape.width) + "x" + std::to_string(shape.height));
+    EXPECT_EQ(r->note,
+              "为达到大小上限, 尺寸缩小到 " + std::to_string(shape.width) + "x" + std::to_string(shape.height));
 }
 
 }  // namespace
