@@ -209,6 +209,23 @@ add_custom_command(
   COMMENT "Tool set: resizer"
   VERBATIM)
 list(APPEND GLIMSOR_TOOL_FILES "${_out}")
+
+# --- heif-decode: HEIC photos' primary picture for cjpeg-mod and cwebp --------
+add_subdirectory("${PROJECT_SOURCE_DIR}/tools/heif_decode" "${CMAKE_BINARY_DIR}/tools/heif_decode")
+set(_out "${GLIMSOR_TOOL_FOLDER}/heif-decode")
+if(CMAKE_STRIP)
+  set(_copy "${CMAKE_STRIP}" -o "${_out}" "$<TARGET_FILE:heif_decode>")
+else()
+  set(_copy ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:heif_decode>" "${_out}")
+endif()
+add_custom_command(
+  OUTPUT "${_out}"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${GLIMSOR_TOOL_FOLDER}"
+  COMMAND ${_copy}
+  DEPENDS heif_decode
+  COMMENT "Tool set: heif-decode"
+  VERBATIM)
+list(APPEND GLIMSOR_TOOL_FILES "${_out}")
 endif()
 list(SORT GLIMSOR_TOOL_FILES)
 

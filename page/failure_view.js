@@ -24,7 +24,9 @@ export function oneLine(text) {
 export function fillReasonCell(cell, entry) {
   const failure = entry.status === 'error' ? entry.failure : null;
   if (!failure) {
-    const text = entry.status === 'error' ? String(entry.error || '') : '';
+    // A finished conversion says what it did ("HEIC → JPEG") and what it left out.
+    const done = entry.status === 'done' ? String(entry.note || '') : '';
+    const text = entry.status === 'error' ? String(entry.error || '') : done;
     cell.textContent = oneLine(text);
     cell.title = text;
     return;

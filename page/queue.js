@@ -113,7 +113,7 @@ export async function addAll(paths) {
     added = true;
   }
   if (added) startCompression();
-  else if (offered) showToast('没有可压缩的图片 (支持 jpg / png / gif)');
+  else if (offered) showToast('没有可压缩的图片 (支持 jpg / png / gif / heic)');
 }
 
 // Paths the file dialog answered: taken as they are.

@@ -31,6 +31,9 @@ program_packages=(
 # The Debian packages of the stored tools, from the one list of tools.
 mapfile -t tool_packages < <(awk '!/^#/ && NF == 4 { print $3 }' cmake/tools.txt | sort -u)
 program_packages+=("${tool_packages[@]}")
+# heif-decode, the HEIC photos' decoder of the tool set, is built against
+# libheif (which decodes HEVC with libde265) and libpng.
+program_packages+=(libheif-dev libheif1 libde265-0 libpng-dev)
 test_packages=(
   autoconf automake libtool # rebuilding the JPEG encoder's configure, if ever needed
   libgtest-dev libgmock-dev libjpeg62-turbo-dev libgif-dev zlib1g-dev libwebp-dev
@@ -42,6 +45,7 @@ test_packages=(
   acl                                              # setfacl: ACLs that a replaced photo keeps
   clang-format shfmt python3                       # the code's layout and function lengths, checked by the tests
   fusefat exfat-fuse ntfs-3g dosfstools exfatprogs # photos on FAT, exFAT and NTFS disk images mounted through FUSE
+  libheif-examples                                 # heif-convert, the HEIC benchmark's hand-made runs
 )
 
 # --- steps --------------------------------------------------------------------
@@ -119,6 +123,9 @@ if $full; then
   # Cross toolchain, Wine and a deb-src entry, then the build itself, which runs
   # once (build/windows-tools/stamp) and puts the programs in build/windows-tools/bin.
   step windows-packages bash scripts/windows/install-packages.sh
+  # libheif's fuzzing corpus from its Debian source (a deb-src entry is there
+  # by now), for the hostile-input tests of HEIC photos.
+  step heif-corpus bash scripts/fetch-heif-corpus.sh
   step windows-tools bash scripts/windows/build-tools.sh
   # The WebView2 SDK for the Windows window, from NuGet (pinned, SHA-256
   # checked; skipped once its stamp is there).

@@ -5,7 +5,7 @@
 #   bash scripts/windows/build-tools.sh
 #
 # Result: build/windows-tools/bin/{advdef,advpng,cjpeg-mod,cwebp,gif2webp,
-# gifsicle,pngquant-mod,jpegtran,resizer,djpeg}.exe, then build/windows-tools/stamp,
+# gifsicle,pngquant-mod,jpegtran,resizer,heif-decode,djpeg}.exe, then build/windows-tools/stamp,
 # written last. The stamp's first line is a fingerprint of the pins, this
 # script and the files it links in: while it matches, a run does nothing, so the build
 # (several minutes) happens once per checkout.
@@ -42,10 +42,12 @@ log() { echo "windows tools: [$(date +%H:%M:%S)] $*"; }
 # The resizer is our own source, compiled with the stb headers that Debian's
 # libstb-dev installs, the very files the Linux build compiles.
 resizer_sources=("$root"/tools/resizer/*.cpp "$root"/tools/resizer/*.hpp "$root"/tools/resizer/*.c)
+# heif-decode too, over libheif and libde265 from their Debian sources.
+heif_decode_sources=("$root"/tools/heif_decode/*.cpp)
 stb=/usr/include/stb
 [[ -f $stb/stb_image_resize.h ]] || die "$stb/stb_image_resize.h is missing: run scripts/setup.sh as root (libstb-dev)"
 fingerprint=$(cat "$here/sources.pin" "$here/build-tools.sh" "$here/utf8-code-page.manifest" "$here/stable-qsort.c" \
-  "${resizer_sources[@]}" "$stb/stb_image.h" "$stb/stb_image_resize.h" | sha256sum | cut -c1-64)
+  "${resizer_sources[@]}" "${heif_decode_sources[@]}" "$stb/stb_image.h" "$stb/stb_image_resize.h" | sha256sum | cut -c1-64)
 up_to_date() {
   [[ -f $stamp && $(head -1 "$stamp") == "$fingerprint" ]] || return 1
   local p
@@ -265,6 +267,45 @@ build_resizer() {
   "$STRIP" -o "$bin/resizer.exe" resizer.exe
 }
 
+# --- HEIC: libde265 and libheif, static, and heif-decode over them -------------
+# Only what decoding HEIC needs: libheif with libde265 built in, no encoders,
+# no AV1 (the Linux build's dav1d and aom are not carried here), no plugins.
+windows_cmake() {
+  cmake -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" \
+    -DCMAKE_RC_COMPILER=$host-windres -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_FIND_ROOT_PATH="$prefix;/usr/$host" \
+    -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY \
+    -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=ONLY "$@"
+}
+
+build_libde265() {
+  local b=$work/build/libde265
+  windows_cmake -S "$src/libde265" -B "$b" -DENABLE_SDL=OFF -DENABLE_DECODER=OFF -DENABLE_ENCODER=OFF
+  cmake --build "$b" -j "$jobs" --target de265
+  cmake --install "$b"
+}
+
+build_libheif() {
+  local b=$work/build/libheif
+  windows_cmake -S "$src/libheif" -B "$b" -DWITH_LIBDE265=ON -DWITH_LIBDE265_PLUGIN=OFF -DWITH_X265=OFF \
+    -DWITH_DAV1D=OFF -DWITH_AOM_DECODER=OFF -DWITH_AOM_ENCODER=OFF -DWITH_SvtEnc=OFF -DWITH_RAV1E=OFF \
+    -DWITH_EXAMPLES=OFF -DWITH_GDK_PIXBUF=OFF -DENABLE_PLUGIN_LOADING=OFF -DBUILD_TESTING=OFF \
+    -DLIBDE265_INCLUDE_DIR="$prefix/include" -DLIBDE265_LIBRARY="$prefix/lib/libde265.a"
+  cmake --build "$b" -j "$jobs" --target heif
+  cmake --install "$b"
+}
+
+build_heif_decode() {
+  # The switches of its Linux build (tools/heif_decode/CMakeLists.txt).
+  local b=$work/build/heif-decode
+  mkdir -p "$b" && cd "$b"
+  "$CXX" -std=c++23 -O2 -DNDEBUG -DLIBHEIF_STATIC_BUILD -DLIBDE265_STATIC_BUILD -Wall -Wextra -Werror \
+    -I"$prefix/include" -c "$root/tools/heif_decode/heif_decode.cpp" -o heif_decode.o
+  "$CXX" -static -o heif-decode.exe heif_decode.o $extras "$prefix/lib/libheif.a" "$prefix/lib/libde265.a" \
+    "$prefix/lib/libpng16.a" "/usr/$host/lib/libz.a" -lm
+  "$STRIP" -o "$bin/heif-decode.exe" heif-decode.exe
+}
+
 # Each program must stand alone, carry the UTF-8 code page manifest and sort
 # with the linked-in qsort rather than msvcrt's.
 check_programs() {
@@ -310,6 +351,9 @@ wait "$chain_b" || chains_ok=0
 ((chains_ok)) || die "build failed"
 step libwebp build_libwebp
 step resizer build_resizer
+step libde265 build_libde265
+step libheif build_libheif
+step heif-decode build_heif_decode
 step check check_programs
 
 {

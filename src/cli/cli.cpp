@@ -212,8 +212,7 @@ public:
         auto st = statPath(arg);
         if (!st) return batch_.add(textEntry(strprintf("✗ 跳过 (无法访问): %s\n", shown(arg).c_str())));
         if (st->isDirectory()) return folder(arg);
-        if (!isImageExtension(extensionOf(arg)))
-            return batch_.add(textEntry(strprintf("✗ 不支持格式: %s\n", shown(arg).c_str())));
+        if (!takes(extensionOf(arg))) return batch_.add(textEntry(strprintf("✗ 不支持格式: %s\n", shown(arg).c_str())));
         // A file compressed earlier may still be given a limit (the engine passes over its own results).
         if (!makesNewFile(options_) && IsCompressed(arg))
             return batch_.add(textEntry(strprintf("跳过 (已压缩): %s\n", shown(arg).c_str())));
@@ -224,6 +223,11 @@ public:
     }
 
 private:
+    // The images this run compresses; a HEIC photo only when a format is asked for.
+    bool takes(const std::string& ext) const {
+        return isImageExtension(ext) && (options_.Format != CompressFormat::Original || !isConvertedOnly(ext));
+    }
+
     bool folder(const std::string& root) {
         if (!batch_.add(textEntry(strprintf("📁 目录: %s\n", shown(root).c_str())))) return false;
         auto tally = std::make_shared<FolderTally>();
@@ -247,7 +251,8 @@ private:
                     going = batch_.waitUntilIdle({folderKey(st->identity, entry.path)});
                     return going ? WalkNext::Go : WalkNext::Stop;
                 }
-                if (kind != FolderEntryKind::Image || !entry.folder) return WalkNext::Go;
+                if (kind != FolderEntryKind::Image || !entry.folder || !takes(extensionOf(entry.path)))
+                    return WalkNext::Go;
                 const std::string name = shown(entry.name);
                 // With a limit the engine tells its own results from files compressed earlier.
                 if (!makesNewFile(options_) && isMarkedEntry(entry)) {

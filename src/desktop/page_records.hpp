@@ -69,7 +69,8 @@ struct CompressResult {
     // The result's dimensions in pixels; 0 when not known.
     int Width = 0;
     int Height = 0;
-    // What was done besides compressing ("尺寸缩小到 ..."); empty for nothing.
+    // What was done besides compressing ("尺寸缩小到 ...", "HEIC → JPEG" and
+    // what the conversion left out); empty for nothing.
     std::string Note = {};
 };
 

@@ -94,6 +94,7 @@ json toJson(const CompressResult& r) {
         j["Width"] = r.Width;
         j["Height"] = r.Height;
     }
+    if (!r.Note.empty()) j["Note"] = r.Note;
     return j;
 }
 

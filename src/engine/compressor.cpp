@@ -186,10 +186,14 @@ std::string Compressor::getOutputPath(const std::string& path) const {
     const Format* own = inputFormat(extensionOf(path));
     const Format* conversion = conversionFor(opts_);
     const Format* format = conversion ? conversion : own;
-    if (format && format != own && format->outputExtension) {
+    const char* extension = format && format != own ? format->outputExtension : nullptr;
+    // One that converts itself makes a WebP when asked for one, else its own kind.
+    if (own && own->convertsItself)
+        extension = isWebp(opts_.Format) ? kWebpFormat.outputExtension : own->outputExtension;
+    if (extension) {
         size_t dot = base.find_last_of('.');
         if (dot != std::string::npos) base.erase(dot);
-        base += format->outputExtension;
+        base += extension;
     }
     // A result made for a limit never takes its original's name beside it.
     if (makesNewFile(opts_) && dir == dirName(path)) base = withSizeLimitSuffix(base, opts_);
@@ -274,7 +278,11 @@ Result<Compressor::Kept> Compressor::keep(InputFile& input, WorkResult& result) 
     // (A JPEG asked to become JPEG is the same format; a result made for a
     // limit is kept whatever its size.)
     const int64_t markedSize = result.size + static_cast<int64_t>(kTrailer.size());
-    const bool sameFormat = imageKindOfName(input.path) == imageKindOfName(plan.target);
+    // A photo converted from a format the tools do not read (HEIC) keeps its
+    // result whatever its size: the original stays beside it.
+    const Format* own = inputFormat(extensionOf(input.path));
+    const bool sameFormat =
+        imageKindOfName(input.path) == imageKindOfName(plan.target) && !(own && own->convertsItself);
     if (sameFormat && !makesNewFile(opts_) && input.stat.size > 0 && markedSize > input.stat.size)
         return Kept{input.path, sizeOf(statEntry(input.folder, input.name)), input.stat.identity};
 

@@ -48,7 +48,7 @@ struct Compressed {
     int width = 0;
     int height = 0;
     // What was done besides compressing, to be shown with the result
-    // ("尺寸缩小到 ..."); empty for nothing.
+    // ("尺寸缩小到 ...", "HEIC → JPEG"); empty for nothing.
     std::string note = {};
 };
 

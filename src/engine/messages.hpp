@@ -43,12 +43,19 @@ inline constexpr const char* kPngChunksFailed = "pngquant 压缩失败: 无法�
 inline constexpr const char* kPngIncomplete = "PNG 数据不完整";
 inline constexpr const char* kResultNotPng = "结果不是 PNG 文件";
 inline constexpr const char* kResultPngBroken = "结果的 PNG 结构不完整";
+inline constexpr const char* kHeicFailed = "HEIC 转换失败";
+inline constexpr const char* kNotHeif = "不是 HEIC/HEIF 文件";
+// %s: the missing tool's name.
+inline constexpr const char* kHeicToolMissing = "%s 未找到，无法转换 HEIC";
+inline constexpr const char* kHeicNoSize = "解码程序没有报告图片尺寸";
+inline constexpr const char* kHeicSizeDiffers = "结果的尺寸与照片显示的尺寸 %dx%d 不同";
 inline constexpr const char* kResultNotJpeg = "结果不是 JPEG 文件";
 inline constexpr const char* kDensityFailed = "无法写入像素密度: %s";
 inline constexpr const char* kResizeFailed = "改变图片尺寸失败";
 inline constexpr const char* kResizerMissing = "%s 未找到，无法改变图片尺寸或转为 JPEG";
 
 // ---- files left as they are on purpose, each naming the file -----------------
+inline constexpr const char* kHeicNoResize = "HEIC 照片暂不能改变尺寸或像素密度, 保持原样: %s";
 inline constexpr const char* kAnimatedPng = "动画 PNG, 保持原样 (压缩会只留下一帧): %s";
 inline constexpr const char* kDataAfterJpeg = "JPEG 图像之后另有数据 (如动态照片的视频、景深图), 保持原样: %s";
 inline constexpr const char* kDamagedJpeg = "JPEG 文件有损坏, 重新压缩会丢失数据, 保持原样: %s\n%s";

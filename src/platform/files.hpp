@@ -94,9 +94,12 @@ Status renameEntry(const File& fromFolder, const std::string& fromName, const Fi
 Status removeEntry(const File& folder, const std::string& name);
 // Puts the file `fromName` in the place of the existing file `toName`, in one
 // step, for a file that takes over from the one it replaces. POSIX: a rename.
-// Windows: the replaced file hands on its security, attributes and creation
-// time (ReplaceFileW); it goes to `asideName` in `fromFolder` on the way, and
-// is still there when the call fails after moving it.
+// Windows (ReplaceFileW): the replaced file hands on its access list (its
+// DACL, not its owner), the named streams that `fromName` lacks, its creation
+// time, short name, object ID, encryption and compression, but not its other
+// attributes (hidden, system: copyExtendedAttributes gives those); it goes to
+// `asideName` in `fromFolder` on the way, and is still there when the call
+// fails after moving it. All three names must be on one volume.
 Status replaceEntry(const File& fromFolder, const std::string& fromName, const File& toFolder,
                     const std::string& toName, const std::string& asideName);
 // Moves the file `fromName` to `toName` as a new file of `toFolder`, replacing
@@ -144,8 +147,9 @@ Status closeFile(File& f);
 // `to` has and `from` lacks (an ACL inherited from a folder) go. A user.*
 // attribute that the file system does not take is passed over; an ACL that
 // cannot be given (or taken away) fails, since the file would then admit
-// others that `from` keeps out. Windows: nothing (replaceEntry keeps the
-// file's security and streams).
+// others that `from` keeps out. Windows: the attributes (but read-only) and
+// the creation time of `from` (replaceEntry carries its access list and
+// streams).
 Status copyExtendedAttributes(const File& from, const File& to);
 // Gives `f` the owner and group of `like`; fails where the process may not.
 // Nothing to do where files carry no owner ids.

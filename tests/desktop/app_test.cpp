@@ -826,7 +826,7 @@ TEST(AppDialogs, SelectFilesAsksForImagesAndPassesTheAnswerOn) {
     EXPECT_EQ(*r, win.files);
     EXPECT_EQ(win.lastFiles.title, "选择图片文件");
     EXPECT_EQ(win.lastFiles.filterName, "图片文件");
-    EXPECT_EQ(win.lastFiles.pattern, "*.jpg;*.jpeg;*.png;*.gif");
+    EXPECT_EQ(win.lastFiles.pattern, "*.jpg;*.jpeg;*.png;*.gif;*.heic;*.heif;*.hif");
 
     win.files.clear();  // cancelled
     r = app.SelectFiles();

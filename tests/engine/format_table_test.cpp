@@ -53,13 +53,18 @@ TEST(FormatTable, CommandLines) {
         {CompressFormat::WebpLossless, ".gif", "gif2webp -q 100 IN -o OUT\n"},
         {CompressFormat::WebpLossy, ".jpeg", "cwebp -q 80 -metadata icc IN -o OUT\n"},
         {CompressFormat::WebpLossy, ".gif", "gif2webp -lossy -q 80 IN -o OUT\n"},
+        // A HEIC photo is decoded first, then encoded by the line its target gets.
+        {CompressFormat::Original, ".heic",
+         "heif-decode --icc=heif.icc --exif=heif.exif --xmp=heif.xmp IN heif.ppm\n"
+         "cjpeg-mod -optimize -quant-baseline -quality 67 -sample 1x1 -quant-table 3 heif.ppm >OUT\n"},
+        {CompressFormat::WebpLossy, ".hif", "heif-decode IN heif.png\ncwebp -q 80 -metadata icc heif.png -o OUT\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(linesFor(c.format, c.ext), c.lines) << c.ext;
 }
 
 TEST(FormatTable, ImagesAndResultNames) {
     EXPECT_EQ(std::vector<std::string_view>(kImageExtensions.begin(), kImageExtensions.end()),
-              (std::vector<std::string_view>{".jpg", ".jpeg", ".png", ".gif"}));
+              (std::vector<std::string_view>{".jpg", ".jpeg", ".png", ".gif", ".heic", ".heif", ".hif"}));
     EXPECT_EQ(encoderFor(DefaultOptions(), ".bmp"), nullptr);
     CompressOptions webp = DefaultOptions();
     webp.Format = CompressFormat::WebpLossy;
@@ -67,6 +72,12 @@ TEST(FormatTable, ImagesAndResultNames) {
     jpeg.Format = CompressFormat::Jpeg;
     for (std::string_view ext : kImageExtensions) {
         const std::string e(ext);
+        if (isConvertedOnly(e)) {
+            // Its own encoder makes the WebP and the JPEG too: cwebp cannot read it.
+            EXPECT_EQ(encoderFor(webp, e), inputFormat(e)) << ext;
+            EXPECT_EQ(encoderFor(jpeg, e), inputFormat(e)) << ext;
+            continue;
+        }
         EXPECT_EQ(encoderFor(DefaultOptions(), e), inputFormat(e)) << ext;
         EXPECT_STREQ(encoderFor(webp, e)->outputExtension, ".webp") << ext;
         // A JPEG asked to become JPEG is compressed as itself.
@@ -81,7 +92,8 @@ TEST(FormatTable, ImagesAndResultNames) {
     } names[] = {
         {CompressFormat::Original, "/p/a.JPEG", "a.JPEG"}, {CompressFormat::Jpeg, "/p/a.JPEG", "a.JPEG"},
         {CompressFormat::Jpeg, "/p/shot.png", "shot.jpg"}, {CompressFormat::Jpeg, "/p/anim.GIF", "anim.jpg"},
-        {CompressFormat::WebpLossy, "/p/a.jpg", "a.webp"},
+        {CompressFormat::WebpLossy, "/p/a.jpg", "a.webp"}, {CompressFormat::Original, "/p/IMG_1.HEIC", "IMG_1.jpg"},
+        {CompressFormat::Jpeg, "/p/b.hif", "b.jpg"},       {CompressFormat::WebpLossless, "/p/c.heif", "c.webp"},
     };
     for (const auto& n : names) {
         CompressOptions o = DefaultOptions();

@@ -345,3 +345,49 @@ TEST(Hostile, PublicSampleImagesGiveOneOutcomeEachAndNothingIsDamaged) {
     const std::string out = runCli({dir}, tmpdir.path());
     expectOneOutcomeEachAndNothingDamaged(out, dir, before, tmpdir.path());
 }
+
+// libheif's own fuzzing corpus and its examples (the AVIF one under a .heic
+// name), taken from its Debian source by scripts/fetch-heif-corpus.sh: each
+// file gets one line, the decoder stays under the ceiling, every photo is left
+// as it was, and nothing but the results of those that decode is left behind.
+TEST(Hostile, HeifFuzzingCorpusGivesOneLineEachAndLeavesNothingBehind) {
+    const std::filesystem::path corpus = GLIMSOR_HEIF_CORPUS;
+    ASSERT_TRUE(std::filesystem::is_directory(corpus / "fuzzing/corpus"))
+        << corpus << " is missing: run bash scripts/fetch-heif-corpus.sh (scripts/setup.sh does)";
+    TempDir tmpdir, work;
+    const std::string dir = work / "heic";
+    std::filesystem::create_directory(dir);
+    for (const auto& f : std::filesystem::directory_iterator(corpus / "fuzzing/corpus"))
+        std::filesystem::copy_file(f.path(), dir + "/" + f.path().filename().string());
+    std::filesystem::copy_file(corpus / "examples/example.heic", dir + "/example.heic");
+    std::filesystem::copy_file(corpus / "examples/example.avif", dir + "/example-avif.heic");
+    std::map<std::string, std::string> before;
+    for (const std::string& name : listTree(dir)) before[name] = readFile(dir + "/" + name);
+    ASSERT_GE(before.size(), 30u);
+
+    const Measured run = measureInChild(
+        [&] {
+            return runCli({"--format=jpeg", dir}, tmpdir.path());
+        },
+        2 * toolMemoryLimit());
+    EXPECT_LT(run.seconds, 60.0) << run.text;
+    EXPECT_LT(static_cast<uint64_t>(run.peakKiB) * 1024, toolMemoryLimit());
+    const auto outcomes = outcomesByFile(run.text);
+    std::vector<std::string> left;
+    for (const auto& [name, bytes] : before) {
+        left.push_back(name);
+        const auto it = outcomes.find(name);
+        ASSERT_NE(it, outcomes.end()) << name << " got no line\n" << run.text;
+        ASSERT_EQ(it->second.size(), 1u) << name;
+        // The last one runs on into the folder's summary.
+        const std::string o = it->second[0].substr(0, it->second[0].find("\n"));
+        EXPECT_TRUE(it->second[0] == o + "\n" || it->second[0].starts_with(o + "\n  完成")) << name << ": " << o;
+        EXPECT_TRUE(o.starts_with("✓ ") || o.starts_with("✗ HEIC 转换失败: ")) << name << ": " << o;
+        EXPECT_TRUE(readFile(dir + "/" + name) == bytes) << name << " changed";
+        if (o.starts_with("✓ ")) left.push_back(name.substr(0, name.size() - 5) + ".jpg");
+    }
+    EXPECT_NE(outcomes.at("example.heic").at(0).find("✓ "), std::string::npos);
+    std::ranges::sort(left);
+    EXPECT_EQ(listTree(dir), left);
+    EXPECT_EQ(listTree(tmpdir.path()), std::vector<std::string>{});
+}

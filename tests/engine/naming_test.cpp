@@ -112,6 +112,11 @@ TEST(OutputPath, ModeFolderAndFormat) {
         {OutputMode::Custom, out, 2, "/p/q.gif", out + "/q.webp"},
         // Formats the page never sends still convert, never overwrite the input.
         {OutputMode::Replace, "", 7, "a.png", "a.webp"},
+        // A HEIC photo always becomes a new file: a JPEG, or the WebP asked for.
+        {OutputMode::Replace, "", 0, "a/IMG_1.HEIC", "a/IMG_1.jpg"},
+        {OutputMode::Replace, "", 3, "a/b.heif", "a/b.jpg"},
+        {OutputMode::Custom, out, 0, "/p/c.hif", out + "/c.jpg"},
+        {OutputMode::Replace, "", 1, "a/b.heic", "a/b.webp"},
     };
     for (const auto& c : cases) {
         CompressOptions o = DefaultOptions();

@@ -358,3 +358,26 @@ TEST(WindowsFiles, RenamesAndRemovalsWaitForAFileHeldForAMoment) {
     EXPECT_EQ(readFile(tmp / "photo"), "newer bytes");
     EXPECT_EQ(readFile(tmp / "new"), "new bytes");
 }
+
+// libheif's own example photo (from its Debian source, which the set-up
+// fetches) becomes an upright JPEG beside it, under a Chinese name, and a WebP
+// on request; the photo itself stays as it was.
+TEST(WindowsEngine, AHeicPhotoBecomesAJpegBesideIt) {
+    const std::string example = GLIMSOR_HEIF_EXAMPLE;
+    ASSERT_TRUE(exists(example)) << example << " is missing: run bash scripts/fetch-heif-corpus.sh";
+    TempDir tmp;
+    const std::string path = tmp / "手机照片.heic";
+    writeFile(path, readFile(example));
+    const std::string original = readFile(path);
+    auto jpeg = NewCompressor(GLIMSOR_TOOL_FOLDER, opts(0)).Compress(path);
+    ASSERT_TRUE(jpeg) << jpeg.error().text;
+    EXPECT_EQ(*jpeg, cleanPath(tmp / "手机照片.jpg"));
+    const std::string bytes = readFile(*jpeg);
+    EXPECT_TRUE(bytes.starts_with("\xFF\xD8\xFF")) << "not a JPEG";
+    EXPECT_TRUE(bytes.ends_with(kMark));
+    auto webp = NewCompressor(GLIMSOR_TOOL_FOLDER, opts(2)).Compress(path);
+    ASSERT_TRUE(webp) << webp.error().text;
+    EXPECT_EQ(readFile(*webp).substr(8, 4), "WEBP");
+    EXPECT_EQ(readFile(path), original);
+    EXPECT_EQ(listTree(tmp.path()), (std::vector<std::string>{"手机照片.heic", "手机照片.jpg", "手机照片.webp"}));
+}

@@ -22,7 +22,7 @@ test('at load only the drop zone shows, settings are asked once and drops are su
     assert.equal(await app.page.isVisible(id), false, id);
   }
   assert.equal(await app.page.title(), 'Glimsor - 图片压缩工具');
-  assert.equal(await app.page.textContent('.drop-text'), '拖入 jpg / png / gif 开始压缩');
+  assert.equal(await app.page.textContent('.drop-text'), '拖入 jpg / png / gif / heic 开始压缩');
   assert.deepEqual(
     (await app.calls()).map((c) => c.method),
     ['GetSettings', 'LeftOriginals'],

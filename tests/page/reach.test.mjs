@@ -55,7 +55,7 @@ test('a drop with nothing to compress says so and lists nothing', async (t) => {
     await app.drop(paths);
     const snap = await app.snapshot();
     assert.deepEqual([snap.rows.length, snap.zone], [0, true], name);
-    assert.equal(await toast(app), '没有可压缩的图片 (支持 jpg / png / gif)', name);
+    assert.equal(await toast(app), '没有可压缩的图片 (支持 jpg / png / gif / heic)', name);
     assert.equal((await app.calls('CompressFile')).length, 0, name);
   }
   // One image among them is enough: no word then.

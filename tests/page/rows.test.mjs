@@ -196,6 +196,20 @@ test('each row says what became of its file, and the status counts each kind apa
   app.assertNoErrors();
 });
 
+test('a converted HEIC row names both files and says what the conversion did and left out', async (t) => {
+  const note = 'HEIC → JPEG，只转换了主图，未转换: 1 张缩略图';
+  const heic = ok(1000, 1500, '/r/IMG_1.jpg');
+  heic.value.Note = note;
+  const app = await finishAll(t, { '/r/IMG_1.HEIC': heic, '/r/b.jpg': ok(1000, 600) });
+  const reasons = await app.page.$$eval('#file-items > *', (rows) => rows.map((r) => r.lastChild.textContent));
+  const snap = await app.snapshot();
+  assert.deepEqual(
+    snap.rows.map((r) => r.name),
+    ['✔ IMG_1.HEIC → IMG_1.jpg', '✔ b.jpg'],
+  );
+  assert.deepEqual(reasons, [note, '']);
+});
+
 test('a result made for a limit shows its dimensions under its size and its quality under the saving', async (t) => {
   const limited = (extra) => ({ value: { ...ok(4_000_000, 200_000).value, ...extra } });
   // [answer, under the size, under the saving]

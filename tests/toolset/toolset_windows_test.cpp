@@ -56,8 +56,8 @@ TEST(WindowsToolset, ExtractsIntoTheTempFolderAndSweepsOnlyAbandonedFolders) {
     const std::string lib = getLibDir();
     ASSERT_TRUE(lib.starts_with(tmp.path() + "\\glimsor-lib-")) << lib;
     EXPECT_EQ(listTree(lib), (std::vector<std::string>{kFolderMarkName, "advdef.exe", "advpng.exe", "cjpeg-mod.exe",
-                                                       "cwebp.exe", "gif2webp.exe", "gifsicle.exe", "jpegtran.exe",
-                                                       "pngquant-mod.exe", "resizer.exe"}));
+                                                       "cwebp.exe", "gif2webp.exe", "gifsicle.exe", "heif-decode.exe",
+                                                       "jpegtran.exe", "pngquant-mod.exe", "resizer.exe"}));
     EXPECT_FALSE(exists(killed));
     EXPECT_TRUE(exists(tmp.path() + "\\glimsor-lib-Abc123\\notes.txt"));
     EXPECT_TRUE(exists(live->path()));

@@ -44,6 +44,7 @@ declare -A linux=(
   [cwebp]=/usr/bin/cwebp
   [gif2webp]=/usr/bin/gif2webp
   [resizer]=$linux_tree/toolset/lib/resizer
+  ["heif-decode"]=$linux_tree/toolset/lib/heif-decode
 )
 print_tool_lines=$linux_tree/print_tool_lines
 [[ -x $print_tool_lines ]] || die "$print_tool_lines is missing (built with the tests: cmake --build $linux_tree)"
@@ -85,6 +86,10 @@ cp "$samples/testdata/video-001.gif" "$folder/静图.gif"
   die "could not make the quantized PNG input"
 # advpng rewrites a file only when it gets smaller: give it a stored one.
 cp "$folder/量化.png" "$folder/未压缩.png"
+# libheif's example photo (scripts/fetch-heif-corpus.sh): a 1024x1024 HEVC grid.
+heif_example=$root/build/heif-corpus/examples/example.heic
+[[ -f $heif_example ]] || die "$heif_example is missing: bash scripts/fetch-heif-corpus.sh (scripts/setup.sh)"
+cp "$heif_example" "$folder/手机.heic"
 /usr/bin/advpng -q -f -z -0 "$folder/未压缩.png" || die "could not make the uncompressed PNG input"
 
 # --- cases ----------------------------------------------------------------------
@@ -117,6 +122,8 @@ cases=(
   "resizer progressive JPEG enlarged to cover | = resizer file --exact=413x626 {in} {out} | 渐进.jpg | ppm"
   "resizer RGBA PNG cropped, on white | = resizer file --exact=40x30 {in} {out} | 透明.png | ppm"
   "resizer GIF first frame, with density | = resizer file --fit=100x100 --dpi=300 {in} {out} | 动图.gif | png"
+  "heif-decode HEIC to PPM | = heif-decode file {in} {out} | 手机.heic | ppm"
+  "heif-decode HEIC to PNG | = heif-decode file {in} {out} | 手机.heic | png"
 )
 
 # Prints "PROGRAM MODE ARGUMENTS" for a case's command line.

@@ -75,6 +75,10 @@ struct Format {
     // The same, searching its setting for a result that fits the options'
     // size limit; nullptr where the format has no such search yet.
     Result<WorkResult> (*encodeToSize)(const Encoding&);
+    // Its own encoder makes every result, in whatever format the options
+    // ask for (it decodes first), and every result is a new file: the input
+    // is never replaced. Off for the formats the tools read as they are.
+    bool convertsItself = false;
 };
 
 // ---- what the formats share (encoding.cpp) ------------------------------------
@@ -112,5 +116,6 @@ extern const Format kJpegFormat;
 extern const Format kPngFormat;
 extern const Format kGifFormat;
 extern const Format kWebpFormat;
+extern const Format kHeicFormat;
 
 }  // namespace glimsor

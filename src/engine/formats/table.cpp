@@ -9,10 +9,7 @@ namespace glimsor {
 // A new format is a file of its own and one line here.
 const std::vector<const Format*>& formatTable() {
     static const std::vector<const Format*> table{
-        &kJpegFormat,
-        &kPngFormat,
-        &kGifFormat,
-        &kWebpFormat,
+        &kJpegFormat, &kPngFormat, &kGifFormat, &kWebpFormat, &kHeicFormat,
     };
     return table;
 }
@@ -32,6 +29,7 @@ const Format* conversionFor(const CompressOptions& o) {
 const Format* encoderFor(const CompressOptions& o, const std::string& ext) {
     const Format* own = inputFormat(ext);
     if (!own) return nullptr;
+    if (own->convertsItself) return own;
     const Format* conversion = conversionFor(o);
     return conversion ? conversion : own;
 }
@@ -43,5 +41,10 @@ const std::vector<std::string_view> kImageExtensions = [] {
 }();
 
 bool isImageExtension(const std::string& ext) { return inputFormat(ext) != nullptr; }
+
+bool isConvertedOnly(const std::string& ext) {
+    const Format* f = inputFormat(ext);
+    return f && f->convertsItself;
+}
 
 }  // namespace glimsor

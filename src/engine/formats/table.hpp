@@ -29,5 +29,8 @@ const Format* encoderFor(const CompressOptions& o, const std::string& ext);
 extern const std::vector<std::string_view> kImageExtensions;
 // One of kImageExtensions (already lower-cased, as extensionOf gives it).
 bool isImageExtension(const std::string& ext);
+// An image the program only converts (HEIC): the command line takes it only
+// when it is asked for a format, and passes it over otherwise, as ever.
+bool isConvertedOnly(const std::string& ext);
 
 }  // namespace glimsor

@@ -908,9 +908,10 @@ Status closeFile(File& f) {
     return {};
 }
 
-// The security and streams of a replaced file go with replaceEntry
-// (ReplaceFileW), which also carries its attributes and creation time; those
-// two are given here as well, for the implementations that do not.
+// The access list and streams of a replaced file go with replaceEntry
+// (ReplaceFileW), and so does its creation time, but among what it keeps its
+// documentation names no attributes: those are given here, with the creation
+// time for the implementations that do not carry it.
 Status copyExtendedAttributes(const File& from, const File& to) {
     FILE_BASIC_INFO info{};
     if (!GetFileInformationByHandleEx(handleOf(from), FileBasicInfo, &info, sizeof info))

@@ -1,0 +1,180 @@
+// HEIC and HEIF photos, converted: heif-decode makes the primary picture
+// upright in 8 bits, with its colour profile and metadata beside it, and the
+// JPEG encoder (cjpeg-mod, the plain JPEG line) or cwebp encodes it. The photo
+// itself is only ever read.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "common/strformat.hpp"
+#include "engine/compressor.hpp"
+#include "engine/formats/format.hpp"
+#include "engine/formats/heic_parts.hpp"
+#include "engine/image_structure.hpp"
+#include "engine/messages.hpp"
+#include "engine/orientation.hpp"
+#include "engine/tool_names.hpp"
+#include "platform/files.hpp"
+
+namespace glimsor {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kExtensions{".heic", ".heif", ".hif"};
+
+// What the decoder writes beside the picture, in the work folder.
+constexpr const char* kProfileName = "heif.icc";
+constexpr const char* kExifName = "heif.exif";
+constexpr const char* kXmpName = "heif.xmp";
+constexpr const char* kEncodedName = "heif-encoded.jpg";
+
+const char* picturesName(const CompressOptions& o) { return isWebp(o.Format) ? "heif.png" : "heif.ppm"; }
+
+std::vector<ToolRun> runs(const CompressOptions& o, const std::string&, const RunNames& names) {
+    const char* pixels = picturesName(o);
+    ToolRun decode{tools::kHeifDecode, {names.input, pixels}};
+    if (!isWebp(o.Format)) {
+        decode.args.insert(decode.args.begin(), {strprintf("--icc=%s", kProfileName), strprintf("--exif=%s", kExifName),
+                                                 strprintf("--xmp=%s", kXmpName)});
+        std::vector<ToolRun> lines{decode};
+        // The photo's own line, as any JPEG gets it, on the decoded picture.
+        for (ToolRun run : kJpegFormat.runs(o, ".jpg", {pixels, names.output})) lines.push_back(std::move(run));
+        return lines;
+    }
+    std::vector<ToolRun> lines{decode};
+    for (ToolRun run : kWebpFormat.runs(o, ".png", {pixels, names.output})) lines.push_back(std::move(run));
+    return lines;
+}
+
+// One line: the tool's own last line where it said something (a hostile
+// file's fault, in libheif's words), else how the tool ended.
+Error heicToolError(const std::string& output, const Error& cause) {
+    std::string said = output;
+    said.erase(said.find_last_not_of(" \t\r\n") + 1);
+    said.erase(0, said.find_last_of('\n') + 1);
+    return Error::wrap(strprintf("%s: %s", kHeicFailed, (said.empty() ? cause.text : said).c_str()), cause);
+}
+
+// A HEIF file starts with its ftyp box; the major brand names what it holds.
+bool looksLikeHeif(const InputFile& in) {
+    unsigned char head[12] = {};
+    auto n = readAt(in.file, 0, head, sizeof head);
+    if (!n || *n != sizeof head || std::memcmp(head + 4, "ftyp", 4) != 0) return false;
+    static constexpr std::array<std::string_view, 10> kBrands{"heic", "heix", "heim", "heis", "hevc",
+                                                              "hevx", "hevm", "hevs", "mif1", "msf1"};
+    const std::string_view brand(reinterpret_cast<const char*>(head + 8), 4);
+    return std::ranges::find(kBrands, brand) != kBrands.end();
+}
+
+Result<std::vector<unsigned char>> readEntry(const File& folder, const std::string& name) {
+    auto there = statEntry(folder, name);
+    if (!there) return fail(there.error());
+    if (!*there) return std::vector<unsigned char>{};
+    auto f = openEntryForReading(folder, name);
+    if (!f) return fail(f.error());
+    std::vector<unsigned char> bytes(static_cast<size_t>((*there)->size));
+    auto n = readAt(*f, 0, bytes.data(), bytes.size());
+    if (!n) return fail(n.error());
+    bytes.resize(*n);
+    return bytes;
+}
+
+Status writeEntry(const File& folder, const std::string& name, const std::vector<unsigned char>& bytes) {
+    auto out = createEntry(folder, name, 0666);
+    if (!out) return fail(Error::wrap(strprintf(kCreateFailed, out.error().text.c_str()), out.error()));
+    if (auto w = writeAll(*out, bytes.data(), bytes.size()); !w) return fail(w.error());
+    if (auto c = closeFile(*out); !c)
+        return fail(Error::wrap(strprintf(kCloseFailed, c.error().text.c_str()), c.error()));
+    return {};
+}
+
+// The encoder's JPEG with the photo's profile and metadata put in, as the result.
+Status addMetadata(const WorkPlan& plan) {
+    const File& folder = plan.toolsFolder();
+    auto jpeg = readEntry(folder, kEncodedName);
+    if (!jpeg) return fail(jpeg.error());
+    JpegMetadata meta;
+    for (auto [name, into] : {std::pair{kProfileName, &meta.icc}, {kExifName, &meta.exif}, {kXmpName, &meta.xmp}}) {
+        auto bytes = readEntry(folder, name);
+        if (!bytes) return fail(bytes.error());
+        *into = std::move(*bytes);
+    }
+    auto joined = withMetadata(*jpeg, meta);
+    if (!joined) return fail(Error::plain(kResultNotJpeg));
+    return writeEntry(folder, plan.workName, *joined);
+}
+
+// The result holds as many pixels as the decoder showed.
+Status sameSize(const WorkPlan& plan, bool webp, const DecodedSize& shown) {
+    auto f = openEntryForReading(plan.toolsFolder(), plan.workName);
+    if (!f) return fail(f.error());
+    std::optional<std::pair<int, int>> size;
+    if (webp) {
+        size = webpSize(*f);
+    } else if (auto layout = readJpegLayout(*f)) {
+        size = std::pair<int, int>{layout->width, layout->height};
+    }
+    if (!size || size->first != shown.width || size->second != shown.height)
+        return fail(Error::of(Fault::toolFailed, strprintf(kHeicSizeDiffers, shown.width, shown.height)));
+    return {};
+}
+
+Result<WorkResult> encode(const Encoding& e) {
+    const char* wording = kHeicFailed;
+    if (!looksLikeHeif(e.input)) return fail(strprintf("%s: %s", wording, kNotHeif));
+    for (const char* tool : {tools::kHeifDecode, isWebp(e.options.Format) ? tools::kCwebp : tools::kCjpeg})
+        if (pathMissing(e.toolPath(tool))) return fail(strprintf(kHeicToolMissing, tool));
+    auto plan = e.plan();
+    if (!plan) return fail(plan.error());
+    const bool webp = isWebp(e.options.Format);
+    const std::vector<ToolRun> lines = runs(e.options, "", {e.inputArg(), webp ? plan->workName : kEncodedName});
+
+    ProcessResult decoded = runTool(e, *plan, lines[0]);
+    if (decoded.error) return fail(heicToolError(decoded.output, *decoded.error));
+    const std::optional<DecodedSize> shown = readDecodedSize(decoded.output);
+    if (!shown) return fail(heicToolError("", Error::plain(kHeicNoSize)));
+
+    std::optional<File> encoded;
+    if (!webp) {
+        auto out = createEntry(plan->toolsFolder(), kEncodedName, 0666);
+        if (!out) return fail(Error::wrap(strprintf(kCreateFailed, out.error().text.c_str()), out.error()));
+        encoded = std::move(*out);
+    }
+    ProcessResult run = runTool(e, *plan, lines[1], encoded ? &*encoded : nullptr);
+    if (run.error) return fail(heicToolError(run.output, *run.error));
+    if (encoded) {
+        if (auto c = closeFile(*encoded); !c)
+            return fail(Error::wrap(strprintf(kCloseFailed, c.error().text.c_str()), c.error()));
+        if (auto m = addMetadata(*plan); !m) return fail(heicToolError("", m.error()));
+    }
+    if (auto s = sameSize(*plan, webp, *shown); !s) return fail(heicToolError("", s.error()));
+    auto done = finishWork(std::move(*plan), wording, run.output);
+    if (done) {
+        done->width = shown->width;
+        done->height = shown->height;
+        done->note = conversionNote(webp, *shown);
+    }
+    return done;
+}
+
+// Its decoder makes the picture at its own size; the resizer does not read it yet.
+std::optional<Error> reasonToLeave(const InputFile& in, const CompressOptions& o) {
+    if (hasResize(o) || o.Dpi > 0) return leftAsIs(strprintf(kHeicNoResize, in.path.c_str()));
+    return std::nullopt;
+}
+
+}  // namespace
+
+constinit const Format kHeicFormat{
+    .extensions = kExtensions,
+    .convertsTo = nullptr,
+    .failureWording = [](const std::string&) { return kHeicFailed; },
+    .outputExtension = ".jpg",
+    .runs = runs,
+    .reasonToLeave = reasonToLeave,
+    .encode = encode,
+    .encodeToSize = nullptr,
+    .convertsItself = true,
+};
+
+}  // namespace glimsor
