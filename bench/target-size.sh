@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
-# A size limit against a plain run. JPEG: photos of 5 to 24 megapixels, each
-# made to fit 200 KB by `glimsor --max-size=200K`, timed against one encode of
-# the same photo at quality 67 with the engine's own command line. PNG and GIF:
-# photos saved as PNG and animated GIFs, each made to fit a limit, timed against
-# one plain `glimsor` run of the same file (its whole tool chain).
+# Limits against a plain run. JPEG: photos of 5 to 24 megapixels, each made
+# to fit 200 KB (`glimsor --max-size=200K`), to 480x640 within 20-40 KB
+# (--exact) and to a long edge of 1920 (--fit), timed against one encode of
+# the same photo at quality 67 with the engine's own command line. PNG and
+# GIF: photos saved as PNG and animated GIFs, each made to fit a limit, timed
+# against one plain `glimsor` run of the same file (its whole tool chain).
 #   bash bench/target-size.sh [BUILD_DIR]
-# TODO: the cases at 480x640 (20-40 KB) and at a long edge of 1920 join once
-# the command line has --exact and --fit.
 set -euo pipefail
 build=${1:-build/release}
 glimsor=$build/src/glimsor
@@ -42,28 +41,32 @@ sys.stdout.buffer.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBB
                         + chunk(b"IDAT", zlib.compress(rows, 6)) + chunk(b"IEND", b""))'
 }
 
-# One case: the file, the limit in KB, the plain run's seconds; prints its line.
+# One case: its name, megapixels, the file, what the limit is called, the
+# largest size in bytes (0 for none), the plain run's seconds, then the
+# switches; prints its line. The result is the file the line names.
 report() {
-  local name=$1 mp=$2 file=$3 kb=$4 t_plain=$5
-  local dir base ext start end t_limit line result size setting
-  dir=$(dirname "$file") base=$(basename "$file") ext=${file##*.}
+  local name=$1 mp=$2 file=$3 label=$4 target=$5 t_plain=$6
+  shift 6
+  local start end t_limit line result size setting ratio
   start=$(date +%s.%N)
-  line=$("$glimsor" --jobs=1 --max-size="${kb}K" "$file" || true)
+  line=$("$glimsor" --jobs=1 "$@" "$file" || true)
   end=$(date +%s.%N)
   t_limit=$(echo "$end - $start" | bc -l)
-  result=$dir/${base%.*}_${kb}KB.$ext
-  if [[ -f $result ]]; then
-    size=$(stat -c %s "$result")
+  result=$(sed -n 's/.*另存为 \([^ ,]*\).*/\1/p' <<<"$line")
+  if [[ -n $result && -f $(dirname "$file")/$result ]]; then
+    size=$(stat -c %s "$(dirname "$file")/$result")
     setting=$(sed -n 's/.*质量 \([0-9]*\),.*/\1/p' <<<"$line")
-    printf '%-24s %5s %6s %7.2fs %7.2fs %6.2fx %7.3f %7s  %s\n' "$name" "$mp" "${kb}K" "$t_plain" "$t_limit" \
-      "$(echo "$t_limit / $t_plain" | bc -l)" "$(echo "$size / ($kb * 1024)" | bc -l)" "${setting:--}" ok
+    ratio=-
+    [[ $target -gt 0 ]] && ratio=$(printf '%.3f' "$(echo "$size / $target" | bc -l)")
+    printf '%-24s %5s %-12s %7.2fs %7.2fs %6.2fx %7s %7s  %s\n' "$name" "$mp" "$label" "$t_plain" "$t_limit" \
+      "$(echo "$t_limit / $t_plain" | bc -l)" "$ratio" "${setting:--}" "$result"
   else
-    printf '%-24s %5s %6s %7.2fs %7.2fs %6.2fx %7s %7s  %s\n' "$name" "$mp" "${kb}K" "$t_plain" "$t_limit" \
+    printf '%-24s %5s %-12s %7.2fs %7.2fs %6.2fx %7s %7s  %s\n' "$name" "$mp" "$label" "$t_plain" "$t_limit" \
       "$(echo "$t_limit / $t_plain" | bc -l)" - - "${line##*✗ }"
   fi
 }
 
-printf '%-24s %5s %6s %8s %8s %7s %7s %7s  %s\n' case MP limit plain limit time size quality result
+printf '%-24s %5s %-12s %8s %8s %7s %7s %7s  %s\n' case MP limit plain limit time size quality result
 n=0
 for mp in 5 8 12 16 24; do
   for grain in 1 2 3 4; do
@@ -73,13 +76,17 @@ for mp in 5 8 12 16 24; do
     name=$(printf 'p%02d_%dx%d_g%d' "$n" "$w" "$h" "$grain")
     mkdir -p "$work/$name"
     "$work/synthetic-photo" "$w" "$h" "$n" "$grain" | "$cjpeg" -quality 92 >"$work/$name/photo.jpg"
-    report "$name" "$mp" "$work/$name/photo.jpg" 200 "$(seconds "$cjpeg" "${plain[@]}" "$work/$name/photo.jpg")"
+    t_plain=$(seconds "$cjpeg" "${plain[@]}" "$work/$name/photo.jpg")
+    report "$name" "$mp" "$work/$name/photo.jpg" "200K" $((200 * 1024)) "$t_plain" --max-size=200K
+    report "$name" "$mp" "$work/$name/photo.jpg" "480x640,20-40K" $((40 * 1024)) "$t_plain" \
+      --exact=480x640 --min-size=20K --max-size=40K
+    report "$name" "$mp" "$work/$name/photo.jpg" "edge-1920" 0 "$t_plain" --fit=1920x1920
   done
 done
 
 # PNG and GIF: the plain run writes into a folder of its own, so the limit
 # still meets the original.
-for spec in "png 800 600 1 1 200" "png 1200 900 2 3 400" "png 1600 1200 3 1 600" \
+for spec in "png 640 480 1 1 100" "png 800 600 2 3 300" "png 1024 768 3 1 200" \
   "gif 480 360 10 4 150" "gif 480 360 10 5 400" "gif 320 240 30 6 200"; do
   read -r kind w h x seed kb <<<"$spec"
   n=$((n + 1))
@@ -94,5 +101,6 @@ for spec in "png 800 600 1 1 200" "png 1200 900 2 3 400" "png 1600 1200 3 1 600"
   fi
   file=$work/$name/image.$kind
   mp=$(echo "scale=2; $w * $h / 1000000" | bc)
-  report "$name" "$mp" "$file" "$kb" "$(seconds "$glimsor" --jobs=1 --output="$work/$name/plain" "$file")"
+  t_plain=$(seconds "$glimsor" --jobs=1 --output="$work/$name/plain" "$file")
+  report "$name" "$mp" "$file" "${kb}K" $((kb * 1024)) "$t_plain" --max-size="${kb}K"
 done

@@ -97,6 +97,23 @@ TEST(SizeSearch, StopsAtTheFirstResultNearTheBound) {
     }
 }
 
+// This encoder's sizes can double from one quality to the next (it switches
+// tables): with nothing near the bound below the jump, the level under it is
+// the answer, and the round after the first already shows it.
+TEST(SizeSearch, AJumpAboveTheFirstRoundSettlesInTheSecond) {
+    const auto jumping = [](int level) { return geometricSize(level) * (level > 82 ? 2 : 1); };
+    int rounds = 0;
+    auto found = searchLevel({30, 100, jumping(82) * 19 / 10, 0, 4}, [&](const std::vector<int>& levels) {
+        ++rounds;
+        std::vector<int64_t> sizes;
+        for (int l : levels) sizes.push_back(jumping(l));
+        return Result<std::vector<int64_t>>(sizes);
+    });
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->level, 82);
+    EXPECT_EQ(rounds, 2);
+}
+
 TEST(SizeSearch, AFailedProbeEndsTheSearch) {
     auto found = searchLevel({30, 100, 50'000, 0, 4},
                              [](const std::vector<int>&) -> Result<std::vector<int64_t>> { return fail("broken"); });
@@ -360,14 +377,16 @@ TEST(SizeLimitPngGif, AGifShrunkToFitStaysAnimated) {
     TempDir tmp;
     writeGif(tmp / "moving.gif", 160, 120, 4);
     const CompressOptions o = limited(static_cast<int64_t>(readFile(tmp / "moving.gif").size()) / 12);
-    auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, o).Compress(tmp / "moving.gif");
+    auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, o).Compress(CompressInput{tmp / "moving.gif", nullptr, false});
     ASSERT_TRUE(r) << r.error().text;
-    EXPECT_LE(sizeOf(*r), o.MaxSize);
-    const GifShape shape = gifShape(*r);
+    EXPECT_LE(sizeOf(r->path), o.MaxSize);
+    const GifShape shape = gifShape(r->path);
     EXPECT_EQ(shape.frames, 4);
     EXPECT_LT(shape.width, 160);
     EXPECT_LT(shape.height, 120);
     EXPECT_GT(shape.width, 0);
+    EXPECT_EQ(r->note,
+              "为达到大小上限, 尺寸缩小到 " + std::to_string(shape.width) + "x" + std::to_string(shape.height));
 }
 
 }  // namespace

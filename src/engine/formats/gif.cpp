@@ -114,8 +114,9 @@ GifSearch searchGif(const Encoding& e, const WorkPlan& plan) {
     auto byLadder = [&](int level) {
         return encodeAt(e, plan, ladder[static_cast<size_t>(level)], strprintf("s%d.gif", level));
     };
-    auto found = searchLevel(limitSearch(o, 0, static_cast<int>(ladder.size()) - 1),
-                             [&](const std::vector<int>& l) { return trialRound(l, byLadder); });
+    LevelSearch search = limitSearch(o, 0, static_cast<int>(ladder.size()) - 1);
+    search.highestFirst = true;
+    auto found = searchLevel(search, [&](const std::vector<int>& l) { return trialRound(l, byLadder); });
     if (!found || found->outcome != LevelFound::Outcome::TooLarge || !mayShrink(o)) {
         std::string name = found ? strprintf("s%d.gif", found->level) : "";
         return {std::move(found), std::move(name)};
@@ -147,7 +148,9 @@ Result<WorkResult> encodeToSize(const Encoding& e) {
                               size.c_str(), path));
     if (found.outcome == LevelFound::Outcome::TooSmall)
         return fail(strprintf(kGifLimitTooSmall, FormatSize(o.MinSize).c_str(), size.c_str(), path));
-    return finishTrial(std::move(*plan), search.name, kGifFailed);
+    auto done = finishTrial(std::move(*plan), search.name, kGifFailed);
+    if (done && search.scalePercent > 0) done->note = strprintf(kShrunkToFit, done->width, done->height);
+    return done;
 }
 
 }  // namespace

@@ -97,6 +97,8 @@ Result<int64_t> encodeAt(const Encoding& e, const WorkPlan& plan, const std::str
     if (!output) return fail(withQualityFault(output.error()));
     if (auto kept = restorePngChunks(e.input.file, plan.toolsFolder(), name); !kept)
         return fail(Error::wrap(strprintf(kPngChunksFailed, kept.error().text.c_str()), kept.error()));
+    // The density counts too: the kept trial gets it again after its last pass.
+    if (auto st = withDensity(e, plan, name); !st) return fail(st.error());
     return trialSize(plan, name, kPngFailed, *output);
 }
 
@@ -126,7 +128,9 @@ Result<WorkResult> encodeToSize(const Encoding& e) {
     const auto mark = static_cast<int64_t>(kTrailer.size());
     auto source = resizedSource(e, *plan);
     if (!source) return fail(source.error());
-    auto found = searchLevel(limitSearch(o, o.PngQualityMin, o.PngQualityMax), [&](const std::vector<int>& q) {
+    LevelSearch search = limitSearch(o, o.PngQualityMin, o.PngQualityMax);
+    search.highestFirst = true;
+    auto found = searchLevel(search, [&](const std::vector<int>& q) {
         return trialRound(q, [&](int quality) { return encodeAt(e, *plan, *source, quality); });
     });
     if (!found) return fail(found.error());

@@ -63,15 +63,18 @@ std::vector<int> nextLevels(const Sizes& sizes, Sizes::const_iterator within, Si
     }
     // Everything fits so far: the line through the two highest points, which
     // sizes that grow faster and faster overshoot, so the levels are spread
-    // from just above the highest up to that estimate.
+    // from just above the highest up to that estimate. The first is the
+    // highest's neighbour: where the sizes jump (an encoder that switches
+    // tables between two qualities), it settles the search at once.
     int estimate = last;
     if (within != sizes.begin()) {
         const auto below = std::prev(within);
         const double at = levelAt(below->first, below->second, within->first, within->second, target);
         estimate = std::clamp(static_cast<int>(std::lround(at)), first + s.perRound - 1, last);
     }
-    for (int k = 1; k <= s.perRound; ++k)
-        levels.push_back(within->first + std::max(1, (estimate - within->first) * k / s.perRound));
+    levels.push_back(first);
+    for (int k = 1; k < s.perRound; ++k)
+        levels.push_back(first + std::max(1, (estimate - first) * k / (s.perRound - 1)));
     levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
     return levels;
 }
@@ -92,11 +95,15 @@ Result<LevelFound> searchLevel(const LevelSearch& s, const ProbeRound& round) {
         return s.maxSize > 0 && size >= static_cast<int64_t>(static_cast<double>(s.maxSize) * kNearEnough) &&
                size >= s.minSize;
     };
-    std::vector<int> levels = s.maxSize > 0 ? firstLevels(s) : std::vector<int>{s.highest};
+    std::vector<int> levels = s.maxSize > 0 && !s.highestFirst ? firstLevels(s) : std::vector<int>{s.highest};
     for (int r = 0; r < kMostRounds && !levels.empty(); ++r) {
         if (auto st = probe(levels); !st) return fail(st.error());
         // The lowest level above the bound, and the highest within it below that.
         auto over = std::ranges::find_if(sizes, [&](const auto& p) { return !fitsMax(p.second); });
+        if (over == sizes.begin() && over->first != s.lowest) {
+            levels = firstLevels(s);  // the highest alone was too large
+            continue;
+        }
         if (over == sizes.begin()) return LevelFound{LevelFound::Outcome::TooLarge, over->first, over->second};
         const auto within = std::prev(over);
         if (nearEnough(within->second)) return LevelFound{LevelFound::Outcome::Fits, within->first, within->second};

@@ -19,6 +19,10 @@ struct LevelSearch {
     int64_t maxSize = 0;  // whole result; 0 for no upper bound
     int64_t minSize = 0;  // 0 for no lower bound
     int perRound = 4;
+    // The highest level is tried alone first: for a setting whose sizes level
+    // off (a quantiser's palette) it often fits, and then the search costs one
+    // run; a tool that uses every processor itself gains little from company.
+    bool highestFirst = false;
 };
 
 // The sizes of the results at these levels, in the same order; any error ends the search.
