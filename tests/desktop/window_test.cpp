@@ -615,10 +615,10 @@ TEST(PageEndToEnd, ComparePicturesByIdAndACloseThatAsksFirst) {
     EXPECT_EQ(r["original"], json({200, "image/jpeg", original.size()}));
     EXPECT_EQ(r["compressed"], json({200, "image/jpeg", readFile(dir / "photo.jpg").size()}));
     for (const auto& other : r["others"]) EXPECT_EQ(other[0], 404) << r.dump();
-    // Previews at 1/8, made off the UI thread; none where the box is as large as the photo.
-    const json preview = {200, "image/bmp", 54 + 40 * 3 * 30};
-    EXPECT_EQ(r["previews"], json({preview, preview, {204, "text/plain; charset=utf-8", 0}})) << r.dump();
-    EXPECT_EQ(r["fullSize"], "320x240");
+    // No previews: the page draws the full pictures.
+    const json none = {204, "text/plain; charset=utf-8", 0};
+    EXPECT_EQ(r["previews"], json({none, none, none})) << r.dump();
+    EXPECT_EQ(r["fullSize"], nullptr);
 
     const std::string id = findWindow(kTitle);
     ASSERT_FALSE(id.empty());

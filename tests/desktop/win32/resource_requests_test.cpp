@@ -289,24 +289,17 @@ TEST(ResourceRequests, AMissingPictureIsA404LaterAndAClosedViewGetsNothing) {
     EXPECT_EQ(closed.deferral->completedOn, 0u);
 }
 
-TEST(ResourceRequests, APreviewIsABmpWithTheFullSizeAndAPictureWithoutOneGetsNoContent) {
+TEST(ResourceRequests, APreviewRequestWithoutAPreviewGetsNoContent) {
     TempDir dir;
     writeJpeg(dir / "photo.jpg", 320, 240, 90, true);
     Ui ui;
     std::promise<void> release;
     const WebViewSetup setup = ui.setup(release.get_future().share(), dir / "photo.jpg");
     Environment env;
-    Args preview(kPicture + L"?fit=40x30"), none(kPicture + L"?fit=640x480");
+    Args preview(kPicture + L"?fit=40x30");
     answerResourceRequest(&preview, &env, setup, [] { return true; });
-    answerResourceRequest(&none, &env, setup, [] { return true; });
     release.set_value();
-    ASSERT_TRUE(ui.pumpUntil([&] { return preview.deferral->completedOn && none.deferral->completedOn; }));
-    ASSERT_TRUE(preview.response && none.response);
-    Response* r = responseOf(preview);
-    EXPECT_EQ(r->status, 200);
-    EXPECT_EQ(r->headers, L"Content-Type: image/bmp\r\nCache-Control: no-store\r\nX-Picture-Size: 320x240");
-    const std::string bmp = readAll(r->body.get());
-    EXPECT_EQ(bmp.substr(0, 2), "BM");
-    EXPECT_EQ(bmp.size(), 54u + 40 * 3 * 30);
-    EXPECT_EQ(responseOf(none)->status, 204);
+    ASSERT_TRUE(ui.pumpUntil([&] { return preview.deferral->completedOn != 0; }));
+    ASSERT_TRUE(preview.response);
+    EXPECT_EQ(responseOf(preview)->status, 204);
 }
