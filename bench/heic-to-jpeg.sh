@@ -66,9 +66,8 @@ by_hand() { # DIR
 
 # "user+sys wall" of a command's whole process tree.
 measure() {
-  local out
-  out=$({ /usr/bin/time -f '%U %S %e' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
-  awk '{ printf "%.3f %.3f\n", $1 + $2, $3 }' <<<"$out"
+  /usr/bin/time -o "$work/time" -f '%U %S %e' "$@" >/dev/null 2>&1
+  awk '{ printf "%.3f %.3f\n", $1 + $2, $3 }' "$work/time"
 }
 export -f by_hand
 export cjpeg

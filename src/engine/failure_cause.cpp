@@ -27,7 +27,7 @@ struct Kind {
     const char* extension;
     int bytesPerPixel;  // the least a tool holds of each pixel while it works; 0: not ours
 };
-constexpr Kind kJpeg{"JPEG", ".jpg", 3}, kPng{"PNG", ".png", 4}, kGif{"GIF", ".gif", 1};
+constexpr Kind kJpeg{"JPEG", ".jpg", 3}, kPng{"PNG", ".png", 4}, kGif{"GIF", ".gif", 1}, kHeic{"HEIC", ".heic", 3};
 
 bool sameKind(const Kind& a, const Kind& b) { return std::string_view(a.name) == b.name; }
 
@@ -43,7 +43,8 @@ std::optional<Kind> kindOfBytes(std::string_view b) {
     if (b.substr(4, 4) == "ftyp") {
         const std::string_view brand = b.substr(8, 4);
         if (brand == "avif" || brand == "avis") return Kind{"AVIF", ".avif", 0};
-        if (brand == "heic" || brand == "heix" || brand == "mif1" || brand == "msf1") return Kind{"HEIC", ".heic", 0};
+        for (std::string_view heif : {"heic", "heix", "heim", "heis", "hevc", "hevx", "hevm", "hevs", "mif1", "msf1"})
+            if (brand == heif) return kHeic;
     }
     return std::nullopt;
 }
@@ -51,6 +52,7 @@ std::optional<Kind> kindOfBytes(std::string_view b) {
 Kind kindOfExtension(const std::string& ext) {
     if (ext == ".png") return kPng;
     if (ext == ".gif") return kGif;
+    if (isConvertedOnly(ext)) return kHeic;
     return kJpeg;
 }
 

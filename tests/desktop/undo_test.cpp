@@ -165,6 +165,25 @@ TEST(Undo, ResultsWrittenElsewhereAreRemovedAndTheSourceStays) {
     EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"out", "photo.jpg", "tile.png"}));
 }
 
+// A HEIC photo with the original format becomes a JPEG beside it, which the
+// row names; "还原" takes the JPEG away and the photo was never touched.
+TEST(Undo, AHeicPhotosJpegIsRemovedAndThePhotoStays) {
+    TempDir dir;
+    writeFile(dir / "IMG_1.HEIC", readFile(GLIMSOR_HEIF_EXAMPLE));
+    const std::string heic = readFile(dir / "IMG_1.HEIC");
+    App app(GLIMSOR_TOOL_FOLDER);
+    auto done = app.CompressFile(dir / "IMG_1.HEIC", settings());
+    ASSERT_TRUE(done) << done.error().text;
+    EXPECT_EQ(done->OutputPath, dir / "IMG_1.jpg");
+    // libheif's example holds two pictures and a thumbnail.
+    EXPECT_EQ(done->Note, "HEIC → JPEG，只转换了主图，未转换: 另 1 张图片、1 张缩略图");
+    EXPECT_EQ(done->Undo, "available");
+    EXPECT_EQ(readFile(dir / "IMG_1.HEIC"), heic);
+    ASSERT_TRUE(app.RevertFile(dir / "IMG_1.HEIC"));
+    EXPECT_EQ(listTree(dir.path()), std::vector<std::string>{"IMG_1.HEIC"});
+    EXPECT_EQ(readFile(dir / "IMG_1.HEIC"), heic);
+}
+
 // A result written elsewhere never costs a file: the user's own file at the
 // output's name stays and the row fails; an earlier result of the program is
 // kept as an original is, and "还原" puts it back, even after the new result

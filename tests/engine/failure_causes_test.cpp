@@ -47,6 +47,10 @@ TEST(FailureCauses, EachBrokenFileSaysWhatIsWrong) {
     writeFile(tmp / "png-named.jpg", readFile(tmp / "alpha.png"));
     writeFile(tmp / "gif-named.png", readFile(tmp / "anim.gif"));
     writeFile(tmp / "webp-named.png", std::string("RIFF\x0C\0\0\0WEBPVP8L\0\0\0\0", 20));
+    writeFile(tmp / "jpeg-named.heic", readFile(tmp / "photo.jpg"));
+    writeFile(tmp / "text.heic", "not a photo");
+    // A HEIC that libheif's fuzzing found, which its decoder refuses.
+    writeFile(tmp / "broken.heic", readFile(std::string(GLIMSOR_HEIF_CORPUS) + "/fuzzing/corpus/github_367_1.heic"));
     const struct {
         const char* name;
         const char* cause;
@@ -64,6 +68,9 @@ TEST(FailureCauses, EachBrokenFileSaysWhatIsWrong) {
         {"cut.gif", "文件已损坏或不完整", "请用看图软件打开确认"},
         {"header-only.jpg", "文件已损坏或不完整", ""},
         {"nonexist.jpg", "文件不存在", "文件可能已被移动"},
+        {"jpeg-named.heic", "这其实是 JPEG 图片 (扩展名是 .heic)", "把扩展名改为 .jpg"},
+        {"text.heic", "文件内容不是 HEIC 图片", "文件可能已损坏"},
+        {"broken.heic", "文件已损坏或不完整", "请用看图软件打开确认"},
         // Left as they are on purpose: the reason, and that nothing changed.
         {"animated.png", "动画 PNG, 压缩会只留下一帧", "已保持原样"},
         {"motion.jpg", "JPEG 图像之后另有数据 (如动态照片的视频、景深图)", "已保持原样"},

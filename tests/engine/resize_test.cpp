@@ -287,12 +287,14 @@ TEST(LimitResize, ASizeLimitIsReachedAtTheSizeAskedFor) {
         {"id.jpg", 1, ResizeMode::Exact, 6 * 1024, "id_100x140_6KB_300dpi.jpg", {100, 140}, 300},
         {"shot.png", 1, ResizeMode::Fit, 12 * 1024, "shot_100x140_12KB_300dpi.png", {100, 67}, 300},
         {"anim.gif", 3, ResizeMode::Fit, 12 * 1024, "anim_100x140_12KB_300dpi.gif", {100, 67}, 0},  // no density
+        {"photo.jpg", 1, ResizeMode::Exact, 3 * 1024, "photo_100x140_3KB_300dpi.webp", {100, 140}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.result);
         Folder f;
         const std::string input = f.put(c.name, 300, 200, c.frames);
         CompressOptions o = resized(c.mode, 100, 140);
+        if (std::string(c.result).ends_with(".webp")) o.Format = CompressFormat::WebpLossy;
         o.MaxSize = c.max;
         o.Dpi = 300;
         auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, o).Compress(CompressInput{input, nullptr, true});
@@ -301,8 +303,11 @@ TEST(LimitResize, ASizeLimitIsReachedAtTheSizeAskedFor) {
         EXPECT_EQ(dimensionsOf(r->path), c.size);
         const std::string result = readFile(r->path);
         EXPECT_LE(static_cast<int64_t>(result.size()), c.max);
-        const std::string name = c.name;
-        if (name.ends_with(".gif")) continue;
+        const std::string name = c.result;
+        if (!name.ends_with(".jpg") && !name.ends_with(".png")) {
+            EXPECT_EQ(r->note, "GIF 和 WebP 不记录像素密度, 未写入 dpi");
+            continue;
+        }
         EXPECT_EQ(name.ends_with(".jpg") ? jfifDpi(result) : pngDpi(result), c.dpi);
     }
 }

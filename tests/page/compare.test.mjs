@@ -535,7 +535,7 @@ test("the backend's previews are drawn before the full pictures arrive, which th
   app.assertNoErrors();
 });
 
-test('closing while the full pictures are on their way leaves no bitmap, canvas or listener behind', async (t) => {
+test('closing while the full pictures are on their way leaves no bitmap or canvas behind', async (t) => {
   const app = await finishedRow(t, '/p/big.jpg', 2048, 1024);
   const page = app.page;
   // Every bitmap the page makes, and whether it was closed (a closed one is 0 wide).

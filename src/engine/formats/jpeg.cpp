@@ -71,7 +71,7 @@ struct Source {
 };
 
 // The picture as it is displayed: the resizer applies the orientation, so the
-// result is upright and needs none (cjpeg-mod writes no EXIF).
+// result is upright and needs none (its .ppm has no EXIF for cjpeg-mod to copy).
 Result<Source> sourceFor(const Encoding& e, const WorkPlan& plan, ResizeRequest r, int attempt = 0) {
     if (jpegInput(e) && r.mode == ResizeMode::None) return Source{e.inputArg(), "", {}};
     if (jpegInput(e)) {
@@ -229,6 +229,7 @@ Result<WorkResult> encodeToSize(const Encoding& e) {
     if (!found) return fail(found.error());
     return takeFound(e, std::move(*plan), *found, *source, attempt, note);
 }
+
 }  // namespace
 
 constinit const Format kJpegFormat{

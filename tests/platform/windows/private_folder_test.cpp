@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/files.hpp"
@@ -48,4 +49,37 @@ TEST(WindowsPrivateFolder, IsMadeMarkedAndSweptWhereTheVolumeKeepsAccessListsOrN
         made->remove();
         EXPECT_EQ(listTree(tmp.path()), (std::vector<std::string>{".work-photos", ".work-photos/a.jpg"}));
     }
+}
+
+// A folder let go between uses (on a disk the user takes out) is held by no
+// handle, so its mark names its maker: a sweep removes it once that process
+// has ended, and never while it runs.
+TEST(WindowsPrivateFolderDeathTest, ALetGoFolderGoesWithASweepOnlyOnceItsMakerHasEnded) {
+    TempDir tmp;
+    // The child runs this test again from its start: it takes the parent's folder.
+    const char* given = std::getenv("GLIMSOR_TEST_LET_GO_PARENT");
+    const std::string parentPath = given && *given ? given : tmp.path();
+    _putenv_s("GLIMSOR_TEST_LET_GO_PARENT", parentPath.c_str());
+    EXPECT_EXIT(
+        {
+            auto parent = openFolder(parentPath);
+            auto made = parent ? PrivateFolder::create(*parent, parentPath, ".undo-", true)
+                               : Result<PrivateFolder>(std::unexpected(Error{}));
+            if (made) made->letGo();
+            // Ended without removing it, as a killed window does.
+            if (made) new PrivateFolder(std::move(*made));
+            ExitProcess(made ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    _putenv_s("GLIMSOR_TEST_LET_GO_PARENT", "");
+    auto parent = openFolder(parentPath);
+    ASSERT_TRUE(parent);
+    ASSERT_EQ(listTree(parentPath).size(), 2u) << "the folder and its mark";
+    auto live = PrivateFolder::create(*parent, parentPath, ".undo-", true);
+    ASSERT_TRUE(live) << live.error().text;
+    live->letGo();
+    removeAbandonedFolders(*parent, ".undo-");
+    EXPECT_EQ(listTree(parentPath),
+              (std::vector<std::string>{live->path().substr(parentPath.size() + 1),
+                                        live->path().substr(parentPath.size() + 1) + "/" + kFolderMarkName}));
 }
