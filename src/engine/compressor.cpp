@@ -237,7 +237,7 @@ Result<Compressed> Compressor::Compress(const CompressInput& request) const {
     if (densityAlone(opts_) && !carriesDensity(encoding.output))
         return fail(leftAsIs(strprintf(kDensityAloneNotWritten, path.c_str())));
     if (makesNewFile(opts_)) {
-        if (auto why = limitReasonToLeave(*input, opts_, encoding, format != own))
+        if (auto why = limitReasonToLeave(*input, opts_, encoding, format != own || own->convertsItself))
             return fail(withUserPaths(*why, names));
     }
     auto result = hasSizeLimit(opts_) ? format->encodeToSize(encoding) : format->encode(encoding);

@@ -316,6 +316,29 @@ TEST(Heic, ResultGoesBesideThePhotoAndNeverOverAFileOfTheUsers) {
     EXPECT_FALSE(exists(dir / "c.jpg"));
 }
 
+// An upload limit holds for a HEIC photo's JPEG, its metadata counted; one it
+// cannot reach leaves nothing.
+TEST(Heic, SizeLimitIsMetWithTheMetadataCounted) {
+    TempDir dir;
+    makeHeic(dir, dir / "a.heic", {.orientation = 6, .exifOrientation = 6}, 512, 384);
+    CompressOptions o = DefaultOptions();
+    o.MaxSize = 6 * 1024;
+    auto done = NewCompressor(GLIMSOR_TOOL_FOLDER, o).Compress(CompressInput{dir / "a.heic", nullptr, false});
+    ASSERT_TRUE(done) << done.error().text;
+    EXPECT_EQ(done->path, dir / "a_6KB.jpg");
+    EXPECT_LE(done->size, o.MaxSize);
+    EXPECT_GE(done->quality, 30);
+    EXPECT_EQ((std::vector{done->width, done->height}), (std::vector{384, 512}));
+    const Decoded d = decodeJpeg(withoutMark(readFile(done->path)));
+    EXPECT_EQ(std::string(d.exif.begin(), d.exif.end()), phoneExif(1));
+
+    o.MaxSize = 400;
+    auto tooSmall = NewCompressor(GLIMSOR_TOOL_FOLDER, o).Compress(dir / "a.heic");
+    ASSERT_FALSE(tooSmall);
+    EXPECT_TRUE(tooSmall.error().text.starts_with("无法达到大小上限 400 B")) << tooSmall.error().text;
+    EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"a.heic", "a_6KB.jpg", "in.exif"}));
+}
+
 // The command line without a format passes HEIC photos over, as it always
 // has; asked for a format, it converts them.
 TEST(Heic, BareCommandLinePassesThemOverAsEver) {

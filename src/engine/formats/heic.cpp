@@ -8,12 +8,15 @@
 
 #include "common/strformat.hpp"
 #include "engine/compressor.hpp"
+#include "engine/format_size.hpp"
 #include "engine/formats/format.hpp"
 #include "engine/formats/heic_parts.hpp"
+#include "engine/formats/size_search.hpp"
 #include "engine/image_structure.hpp"
 #include "engine/messages.hpp"
 #include "engine/orientation.hpp"
 #include "engine/tool_names.hpp"
+#include "engine/trailer.hpp"
 #include "platform/files.hpp"
 
 namespace glimsor {
@@ -26,7 +29,6 @@ constexpr std::array<std::string_view, 3> kExtensions{".heic", ".heif", ".hif"};
 constexpr const char* kProfileName = "heif.icc";
 constexpr const char* kExifName = "heif.exif";
 constexpr const char* kXmpName = "heif.xmp";
-constexpr const char* kEncodedName = "heif-encoded.jpg";
 
 const char* picturesName(const CompressOptions& o) { return isWebp(o.Format) ? "heif.png" : "heif.ppm"; }
 
@@ -88,25 +90,20 @@ Status writeEntry(const File& folder, const std::string& name, const std::vector
     return {};
 }
 
-// The encoder's JPEG with the photo's profile and metadata put in, as the result.
-Status addMetadata(const WorkPlan& plan) {
-    const File& folder = plan.toolsFolder();
-    auto jpeg = readEntry(folder, kEncodedName);
-    if (!jpeg) return fail(jpeg.error());
+// The photo's profile and metadata, as the decoder wrote them beside the picture.
+Result<JpegMetadata> readMetadata(const WorkPlan& plan) {
     JpegMetadata meta;
     for (auto [name, into] : {std::pair{kProfileName, &meta.icc}, {kExifName, &meta.exif}, {kXmpName, &meta.xmp}}) {
-        auto bytes = readEntry(folder, name);
+        auto bytes = readEntry(plan.toolsFolder(), name);
         if (!bytes) return fail(bytes.error());
         *into = std::move(*bytes);
     }
-    auto joined = withMetadata(*jpeg, meta);
-    if (!joined) return fail(Error::plain(kResultNotJpeg));
-    return writeEntry(folder, plan.workName, *joined);
+    return meta;
 }
 
 // The result holds as many pixels as the decoder showed.
-Status sameSize(const WorkPlan& plan, bool webp, const DecodedSize& shown) {
-    auto f = openEntryForReading(plan.toolsFolder(), plan.workName);
+Status sameSize(const WorkPlan& plan, const std::string& name, bool webp, const DecodedSize& shown) {
+    auto f = openEntryForReading(plan.toolsFolder(), name);
     if (!f) return fail(f.error());
     std::optional<std::pair<int, int>> size;
     if (webp) {
@@ -115,45 +112,107 @@ Status sameSize(const WorkPlan& plan, bool webp, const DecodedSize& shown) {
         size = std::pair<int, int>{layout->width, layout->height};
     }
     if (!size || size->first != shown.width || size->second != shown.height)
-        return fail(Error::of(Fault::toolFailed, strprintf(kHeicSizeDiffers, shown.width, shown.height)));
+        return fail(
+            heicToolError("", Error::of(Fault::toolFailed, strprintf(kHeicSizeDiffers, shown.width, shown.height))));
     return {};
 }
 
-Result<WorkResult> encode(const Encoding& e) {
-    const char* wording = kHeicFailed;
-    if (!looksLikeHeif(e.input)) return fail(strprintf("%s: %s", wording, kNotHeif));
+// The photo decoded into a planned work folder: the upright picture, its
+// profile and metadata beside it, and its size.
+struct Decoded {
+    WorkPlan plan;
+    DecodedSize shown;
+};
+
+Result<Decoded> decodeFirst(const Encoding& e) {
+    if (!looksLikeHeif(e.input)) return fail(strprintf("%s: %s", kHeicFailed, kNotHeif));
     for (const char* tool : {tools::kHeifDecode, isWebp(e.options.Format) ? tools::kCwebp : tools::kCjpeg})
         if (pathMissing(e.toolPath(tool))) return fail(strprintf(kHeicToolMissing, tool));
     auto plan = e.plan();
     if (!plan) return fail(plan.error());
-    const bool webp = isWebp(e.options.Format);
-    const std::vector<ToolRun> lines = runs(e.options, "", {e.inputArg(), webp ? plan->workName : kEncodedName});
-
-    ProcessResult decoded = runTool(e, *plan, lines[0]);
+    ProcessResult decoded = runTool(e, *plan, runs(e.options, "", {e.inputArg(), plan->workName})[0]);
     if (decoded.error) return fail(heicToolError(decoded.output, *decoded.error));
     const std::optional<DecodedSize> shown = readDecodedSize(decoded.output);
     if (!shown) return fail(heicToolError("", Error::plain(kHeicNoSize)));
+    return Decoded{std::move(*plan), *shown};
+}
 
-    std::optional<File> encoded;
-    if (!webp) {
-        auto out = createEntry(plan->toolsFolder(), kEncodedName, 0666);
-        if (!out) return fail(Error::wrap(strprintf(kCreateFailed, out.error().text.c_str()), out.error()));
-        encoded = std::move(*out);
-    }
-    ProcessResult run = runTool(e, *plan, lines[1], encoded ? &*encoded : nullptr);
+// One JPEG of the picture at `quality`, metadata put in, as `name`; its size.
+Result<int64_t> jpegAt(const Encoding& e, const WorkPlan& plan, const JpegMetadata& meta, int quality,
+                       const std::string& name) {
+    CompressOptions o = e.options;
+    o.JpegQuality = quality;
+    const std::string encoded = name + ".plain";
+    auto out = createEntry(plan.toolsFolder(), encoded, 0666);
+    if (!out) return fail(Error::wrap(strprintf(kCreateFailed, out.error().text.c_str()), out.error()));
+    ProcessResult run = runTool(e, plan, runs(o, "", {"", encoded})[1], &*out);
     if (run.error) return fail(heicToolError(run.output, *run.error));
-    if (encoded) {
-        if (auto c = closeFile(*encoded); !c)
-            return fail(Error::wrap(strprintf(kCloseFailed, c.error().text.c_str()), c.error()));
-        if (auto m = addMetadata(*plan); !m) return fail(heicToolError("", m.error()));
-    }
-    if (auto s = sameSize(*plan, webp, *shown); !s) return fail(heicToolError("", s.error()));
-    auto done = finishWork(std::move(*plan), wording, run.output);
+    if (auto c = closeFile(*out); !c)
+        return fail(Error::wrap(strprintf(kCloseFailed, c.error().text.c_str()), c.error()));
+    auto jpeg = readEntry(plan.toolsFolder(), encoded);
+    if (!jpeg) return fail(jpeg.error());
+    auto joined = withMetadata(*jpeg, meta);
+    if (!joined) return fail(heicToolError("", Error::of(Fault::toolFailed, kResultNotJpeg)));
+    if (auto w = writeEntry(plan.toolsFolder(), name, *joined); !w) return fail(w.error());
+    return static_cast<int64_t>(joined->size());
+}
+
+Result<WorkResult> finished(Result<WorkResult> done, bool webp, const DecodedSize& shown) {
     if (done) {
-        done->width = shown->width;
-        done->height = shown->height;
-        done->note = conversionNote(webp, *shown);
+        done->width = shown.width;
+        done->height = shown.height;
+        done->note = conversionNote(webp, shown);
     }
+    return done;
+}
+
+Result<WorkResult> encode(const Encoding& e) {
+    auto d = decodeFirst(e);
+    if (!d) return fail(d.error());
+    const bool webp = isWebp(e.options.Format);
+    if (webp) {
+        ProcessResult run = runTool(e, d->plan, runs(e.options, "", {"", d->plan.workName})[1]);
+        if (run.error) return fail(heicToolError(run.output, *run.error));
+    } else {
+        auto meta = readMetadata(d->plan);
+        if (!meta) return fail(meta.error());
+        auto size = jpegAt(e, d->plan, *meta, e.options.JpegQuality, d->plan.workName);
+        if (!size) return fail(size.error());
+    }
+    if (auto s = sameSize(d->plan, d->plan.workName, webp, d->shown); !s) return fail(s.error());
+    return finished(finishWork(std::move(d->plan), kHeicFailed, ""), webp, d->shown);
+}
+
+// Below this quality a photo's JPEG shows its blocks (as for any JPEG's limit).
+constexpr int kLowestLimitQuality = 30;
+
+// The highest quality whose JPEG, metadata and mark included, fits the limit.
+// (Fewer pixels, as a JPEG's limit may take, need the resizer, which does not
+// read HEIC yet.)
+Result<WorkResult> encodeToSize(const Encoding& e) {
+    const CompressOptions& o = e.options;
+    const char* path = e.input.path.c_str();
+    if (isWebp(o.Format)) return fail(leftAsIs(strprintf(kNoLimitForFormat, path)));
+    auto d = decodeFirst(e);
+    if (!d) return fail(d.error());
+    auto meta = readMetadata(d->plan);
+    if (!meta) return fail(meta.error());
+    const WorkPlan& plan = d->plan;
+    auto found =
+        searchLevel(limitSearch(o, kLowestLimitQuality, kJpegQualityRange.max), [&](const std::vector<int>& q) {
+            return trialRound(q,
+                              [&](int quality) { return jpegAt(e, plan, *meta, quality, strprintf("q%d", quality)); });
+        });
+    if (!found) return fail(found.error());
+    const std::string size = FormatSize(found->size + static_cast<int64_t>(kTrailer.size()));
+    if (found->outcome == LevelFound::Outcome::TooLarge)
+        return fail(strprintf(kLimitTooLarge, FormatSize(o.MaxSize).c_str(), found->level, size.c_str(), path));
+    if (found->outcome == LevelFound::Outcome::TooSmall)
+        return fail(strprintf(kLimitTooSmall, FormatSize(o.MinSize).c_str(), found->level, size.c_str(), path));
+    const std::string chosen = strprintf("q%d", found->level);
+    if (auto s = sameSize(plan, chosen, false, d->shown); !s) return fail(s.error());
+    auto done = finished(finishTrial(std::move(d->plan), chosen, kHeicFailed), false, d->shown);
+    if (done) done->quality = found->level;
     return done;
 }
 
@@ -173,7 +232,7 @@ constinit const Format kHeicFormat{
     .runs = runs,
     .reasonToLeave = reasonToLeave,
     .encode = encode,
-    .encodeToSize = nullptr,
+    .encodeToSize = encodeToSize,
     .convertsItself = true,
 };
 
