@@ -177,6 +177,9 @@ function answered(entry, r) {
   }
   return {
     status: r.Unchanged === true ? 'unchanged' : 'done',
+    // Where the result went decides it, not the guess from the settings: a
+    // JPEG under format 3 takes its place, a HEIC photo's JPEG never does.
+    inPlace: outputPath === '' ? entry.inPlace : outputPath === entry.path,
     originalSize,
     compressedSize: Number(r.CompressedSize) || 0,
     ratio: Number(r.Ratio) || 0,
@@ -196,7 +199,8 @@ function makesNewFile(settings) {
   return (
     Number(settings.maxSizeKB) > 0 ||
     Number(settings.minSizeKB) > 0 ||
-    (settings.resizeMode !== undefined && settings.resizeMode !== 'none') ||
+    settings.resizeMode === 'fit' ||
+    settings.resizeMode === 'exact' ||
     Number(settings.dpi) > 0
   );
 }

@@ -57,6 +57,19 @@ test('the dialog says what closing does, with counts, in the mode the files were
       lines: ['另存的 1 个结果文件会留下，原图不受影响，只是无法再一键撤销。'],
     },
     {
+      title: 'where each result went: a JPEG made JPEG in place, a PNG and a HEIC photo beside',
+      settings: { format: 3 },
+      results: {
+        '/p/a.jpg': { value: { ...done('a').value, OutputPath: '/p/a.jpg' } },
+        '/p/b.png': { value: { ...done('b').value, OutputPath: '/p/b.jpg' } },
+        '/p/c.heic': { value: { ...done('c').value, OutputPath: '/p/c.jpg' } },
+      },
+      lines: [
+        '本次替换的 1 个文件将无法再还原，为还原保留的原图会被删除。',
+        '另存的 2 个结果文件会留下，原图不受影响，只是无法再一键撤销。',
+      ],
+    },
+    {
       title: 'files cleared from the list still counted',
       settings: {},
       results: { '/p/a.jpg': done('a') },

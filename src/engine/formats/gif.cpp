@@ -114,9 +114,8 @@ GifSearch searchGif(const Encoding& e, const WorkPlan& plan) {
     auto byLadder = [&](int level) {
         return encodeAt(e, plan, ladder[static_cast<size_t>(level)], strprintf("s%d.gif", level));
     };
-    LevelSearch search = limitSearch(o, 0, static_cast<int>(ladder.size()) - 1);
-    search.highestFirst = true;
-    auto found = searchLevel(search, [&](const std::vector<int>& l) { return trialRound(l, byLadder); });
+    auto found = searchLevel(limitSearch(o, 0, static_cast<int>(ladder.size()) - 1),
+                             [&](const std::vector<int>& l) { return trialRound(l, byLadder); });
     if (!found || found->outcome != LevelFound::Outcome::TooLarge || !mayShrink(o)) {
         std::string name = found ? strprintf("s%d.gif", found->level) : "";
         return {std::move(found), std::move(name)};
