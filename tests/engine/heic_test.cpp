@@ -13,6 +13,7 @@
 #include "engine/compressor.hpp"
 #include "engine/formats/heic_parts.hpp"
 #include "engine/orientation.hpp"
+#include "engine/paths.hpp"
 #include "engine/trailer.hpp"
 #include "platform/files.hpp"
 #include "support/run_program.hpp"
@@ -302,9 +303,18 @@ TEST(Heic, ResultGoesBesideThePhotoAndNeverOverAFileOfTheUsers) {
     EXPECT_NE(refused.error().text.find("不是本程序的压缩结果"), std::string::npos) << refused.error().text;
     EXPECT_EQ(readFile(dir / "b.jpg"), "the user's own");
 
+    // New dimensions for the JPEG; not yet for a WebP.
     CompressOptions resized = DefaultOptions();
-    resized.Resize = ResizeMode::Fit;
-    resized.ResizeWidth = resized.ResizeHeight = 16;
+    resized.Resize = ResizeMode::Exact;
+    resized.ResizeWidth = 16;
+    resized.ResizeHeight = 12;
+    auto exact = NewCompressor(GLIMSOR_TOOL_FOLDER, resized).Compress(CompressInput{dir / "a.heic", nullptr, false});
+    ASSERT_TRUE(exact) << exact.error().text;
+    EXPECT_EQ(baseName(exact->path), "a_16x12.jpg");
+    const Decoded small = decodeJpeg(withoutMark(readFile(exact->path)));
+    EXPECT_EQ((std::vector{small.width, small.height}), (std::vector{16, 12}));
+    std::filesystem::remove(exact->path);
+    resized.Format = CompressFormat::WebpLossy;
     auto notResized = NewCompressor(GLIMSOR_TOOL_FOLDER, resized).Compress(dir / "a.heic");
     ASSERT_FALSE(notResized);
     EXPECT_TRUE(isLeftAsIs(notResized.error())) << notResized.error().text;

@@ -3,6 +3,7 @@
 // JPEG encoder (cjpeg-mod, the plain JPEG line) or cwebp encodes it. The photo
 // itself is only ever read.
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <cstring>
 
@@ -11,8 +12,10 @@
 #include "engine/format_size.hpp"
 #include "engine/formats/format.hpp"
 #include "engine/formats/heic_parts.hpp"
+#include "engine/formats/resizer.hpp"
 #include "engine/formats/size_search.hpp"
 #include "engine/image_structure.hpp"
+#include "engine/jpeg_density.hpp"
 #include "engine/messages.hpp"
 #include "engine/orientation.hpp"
 #include "engine/tool_names.hpp"
@@ -30,7 +33,13 @@ constexpr const char* kProfileName = "heif.icc";
 constexpr const char* kExifName = "heif.exif";
 constexpr const char* kXmpName = "heif.xmp";
 
-const char* picturesName(const CompressOptions& o) { return isWebp(o.Format) ? "heif.png" : "heif.ppm"; }
+// A JPEG of other dimensions, or one that may need fewer pixels to fit a
+// limit, is made from a picture the resizer reads; a plain one from a PPM.
+bool mayResize(const CompressOptions& o) { return !isWebp(o.Format) && (hasResize(o) || hasSizeLimit(o)); }
+
+const char* picturesName(const CompressOptions& o) {
+    return isWebp(o.Format) || mayResize(o) ? "heif.png" : "heif.ppm";
+}
 
 std::vector<ToolRun> runs(const CompressOptions& o, const std::string&, const RunNames& names) {
     const char* pixels = picturesName(o);
@@ -102,7 +111,7 @@ Result<JpegMetadata> readMetadata(const WorkPlan& plan) {
 }
 
 // The result holds as many pixels as the decoder showed.
-Status sameSize(const WorkPlan& plan, const std::string& name, bool webp, const DecodedSize& shown) {
+Status sameSize(const WorkPlan& plan, const std::string& name, bool webp, Dimensions shown) {
     auto f = openEntryForReading(plan.toolsFolder(), name);
     if (!f) return fail(f.error());
     std::optional<std::pair<int, int>> size;
@@ -138,14 +147,14 @@ Result<Decoded> decodeFirst(const Encoding& e) {
 }
 
 // One JPEG of the picture at `quality`, metadata put in, as `name`; its size.
-Result<int64_t> jpegAt(const Encoding& e, const WorkPlan& plan, const JpegMetadata& meta, int quality,
-                       const std::string& name) {
+Result<int64_t> jpegAt(const Encoding& e, const WorkPlan& plan, const JpegMetadata& meta, const std::string& picture,
+                       int quality, const std::string& name) {
     CompressOptions o = e.options;
     o.JpegQuality = quality;
     const std::string encoded = name + ".plain";
     auto out = createEntry(plan.toolsFolder(), encoded, 0666);
     if (!out) return fail(Error::wrap(strprintf(kCreateFailed, out.error().text.c_str()), out.error()));
-    ProcessResult run = runTool(e, plan, runs(o, "", {"", encoded})[1], &*out);
+    ProcessResult run = runTool(e, plan, kJpegFormat.runs(o, ".jpg", {picture, encoded}).front(), &*out);
     if (run.error) return fail(heicToolError(run.output, *run.error));
     if (auto c = closeFile(*out); !c)
         return fail(Error::wrap(strprintf(kCloseFailed, c.error().text.c_str()), c.error()));
@@ -157,38 +166,107 @@ Result<int64_t> jpegAt(const Encoding& e, const WorkPlan& plan, const JpegMetada
     return static_cast<int64_t>(joined->size());
 }
 
-Result<WorkResult> finished(Result<WorkResult> done, bool webp, const DecodedSize& shown) {
+// The JPEG's density when one is asked for, then checked and taken.
+Result<WorkResult> finishJpeg(const Encoding& e, WorkPlan plan, const std::string& name) {
+    if (e.options.Dpi > 0) {
+        if (auto st = setJpegDensity(plan.toolsFolder(), name, e.options.Dpi); !st)
+            return fail(Error::wrap(strprintf(kDensityFailed, st.error().text.c_str()), st.error()));
+    }
+    return finishTrial(std::move(plan), name, kHeicFailed);
+}
+
+Result<WorkResult> finished(Result<WorkResult> done, bool webp, const DecodedSize& shown, Dimensions size) {
     if (done) {
-        done->width = shown.width;
-        done->height = shown.height;
+        done->width = size.width;
+        done->height = size.height;
         done->note = conversionNote(webp, shown);
     }
     return done;
 }
 
+// What cjpeg-mod reads: the decoder's picture, or the resizer's of it.
+struct Picture {
+    std::string name;
+    Dimensions size;
+};
+
+Result<Picture> resized(const Encoding& e, const WorkPlan& plan, ResizeRequest r, int attempt) {
+    r.flatten = true;
+    const std::string name = strprintf("heif-sized%d.ppm", attempt);
+    auto size = runResizer(e, plan, r, name, picturesName(e.options));
+    if (!size) return fail(size.error());
+    return Picture{name, *size};
+}
+
+// The picture at the options' dimensions, or as decoded.
+Result<Picture> firstPicture(const Encoding& e, const Decoded& d) {
+    if (hasResize(e.options)) return resized(e, d.plan, resizeRequestFor(e.options), 0);
+    return Picture{picturesName(e.options), {d.shown.width, d.shown.height}};
+}
+
 Result<WorkResult> encode(const Encoding& e) {
     auto d = decodeFirst(e);
     if (!d) return fail(d.error());
-    const bool webp = isWebp(e.options.Format);
-    if (webp) {
+    const Dimensions shown{d->shown.width, d->shown.height};
+    if (isWebp(e.options.Format)) {
         ProcessResult run = runTool(e, d->plan, runs(e.options, "", {"", d->plan.workName})[1]);
         if (run.error) return fail(heicToolError(run.output, *run.error));
-    } else {
-        auto meta = readMetadata(d->plan);
-        if (!meta) return fail(meta.error());
-        auto size = jpegAt(e, d->plan, *meta, e.options.JpegQuality, d->plan.workName);
-        if (!size) return fail(size.error());
+        if (auto s = sameSize(d->plan, d->plan.workName, true, shown); !s) return fail(s.error());
+        return finished(finishWork(std::move(d->plan), kHeicFailed, ""), true, d->shown, shown);
     }
-    if (auto s = sameSize(d->plan, d->plan.workName, webp, d->shown); !s) return fail(s.error());
-    return finished(finishWork(std::move(d->plan), kHeicFailed, ""), webp, d->shown);
+    auto meta = readMetadata(d->plan);
+    if (!meta) return fail(meta.error());
+    auto picture = firstPicture(e, *d);
+    if (!picture) return fail(picture.error());
+    const std::string name = "heif-q";
+    auto size = jpegAt(e, d->plan, *meta, picture->name, e.options.JpegQuality, name);
+    if (!size) return fail(size.error());
+    if (auto s = sameSize(d->plan, name, false, picture->size); !s) return fail(s.error());
+    return finished(finishJpeg(e, std::move(d->plan), name), false, d->shown, picture->size);
 }
 
-// Below this quality a photo's JPEG shows its blocks (as for any JPEG's limit).
+// Below this quality a photo's JPEG shows its blocks (as for any JPEG's limit);
+// smaller pictures tried when even that is too large.
 constexpr int kLowestLimitQuality = 30;
+constexpr int kMostShrinks = 3;
 
-// The highest quality whose JPEG, metadata and mark included, fits the limit.
-// (Fewer pixels, as a JPEG's limit may take, need the resizer, which does not
-// read HEIC yet.)
+// Every trial of a search on `picture`, named after its attempt.
+Result<LevelFound> searchQuality(const Encoding& e, const WorkPlan& plan, const JpegMetadata& meta,
+                                 const Picture& picture, int attempt) {
+    const LevelSearch search = limitSearch(e.options, kLowestLimitQuality, kJpegQualityRange.max);
+    return searchLevel(search, [&](const std::vector<int>& q) {
+        return trialRound(q, [&](int quality) {
+            return jpegAt(e, plan, meta, picture.name, quality, strprintf("s%d-q%d", attempt, quality));
+        });
+    });
+}
+
+// A picture small enough that the lowest quality fits, aimed a little below
+// the limit (sizes grow about with the pixel count), as for any JPEG.
+std::optional<ResizeRequest> smallerPicture(Dimensions now, int64_t room, int64_t sizeAtFloor) {
+    if (now.width <= 0 || now.height <= 0 || sizeAtFloor <= 0) return std::nullopt;
+    const double scale = std::min(0.9, 0.85 * std::sqrt(static_cast<double>(room) / sizeAtFloor));
+    ResizeRequest r;
+    r.mode = ResizeMode::Fit;
+    r.width = std::max(1, static_cast<int>(now.width * scale));
+    r.height = std::max(1, static_cast<int>(now.height * scale));
+    if (r.width < 16 && r.height < 16) return std::nullopt;
+    return r;
+}
+
+// Why no trial could be kept, as a JPEG's limit says it.
+Error limitMissed(const CompressOptions& o, const LevelFound& found, Dimensions size, const char* path) {
+    const std::string got = FormatSize(found.size + static_cast<int64_t>(kTrailer.size()));
+    if (found.outcome == LevelFound::Outcome::TooLarge && o.Resize == ResizeMode::Exact)
+        return Error::plain(strprintf(kLimitTooLargeExact, FormatSize(o.MaxSize).c_str(), size.width, size.height,
+                                      found.level, got.c_str(), path));
+    if (found.outcome == LevelFound::Outcome::TooLarge)
+        return Error::plain(strprintf(kLimitTooLarge, FormatSize(o.MaxSize).c_str(), found.level, got.c_str(), path));
+    return Error::plain(strprintf(kLimitTooSmall, FormatSize(o.MinSize).c_str(), found.level, got.c_str(), path));
+}
+
+// The highest quality whose JPEG, metadata and mark included, fits the limit;
+// below the lowest quality worth keeping, the same search on fewer pixels.
 Result<WorkResult> encodeToSize(const Encoding& e) {
     const CompressOptions& o = e.options;
     const char* path = e.input.path.c_str();
@@ -197,28 +275,38 @@ Result<WorkResult> encodeToSize(const Encoding& e) {
     if (!d) return fail(d.error());
     auto meta = readMetadata(d->plan);
     if (!meta) return fail(meta.error());
-    const WorkPlan& plan = d->plan;
-    auto found =
-        searchLevel(limitSearch(o, kLowestLimitQuality, kJpegQualityRange.max), [&](const std::vector<int>& q) {
-            return trialRound(q,
-                              [&](int quality) { return jpegAt(e, plan, *meta, quality, strprintf("q%d", quality)); });
-        });
+    auto picture = firstPicture(e, *d);
+    if (!picture) return fail(picture.error());
+    auto found = searchQuality(e, d->plan, *meta, *picture, 0);
+    std::string note;
+    int attempt = 0;
+    for (int next = 1; found && found->outcome == LevelFound::Outcome::TooLarge && o.Resize != ResizeMode::Exact &&
+                       next <= kMostShrinks;
+         ++next) {
+        const auto smaller =
+            smallerPicture(picture->size, o.MaxSize - static_cast<int64_t>(kTrailer.size()), found->size);
+        if (!smaller) break;
+        picture = resized(e, d->plan, *smaller, next);
+        if (!picture) return fail(picture.error());
+        attempt = next;
+        found = searchQuality(e, d->plan, *meta, *picture, attempt);
+        note = strprintf(kShrunkToFit, picture->size.width, picture->size.height);
+    }
     if (!found) return fail(found.error());
-    const std::string size = FormatSize(found->size + static_cast<int64_t>(kTrailer.size()));
-    if (found->outcome == LevelFound::Outcome::TooLarge)
-        return fail(strprintf(kLimitTooLarge, FormatSize(o.MaxSize).c_str(), found->level, size.c_str(), path));
-    if (found->outcome == LevelFound::Outcome::TooSmall)
-        return fail(strprintf(kLimitTooSmall, FormatSize(o.MinSize).c_str(), found->level, size.c_str(), path));
-    const std::string chosen = strprintf("q%d", found->level);
-    if (auto s = sameSize(plan, chosen, false, d->shown); !s) return fail(s.error());
-    auto done = finished(finishTrial(std::move(d->plan), chosen, kHeicFailed), false, d->shown);
-    if (done) done->quality = found->level;
+    if (found->outcome != LevelFound::Outcome::Fits) return fail(limitMissed(o, *found, picture->size, path));
+    const std::string chosen = strprintf("s%d-q%d", attempt, found->level);
+    if (auto s = sameSize(d->plan, chosen, false, picture->size); !s) return fail(s.error());
+    auto done = finished(finishJpeg(e, std::move(d->plan), chosen), false, d->shown, picture->size);
+    if (done) {
+        done->quality = found->level;
+        if (!note.empty()) done->note = note + ", " + done->note;
+    }
     return done;
 }
 
-// Its decoder makes the picture at its own size; the resizer does not read it yet.
+// A JPEG takes new dimensions and a density; a WebP of a HEIC photo not yet.
 std::optional<Error> reasonToLeave(const InputFile& in, const CompressOptions& o) {
-    if (hasResize(o) || o.Dpi > 0) return leftAsIs(strprintf(kHeicNoResize, in.path.c_str()));
+    if (isWebp(o.Format) && (hasResize(o) || o.Dpi > 0)) return leftAsIs(strprintf(kHeicNoResize, in.path.c_str()));
     return std::nullopt;
 }
 

@@ -54,9 +54,10 @@ std::vector<std::string> resizerArgs(const ResizeRequest& r, const std::string& 
 }
 
 Result<Dimensions> runResizer(const Encoding& e, const WorkPlan& plan, const ResizeRequest& r,
-                              const std::string& output) {
+                              const std::string& output, const std::string& input) {
     if (pathMissing(e.toolPath(kResizerProgram))) return fail(strprintf(kResizerMissing, kResizerProgram));
-    ProcessResult run = runTool(e, plan, {kResizerProgram, resizerArgs(r, e.inputArg(), output)});
+    ProcessResult run =
+        runTool(e, plan, {kResizerProgram, resizerArgs(r, input.empty() ? e.inputArg() : input, output)});
     if (run.error) return fail(toolError(kResizeFailed, run.output, *run.error));
     auto size = reportedSize(run.output);
     if (!size) return fail(toolError(kResizeFailed, run.output, Error::plain("no size reported")));

@@ -31,10 +31,10 @@ ResizeRequest resizeRequestFor(const CompressOptions& o);
 // are given the names.
 std::vector<std::string> resizerArgs(const ResizeRequest& r, const std::string& input, const std::string& output);
 
-// Runs it in the plan's tools folder, on the opened input; the size of the
-// picture written, as the resizer reports it. A missing resizer is an error
-// of its own.
+// Runs it in the plan's tools folder, on the opened input (or on `input`, a
+// picture already in that folder); the size of the picture written, as the
+// resizer reports it. A missing resizer is an error of its own.
 Result<Dimensions> runResizer(const Encoding& e, const WorkPlan& plan, const ResizeRequest& r,
-                              const std::string& output);
+                              const std::string& output, const std::string& input = "");
 
 }  // namespace glimsor
