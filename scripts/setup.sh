@@ -32,8 +32,9 @@ program_packages=(
 mapfile -t tool_packages < <(awk '!/^#/ && NF == 4 { print $3 }' cmake/tools.txt | sort -u)
 program_packages+=("${tool_packages[@]}")
 # heif-decode, the HEIC photos' decoder of the tool set, is built against
-# libheif (which decodes HEVC with libde265) and libpng.
-program_packages+=(libheif-dev libheif1 libde265-0 libpng-dev)
+# libheif (which decodes HEVC with libde265), Little CMS (the profile of a
+# photo described only by nclx) and libpng.
+program_packages+=(libheif-dev libheif1 libde265-0 liblcms2-dev libpng-dev)
 test_packages=(
   autoconf automake libtool # rebuilding the JPEG encoder's configure, if ever needed
   libgtest-dev libgmock-dev libjpeg62-turbo-dev libgif-dev zlib1g-dev libwebp-dev

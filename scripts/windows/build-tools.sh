@@ -42,7 +42,7 @@ log() { echo "windows tools: [$(date +%H:%M:%S)] $*"; }
 # The resizer is our own source, compiled with the stb headers that Debian's
 # libstb-dev installs, the very files the Linux build compiles.
 resizer_sources=("$root"/tools/resizer/*.cpp "$root"/tools/resizer/*.hpp "$root"/tools/resizer/*.c)
-# heif-decode too, over libheif and libde265 from their Debian sources.
+# heif-decode too, over libheif, libde265 and lcms2 from their Debian sources.
 heif_decode_sources=("$root"/tools/heif_decode/*.cpp)
 stb=/usr/include/stb
 [[ -f $stb/stb_image_resize.h ]] || die "$stb/stb_image_resize.h is missing: run scripts/setup.sh as root (libstb-dev)"
@@ -267,6 +267,16 @@ build_resizer() {
   "$STRIP" -o "$bin/resizer.exe" resizer.exe
 }
 
+build_lcms2() {
+  # Only the library: heif-decode makes the profile of an nclx description with it.
+  local b=$work/build/lcms2
+  mkdir -p "$b" && cd "$b"
+  "$src/lcms2/configure" --host=$host --disable-shared --enable-static --without-jpeg --without-tiff --without-zlib
+  make -j"$jobs" -C src liblcms2.la
+  cp src/.libs/liblcms2.a "$prefix/lib/"
+  cp "$src/lcms2/include/lcms2.h" "$prefix/include/"
+}
+
 # --- HEIC: libde265 and libheif, static, and heif-decode over them -------------
 # Only what decoding HEIC needs: libheif with libde265 built in, no encoders,
 # no AV1 (the Linux build's dav1d and aom are not carried here), no plugins.
@@ -299,10 +309,10 @@ build_heif_decode() {
   # The switches of its Linux build (tools/heif_decode/CMakeLists.txt).
   local b=$work/build/heif-decode
   mkdir -p "$b" && cd "$b"
-  "$CXX" -std=c++23 -O2 -DNDEBUG -DLIBHEIF_STATIC_BUILD -DLIBDE265_STATIC_BUILD -Wall -Wextra -Werror \
+  "$CXX" -std=c++23 -O2 -DNDEBUG -DLIBHEIF_STATIC_BUILD -DLIBDE265_STATIC_BUILD -DCMS_NO_REGISTER_KEYWORD -Wall -Wextra -Werror \
     -I"$prefix/include" -c "$root/tools/heif_decode/heif_decode.cpp" -o heif_decode.o
   "$CXX" -static -o heif-decode.exe heif_decode.o $extras "$prefix/lib/libheif.a" "$prefix/lib/libde265.a" \
-    "$prefix/lib/libpng16.a" "/usr/$host/lib/libz.a" -lm
+    "$prefix/lib/liblcms2.a" "$prefix/lib/libpng16.a" "/usr/$host/lib/libz.a" -lm
   "$STRIP" -o "$bin/heif-decode.exe" heif-decode.exe
 }
 
@@ -343,7 +353,7 @@ step extras build_extras
 (step mozjpeg build_mozjpeg && step gifsicle build_gifsicle && step advancecomp build_advancecomp) &
 chain_a=$!
 (step libpng build_libpng && step giflib build_giflib && step libimagequant build_libimagequant &&
-  step pngquant build_pngquant) &
+  step pngquant build_pngquant && step lcms2 build_lcms2) &
 chain_b=$!
 chains_ok=1
 wait "$chain_a" || chains_ok=0

@@ -55,7 +55,7 @@ TEST(FormatTable, CommandLines) {
         {CompressFormat::WebpLossy, ".gif", "gif2webp -lossy -q 80 IN -o OUT\n"},
         // A HEIC photo is decoded first, then encoded by the line its target gets.
         {CompressFormat::Original, ".heic",
-         "heif-decode --icc=heif.icc --exif=heif.exif --xmp=heif.xmp IN heif.ppm\n"
+         "heif-decode --alpha-png=heif-alpha.png --icc=heif.icc --exif=heif.exif --xmp=heif.xmp IN heif.ppm\n"
          "cjpeg-mod -optimize -quant-baseline -quality 67 -sample 1x1 -quant-table 3 heif.ppm >OUT\n"},
         {CompressFormat::WebpLossy, ".hif", "heif-decode IN heif.png\ncwebp -q 80 -metadata icc heif.png -o OUT\n"},
     };

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <webp/decode.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 // jpeglib.h needs FILE and size_t first.
@@ -88,7 +90,8 @@ std::string displayP3Profile() {
 struct Fixture {
     int orientation = 1;
     int exifOrientation = 0;  // 0: no EXIF
-    bool profile = false, xmp = false, tenBits = false, thumbnail = false, second = false;
+    bool profile = false, xmp = false, tenBits = false, thumbnail = false, second = false, alpha = false;
+    int nclxPrimaries = 0, nclxTransfer = 0;  // 0: libheif's own description
 };
 
 void makeHeic(const TempDir& dir, const std::string& path, const Fixture& f, int width = 64, int height = 32) {
@@ -108,6 +111,9 @@ void makeHeic(const TempDir& dir, const std::string& path, const Fixture& f, int
     if (f.tenBits) args.push_back("--bits=10");
     if (f.thumbnail) args.push_back("--thumbnail");
     if (f.second) args.push_back("--second");
+    if (f.alpha) args.push_back("--alpha");
+    if (f.nclxPrimaries)
+        args.push_back("--nclx=" + std::to_string(f.nclxPrimaries) + "," + std::to_string(f.nclxTransfer));
     for (auto s : {std::to_string(width), std::to_string(height), path}) args.push_back(s);
     const ProgramRun run = runProgram(args);
     ASSERT_TRUE(run.exitedWith(0)) << run.err;
@@ -196,6 +202,22 @@ void expectShownAs(const Decoded& d, int orientation, int w, int h) {
         }
 }
 
+// A profile's colourant tag (rXYZ, gXYZ, bXYZ) as X, Y, Z; empty when missing.
+std::vector<double> colourant(const Bytes& icc, const char* tag) {
+    auto be32 = [&](size_t at) {
+        return at + 4 <= icc.size() ? uint32_t{icc[at]} << 24 | icc[at + 1] << 16 | icc[at + 2] << 8 | icc[at + 3] : 0u;
+    };
+    for (uint32_t i = 0, n = be32(128); i < n && i < 100; ++i) {
+        const size_t entry = 132 + size_t{12} * i;
+        if (entry + 12 > icc.size() || std::memcmp(&icc[entry], tag, 4) != 0) continue;
+        const size_t at = be32(entry + 4) + 8;
+        std::vector<double> xyz;
+        for (size_t k = 0; k < 3; ++k) xyz.push_back(static_cast<int32_t>(be32(at + 4 * k)) / 65536.0);
+        return xyz;
+    }
+    return {};
+}
+
 CompressOptions withFormat(CompressFormat f) {
     CompressOptions o = DefaultOptions();
     o.Format = f;
@@ -281,6 +303,65 @@ TEST(Heic, SeveralImagesConvertThePrimaryAndSayWhatWasLeftOut) {
     auto single = c.Compress(CompressInput{dir / "single.heic", nullptr, false});
     ASSERT_TRUE(single) << single.error().text;
     EXPECT_EQ(single->note, "HEIC → JPEG");
+}
+
+// A photo described only by nclx gets the profile of its primaries and
+// curve; one that says sRGB needs none; an HDR curve no profile here says
+// gets none, and the row tells so.
+TEST(Heic, NclxDescriptionBecomesTheMatchingProfile) {
+    struct Case {
+        const char* name;
+        int primaries, transfer;
+        std::vector<std::vector<double>> rgbXyz;  // D50-adapted; empty for no profile
+        bool colourNote;
+    };
+    const Case cases[] = {
+        {"p3", 12, 13, {{0.5151, 0.2412, -0.0011}, {0.2920, 0.6922, 0.0419}, {0.1571, 0.0666, 0.7841}}, false},
+        {"bt2020", 9, 1, {{0.6734, 0.2790, -0.0019}, {0.1656, 0.6753, 0.0300}, {0.1251, 0.0457, 0.7970}}, false},
+        {"srgb", 1, 13, {}, false},
+        {"pq", 9, 16, {}, true},
+    };
+    TempDir dir;
+    const Compressor c = NewCompressor(GLIMSOR_TOOL_FOLDER, DefaultOptions());
+    for (const Case& k : cases) {
+        makeHeic(dir, dir / (std::string(k.name) + ".heic"),
+                 {.nclxPrimaries = k.primaries, .nclxTransfer = k.transfer});
+        auto done = c.Compress(CompressInput{dir / (std::string(k.name) + ".heic"), nullptr, false});
+        ASSERT_TRUE(done) << k.name << ": " << done.error().text;
+        const Decoded d = decodeJpeg(readFile(done->path));
+        EXPECT_EQ(done->note.find("颜色可能与原图不同") != std::string::npos, k.colourNote)
+            << k.name << ": " << done->note;
+        if (k.rgbXyz.empty()) {
+            EXPECT_TRUE(d.icc.empty()) << k.name;
+            continue;
+        }
+        int i = 0;
+        for (const char* tag : {"rXYZ", "gXYZ", "bXYZ"}) {
+            const std::vector<double> xyz = colourant(d.icc, tag);
+            ASSERT_EQ(xyz.size(), 3u) << k.name << " " << tag;
+            for (int j = 0; j < 3; ++j) EXPECT_NEAR(xyz[j], k.rgbXyz[i][j], 0.002) << k.name << " " << tag;
+            ++i;
+        }
+    }
+}
+
+// Half-transparent pixels lie on white in a JPEG, with or without new
+// dimensions and a size limit, as any picture with alpha does.
+TEST(Heic, AlphaIsFlattenedOnWhite) {
+    TempDir dir;
+    makeHeic(dir, dir / "a.heic", {.alpha = true});
+    CompressOptions limited = DefaultOptions();
+    limited.MaxSize = 200 * 1024;
+    for (const CompressOptions& o : {DefaultOptions(), limited}) {
+        auto done = NewCompressor(GLIMSOR_TOOL_FOLDER, o).Compress(dir / "a.heic");
+        ASSERT_TRUE(done) << done.error().text;
+        const Decoded d = decodeJpeg(readFile(*done));
+        ASSERT_EQ(d.width, 64);
+        const unsigned char* red = d.at(16, 8);  // the red quarter, half on white
+        EXPECT_GT(red[0], 230);
+        EXPECT_NEAR(red[1], 127, 24);
+        EXPECT_NEAR(red[2], 127, 24);
+    }
 }
 
 // The photo is never replaced: the JPEG takes its name beside it, over
@@ -382,6 +463,9 @@ TEST(HeicParts, DecoderReportIsRead) {
         {"4032x3024\r\nleft images=0 thumbnails=1 depth=0 auxiliary=0\r\n", true, {4032, 3024, 0, 1}},
         {"warning: odd box\n640x480\nleft images=2 thumbnails=1 depth=1 auxiliary=3\n", true, {640, 480, 2, 1, 1, 3}},
         {"left images=1 thumbnails=0 depth=0 auxiliary=0\n", false, {}},
+        {"8x8\nalpha\ncolour unknown\nleft images=1 thumbnails=0 depth=0 auxiliary=0\n",
+         true,
+         {8, 8, 1, 0, 0, 0, true, true}},
         {"0x10\n", false, {}},
         {"heif-decode: reading the file: Invalid input\n", false, {}},
     };
@@ -389,9 +473,10 @@ TEST(HeicParts, DecoderReportIsRead) {
         const auto d = readDecodedSize(c.output);
         ASSERT_EQ(d.has_value(), c.found) << c.output;
         if (!d) continue;
-        EXPECT_EQ((std::vector{d->width, d->height, d->otherImages, d->thumbnails, d->depth, d->auxiliary}),
+        EXPECT_EQ((std::vector{d->width, d->height, d->otherImages, d->thumbnails, d->depth, d->auxiliary,
+                               int{d->alpha}, int{d->unknownColour}}),
                   (std::vector{c.size.width, c.size.height, c.size.otherImages, c.size.thumbnails, c.size.depth,
-                               c.size.auxiliary}))
+                               c.size.auxiliary, int{c.size.alpha}, int{c.size.unknownColour}}))
             << c.output;
     }
     EXPECT_EQ(conversionNote(true, {1, 1, 0, 0, 1, 1}),

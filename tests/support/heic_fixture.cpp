@@ -1,6 +1,7 @@
 // Makes small HEIC files for the tests, with what a phone's photos carry:
 // rotation and mirroring as transforms (irot/imir), an ICC profile, EXIF and
-// XMP, 10 bits, a thumbnail or a second picture. The picture is four flat
+// XMP, 10 bits, a thumbnail or a second picture; or only an nclx colour
+// description, or half-transparent pixels. The picture is four flat
 // quarters (red, green / blue, white) so that a test can tell how it was
 // turned; libheif stores it as given and the transform says how to show it.
 //
@@ -8,6 +9,8 @@
 //     --orientation=N  the transform, as EXIF's orientation 1..8
 //     --icc=FILE --exif=FILE (a TIFF structure) --xmp=FILE
 //     --bits=10  --thumbnail  --second
+//     --nclx=P,T       an nclx box of these primaries and transfer codes
+//     --alpha          every pixel half transparent
 #include <libheif/heif.h>
 
 #include <cstdint>
@@ -38,7 +41,8 @@ std::vector<uint8_t> readFile(const std::string& path) {
 
 struct Options {
     int orientation = 1, bits = 8, width = 0, height = 0;
-    bool thumbnail = false, second = false;
+    int primaries = 0, transfer = 0;  // 0: no nclx box of ours
+    bool thumbnail = false, second = false, alpha = false;
     std::string icc, exif, xmp, output;
 };
 
@@ -58,6 +62,10 @@ Options readArguments(int argc, char** argv) {
             o.exif = value("--exif=");
         else if (!value("--xmp=").empty())
             o.xmp = value("--xmp=");
+        else if (!value("--nclx=").empty())
+            std::sscanf(value("--nclx=").c_str(), "%d,%d", &o.primaries, &o.transfer);
+        else if (a == "--alpha")
+            o.alpha = true;
         else if (a == "--thumbnail")
             o.thumbnail = true;
         else if (a == "--second")
@@ -83,8 +91,12 @@ void quarterColour(int x, int y, int w, int h, int max, int rgb[3]) {
 heif_image* makePicture(const Options& o) {
     heif_image* img = nullptr;
     const bool deep = o.bits > 8;
-    check(heif_image_create(o.width, o.height, heif_colorspace_RGB,
-                            deep ? heif_chroma_interleaved_RRGGBB_LE : heif_chroma_interleaved_RGB, &img));
+    if (deep && o.alpha) die("--alpha is 8 bits only");
+    const heif_chroma chroma = deep      ? heif_chroma_interleaved_RRGGBB_LE
+                               : o.alpha ? heif_chroma_interleaved_RGBA
+                                         : heif_chroma_interleaved_RGB;
+    const int channels = o.alpha ? 4 : 3;
+    check(heif_image_create(o.width, o.height, heif_colorspace_RGB, chroma, &img));
     check(heif_image_add_plane(img, heif_channel_interleaved, o.width, o.height, o.bits));
     int stride = 0;
     uint8_t* rows = heif_image_get_plane(img, heif_channel_interleaved, &stride);
@@ -99,14 +111,24 @@ heif_image* makePicture(const Options& o) {
                     p[0] = static_cast<uint8_t>(rgb[c] & 0xFF);
                     p[1] = static_cast<uint8_t>(rgb[c] >> 8);
                 } else {
-                    rows[y * stride + x * 3 + c] = static_cast<uint8_t>(rgb[c]);
+                    rows[y * stride + x * channels + c] = static_cast<uint8_t>(rgb[c]);
                 }
             }
+            if (o.alpha) rows[y * stride + x * channels + 3] = 128;
         }
     }
     if (!o.icc.empty()) {
         const std::vector<uint8_t> icc = readFile(o.icc);
         check(heif_image_set_raw_color_profile(img, "prof", icc.data(), icc.size()));
+    }
+    if (o.primaries) {
+        heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
+        check(heif_nclx_color_profile_set_color_primaries(nclx, static_cast<uint16_t>(o.primaries)));
+        check(heif_nclx_color_profile_set_transfer_characteristics(nclx, static_cast<uint16_t>(o.transfer)));
+        check(heif_nclx_color_profile_set_matrix_coefficients(nclx, heif_matrix_coefficients_ITU_R_BT_601_6));
+        nclx->full_range_flag = 1;
+        check(heif_image_set_nclx_color_profile(img, nclx));
+        heif_nclx_color_profile_free(nclx);
     }
     return img;
 }
@@ -136,6 +158,8 @@ int main(int argc, char** argv) {
     check(heif_encoder_set_lossy_quality(encoder, 90));
     heif_encoding_options* options = heif_encoding_options_alloc();
     options->image_orientation = static_cast<heif_orientation>(o.orientation);
+    // Otherwise libheif leaves an 8-bit picture's nclx box out.
+    if (o.primaries) options->macOS_compatibility_workaround_no_nclx_profile = 0;
     heif_image* picture = makePicture(o);
     heif_image_handle* handle = nullptr;
     check(heif_context_encode_image(ctx, picture, encoder, options, &handle));

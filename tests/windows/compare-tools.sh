@@ -90,6 +90,9 @@ cp "$folder/量化.png" "$folder/未压缩.png"
 heif_example=$root/build/heif-corpus/examples/example.heic
 [[ -f $heif_example ]] || die "$heif_example is missing: bash scripts/fetch-heif-corpus.sh (scripts/setup.sh)"
 cp "$heif_example" "$folder/手机.heic"
+# A Display P3 photo described only by nclx: its PNG carries the profile made for it.
+"$linux_tree/tests/engine/heic_fixture" --nclx=12,13 64 32 "$folder/广色域.heic" ||
+  die "could not make the nclx HEIC input (a tree built with BUILD_TESTING)"
 /usr/bin/advpng -q -f -z -0 "$folder/未压缩.png" || die "could not make the uncompressed PNG input"
 
 # --- cases ----------------------------------------------------------------------
@@ -124,6 +127,7 @@ cases=(
   "resizer GIF first frame, with density | = resizer file --fit=100x100 --dpi=300 {in} {out} | 动图.gif | png"
   "heif-decode HEIC to PPM | = heif-decode file {in} {out} | 手机.heic | ppm"
   "heif-decode HEIC to PNG | = heif-decode file {in} {out} | 手机.heic | png"
+  "heif-decode P3 nclx HEIC to PNG with its profile | = heif-decode file {in} {out} | 广色域.heic | png"
 )
 
 # Prints "PROGRAM MODE ARGUMENTS" for a case's command line.

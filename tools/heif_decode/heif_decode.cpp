@@ -1,19 +1,27 @@
 // heif-decode: the primary picture of a HEIF file (HEIC, and AVIF where the
 // library has an AV1 decoder) as an 8-bit picture that cjpeg-mod and cwebp
 // read, and its colour profile and metadata as files of their own. Glue over
-// libheif (libde265 decodes HEVC) and libpng: it codes no image itself.
+// libheif (libde265 decodes HEVC), Little CMS and libpng: it codes no image
+// itself.
 //
-//   heif-decode [--icc=FILE] [--exif=FILE] [--xmp=FILE] INPUT OUTPUT
+//   heif-decode [--icc=FILE] [--exif=FILE] [--xmp=FILE] [--alpha-png=FILE] INPUT OUTPUT
 //     OUTPUT ".ppm": 8-bit RGB (alpha dropped); ".png": 8-bit RGB or RGBA,
 //            with the ICC profile as iCCP
-//     --icc   the file's ICC profile (no file when it has none)
+//     --alpha-png  where a picture with alpha goes instead of a .ppm OUTPUT,
+//             as an RGBA PNG, so that the next tool can flatten it
+//     --icc   the file's ICC profile; where it has only an nclx description,
+//             the ICC profile that describes the same colours (Little CMS
+//             makes it); no file for sRGB or when it has neither
 //     --exif  its EXIF as a TIFF structure, orientation set to 1: the
 //             picture is written with its rotation and mirroring applied
 //     --xmp   its XMP packet
 //   Success: exit 0; stdout "WIDTHxHEIGHT", then, when the file holds more
-//   than the primary picture, "left images=N thumbnails=N depth=N auxiliary=N".
+//   than the primary picture, "left images=N thumbnails=N depth=N auxiliary=N";
+//   "alpha" when the picture written has alpha; "colour unknown" when its nclx
+//   description has no ICC equivalent here (HDR curves, rare primaries).
 //   Failure: exit 1 and one line on stderr.
 #include <libheif/heif.h>
+#include <lcms2.h>
 #include <png.h>
 
 #include <cstdint>
@@ -37,7 +45,7 @@ void check(const heif_error& e, const char* doing) {
 }
 
 struct Options {
-    std::string input, output, icc, exif, xmp;
+    std::string input, output, icc, exif, xmp, alphaPng;
 };
 
 bool takeValue(const char* arg, const char* name, std::string& into) {
@@ -57,11 +65,14 @@ Options readArguments(int argc, char** argv) {
     std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
-        if (takeValue(a, "--icc=", o.icc) || takeValue(a, "--exif=", o.exif) || takeValue(a, "--xmp=", o.xmp)) continue;
+        if (takeValue(a, "--icc=", o.icc) || takeValue(a, "--exif=", o.exif) || takeValue(a, "--xmp=", o.xmp) ||
+            takeValue(a, "--alpha-png=", o.alphaPng))
+            continue;
         if (a[0] == '-' && a[1] == '-') die(std::string("unknown switch ") + a);
         paths.emplace_back(a);
     }
-    if (paths.size() != 2) die("usage: heif-decode [--icc=FILE] [--exif=FILE] [--xmp=FILE] INPUT OUTPUT");
+    if (paths.size() != 2)
+        die("usage: heif-decode [--icc=FILE] [--exif=FILE] [--xmp=FILE] [--alpha-png=FILE] INPUT OUTPUT");
     o.input = paths[0];
     o.output = paths[1];
     if (!endsWith(o.output, ".ppm") && !endsWith(o.output, ".png")) die("OUTPUT must end in .ppm or .png");
@@ -137,6 +148,111 @@ Bytes iccProfile(const heif_image_handle* h) {
     return icc;
 }
 
+// ---- an nclx description as an ICC profile ----------------------------------
+
+struct Primaries {
+    const char* name;
+    cmsCIExyYTRIPLE xy;
+};
+
+// The primaries an nclx box names, all with D65 white; nullptr for the rest.
+const Primaries* primariesOf(heif_color_primaries p) {
+    static const Primaries kBt709{"BT.709", {{0.640, 0.330, 1}, {0.300, 0.600, 1}, {0.150, 0.060, 1}}};
+    static const Primaries kDisplayP3{"Display P3", {{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}}};
+    static const Primaries kBt2020{"BT.2020", {{0.708, 0.292, 1}, {0.170, 0.797, 1}, {0.131, 0.046, 1}}};
+    switch (p) {
+        case heif_color_primaries_ITU_R_BT_709_5:
+        case heif_color_primaries_unspecified: return &kBt709;
+        case heif_color_primaries_SMPTE_EG_432_1: return &kDisplayP3;
+        case heif_color_primaries_ITU_R_BT_2020_2_and_2100_0: return &kBt2020;
+        default: return nullptr;
+    }
+}
+
+struct Curve {
+    const char* name;  // empty for sRGB's, which the description leaves out
+    int type;          // Little CMS's parametric curve type
+    cmsFloat64Number params[5];
+};
+
+// The decoding curve of an nclx transfer; nullptr for HDR (PQ, HLG) and the rest.
+const Curve* curveOf(heif_transfer_characteristics t) {
+    static const Curve kSrgb{"", 4, {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045}};
+    static const Curve kBt709{"BT.709 curve", 4, {1 / 0.45, 1 / 1.099, 0.099 / 1.099, 1 / 4.5, 0.081}};
+    static const Curve kLinear{"linear", 1, {1.0}};
+    static const Curve kGamma22{"gamma 2.2", 1, {2.2}};
+    static const Curve kGamma28{"gamma 2.8", 1, {2.8}};
+    switch (t) {
+        case heif_transfer_characteristic_IEC_61966_2_1:
+        case heif_transfer_characteristic_unspecified: return &kSrgb;
+        case heif_transfer_characteristic_ITU_R_BT_709_5:
+        case heif_transfer_characteristic_ITU_R_BT_601_6:
+        case heif_transfer_characteristic_ITU_R_BT_2020_2_10bit:
+        case heif_transfer_characteristic_ITU_R_BT_2020_2_12bit: return &kBt709;
+        case heif_transfer_characteristic_linear: return &kLinear;
+        case heif_transfer_characteristic_ITU_R_BT_470_6_System_M: return &kGamma22;
+        case heif_transfer_characteristic_ITU_R_BT_470_6_System_B_G: return &kGamma28;
+        default: return nullptr;
+    }
+}
+
+// Every run and every system gives the same bytes: the header's creation
+// time (Little CMS takes the clock's) is a fixed one, and its platform (the
+// system it was built for) none.
+void fixHeader(Bytes& icc) {
+    static constexpr uint8_t kDate[12] = {0x07, 0xE7, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};  // 2023-01-01
+    if (icc.size() < 128) return;
+    std::memcpy(&icc[24], kDate, sizeof kDate);
+    std::memset(&icc[40], 0, 4);
+}
+
+Bytes makeProfile(const Primaries& p, const Curve& c) {
+    cmsCIExyY white{0.3127, 0.3290, 1};
+    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, c.type, c.params);
+    if (!curve) die("making the colour profile: out of memory");
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &p.xy, curves);
+    cmsFreeToneCurve(curve);
+    if (!profile) die("making the colour profile failed");
+    const std::string name = *c.name ? std::string(p.name) + ", " + c.name : p.name;
+    cmsMLU* description = cmsMLUalloc(nullptr, 1);
+    const bool named = description && cmsMLUsetASCII(description, "en", "US", name.c_str()) &&
+                       cmsWriteTag(profile, cmsSigProfileDescriptionTag, description);
+    if (description) cmsMLUfree(description);
+    cmsUInt32Number size = 0;
+    Bytes icc;
+    if (named && cmsSaveProfileToMem(profile, nullptr, &size) && size > 0) {
+        icc.resize(size);
+        if (!cmsSaveProfileToMem(profile, icc.data(), &size)) icc.clear();
+    }
+    cmsCloseProfile(profile);
+    if (icc.empty()) die("making the colour profile failed");
+    fixHeader(icc);
+    return icc;
+}
+
+struct Colours {
+    Bytes icc;             // empty for sRGB, which a picture without one already is
+    bool unknown = false;  // described in a way no profile here says
+};
+
+// The file's ICC profile, else the one its nclx description means.
+Colours coloursOf(const heif_image_handle* h) {
+    Colours c{iccProfile(h)};
+    if (!c.icc.empty()) return c;
+    heif_color_profile_nclx* nclx = nullptr;
+    if (heif_image_handle_get_nclx_color_profile(h, &nclx).code != heif_error_Ok || !nclx) return c;
+    const Primaries* primaries = primariesOf(nclx->color_primaries);
+    const Curve* curve = curveOf(nclx->transfer_characteristics);
+    const bool srgb = primaries == primariesOf(heif_color_primaries_ITU_R_BT_709_5) && curve && !*curve->name;
+    heif_nclx_color_profile_free(nclx);
+    if (!primaries || !curve)
+        c.unknown = true;
+    else if (!srgb)
+        c.icc = makeProfile(*primaries, *curve);
+    return c;
+}
+
 // ---- pixels -------------------------------------------------------------------
 
 struct Picture {
@@ -204,6 +320,29 @@ struct ImageFree {
     void operator()(heif_image* i) const { heif_image_release(i); }
 };
 
+// The decoded picture, in 8 bits, with alpha when `alpha`.
+std::unique_ptr<heif_image, ImageFree> decode(heif_image_handle* handle, bool alpha) {
+    std::unique_ptr<heif_decoding_options, decltype(&heif_decoding_options_free)> options(heif_decoding_options_alloc(),
+                                                                                          heif_decoding_options_free);
+    // A 10- or 12-bit picture comes out in 8 bits, its lowest bits dropped: this
+    // libheif has no dithering.
+    options->convert_hdr_to_8bit = 1;
+    heif_image* decoded = nullptr;
+    check(heif_decode_image(handle, &decoded, heif_colorspace_RGB,
+                            alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get()),
+          "decoding");
+    return std::unique_ptr<heif_image, ImageFree>(decoded);
+}
+
+void writeMetadata(const Options& o, const heif_image_handle* handle, const Bytes& icc) {
+    if (!o.icc.empty() && !icc.empty()) writeFile(o.icc, icc.data(), icc.size());
+    if (!o.exif.empty())
+        if (const Bytes exif = exifTiff(handle); !exif.empty()) writeFile(o.exif, exif.data(), exif.size());
+    if (!o.xmp.empty())
+        if (const Bytes xmp = metadataBlock(handle, "mime", "application/rdf+xml"); !xmp.empty())
+            writeFile(o.xmp, xmp.data(), xmp.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -215,18 +354,12 @@ int main(int argc, char** argv) {
     check(heif_context_get_primary_image_handle(ctx.get(), &raw), "finding the primary picture");
     std::unique_ptr<heif_image_handle, HandleFree> handle(raw);
 
-    const bool png = endsWith(o.output, ".png");
-    const bool alpha = png && heif_image_handle_has_alpha_channel(handle.get());
-    std::unique_ptr<heif_decoding_options, decltype(&heif_decoding_options_free)> options(heif_decoding_options_alloc(),
-                                                                                          heif_decoding_options_free);
-    // A 10- or 12-bit picture comes out in 8 bits, its lowest bits dropped: this
-    // libheif has no dithering.
-    options->convert_hdr_to_8bit = 1;
-    heif_image* decoded = nullptr;
-    check(heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB,
-                            alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get()),
-          "decoding");
-    std::unique_ptr<heif_image, ImageFree> image(decoded);
+    const bool hasAlpha = heif_image_handle_has_alpha_channel(handle.get());
+    // A .ppm cannot hold alpha: such a picture goes to the PNG asked for instead.
+    const std::string output = hasAlpha && !o.alphaPng.empty() && !endsWith(o.output, ".png") ? o.alphaPng : o.output;
+    const bool png = endsWith(output, ".png");
+    const bool alpha = png && hasAlpha;
+    const auto image = decode(handle.get(), alpha);
 
     Picture p;
     p.rows = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &p.stride);
@@ -236,18 +369,15 @@ int main(int argc, char** argv) {
     if (!p.rows || p.width <= 0 || p.height <= 0) die("decoding: no picture");
     if (heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) != 8) die("decoding: not 8 bits");
 
-    const Bytes icc = iccProfile(handle.get());
+    const Colours colours = coloursOf(handle.get());
     if (png)
-        writePng(o.output, p, icc);
+        writePng(output, p, colours.icc);
     else
-        writePpm(o.output, p);
-    if (!o.icc.empty() && !icc.empty()) writeFile(o.icc, icc.data(), icc.size());
-    if (!o.exif.empty())
-        if (const Bytes exif = exifTiff(handle.get()); !exif.empty()) writeFile(o.exif, exif.data(), exif.size());
-    if (!o.xmp.empty())
-        if (const Bytes xmp = metadataBlock(handle.get(), "mime", "application/rdf+xml"); !xmp.empty())
-            writeFile(o.xmp, xmp.data(), xmp.size());
+        writePpm(output, p);
+    writeMetadata(o, handle.get(), colours.icc);
     std::printf("%dx%d\n", p.width, p.height);
+    if (alpha) std::printf("alpha\n");
+    if (colours.unknown) std::printf("colour unknown\n");
     printLeftOut(ctx.get(), handle.get());
     return 0;
 }

@@ -32,6 +32,8 @@ constexpr std::array<std::string_view, 3> kExtensions{".heic", ".heif", ".hif"};
 constexpr const char* kProfileName = "heif.icc";
 constexpr const char* kExifName = "heif.exif";
 constexpr const char* kXmpName = "heif.xmp";
+// Where a picture with alpha goes when the plain line asks for a PPM.
+constexpr const char* kAlphaName = "heif-alpha.png";
 
 // A JPEG of other dimensions, or one that may need fewer pixels to fit a
 // limit, is made from a picture the resizer reads; a plain one from a PPM.
@@ -47,6 +49,7 @@ std::vector<ToolRun> runs(const CompressOptions& o, const std::string&, const Ru
     if (!isWebp(o.Format)) {
         decode.args.insert(decode.args.begin(), {strprintf("--icc=%s", kProfileName), strprintf("--exif=%s", kExifName),
                                                  strprintf("--xmp=%s", kXmpName)});
+        if (!mayResize(o)) decode.args.insert(decode.args.begin(), strprintf("--alpha-png=%s", kAlphaName));
         std::vector<ToolRun> lines{decode};
         // The photo's own line, as any JPEG gets it, on the decoded picture.
         for (ToolRun run : kJpegFormat.runs(o, ".jpg", {pixels, names.output})) lines.push_back(std::move(run));
@@ -190,17 +193,20 @@ struct Picture {
     Dimensions size;
 };
 
-Result<Picture> resized(const Encoding& e, const WorkPlan& plan, ResizeRequest r, int attempt) {
+Result<Picture> resized(const Encoding& e, const WorkPlan& plan, ResizeRequest r, int attempt,
+                        const std::string& from = "") {
     r.flatten = true;
     const std::string name = strprintf("heif-sized%d.ppm", attempt);
-    auto size = runResizer(e, plan, r, name, picturesName(e.options));
+    auto size = runResizer(e, plan, r, name, from.empty() ? picturesName(e.options) : from);
     if (!size) return fail(size.error());
     return Picture{name, *size};
 }
 
-// The picture at the options' dimensions, or as decoded.
+// The picture at the options' dimensions, or as decoded; alpha on white, as
+// every picture with alpha becomes in a JPEG.
 Result<Picture> firstPicture(const Encoding& e, const Decoded& d) {
     if (hasResize(e.options)) return resized(e, d.plan, resizeRequestFor(e.options), 0);
+    if (d.shown.alpha) return resized(e, d.plan, {}, 0, mayResize(e.options) ? "" : kAlphaName);
     return Picture{picturesName(e.options), {d.shown.width, d.shown.height}};
 }
 

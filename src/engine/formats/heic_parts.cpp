@@ -24,7 +24,13 @@ std::optional<DecodedSize> readDecodedSize(const std::string& toolOutput) {
                                         &d.otherImages, &d.thumbnails, &d.depth, &d.auxiliary) == 4) {
             d.width = found->width;
             d.height = found->height;
+            d.alpha = found->alpha;
+            d.unknownColour = found->unknownColour;
             found = d;
+        } else if (found && line == "alpha") {
+            found->alpha = true;
+        } else if (found && line == "colour unknown") {
+            found->unknownColour = true;
         }
     }
     return found;
@@ -106,9 +112,11 @@ std::string conversionNote(bool webp, const DecodedSize& d) {
     if (d.thumbnails > 0) left.push_back(strprintf("%d 张缩略图", d.thumbnails));
     if (d.depth > 0) left.push_back("景深图");
     if (d.auxiliary > 0) left.push_back(strprintf("%d 张辅助图 (如 HDR 增益图)", d.auxiliary));
-    if (left.empty()) return note;
-    note += "，只转换了主图，未转换: ";
-    for (size_t i = 0; i < left.size(); ++i) note += (i ? "、" : "") + left[i];
+    if (!left.empty()) {
+        note += "，只转换了主图，未转换: ";
+        for (size_t i = 0; i < left.size(); ++i) note += (i ? "、" : "") + left[i];
+    }
+    if (d.unknownColour) note += "，原图的颜色描述 (如 HDR) 无法带入，颜色可能与原图不同";
     return note;
 }
 

@@ -19,7 +19,9 @@ struct DecodedSize {
     int otherImages = 0;
     int thumbnails = 0;
     int depth = 0;
-    int auxiliary = 0;  // gain maps, mattes and the like
+    int auxiliary = 0;           // gain maps, mattes and the like
+    bool alpha = false;          // written as a PNG with alpha, for the flattening
+    bool unknownColour = false;  // described in a way no profile carries over
 };
 std::optional<DecodedSize> readDecodedSize(const std::string& toolOutput);
 
@@ -38,7 +40,7 @@ std::optional<std::vector<unsigned char>> withMetadata(const std::vector<unsigne
 // A WebP's canvas size from its first chunk (VP8, VP8L or VP8X).
 std::optional<std::pair<int, int>> webpSize(const File& file);
 
-// "HEIC → JPEG", and what was left out.
+// "HEIC → JPEG", what was left out, and whether the colours may differ.
 std::string conversionNote(bool webp, const DecodedSize& decoded);
 
 }  // namespace glimsor
