@@ -12,6 +12,7 @@
 import { formatSize } from './format.js';
 import { cover } from './cover.js';
 import { call } from './backend.js';
+import { showToast } from './undo.js';
 
 const STEP = 0.02; // arrow keys move the slider by 2% of the width (Shift: 10%)
 const MAX_ZOOM = 8; // device pixels per picture pixel, at most
@@ -664,8 +665,13 @@ function showDimensions(v) {
 }
 
 // The row click handler: only rows with a finished result have pictures.
+// Neither web view decodes HEIC, so its photo cannot be drawn beside its JPEG.
+const undrawable = /\.(heic|heif|hif)$/i;
+
 export function initCompare() {
   return (entry) => {
-    if (entry.status === 'done' && entry.id) openCompare(entry);
+    if (entry.status !== 'done' || !entry.id) return;
+    if (undrawable.test(entry.path)) showToast('窗口无法显示 HEIC 原图, 不能对比; 结果已另存');
+    else openCompare(entry);
   };
 }

@@ -600,6 +600,16 @@ test('only finished rows with pictures open a comparison; a missing picture is s
   assert.equal(asked.length, 4);
 });
 
+test('a HEIC photo, which the web view cannot draw, says so instead of opening a comparison', async (t) => {
+  const app = await finishedRow(t, '/p/IMG_0001.HEIC', 2048, 1024);
+  const asked = await servePictures(app.page, {});
+  await app.page.click('#file-items > .file-item .file-name');
+  await app.settleDown();
+  assert.equal(await app.page.locator('#compare-view').count(), 0);
+  assert.equal(asked.length, 0);
+  assert.equal(await app.page.textContent('#toast'), '窗口无法显示 HEIC 原图, 不能对比; 结果已另存');
+});
+
 test('a GIF compares by its first frame', async (t) => {
   // 1×1, two frames: red, then blue after 0.1 s, looping.
   const frame = (index) => [
