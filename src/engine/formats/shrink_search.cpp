@@ -30,9 +30,7 @@ std::optional<ResizeRequest> smallerPicture(Dimensions now, int64_t room, int64_
     return r;
 }
 
-bool tooLarge(const Result<LevelFound>& found) {
-    return found && found->outcome == LevelFound::Outcome::TooLarge;
-}
+bool tooLarge(const Result<LevelFound>& found) { return found && found->outcome == LevelFound::Outcome::TooLarge; }
 
 }  // namespace
 

@@ -22,9 +22,9 @@ struct ShrinkSteps {
 
 struct ShrinkFound {
     LevelFound found;
-    int attempt = 0;    // whose trials the level names
-    Dimensions size;    // of that attempt's picture
-    std::string note;   // what was done to the pixels; empty when nothing
+    int attempt = 0;   // whose trials the level names
+    Dimensions size;   // of that attempt's picture
+    std::string note;  // what was done to the pixels; empty when nothing
 };
 
 // `first`: the first picture's dimensions, as displayed (0 x 0 when unknown:
