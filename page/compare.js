@@ -3,7 +3,7 @@
 // the cursor (Ctrl+wheel, a pinch), the two always at the same place and
 // scale. The pictures come from the backend by the row's opaque id
 // (/session-image/<id>/original and .../result) and are decoded off the page's
-// thread; of a large JPEG the backend first gives a preview at 1/8 of its size
+// thread; of a large JPEG the backend first gives a preview at a fraction of its size
 // (...?fit=WxH), drawn while the full picture is decoded. Each pane draws only what it shows, into a canvas of its own size:
 // at fit from a bitmap made once at the window's size, magnified from the
 // full picture. So the slider moves only a clip, a switch redraws a pane's
@@ -158,7 +158,7 @@ async function decodeFit(v, url) {
   const response = await fetch(`${url}?fit=${w}x${h}`, { cache: 'no-store' });
   const size = /^(\d+)x(\d+)$/.exec(response.headers.get('X-Picture-Size') || '');
   if (!response.ok || !size) return null;
-  // A few megabytes of BMP: quick to decode on any thread.
+  // A small PNG, quick to decode on any thread.
   const fit = keep(v, await createImageBitmap(await response.blob()));
   return { width: Number(size[1]), height: Number(size[2]), fit, full: null };
 }

@@ -140,6 +140,9 @@ public:
     // waits until no compression runs.
     void Shutdown(const std::function<void()>& stopRunning = {});
 
+    // Where the tool set was unpacked.
+    const std::string& toolFolder() const { return toolFolder_; }
+
     // For tests: the byte budget of copied originals.
     void setCopyBudget(int64_t bytes);
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <charconv>
 
+#include "engine/formats/resizer.hpp"
+#include "engine/orientation.hpp"
+
 namespace glimsor {
 
 namespace {
@@ -40,9 +43,17 @@ bool worthAPreview(int width, int height, FitBox box) {
     return std::min(double(box.width) / width, double(box.height) / height) <= 0.25;
 }
 
-std::optional<FitPicture> decodeFitted(SessionPicture&, FitBox) {
-    // No preview is made: the page then draws the full picture alone.
-    return std::nullopt;
+std::optional<FitPicture> decodeFitted(SessionPicture& picture, FitBox box, const std::string& toolFolder) {
+    if (std::string_view(picture.contentType) != "image/jpeg") return std::nullopt;
+    const auto layout = readJpegLayout(picture.file);
+    if (!layout) return std::nullopt;
+    const bool sideways = layout->orientation >= 5;
+    const int wide = sideways ? layout->height : layout->width;
+    const int high = sideways ? layout->width : layout->height;
+    if (!worthAPreview(wide, high, box)) return std::nullopt;
+    auto png = draftPicture(toolFolder, picture.file, layout->orientation, Dimensions{box.width, box.height});
+    if (!png) return std::nullopt;
+    return FitPicture{std::move(*png), wide, high};
 }
 
 }  // namespace glimsor

@@ -1,11 +1,13 @@
 #pragma once
-// The comparison's first picture: a preview of a large picture for the page's
+// The comparison's first picture: a preview of a large JPEG for the page's
 // stage, drawn long before the whole picture is decoded. The page asks for it
 // as "/session-image/<id>/<which>?fit=<W>x<H>", its stage in device pixels,
-// and reads the full picture's size from kFullSizeHeader. Where there is no
-// preview the answer is "204 No Content" and the page draws the full picture;
-// a picture that is not there is a 404.
-#include <cstdint>
+// and reads the full picture's size from kFullSizeHeader. The tool set's
+// resizer makes it (its draft: libjpeg decodes at a fraction of the size and,
+// of a progressive JPEG, only the first scans), as a PNG served from memory.
+// Where there is no preview (another format, a picture too small for one to
+// gain anything, a failed draft) the answer is "204 No Content" and the page
+// draws the full picture; a picture that is not there is a 404.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,13 +33,13 @@ std::optional<FitBox> fitBoxOf(std::string_view requestPath);
 bool worthAPreview(int width, int height, FitBox box);
 
 struct FitPicture {
-    std::string bmp;
+    std::string png;
     int fullWidth = 0;  // as shown, after the EXIF orientation
     int fullHeight = 0;
 };
 
-// The preview of `picture` for `box`, or nullopt where there is none. Call it
-// off the UI thread.
-std::optional<FitPicture> decodeFitted(SessionPicture& picture, FitBox box);
+// The preview of `picture` for `box`, made by the resizer of `toolFolder`, or
+// nullopt where there is none. Runs a tool: call it off the UI thread.
+std::optional<FitPicture> decodeFitted(SessionPicture& picture, FitBox box, const std::string& toolFolder);
 
 }  // namespace glimsor

@@ -72,6 +72,9 @@ inline constexpr const char* kWebpLimitTooSmall = "达不到大小下限 %s: Web
 // %s: the limit, the settings' lowest PNG quality, the size there, the file.
 inline constexpr const char* kPngLimitTooLarge =
     "无法达到大小上限 %s: PNG 质量降到设置的最低值 %d 仍有 %s, 不缩小图片尺寸就达不到, 未保存: %s";
+// %s: the limit; the exact pixels; the settings' lowest PNG quality; the size there; the file.
+inline constexpr const char* kPngLimitTooLargeExact =
+    "无法达到大小上限 %s: 尺寸须为 %dx%d, PNG 质量降到设置的最低值 %d 仍有 %s, 未保存: %s";
 inline constexpr const char* kPngLimitTooSmall =
     "达不到大小下限 %s: 上限之内的最高 PNG 质量 %d 只有 %s, 不会用无用数据填充, 未保存: %s";
 // %s: the limit, the fewest colours, the most lossiness, the size there, the file.

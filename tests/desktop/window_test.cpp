@@ -604,21 +604,26 @@ TEST(PageEndToEnd, ComparePicturesByIdAndACloseThatAsksFirst) {
         const result = await App.CompressFile(p, await App.GetSettings());
         const get = async (u) => { const x = await fetch(u); return [x.status, x.headers.get('content-type'),
                                                                     (await x.arrayBuffer()).byteLength]; };
+        const preview = async (u) => {
+            const x = await fetch(u);
+            const b = x.status === 200 ? await createImageBitmap(await x.blob()) : null;
+            return [x.status, x.headers.get('content-type'), x.headers.get('x-picture-size'),
+                    b ? b.width + 'x' + b.height : null]; };
         const base = '/session-image/' + result.Id + '/';
         return { result, original: await get(base + 'original'), compressed: await get(base + 'result'),
                  others: [await get(base + '../../photo.jpg'), await get('/session-image/' + '0'.repeat(32) + '/original'),
                           await get(base + 'original/..%2F..%2Fother.jpg'), await get('/session-image/' + p)],
-                 previews: [await get(base + 'result?fit=40x30'), await get(base + 'original?fit=40x30'),
-                            await get(base + 'result?fit=320x240')],
-                 fullSize: (await fetch(base + 'result?fit=40x30')).headers.get('x-picture-size') };)");
+                 previews: [await preview(base + 'result?fit=40x30'), await preview(base + 'original?fit=40x30'),
+                            await preview(base + 'result?fit=320x240')] };)");
     EXPECT_EQ(r["result"]["Undo"], "available");
     EXPECT_EQ(r["original"], json({200, "image/jpeg", original.size()}));
     EXPECT_EQ(r["compressed"], json({200, "image/jpeg", readFile(dir / "photo.jpg").size()}));
     for (const auto& other : r["others"]) EXPECT_EQ(other[0], 404) << r.dump();
-    // No previews: the page draws the full pictures.
-    const json none = {204, "text/plain; charset=utf-8", 0};
-    EXPECT_EQ(r["previews"], json({none, none, none})) << r.dump();
-    EXPECT_EQ(r["fullSize"], nullptr);
+    // Previews by the resizer, made off the UI thread, with the full size; none
+    // where the box is as large as the photo.
+    const json preview = {200, "image/png", "320x240", "40x30"};
+    EXPECT_EQ(r["previews"], json({preview, preview, {204, "text/plain; charset=utf-8", nullptr, nullptr}}))
+        << r.dump();
 
     const std::string id = findWindow(kTitle);
     ASSERT_FALSE(id.empty());

@@ -12,6 +12,7 @@
 // jpeglib.h needs FILE and size_t first.
 #include <jpeglib.h>
 
+#include "common/strformat.hpp"
 #include "engine/compressor.hpp"
 #include "engine/formats/heic_parts.hpp"
 #include "engine/orientation.hpp"
@@ -423,11 +424,21 @@ TEST(Heic, SizeLimitIsMetWithTheMetadataCounted) {
     const Decoded d = decodeJpeg(withoutMark(readFile(done->path)));
     EXPECT_EQ(std::string(d.exif.begin(), d.exif.end()), phoneExif(1));
 
+    // Below the lowest quality worth keeping: fewer pixels, and the row says so.
+    o.MaxSize = 1536;
+    auto shrunk = NewCompressor(GLIMSOR_TOOL_FOLDER, o).Compress(CompressInput{dir / "a.heic", nullptr, false});
+    ASSERT_TRUE(shrunk) << shrunk.error().text;
+    EXPECT_LE(shrunk->size, o.MaxSize);
+    EXPECT_LT(shrunk->width, 384);
+    EXPECT_TRUE(shrunk->note.starts_with(
+        strprintf("为达到大小上限, 尺寸缩小到 %dx%d, HEIC → JPEG", shrunk->width, shrunk->height)))
+        << shrunk->note;
+
     o.MaxSize = 400;
     auto tooSmall = NewCompressor(GLIMSOR_TOOL_FOLDER, o).Compress(dir / "a.heic");
     ASSERT_FALSE(tooSmall);
     EXPECT_TRUE(tooSmall.error().text.starts_with("无法达到大小上限 400 B")) << tooSmall.error().text;
-    EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"a.heic", "a_6KB.jpg", "in.exif"}));
+    EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"a.heic", "a_1KB.jpg", "a_6KB.jpg", "in.exif"}));
 }
 
 // The command line without a format passes HEIC photos over, as it always

@@ -7,6 +7,7 @@
 
 #include "engine/compressor.hpp"
 #include "engine/formats/size_search.hpp"
+#include "engine/image_structure.hpp"
 #include "engine/size_limit.hpp"
 #include "engine/trailer.hpp"
 #include "support/images.hpp"
@@ -324,16 +325,29 @@ GifShape gifShape(const std::string& path) {
     return shape;
 }
 
+// The width and height in a PNG's header.
+Dimensions pngHeaderSize(const std::string& bytes) {
+    const auto be = [&](size_t at) {
+        int v = 0;
+        for (size_t i = 0; i < 4; ++i) v = v * 256 + static_cast<unsigned char>(bytes.at(at + i));
+        return v;
+    };
+    return {be(16), be(20)};
+}
+
 // A PNG and an animated GIF through their tools' own settings: a range within
-// reach lands in it as a new file, one out of reach says why and keeps nothing.
+// reach lands in it as a new file (a PNG whose lowest quality is still too
+// large on fewer pixels, its alpha kept), one out of reach says why and keeps
+// nothing.
 TEST(SizeLimitPngGif, ReachesTheRangeOrSaysWhyAndKeepsNothing) {
     TempDir tmp;
     // Small: each trial of a PNG runs the whole chain, whose last pass is slow.
-    writePng(tmp / "still.png", 64, 48, false);
+    writePng(tmp / "still.png", 64, 48, true);
     writeGif(tmp / "moving.gif", 96, 72, 4);
     for (const char* name : {"still.png", "moving.gif"}) {
         const std::string original = tmp / name;
         const std::string bytes = readFile(original);
+        const bool png = std::string(name) == "still.png";
         // The plain run's result, in a folder of its own, sizes the ranges.
         CompressOptions plain;
         plain.OutputMode = OutputMode::Custom;
@@ -341,18 +355,28 @@ TEST(SizeLimitPngGif, ReachesTheRangeOrSaysWhyAndKeepsNothing) {
         auto p = NewCompressor(GLIMSOR_TOOL_FOLDER, plain).Compress(original);
         ASSERT_TRUE(p) << p.error().text;
         const int64_t plainSize = sizeOf(*p);
-        const struct {
+        struct Case {
             int64_t max, min;
             const char* says;  // nullptr: reached
-        } cases[] = {
+            ResizeMode resize = ResizeMode::None;
+        };
+        std::vector<Case> cases{
             {plainSize * 3 / 4, 0, nullptr},
             {plainSize + 2, plainSize + 1, "不会用无用数据填充"},
             {200, 0, "仍有"},
         };
+        // Below the PNG's lowest quality: fewer pixels, unless they are fixed.
+        if (png) {
+            cases.push_back({plainSize / 4, 0, nullptr});
+            cases.push_back({plainSize / 4, 0, "尺寸须为 64x48", ResizeMode::Exact});
+        }
         for (const auto& c : cases) {
-            const CompressOptions o = limited(c.max, c.min);
+            CompressOptions o = limited(c.max, c.min);
+            o.Resize = c.resize;
+            o.ResizeWidth = 64;
+            o.ResizeHeight = 48;
             const std::string result = tmp / withSizeLimitSuffix(name, o);
-            auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, o).Compress(original);
+            auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, o).Compress(CompressInput{original, nullptr, false});
             EXPECT_EQ(readFile(original), bytes) << name;
             if (c.says) {
                 ASSERT_FALSE(r) << name << " " << c.max;
@@ -362,12 +386,24 @@ TEST(SizeLimitPngGif, ReachesTheRangeOrSaysWhyAndKeepsNothing) {
                 continue;
             }
             ASSERT_TRUE(r) << name << ": " << r.error().text;
-            EXPECT_EQ(*r, result);
+            EXPECT_EQ(r->path, result);
             EXPECT_LE(sizeOf(result), c.max) << name;
             EXPECT_TRUE(IsCompressed(result)) << name;
+            if (!png) continue;
+            const std::string out = readFile(result);
+            EXPECT_NE(out.find("tRNS"), std::string::npos) << "alpha lost at " << c.max;
+            const Dimensions got = pngHeaderSize(out);
+            if (c.max == plainSize / 4) {
+                EXPECT_LT(got.width, 64);
+                EXPECT_NEAR(got.height, got.width * 3 / 4, 1);
+                EXPECT_EQ(r->note,
+                          "为达到大小上限, 尺寸缩小到 " + std::to_string(got.width) + "x" + std::to_string(got.height));
+            } else {
+                EXPECT_EQ(got, (Dimensions{64, 48}));
+                EXPECT_EQ(r->note, "");
+            }
         }
-        EXPECT_EQ(gifShape(tmp / "moving_" + std::to_string(plainSize * 3 / 4 / 1024) + "KB.gif").frames,
-                  std::string(name) == "moving.gif" ? 4 : 0);
+        EXPECT_EQ(gifShape(tmp / "moving_" + std::to_string(plainSize * 3 / 4 / 1024) + "KB.gif").frames, png ? 0 : 4);
     }
 }
 

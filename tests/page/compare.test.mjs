@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
-import { inflateSync } from 'node:zlib';
+import { deflateSync, inflateSync } from 'node:zlib';
 import { fileURLToPath } from 'node:url';
 import { usePage, backendDefaults } from './harness.mjs';
 
@@ -147,20 +147,39 @@ async function servePictures(page, pictures) {
   return asked;
 }
 
-// A BMP of one colour, as the backend's previews are.
-function solidBmp(width, height, [r, g, b]) {
-  const row = Math.ceil((width * 3) / 4) * 4;
-  const bmp = Buffer.alloc(54 + row * height);
-  bmp.write('BM', 0, 'ascii');
-  bmp.writeUInt32LE(bmp.length, 2);
-  bmp.writeUInt32LE(54, 10);
-  bmp.writeUInt32LE(40, 14);
-  bmp.writeInt32LE(width, 18);
-  bmp.writeInt32LE(height, 22);
-  bmp.writeUInt16LE(1, 26);
-  bmp.writeUInt16LE(24, 28);
-  for (let y = 0; y < height; y++) for (let x = 0; x < width; x++) bmp.set([b, g, r], 54 + y * row + x * 3);
-  return bmp;
+// A PNG of one colour, as the backend's previews are.
+function solidPng(width, height, colour) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (bytes) => {
+    let c = 0xffffffff;
+    for (const byte of bytes) c = crcTable[(c ^ byte) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
+    const out = Buffer.alloc(body.length + 8);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE(crc(body), body.length + 4);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 2, 0, 0, 0], 8); // 8-bit RGB
+  const row = Buffer.alloc(1 + width * 3);
+  for (let x = 0; x < width; x++) row.set(colour, 1 + x * 3);
+  const rows = Buffer.concat(Array.from({ length: height }, () => row));
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header),
+    chunk('IDAT', deflateSync(rows)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
 }
 
 async function finishedRow(t, path, originalSize, compressedSize, id = ID) {
@@ -499,8 +518,8 @@ test("the backend's previews are drawn before the full pictures arrive, which th
   let release;
   const held = new Promise((resolve) => (release = resolve));
   const preview = (colour) => ({
-    type: 'image/bmp',
-    body: solidBmp(200, 150, colour),
+    type: 'image/png',
+    body: solidPng(200, 150, colour),
     headers: { 'X-Picture-Size': `${W}x${H}` },
   });
   await servePictures(page, {
@@ -552,8 +571,8 @@ test('closing while the full pictures are on their way leaves no bitmap or canva
   let release;
   const held = new Promise((resolve) => (release = resolve));
   const preview = {
-    type: 'image/bmp',
-    body: solidBmp(200, 150, [0, 0, 255]),
+    type: 'image/png',
+    body: solidPng(200, 150, [0, 0, 255]),
     headers: { 'X-Picture-Size': '1600x1200' },
   };
   const asked = await servePictures(page, {

@@ -58,7 +58,8 @@ void writePng(const std::string& path, const Pixels& p, const std::string& icc =
 }
 
 // `iccParts` go into APP2 markers of their own, as a large profile is split.
-void writeJpeg(const std::string& path, const Pixels& p, const std::vector<std::string>& iccParts = {}) {
+void writeJpeg(const std::string& path, const Pixels& p, const std::vector<std::string>& iccParts = {},
+               bool progressive = false) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_TRUE(f);
     jpeg_compress_struct info{};
@@ -72,6 +73,7 @@ void writeJpeg(const std::string& path, const Pixels& p, const std::vector<std::
     info.in_color_space = JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, 95, TRUE);
+    if (progressive) jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
     for (size_t i = 0; i < iccParts.size(); ++i) {
         std::string marker = std::string("ICC_PROFILE\0", 12) + char(i + 1) + char(iccParts.size()) + iccParts[i];
@@ -346,6 +348,66 @@ TEST(Resizer, TakesTheFirstFrameOfAGif) {
     EXPECT_TRUE(near(out.at(1, 1), {255, 0, 0}, 0)) << describe(out.at(1, 1), out.channels);
 }
 
+// 256x128, its left half red and its right half blue, both whole blocks.
+Pixels halves() {
+    Pixels p{256, 128, 3, Bytes(256 * 128 * 3)};
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 256; ++x) std::copy_n(x < 128 ? kRed : kBlue, 3, p.bytes.begin() + (y * 256 + x) * 3);
+    return p;
+}
+
+TEST(ResizerDraft, ABaselineOrProgressiveJpegGivesItsPictureWithinTheBoxUpright) {
+    struct Case {
+        int orientation;
+        std::string box, size;
+        bool redOnTop;  // else on the left
+    };
+    // 32x16 is 1/8 exactly; 40x20 needs 2/8, then scaling; turned, the red half is on top.
+    const Case cases[] = {{1, "32x32", "32x16", false}, {1, "40x40", "40x20", false}, {6, "16x64", "16x32", true}};
+    Resizer r;
+    writeJpeg(r.path("baseline.jpg"), halves());
+    writeJpeg(r.path("progressive.jpg"), halves(), {}, true);
+    for (const std::string name : {"baseline.jpg", "progressive.jpg"})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(name + " " + c.box + " orientation " + std::to_string(c.orientation));
+            const auto run = r.run({"--draft", "--fit=" + c.box, "--orientation=" + std::to_string(c.orientation),
+                                    r.path(name), r.path("out.png")});
+            ASSERT_TRUE(run.exitedWith(0)) << run.err;
+            EXPECT_EQ(run.out, c.size + "\n");
+            const Pixels out = readPng(r.path("out.png"));
+            ASSERT_EQ(std::to_string(out.width) + "x" + std::to_string(out.height), c.size);
+            const unsigned char* last = out.at(out.width - 1, out.height - 1);
+            EXPECT_TRUE(near(out.at(0, 0), {255, 0, 0}, 12)) << describe(out.at(0, 0), 3);
+            EXPECT_TRUE(near(last, {0, 0, 255}, 12)) << describe(last, 3);
+            const unsigned char* across = c.redOnTop ? out.at(out.width - 1, 0) : out.at(0, out.height - 1);
+            EXPECT_TRUE(near(across, {255, 0, 0}, 12)) << describe(across, 3);
+        }
+}
+
+TEST(ResizerDraft, AProgressiveJpegCutAfterItsFirstScanStillGivesAPreviewButNotWithin) {
+    Resizer r;
+    writeJpeg(r.path("whole.jpg"), halves(), {}, true);
+    const std::string jpeg = readFile(r.path("whole.jpg"));
+    const size_t first = jpeg.find("\xFF\xDA"), second = jpeg.find("\xFF\xDA", first + 2);
+    ASSERT_NE(second, std::string::npos);
+    writeFile(r.path("after.jpg"), jpeg.substr(0, second));  // every component's DC, nothing more
+    writeFile(r.path("within.jpg"), jpeg.substr(0, (first + second) / 2));
+    const auto preview = r.run({"--draft", "--fit=32x32", r.path("after.jpg"), r.path("out.png")});
+    ASSERT_TRUE(preview.exitedWith(0)) << preview.err;
+    EXPECT_EQ(preview.out, "32x16\n");
+    EXPECT_TRUE(near(readPng(r.path("out.png")).at(0, 0), {255, 0, 0}, 12));
+    const std::vector<std::string> failing[] = {{"--fit=32x32", r.path("after.jpg")},
+                                                {"--draft", "--fit=32x32", r.path("within.jpg")}};
+    for (auto args : failing) {
+        SCOPED_TRACE(args.back());
+        args.push_back(r.path("failed.png"));
+        const auto run = r.run(args);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.err.starts_with("resizer: JPEG: ") && run.err.find('\n') == run.err.size() - 1) << run.err;
+        EXPECT_FALSE(exists(r.path("failed.png")));
+    }
+}
+
 TEST(Resizer, RefusesBadInputWithOneLineAndWritesNothing) {
     Resizer r;
     const Pixels in = withOnePixel(16, 16, kBlue, 0, 0, kRed);
@@ -382,9 +444,21 @@ TEST(Resizer, RefusesASwitchOrOutputItCannotUse) {
     Resizer r;
     writePng(r.path("in.png"), withOnePixel(4, 4, kBlue, 0, 0, kRed));
     const std::vector<std::string> lines[] = {
-        {"--fit=0x10"},      {"--fit=10"},       {"--exact=10x10x"}, {"--fit=4x4", "--exact=4x4"},
-        {"--orientation=9"}, {"--orientation="}, {"--upscale"},      {"--dpi=300", "OUT.ppm"},
-        {"--size=4x4"},      {"--flatten=yes"},  {"OUT.jpg"},        {"--fit=65536x4"},
+        {"--fit=0x10"},
+        {"--fit=10"},
+        {"--exact=10x10x"},
+        {"--fit=4x4", "--exact=4x4"},
+        {"--orientation=9"},
+        {"--orientation="},
+        {"--upscale"},
+        {"--dpi=300", "OUT.ppm"},
+        {"--size=4x4"},
+        {"--flatten=yes"},
+        {"OUT.jpg"},
+        {"--fit=65536x4"},
+        {"--draft"},
+        {"--draft", "--exact=4x4"},
+        {"--draft=yes", "--fit=4x4"},
     };
     for (const auto& line : lines) {
         SCOPED_TRACE(line[0]);

@@ -42,9 +42,9 @@ bool readSwitch(const std::string& arg, Arguments& a) {
     const std::string name = arg.substr(0, eq);
     const std::string_view value = eq == std::string::npos ? std::string_view() : std::string_view(arg).substr(eq + 1);
     const bool hasValue = eq != std::string::npos;
-    if (name == "--upscale" || name == "--flatten") {
+    if (name == "--upscale" || name == "--flatten" || name == "--draft") {
         if (hasValue) return false;
-        (name == "--upscale" ? a.target.upscale : a.flatten) = true;
+        (name == "--upscale" ? a.target.upscale : name == "--flatten" ? a.flatten : a.draft) = true;
         return true;
     }
     if (!hasValue) return false;
@@ -91,6 +91,7 @@ Result<Arguments> parseArguments(const std::vector<std::string>& args) {
     a.ppm = endsWith(a.output, ".ppm");
     if (!a.ppm && !endsWith(a.output, ".png")) return std::unexpected("the output must end in .ppm or .png");
     if (a.target.upscale && a.target.fitting != Fitting::fit) return std::unexpected("--upscale goes with --fit");
+    if (a.draft && a.target.fitting != Fitting::fit) return std::unexpected("--draft goes with --fit");
     if (a.dpi && a.ppm) return std::unexpected("--dpi is for PNG output only");
     return a;
 }

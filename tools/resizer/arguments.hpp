@@ -16,6 +16,9 @@ struct Arguments {
     bool flatten = false;
     std::string iccPath;  // empty: the profile is not wanted
     int dpi = 0;
+    // Quick: a JPEG is decoded only as large, and of a progressive one only as
+    // far, as a preview for the --fit box needs.
+    bool draft = false;
 };
 
 Result<Arguments> parseArguments(const std::vector<std::string>& args);

@@ -24,7 +24,7 @@ namespace {
 Result<Picture> load(const Arguments& a) {
     std::FILE* file = std::fopen(a.input.c_str(), "rb");
     if (!file) return std::unexpected(std::string("cannot open the input: ") + std::strerror(errno));
-    auto picture = readPicture(file, a.orientation);
+    auto picture = readPicture(file, a.orientation, a.draft ? &a.target : nullptr);
     std::fclose(file);
     return picture;
 }
@@ -41,7 +41,7 @@ Result<Picture> resize(const Arguments& a) {
 Result<Picture> run(const Arguments& a) {
     auto picture = resize(a);
     if (!picture) return picture;
-    auto written = a.ppm ? writePpm(a.output, *picture) : writePng(a.output, *picture, a.dpi);
+    auto written = a.ppm ? writePpm(a.output, *picture) : writePng(a.output, *picture, a.dpi, a.draft);
     if (!written) return std::unexpected(written.error());
     if (!a.iccPath.empty() && !picture->icc.empty()) {
         if (auto icc = writeBytes(a.iccPath, picture->icc); !icc) {

@@ -62,10 +62,42 @@ std::vector<unsigned char> iccProfile(jpeg_decompress_struct& info) {
     return profile;
 }
 
+// The smallest n/8 at which the stored picture still covers what fitting it
+// upright into the draft's box gives; 8/8 where nothing is made smaller.
+unsigned draftEighths(const jpeg_decompress_struct& info, int orientation, const Target& draft) {
+    const bool sideways = orientation >= 5;
+    const int wide = static_cast<int>(sideways ? info.image_height : info.image_width);
+    const int high = static_cast<int>(sideways ? info.image_width : info.image_height);
+    const Plan plan = planScale(wide, high, Target{Fitting::fit, draft.width, draft.height, false});
+    const long long needWide = sideways ? plan.height : plan.width;
+    const long long needHigh = sideways ? plan.width : plan.height;
+    for (unsigned n = 1; n < 8; ++n)  // libjpeg rounds a scaled side up
+        if ((info.image_width * n + 7) / 8 >= needWide && (info.image_height * n + 7) / 8 >= needHigh) return n;
+    return 8;
+}
+
+bool everyComponentHasItsDc(const jpeg_decompress_struct& info) {
+    for (int c = 0; c < info.num_components; ++c)
+        if (info.coef_bits[c][0] < 0) return false;
+    return true;
+}
+
+// Buffered-image mode: the scans are read only until every component has its
+// DC coefficients, and the picture is drawn from what they hold.
+void startAfterFirstScans(jpeg_decompress_struct& info) {
+    info.buffered_image = TRUE;
+    jpeg_start_decompress(&info);
+    for (;;) {
+        const int got = jpeg_consume_input(&info);
+        if (got == JPEG_REACHED_EOI || (got == JPEG_SCAN_COMPLETED && everyComponentHasItsDc(info))) break;
+    }
+    jpeg_start_output(&info, info.input_scan_number);
+}
+
 // Everything with a destructor lives in the caller: a longjmp out of libjpeg
 // lands here and must skip none.
-bool decode(JpegDecoder& jpeg, std::FILE* file, int orientation, Picture& out, std::vector<unsigned char>& row,
-            Failure& failure) {
+bool decode(JpegDecoder& jpeg, std::FILE* file, int orientation, const Target* draft, Picture& out,
+            std::vector<unsigned char>& row, Failure& failure) {
     auto& info = jpeg.info;
     if (setjmp(jpeg.errors.jump)) {
         failure = std::string("JPEG: ") + jpeg.errors.message;
@@ -80,11 +112,23 @@ bool decode(JpegDecoder& jpeg, std::FILE* file, int orientation, Picture& out, s
         return false;
     }
     info.out_color_space = JCS_RGB;
-    if (!fitsInMemory(info.image_width, info.image_height, 3)) {
+    if (draft) {
+        info.scale_num = draftEighths(info, orientation, *draft);
+        info.scale_denom = 8;
+        // At 1/8 only the DC coefficient of each block is used: estimating the
+        // others from the neighbours' would be thrown away.
+        if (info.scale_num == 1) info.do_block_smoothing = FALSE;
+    }
+    jpeg_calc_output_dimensions(&info);
+    if (!fitsInMemory(info.output_width, info.output_height, 3)) {
         failure = "JPEG: the picture is too large";
         return false;
     }
-    jpeg_start_decompress(&info);
+    const bool firstScansOnly = draft && info.progressive_mode;
+    if (firstScansOnly)
+        startAfterFirstScans(info);
+    else
+        jpeg_start_decompress(&info);
     UprightCanvas canvas(out, info.output_width, info.output_height, 3, orientation);
     row.resize(static_cast<std::size_t>(info.output_width) * 3);
     while (info.output_scanline < info.output_height) {
@@ -94,18 +138,19 @@ bool decode(JpegDecoder& jpeg, std::FILE* file, int orientation, Picture& out, s
         canvas.putRow(y, row.data());
     }
     out.icc = iccProfile(info);
-    jpeg_finish_decompress(&info);
+    // Finishing would read the scans left; the decoder's end lets them be.
+    if (!firstScansOnly) jpeg_finish_decompress(&info);
     return true;
 }
 
 }  // namespace
 
-Result<Picture> readJpeg(std::FILE* file, int orientation) {
+Result<Picture> readJpeg(std::FILE* file, int orientation, const Target* draft) {
     JpegDecoder jpeg;
     Picture picture;
     std::vector<unsigned char> row;
     Failure failure;
-    if (!decode(jpeg, file, orientation, picture, row, failure)) return std::unexpected(failure);
+    if (!decode(jpeg, file, orientation, draft, picture, row, failure)) return std::unexpected(failure);
     return picture;
 }
 

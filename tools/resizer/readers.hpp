@@ -3,14 +3,20 @@
 #include <cstdio>
 
 #include "picture.hpp"
+#include "scale.hpp"
 
 namespace resizer {
 
 // Reads the file that `file` is open on (at its start), told apart by its
-// first bytes, never by its name.
-Result<Picture> readPicture(std::FILE* file, int orientation);
+// first bytes, never by its name. Given a `draft` box (upright), a JPEG is
+// decoded only as large as fitting it there needs (see readJpeg).
+Result<Picture> readPicture(std::FILE* file, int orientation, const Target* draft = nullptr);
 
-Result<Picture> readJpeg(std::FILE* file, int orientation);
+// With a `draft`: libjpeg's DCT scaling to the smallest n/8 whose picture
+// still covers the fitted size, and for a progressive JPEG only the first
+// scans, up to where every component has its DC coefficients: the rest of
+// the file is not read.
+Result<Picture> readJpeg(std::FILE* file, int orientation, const Target* draft);
 Result<Picture> readPng(std::FILE* file, int orientation);
 // The first frame.
 Result<Picture> readGif(std::FILE* file, int orientation);

@@ -61,7 +61,8 @@ void ignore(png_structp, png_const_charp) {}
 
 // Everything with a destructor lives in the caller: a longjmp out of libpng
 // lands here and must skip none.
-bool encode(PngEncoder& encoder, std::FILE* file, const Picture& picture, int dpi, std::vector<png_bytep>& rows) {
+bool encode(PngEncoder& encoder, std::FILE* file, const Picture& picture, int dpi, bool quick,
+            std::vector<png_bytep>& rows) {
     png_structp png = encoder.png;
     png_infop info = encoder.info;
     if (setjmp(png_jmpbuf(png))) return false;
@@ -74,6 +75,7 @@ bool encode(PngEncoder& encoder, std::FILE* file, const Picture& picture, int dp
         const png_uint_32 perMetre = static_cast<png_uint_32>((dpi * 10000LL + 127) / 254);
         png_set_pHYs(png, info, perMetre, perMetre, PNG_RESOLUTION_METER);
     }
+    if (quick) png_set_compression_level(png, 1);  // a preview is read once, from a local file
     png_write_info(png, info);
     png_write_image(png, rows.data());
     png_write_end(png, nullptr);
@@ -90,7 +92,7 @@ Result<void> writePpm(const std::string& path, const Picture& picture) {
     return finish(*out, path, "the picture", {});
 }
 
-Result<void> writePng(const std::string& path, const Picture& picture, int dpi) {
+Result<void> writePng(const std::string& path, const Picture& picture, int dpi, bool quick) {
     std::vector<png_bytep> rows(picture.height);
     for (int y = 0; y < picture.height; ++y)
         rows[y] = const_cast<png_bytep>(picture.pixels.data() + picture.rowBytes() * y);
@@ -102,7 +104,7 @@ Result<void> writePng(const std::string& path, const Picture& picture, int dpi) 
     Failure failure;
     if (!encoder.info)
         failure = "not enough memory";
-    else if (!encode(encoder, out->file, picture, dpi, rows))
+    else if (!encode(encoder, out->file, picture, dpi, quick, rows))
         failure = std::string("cannot write the picture: ") + encoder.message;
     return finish(*out, path, "the picture", failure);
 }

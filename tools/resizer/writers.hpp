@@ -9,8 +9,9 @@ namespace resizer {
 
 // Binary PPM (P6) of an RGB picture.
 Result<void> writePpm(const std::string& path, const Picture& picture);
-// 8-bit RGB or RGBA PNG; `dpi` > 0 adds a pHYs chunk for it.
-Result<void> writePng(const std::string& path, const Picture& picture, int dpi);
+// 8-bit RGB or RGBA PNG; `dpi` > 0 adds a pHYs chunk for it. `quick`: zlib's
+// fastest level, for a preview.
+Result<void> writePng(const std::string& path, const Picture& picture, int dpi, bool quick = false);
 Result<void> writeBytes(const std::string& path, const std::vector<unsigned char>& bytes);
 
 }  // namespace resizer

@@ -47,21 +47,22 @@ void finishWithPicture(WebKitURISchemeRequest* req, SessionPicture& picture) {
 struct FitJob {
     SessionPicture picture;
     FitBox box;
+    std::string toolFolder;
     std::optional<FitPicture> fitted;
 };
 
 void finishWithFit(WebKitURISchemeRequest* req, FitPicture& fit) {
     const std::string fullSize = std::to_string(fit.fullWidth) + "x" + std::to_string(fit.fullHeight);
-    auto* body = new std::string(std::move(fit.bmp));
+    auto* body = new std::string(std::move(fit.png));
     GBytes* bytes = g_bytes_new_with_free_func(
         body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    finish(req, stream, static_cast<gint64>(g_bytes_get_size(bytes)), 200, "image/bmp", fullSize.c_str());
+    finish(req, stream, static_cast<gint64>(g_bytes_get_size(bytes)), 200, "image/png", fullSize.c_str());
     g_object_unref(stream);
     g_bytes_unref(bytes);
 }
 
-// The fit view's picture is decoded on one of GIO's threads and answered back
+// The fit view's picture is made on one of GIO's threads and answered back
 // on the UI thread; the job owns all it reads, so it may outlive the window.
 void answerFitted(GObject*, GAsyncResult* result, gpointer data) {
     auto* req = static_cast<WebKitURISchemeRequest*>(data);
@@ -73,13 +74,13 @@ void answerFitted(GObject*, GAsyncResult* result, gpointer data) {
     g_object_unref(req);
 }
 
-void fitInThread(WebKitURISchemeRequest* req, SessionPicture picture, FitBox box) {
+void fitInThread(WebKitURISchemeRequest* req, SessionPicture picture, FitBox box, std::string toolFolder) {
     GTask* task = g_task_new(nullptr, nullptr, answerFitted, g_object_ref(req));
-    g_task_set_task_data(task, new FitJob{std::move(picture), box, std::nullopt},
+    g_task_set_task_data(task, new FitJob{std::move(picture), box, std::move(toolFolder), std::nullopt},
                          [](gpointer p) { delete static_cast<FitJob*>(p); });
     g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
         auto* job = static_cast<FitJob*>(data);
-        job->fitted = decodeFitted(job->picture, job->box);
+        job->fitted = decodeFitted(job->picture, job->box, job->toolFolder);
         g_task_return_boolean(t, TRUE);
     });
     g_object_unref(task);
@@ -106,7 +107,7 @@ void onSchemeRequest(WebKitURISchemeRequest* req, gpointer data) {
     if (origin->isPicture && origin->isPicture(asked) && view && isAppUri(webkit_web_view_get_uri(view))) {
         auto picture = origin->openPicture(asked);
         const auto box = fitBoxOf("?" + queryOf(webkit_uri_scheme_request_get_uri(req)));
-        if (picture && box) return fitInThread(req, std::move(*picture), *box);
+        if (picture && box) return fitInThread(req, std::move(*picture), *box, origin->toolFolder);
         if (picture) return finishWithPicture(req, *picture);
         return finishWithBytes(req, AssetResponse{404, "text/plain; charset=utf-8", "404 Not Found"});
     }

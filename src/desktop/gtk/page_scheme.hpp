@@ -27,6 +27,8 @@ struct PageOrigin {
     // of a view that shows the app's own page.
     std::function<bool(std::string_view path)> isPicture;
     std::function<std::optional<SessionPicture>(std::string_view path)> openPicture;
+    // Where the tool set is, whose resizer makes the pictures' previews.
+    std::string toolFolder;
 };
 
 // Serves `origin` for app:// requests of `context`; it must outlive the context.

@@ -30,7 +30,8 @@ public:
                   [this, &app](std::string_view path) -> std::optional<SessionPicture> {
                       if (shell_.closing()) return std::nullopt;
                       return openSessionImage(app, path);
-                  }},
+                  },
+                  app.toolFolder()},
           bridge_(app, [this] { return !shell_.closing() && pageIsOurs(); }) {}
     GtkWindowBackend(const GtkWindowBackend&) = delete;
     GtkWindowBackend& operator=(const GtkWindowBackend&) = delete;

@@ -36,8 +36,8 @@ void respond(ICoreWebView2WebResourceRequestedEventArgs* args, ICoreWebView2Envi
 void respondWithPreview(ICoreWebView2WebResourceRequestedEventArgs* args, ICoreWebView2Environment* env,
                         const FitPicture& preview) {
     ComPtr<IStream> body = ComPtr<IStream>::adopt(
-        SHCreateMemStream(reinterpret_cast<const BYTE*>(preview.bmp.data()), static_cast<UINT>(preview.bmp.size())));
-    respond(args, env, 200, "image/bmp", body.get(),
+        SHCreateMemStream(reinterpret_cast<const BYTE*>(preview.png.data()), static_cast<UINT>(preview.png.size())));
+    respond(args, env, 200, "image/png", body.get(),
             std::string("\r\n") + kFullSizeHeader + ": " + std::to_string(preview.fullWidth) + "x" +
                 std::to_string(preview.fullHeight));
 }

@@ -258,7 +258,7 @@ WebViewSetup Win32WindowBackend::viewSetup(std::string startScript) {
             [this, answer, path = std::move(path)] {
                 answer->picture = openSessionImage(app_, path);
                 const auto box = fitBoxOf(path);
-                if (answer->picture && box) answer->preview = decodeFitted(*answer->picture, *box);
+                if (answer->picture && box) answer->preview = decodeFitted(*answer->picture, *box, app_.toolFolder());
             },
             [this, answer, done = std::move(done)] { done(shell_.closing() ? PictureAnswer{} : std::move(*answer)); });
     };

@@ -24,6 +24,11 @@ Error toolError(const char* wording, const std::string& output, const Error& cau
     return Error::wrap(strprintf("%s: %s\n%s", wording, output.c_str(), cause.text.c_str()), cause);
 }
 
+void limitAsATool(ProcessSpec& launch) {
+    launch.addressSpaceLimit = toolMemoryLimit();
+    launch.cpuTimeLimit = 10 * 60;  // seconds; why this figure: beside toolMemoryLimit()
+}
+
 // The tool starts in the work folder, so its output names are short and relative.
 ProcessResult runTool(const Encoding& e, const WorkPlan& plan, const ToolRun& run, const File* stdoutFile) {
     ProcessSpec launch;
@@ -32,8 +37,7 @@ ProcessResult runTool(const Encoding& e, const WorkPlan& plan, const ToolRun& ru
     launch.workingFolder = &plan.toolsFolder();
     launch.sharedFiles = {&e.input.file};
     launch.stdoutFile = stdoutFile;
-    launch.addressSpaceLimit = toolMemoryLimit();
-    launch.cpuTimeLimit = 10 * 60;  // seconds; why this figure: beside toolMemoryLimit()
+    limitAsATool(launch);
     launch.stop = e.stop;
     return runProcess(launch);
 }

@@ -84,6 +84,8 @@ struct Format {
 // ---- what the formats share (encoding.cpp) ------------------------------------
 // "<wording>: <tool output>\n<cause>".
 Error toolError(const char* wording, const std::string& output, const Error& cause);
+// Gives `launch` the ceilings every tool run gets.
+void limitAsATool(ProcessSpec& launch);
 // Runs one line in `plan`'s work folder, with the ceilings every tool run gets.
 ProcessResult runTool(const Encoding& e, const WorkPlan& plan, const ToolRun& run, const File* stdoutFile = nullptr);
 // Runs the lines in order: the first that must succeed and fails ends it with

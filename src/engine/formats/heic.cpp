@@ -3,7 +3,6 @@
 // JPEG encoder (cjpeg-mod, the plain JPEG line) or cwebp encodes it. The photo
 // itself is only ever read.
 #include <algorithm>
-#include <cmath>
 #include <array>
 #include <cstring>
 
@@ -13,6 +12,7 @@
 #include "engine/formats/format.hpp"
 #include "engine/formats/heic_parts.hpp"
 #include "engine/formats/resizer.hpp"
+#include "engine/formats/shrink_search.hpp"
 #include "engine/formats/size_search.hpp"
 #include "engine/image_structure.hpp"
 #include "engine/jpeg_density.hpp"
@@ -231,10 +231,8 @@ Result<WorkResult> encode(const Encoding& e) {
     return finished(finishJpeg(e, std::move(d->plan), name), false, d->shown, picture->size);
 }
 
-// Below this quality a photo's JPEG shows its blocks (as for any JPEG's limit);
-// smaller pictures tried when even that is too large.
+// Below this quality a photo's JPEG shows its blocks (as for any JPEG's limit).
 constexpr int kLowestLimitQuality = 30;
-constexpr int kMostShrinks = 3;
 
 // Every trial of a search on `picture`, named after its attempt.
 Result<LevelFound> searchQuality(const Encoding& e, const WorkPlan& plan, const JpegMetadata& meta,
@@ -245,19 +243,6 @@ Result<LevelFound> searchQuality(const Encoding& e, const WorkPlan& plan, const 
             return jpegAt(e, plan, meta, picture.name, quality, strprintf("s%d-q%d", attempt, quality));
         });
     });
-}
-
-// A picture small enough that the lowest quality fits, aimed a little below
-// the limit (sizes grow about with the pixel count), as for any JPEG.
-std::optional<ResizeRequest> smallerPicture(Dimensions now, int64_t room, int64_t sizeAtFloor) {
-    if (now.width <= 0 || now.height <= 0 || sizeAtFloor <= 0) return std::nullopt;
-    const double scale = std::min(0.9, 0.85 * std::sqrt(static_cast<double>(room) / sizeAtFloor));
-    ResizeRequest r;
-    r.mode = ResizeMode::Fit;
-    r.width = std::max(1, static_cast<int>(now.width * scale));
-    r.height = std::max(1, static_cast<int>(now.height * scale));
-    if (r.width < 16 && r.height < 16) return std::nullopt;
-    return r;
 }
 
 // Why no trial could be kept, as a JPEG's limit says it.
@@ -283,29 +268,25 @@ Result<WorkResult> encodeToSize(const Encoding& e) {
     if (!meta) return fail(meta.error());
     auto picture = firstPicture(e, *d);
     if (!picture) return fail(picture.error());
-    auto found = searchQuality(e, d->plan, *meta, *picture, 0);
-    std::string note;
-    int attempt = 0;
-    for (int next = 1; found && found->outcome == LevelFound::Outcome::TooLarge && o.Resize != ResizeMode::Exact &&
-                       next <= kMostShrinks;
-         ++next) {
-        const auto smaller =
-            smallerPicture(picture->size, o.MaxSize - static_cast<int64_t>(kTrailer.size()), found->size);
-        if (!smaller) break;
-        picture = resized(e, d->plan, *smaller, next);
-        if (!picture) return fail(picture.error());
-        attempt = next;
-        found = searchQuality(e, d->plan, *meta, *picture, attempt);
-        note = strprintf(kShrunkToFit, picture->size.width, picture->size.height);
-    }
-    if (!found) return fail(found.error());
-    if (found->outcome != LevelFound::Outcome::Fits) return fail(limitMissed(o, *found, picture->size, path));
-    const std::string chosen = strprintf("s%d-q%d", attempt, found->level);
+    const ShrinkSteps steps{
+        .search = [&](int attempt) { return searchQuality(e, d->plan, *meta, *picture, attempt); },
+        .shrink = [&](const ResizeRequest& smaller, int attempt) -> Result<Dimensions> {
+            auto shrunk = resized(e, d->plan, smaller, attempt);
+            if (!shrunk) return fail(shrunk.error());
+            picture = std::move(shrunk);
+            return picture->size;
+        },
+    };
+    auto search = searchShrinking(e, picture->size, steps);
+    if (!search) return fail(search.error());
+    const LevelFound& found = search->found;
+    if (found.outcome != LevelFound::Outcome::Fits) return fail(limitMissed(o, found, picture->size, path));
+    const std::string chosen = strprintf("s%d-q%d", search->attempt, found.level);
     if (auto s = sameSize(d->plan, chosen, false, picture->size); !s) return fail(s.error());
     auto done = finished(finishJpeg(e, std::move(d->plan), chosen), false, d->shown, picture->size);
     if (done) {
-        done->quality = found->level;
-        if (!note.empty()) done->note = note + ", " + done->note;
+        done->quality = found.level;
+        if (!search->note.empty()) done->note = search->note + ", " + done->note;
     }
     return done;
 }

@@ -1,12 +1,12 @@
 // JPEG, compressed as JPEG by cjpeg-mod.
 #include <array>
-#include <cmath>
 
 #include "common/strformat.hpp"
 #include "engine/compressor.hpp"
 #include "engine/format_size.hpp"
 #include "engine/formats/format.hpp"
 #include "engine/formats/resizer.hpp"
+#include "engine/formats/shrink_search.hpp"
 #include "engine/formats/size_search.hpp"
 #include "engine/image_structure.hpp"
 #include "engine/jpeg_density.hpp"
@@ -139,10 +139,6 @@ Result<WorkResult> encode(const Encoding& e) {
 // viewing size, which no upload form wants. A limit that needs less is met
 // with fewer pixels instead, unless the pixels are fixed.
 constexpr int kLowestLimitQuality = 30;
-// Smaller pictures tried when the lowest quality is still too large; each is
-// aimed below the limit, so one is nearly always enough.
-constexpr int kMostShrinks = 3;
-
 Result<LevelFound> searchQuality(const Encoding& e, const WorkPlan& plan, const Source& source, int attempt) {
     const LevelSearch search = limitSearch(e.options, kLowestLimitQuality, kJpegQualityRange.max);
     return searchLevel(search, [&](const std::vector<int>& q) {
@@ -159,19 +155,6 @@ Dimensions shownSize(const Encoding& e, const Source& source) {
     if (!layout) return {};
     if (layout->orientation >= 5) return {layout->height, layout->width};
     return {layout->width, layout->height};
-}
-
-// A picture small enough that the lowest quality fits, aimed a little below
-// the limit (sizes grow about with the pixel count).
-std::optional<ResizeRequest> smallerPicture(Dimensions now, int64_t room, int64_t sizeAtFloor) {
-    if (now.width <= 0 || now.height <= 0 || sizeAtFloor <= 0) return std::nullopt;
-    const double scale = std::min(0.9, 0.85 * std::sqrt(static_cast<double>(room) / sizeAtFloor));
-    ResizeRequest r;
-    r.mode = ResizeMode::Fit;
-    r.width = std::max(1, static_cast<int>(now.width * scale));
-    r.height = std::max(1, static_cast<int>(now.height * scale));
-    if (r.width < 16 && r.height < 16) return std::nullopt;
-    return r;
 }
 
 // The search's answer: the chosen trial becomes the result, or the row says
@@ -205,29 +188,20 @@ Result<WorkResult> encodeToSize(const Encoding& e) {
     if (jpegInput(e) && !looksLikeJpeg(e.input)) return fail(kNotJpeg);
     auto plan = e.plan();
     if (!plan) return fail(plan.error());
-    const CompressOptions& o = e.options;
-    const auto mark = static_cast<int64_t>(kTrailer.size());
-    auto source = sourceFor(e, *plan, resizeRequestFor(o));
+    auto source = sourceFor(e, *plan, resizeRequestFor(e.options));
     if (!source) return fail(source.error());
-    auto found = searchQuality(e, *plan, *source, 0);
-    std::string note;
-    int attempt = 0;
-    for (int next = 1; found && found->outcome == LevelFound::Outcome::TooLarge && o.Resize != ResizeMode::Exact &&
-                       next <= kMostShrinks;
-         ++next) {
-        const auto smaller = smallerPicture(shownSize(e, *source), o.MaxSize - mark, found->size);
-        if (!smaller) break;
-        auto shrunk = sourceFor(e, *plan, *smaller, next);
-        // Without the resizer the limit is out of reach, as the line below says.
-        if (!shrunk && pathMissing(e.toolPath(tools::kResizer))) break;
-        if (!shrunk) return fail(shrunk.error());
-        source = std::move(shrunk);
-        attempt = next;
-        found = searchQuality(e, *plan, *source, attempt);
-        note = strprintf(kShrunkToFit, source->size.width, source->size.height);
-    }
+    const ShrinkSteps steps{
+        .search = [&](int attempt) { return searchQuality(e, *plan, *source, attempt); },
+        .shrink = [&](const ResizeRequest& smaller, int attempt) -> Result<Dimensions> {
+            auto shrunk = sourceFor(e, *plan, smaller, attempt);
+            if (!shrunk) return fail(shrunk.error());
+            source = std::move(shrunk);
+            return source->size;
+        },
+    };
+    auto found = searchShrinking(e, shownSize(e, *source), steps);
     if (!found) return fail(found.error());
-    return takeFound(e, std::move(*plan), *found, *source, attempt, note);
+    return takeFound(e, std::move(*plan), found->found, *source, found->attempt, found->note);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "engine/format_size.hpp"
 #include "engine/formats/format.hpp"
 #include "engine/formats/resizer.hpp"
+#include "engine/formats/shrink_search.hpp"
 #include "engine/image_structure.hpp"
 #include "engine/messages.hpp"
 #include "engine/png_chunks.hpp"
@@ -50,14 +51,25 @@ Error withQualityFault(Error e) {
 // The resized picture the chain reads in place of the input.
 constexpr const char* kResizedName = "resized.png";
 
+// What the chain reads: the input, or a picture the resizer made of it, and
+// its dimensions.
+struct Source {
+    std::string name;
+    Dimensions size;
+};
+
 // With a resize the chain reads the resizer's picture; the original's colour
 // and density chunks still describe it (its pixels keep their colour space)
-// and are put back as for any result, then the density asked for.
-Result<std::string> resizedSource(const Encoding& e, const WorkPlan& plan) {
-    if (!hasResize(e.options)) return e.inputArg();
-    auto resized = runResizer(e, plan, resizeRequestFor(e.options), kResizedName);
+// and are put back as for any result, then the density asked for. Alpha stays.
+Result<Source> resizedSource(const Encoding& e, const WorkPlan& plan, const ResizeRequest& r, int attempt = 0) {
+    if (r.mode == ResizeMode::None) {
+        auto size = imageDimensions(e.input.file, ImageKind::Png);
+        return Source{e.inputArg(), size.value_or(Dimensions{})};
+    }
+    const std::string name = attempt == 0 ? kResizedName : strprintf("resized%d.png", attempt);
+    auto resized = runResizer(e, plan, r, name);
     if (!resized) return fail(resized.error());
-    return std::string(kResizedName);
+    return Source{name, *resized};
 }
 
 Status withDensity(const Encoding& e, const WorkPlan& plan, const std::string& name) {
@@ -71,9 +83,9 @@ Result<WorkResult> encode(const Encoding& e) {
     auto plan = e.plan();
     if (!plan) return fail(plan.error());
     const std::string& work = plan->workName;
-    auto source = resizedSource(e, *plan);
+    auto source = resizedSource(e, *plan, resizeRequestFor(e.options));
     if (!source) return fail(source.error());
-    auto output = runAll(e, *plan, runs(e.options, ".png", {*source, work}), kPngFailed);
+    auto output = runAll(e, *plan, runs(e.options, ".png", {source->name, work}), kPngFailed);
     if (!output) return fail(withQualityFault(output.error()));
     if (auto kept = restorePngChunks(e.input.file, plan->toolsFolder(), work); !kept)
         return fail(Error::wrap(strprintf(kPngChunksFailed, kept.error().text.c_str()), kept.error()));
@@ -81,16 +93,19 @@ Result<WorkResult> encode(const Encoding& e) {
     return finishWork(std::move(*plan), kPngFailed, *output);
 }
 
+// A trial's file: the picture of `attempt`, at `quality`.
+std::string trialName(int attempt, int quality) { return strprintf("s%d-q%d.png", attempt, quality); }
+
 // One trial of a size limit: the plain run's quantiser, with the top of its
 // quality range at `quality`, and its first lossless pass, into a file of its
 // own, the original's chunks put back. The last pass (zopfli), the slowest
 // and the one that changes least, is left for the chosen trial: it only ever
 // makes a file smaller.
 constexpr size_t kTrialRuns = 2;
-Result<int64_t> encodeAt(const Encoding& e, const WorkPlan& plan, const std::string& source, int quality) {
+Result<int64_t> encodeAt(const Encoding& e, const WorkPlan& plan, const std::string& source, const std::string& name,
+                         int quality) {
     CompressOptions o = e.options;
     o.PngQualityMax = quality;
-    const std::string name = strprintf("q%d.png", quality);
     std::vector<ToolRun> lines = runs(o, ".png", {source, name});
     lines.resize(kTrialRuns);
     auto output = runAll(e, plan, lines, kPngFailed);
@@ -104,8 +119,8 @@ Result<int64_t> encodeAt(const Encoding& e, const WorkPlan& plan, const std::str
 
 // The chosen trial as the result: the plain run's last pass over it, then the
 // original's chunks once more (the passes may drop them).
-Result<WorkResult> finishChosen(const Encoding& e, WorkPlan plan, int quality) {
-    if (auto r = renameEntry(plan.toolsFolder(), strprintf("q%d.png", quality), plan.toolsFolder(), plan.workName); !r)
+Result<WorkResult> finishChosen(const Encoding& e, WorkPlan plan, const std::string& chosen) {
+    if (auto r = renameEntry(plan.toolsFolder(), chosen, plan.toolsFolder(), plan.workName); !r)
         return fail(Error::wrap(strprintf(kCreateFailed, r.error().text.c_str()), r.error()));
     std::vector<ToolRun> passes = runs(e.options, ".png", {e.inputArg(), plan.workName});
     passes.erase(passes.begin(), passes.begin() + kTrialRuns);
@@ -113,35 +128,61 @@ Result<WorkResult> finishChosen(const Encoding& e, WorkPlan plan, int quality) {
     if (auto kept = restorePngChunks(e.input.file, plan.toolsFolder(), plan.workName); !kept)
         return fail(Error::wrap(strprintf(kPngChunksFailed, kept.error().text.c_str()), kept.error()));
     if (auto st = withDensity(e, plan, plan.workName); !st) return fail(st.error());
-    auto done = finishWork(std::move(plan), kPngFailed, "");
-    if (done) done->quality = quality;
-    return done;
+    return finishWork(std::move(plan), kPngFailed, "");
+}
+
+// Why no trial could be kept.
+Error limitMissed(const Encoding& e, const ShrinkFound& s) {
+    const CompressOptions& o = e.options;
+    const char* path = e.input.path.c_str();
+    const LevelFound& found = s.found;
+    const std::string size = FormatSize(found.size + static_cast<int64_t>(kTrailer.size()));
+    if (found.outcome == LevelFound::Outcome::TooLarge && o.Resize == ResizeMode::Exact)
+        return Error::plain(strprintf(kPngLimitTooLargeExact, FormatSize(o.MaxSize).c_str(), s.size.width,
+                                      s.size.height, found.level, size.c_str(), path));
+    if (found.outcome == LevelFound::Outcome::TooLarge)
+        return Error::plain(
+            strprintf(kPngLimitTooLarge, FormatSize(o.MaxSize).c_str(), found.level, size.c_str(), path));
+    return Error::plain(strprintf(kPngLimitTooSmall, FormatSize(o.MinSize).c_str(), found.level, size.c_str(), path));
 }
 
 // The highest top of the quality range, from the settings' lowest quality
 // (below which pngquant itself refuses a palette) up to their highest, whose
-// result fits the limit.
+// result fits the limit; when even the lowest is too large, the same search
+// on a smaller picture, unless the dimensions are fixed.
 Result<WorkResult> encodeToSize(const Encoding& e) {
     auto plan = e.plan();
     if (!plan) return fail(plan.error());
     const CompressOptions& o = e.options;
-    const auto mark = static_cast<int64_t>(kTrailer.size());
-    auto source = resizedSource(e, *plan);
+    auto source = resizedSource(e, *plan, resizeRequestFor(o));
     if (!source) return fail(source.error());
     LevelSearch search = limitSearch(o, o.PngQualityMin, o.PngQualityMax);
     search.highestFirst = true;
-    auto found = searchLevel(search, [&](const std::vector<int>& q) {
-        return trialRound(q, [&](int quality) { return encodeAt(e, *plan, *source, quality); });
-    });
+    const ShrinkSteps steps{
+        .search =
+            [&](int attempt) {
+                return searchLevel(search, [&](const std::vector<int>& q) {
+                    return trialRound(q, [&](int quality) {
+                        return encodeAt(e, *plan, source->name, trialName(attempt, quality), quality);
+                    });
+                });
+            },
+        .shrink = [&](const ResizeRequest& smaller, int attempt) -> Result<Dimensions> {
+            auto shrunk = resizedSource(e, *plan, smaller, attempt);
+            if (!shrunk) return fail(shrunk.error());
+            source = std::move(shrunk);
+            return source->size;
+        },
+    };
+    auto found = searchShrinking(e, source->size, steps);
     if (!found) return fail(found.error());
-    const char* path = e.input.path.c_str();
-    const std::string size = FormatSize(found->size + mark);
-    // (Shrinking the picture would be the next step; until the engine can, the limit is not met.)
-    if (found->outcome == LevelFound::Outcome::TooLarge)
-        return fail(strprintf(kPngLimitTooLarge, FormatSize(o.MaxSize).c_str(), found->level, size.c_str(), path));
-    if (found->outcome == LevelFound::Outcome::TooSmall)
-        return fail(strprintf(kPngLimitTooSmall, FormatSize(o.MinSize).c_str(), found->level, size.c_str(), path));
-    return finishChosen(e, std::move(*plan), found->level);
+    if (found->found.outcome != LevelFound::Outcome::Fits) return fail(limitMissed(e, *found));
+    auto done = finishChosen(e, std::move(*plan), trialName(found->attempt, found->found.level));
+    if (done) {
+        done->quality = found->found.level;
+        done->note = found->note;
+    }
+    return done;
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 
 #include "common/strformat.hpp"
 #include "engine/messages.hpp"
+#include "engine/paths.hpp"
 #include "engine/tool_names.hpp"
 #include "platform/files.hpp"
+#include "platform/private_folder.hpp"
 
 namespace glimsor {
 
@@ -29,6 +31,20 @@ std::optional<Dimensions> reportedSize(const std::string& output) {
     return d;
 }
 
+constexpr const char* kDraftName = "draft.png";
+
+Result<std::string> readWhole(const File& folder, const std::string& name) {
+    auto file = openEntryForReading(folder, name);
+    if (!file) return fail(file.error());
+    auto st = statFile(*file);
+    if (!st) return fail(st.error());
+    std::string bytes(static_cast<size_t>(st->size), '\0');
+    auto n = readAt(*file, 0, bytes.data(), bytes.size());
+    if (!n) return fail(n.error());
+    bytes.resize(*n);
+    return bytes;
+}
+
 }  // namespace
 
 ResizeRequest resizeRequestFor(const CompressOptions& o) {
@@ -49,6 +65,7 @@ std::vector<std::string> resizerArgs(const ResizeRequest& r, const std::string& 
     if (r.flatten) args.emplace_back("--flatten");
     if (!r.profile.empty()) args.push_back("--icc=" + r.profile);
     if (r.dpi > 0) args.push_back(strprintf("--dpi=%d", r.dpi));
+    if (r.draft) args.emplace_back("--draft");
     args.insert(args.end(), {input, output});
     return args;
 }
@@ -62,6 +79,30 @@ Result<Dimensions> runResizer(const Encoding& e, const WorkPlan& plan, const Res
     auto size = reportedSize(run.output);
     if (!size) return fail(toolError(kResizeFailed, run.output, Error::plain("no size reported")));
     return *size;
+}
+
+Result<std::string> draftPicture(const std::string& toolDir, const File& input, int orientation, Dimensions box) {
+    const std::string program = toolDir + "/" + kResizerProgram;
+    if (pathMissing(program)) return fail(strprintf(kResizerMissing, kResizerProgram));
+    auto tools = openFolder(toolDir);
+    if (!tools) return fail(tools.error());
+    auto work = PrivateFolder::create(*tools, toolDir, kWorkFolderPrefix);
+    if (!work) return fail(work.error());
+    ResizeRequest r;
+    r.mode = ResizeMode::Fit;
+    r.width = box.width;
+    r.height = box.height;
+    r.orientation = orientation;
+    r.draft = true;
+    ProcessSpec launch;
+    launch.program = program;
+    launch.args = resizerArgs(r, toolPathArg(childPathOf(input, "")), kDraftName);
+    launch.workingFolder = &work->handle();
+    launch.sharedFiles = {&input};
+    limitAsATool(launch);
+    ProcessResult run = runProcess(launch);
+    if (run.error) return fail(toolError(kResizeFailed, run.output, *run.error));
+    return readWhole(work->handle(), kDraftName);
 }
 
 }  // namespace glimsor

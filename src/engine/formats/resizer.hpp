@@ -22,6 +22,7 @@ struct ResizeRequest {
     bool flatten = false;  // alpha on white (always, for a .ppm)
     std::string profile;   // where the input's colour profile goes; empty for nowhere
     int dpi = 0;           // a .png's density; 0 for none
+    bool draft = false;    // a JPEG decoded only as far as a quick preview for the fit needs
 };
 
 // The request the options make: their resize, nothing else.
@@ -36,5 +37,11 @@ std::vector<std::string> resizerArgs(const ResizeRequest& r, const std::string& 
 // resizer reports it. A missing resizer is an error of its own.
 Result<Dimensions> runResizer(const Encoding& e, const WorkPlan& plan, const ResizeRequest& r,
                               const std::string& output, const std::string& input = "");
+
+// A quick picture of the JPEG open as `input`, for a preview: the resizer's
+// draft of it within `box`, upright by `orientation`, as the bytes of a PNG.
+// It is made in a private folder of the tool folder, which is gone when this
+// returns, whatever the outcome.
+Result<std::string> draftPicture(const std::string& toolDir, const File& input, int orientation, Dimensions box);
 
 }  // namespace glimsor

@@ -174,7 +174,7 @@ public:
                             SessionPicture{std::move(*f), static_cast<int64_t>(readFile(*file).size()), "image/jpeg"};
                 }
                 const auto box = fitBoxOf(path);
-                if (answer->picture && box) answer->preview = decodeFitted(*answer->picture, *box);
+                if (answer->picture && box) answer->preview = decodeFitted(*answer->picture, *box, GLIMSOR_TOOL_FOLDER);
                 std::lock_guard lock(mu_);
                 queue_.push_back([done, answer] { done(std::move(*answer)); });
             });
@@ -289,17 +289,22 @@ TEST(ResourceRequests, AMissingPictureIsA404LaterAndAClosedViewGetsNothing) {
     EXPECT_EQ(closed.deferral->completedOn, 0u);
 }
 
-TEST(ResourceRequests, APreviewRequestWithoutAPreviewGetsNoContent) {
+TEST(ResourceRequests, APreviewIsAPngWithTheFullSizeAndAPictureWithoutOneGetsNoContent) {
     TempDir dir;
     writeJpeg(dir / "photo.jpg", 320, 240, 90, true);
     Ui ui;
     std::promise<void> release;
     const WebViewSetup setup = ui.setup(release.get_future().share(), dir / "photo.jpg");
     Environment env;
-    Args preview(kPicture + L"?fit=40x30");
+    Args preview(kPicture + L"?fit=40x30"), none(kPicture + L"?fit=640x480");
     answerResourceRequest(&preview, &env, setup, [] { return true; });
+    answerResourceRequest(&none, &env, setup, [] { return true; });
     release.set_value();
-    ASSERT_TRUE(ui.pumpUntil([&] { return preview.deferral->completedOn != 0; }));
-    ASSERT_TRUE(preview.response);
-    EXPECT_EQ(responseOf(preview)->status, 204);
+    ASSERT_TRUE(ui.pumpUntil([&] { return preview.deferral->completedOn && none.deferral->completedOn; }));
+    ASSERT_TRUE(preview.response && none.response);
+    Response* r = responseOf(preview);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->headers, L"Content-Type: image/png\r\nCache-Control: no-store\r\nX-Picture-Size: 320x240");
+    EXPECT_EQ(readAll(r->body.get()).substr(0, 8), "\x89PNG\r\n\x1A\n");
+    EXPECT_EQ(responseOf(none)->status, 204);
 }

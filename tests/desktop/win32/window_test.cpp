@@ -532,9 +532,13 @@ TEST(DesktopWindow, ComparesByRowIdAndACloseWhileUndoIsPossibleAsksThePageWhichA
     EXPECT_EQ(original.type, "image/jpeg");
     EXPECT_EQ(view.picture("/session-image/" + id + "/result").body, readFile(work / "photo.jpg"));
     EXPECT_EQ(view.picture("/session-image/not-a-row/original").body, std::nullopt);
-    // No previews: the page draws the full pictures.
-    const auto none = view.picture("/session-image/" + id + "/result?fit=40x30");
-    EXPECT_EQ(none.thread, s.uiThread());
+    // Previews of both by the resizer, made on the same worker; none where the
+    // box is as large as the photo.
+    const auto preview = view.picture("/session-image/" + id + "/result?fit=40x30");
+    EXPECT_EQ(preview.thread, s.uiThread());
+    EXPECT_EQ(preview.preview, std::pair(320, 240));
+    EXPECT_EQ(view.picture("/session-image/" + id + "/original?fit=40x30").preview, std::pair(320, 240));
+    const auto none = view.picture("/session-image/" + id + "/result?fit=320x240");
     EXPECT_EQ(none.preview, std::nullopt);
     EXPECT_TRUE(none.body);
     EXPECT_EQ(view.page("session-image/" + id + "/original"), std::nullopt);
