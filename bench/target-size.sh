@@ -86,9 +86,9 @@ done
 
 # PNG and GIF: the plain run writes into a folder of its own, so the limit
 # still meets the original.
-for spec in "png 640 480 1 1 100" "png 800 600 2 3 300" "png 1024 768 3 1 200" \
+for fixture in "png 640 480 1 1 100" "png 800 600 2 3 300" "png 1024 768 3 1 200" \
   "gif 480 360 10 4 150" "gif 480 360 10 5 400" "gif 320 240 30 6 200"; do
-  read -r kind w h x seed kb <<<"$spec"
+  read -r kind w h x seed kb <<<"$fixture"
   n=$((n + 1))
   if [[ $kind == png ]]; then
     name=$(printf 'n%02d_%dx%d_g%d.png' "$n" "$w" "$h" "$x")
