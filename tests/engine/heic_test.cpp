@@ -385,7 +385,7 @@ TEST(Heic, ResultGoesBesideThePhotoAndNeverOverAFileOfTheUsers) {
     EXPECT_NE(refused.error().text.find("不是本程序的压缩结果"), std::string::npos) << refused.error().text;
     EXPECT_EQ(readFile(dir / "b.jpg"), "the user's own");
 
-    // New dimensions for the JPEG; not yet for a WebP.
+    // New dimensions for the JPEG and the WebP; a WebP holds no density.
     CompressOptions resized = DefaultOptions();
     resized.Resize = ResizeMode::Exact;
     resized.ResizeWidth = 16;
@@ -397,9 +397,15 @@ TEST(Heic, ResultGoesBesideThePhotoAndNeverOverAFileOfTheUsers) {
     EXPECT_EQ((std::vector{small.width, small.height}), (std::vector{16, 12}));
     std::filesystem::remove(exact->path);
     resized.Format = CompressFormat::WebpLossy;
-    auto notResized = NewCompressor(GLIMSOR_TOOL_FOLDER, resized).Compress(dir / "a.heic");
-    ASSERT_FALSE(notResized);
-    EXPECT_TRUE(isLeftAsIs(notResized.error())) << notResized.error().text;
+    auto webp = NewCompressor(GLIMSOR_TOOL_FOLDER, resized).Compress(CompressInput{dir / "a.heic", nullptr, false});
+    ASSERT_TRUE(webp) << webp.error().text;
+    EXPECT_EQ(baseName(webp->path), "a_16x12.webp");
+    EXPECT_EQ((std::vector{webp->width, webp->height}), (std::vector{16, 12}));
+    std::filesystem::remove(webp->path);
+    resized.Dpi = 300;
+    auto noDensity = NewCompressor(GLIMSOR_TOOL_FOLDER, resized).Compress(dir / "a.heic");
+    ASSERT_FALSE(noDensity);
+    EXPECT_TRUE(isLeftAsIs(noDensity.error())) << noDensity.error().text;
 
     writeFile(dir / "c.heif", "not a photo at all");
     auto fake = c.Compress(dir / "c.heif");
@@ -439,6 +445,15 @@ TEST(Heic, SizeLimitIsMetWithTheMetadataCounted) {
     ASSERT_FALSE(tooSmall);
     EXPECT_TRUE(tooSmall.error().text.starts_with("无法达到大小上限 400 B")) << tooSmall.error().text;
     EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"a.heic", "a_1KB.jpg", "a_6KB.jpg", "in.exif"}));
+
+    // Its WebP reaches a limit through cwebp's own search, upright.
+    o.Format = CompressFormat::WebpLossy;
+    o.MaxSize = 4 * 1024;
+    auto webp = NewCompressor(GLIMSOR_TOOL_FOLDER, o).Compress(CompressInput{dir / "a.heic", nullptr, false});
+    ASSERT_TRUE(webp) << webp.error().text;
+    EXPECT_EQ(baseName(webp->path), "a_4KB.webp");
+    EXPECT_LE(webp->size, o.MaxSize);
+    EXPECT_EQ((std::vector{webp->width, webp->height}), (std::vector{384, 512}));
 }
 
 // The command line without a format passes HEIC photos over, as it always

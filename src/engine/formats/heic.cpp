@@ -14,6 +14,7 @@
 #include "engine/formats/resizer.hpp"
 #include "engine/formats/shrink_search.hpp"
 #include "engine/formats/size_search.hpp"
+#include "engine/formats/webp_lines.hpp"
 #include "engine/image_structure.hpp"
 #include "engine/jpeg_density.hpp"
 #include "engine/messages.hpp"
@@ -210,16 +211,24 @@ Result<Picture> firstPicture(const Encoding& e, const Decoded& d) {
     return Picture{picturesName(e.options), {d.shown.width, d.shown.height}};
 }
 
-Result<WorkResult> encode(const Encoding& e) {
+// The WebP of the decoded picture, cwebp cropping and resizing it as for any
+// other WebP; `target` a size in bytes for its own search, 0 for none.
+Result<WorkResult> webpOf(const Encoding& e, int64_t target) {
     auto d = decodeFirst(e);
     if (!d) return fail(d.error());
     const Dimensions shown{d->shown.width, d->shown.height};
-    if (isWebp(e.options.Format)) {
-        ProcessResult run = runTool(e, d->plan, runs(e.options, "", {"", d->plan.workName})[1]);
-        if (run.error) return fail(heicToolError(run.output, *run.error));
-        if (auto s = sameSize(d->plan, d->plan.workName, true, shown); !s) return fail(s.error());
-        return finished(finishWork(std::move(d->plan), kHeicFailed, ""), true, d->shown, shown);
-    }
+    const Dimensions size = resizedDimensions(e.options, shown);
+    ProcessResult run =
+        runTool(e, d->plan, uprightWebpLine(e.options, picturesName(e.options), shown, d->plan.workName, target));
+    if (run.error) return fail(heicToolError(run.output, *run.error));
+    if (auto s = sameSize(d->plan, d->plan.workName, true, size); !s) return fail(s.error());
+    return finished(finishWork(std::move(d->plan), kHeicFailed, ""), true, d->shown, size);
+}
+
+Result<WorkResult> encode(const Encoding& e) {
+    if (isWebp(e.options.Format)) return webpOf(e, 0);
+    auto d = decodeFirst(e);
+    if (!d) return fail(d.error());
     auto meta = readMetadata(d->plan);
     if (!meta) return fail(meta.error());
     auto picture = firstPicture(e, *d);
@@ -261,7 +270,9 @@ Error limitMissed(const CompressOptions& o, const LevelFound& found, Dimensions 
 Result<WorkResult> encodeToSize(const Encoding& e) {
     const CompressOptions& o = e.options;
     const char* path = e.input.path.c_str();
-    if (isWebp(o.Format)) return fail(leftAsIs(strprintf(kNoLimitForFormat, path)));
+    if (o.Format == CompressFormat::WebpLossless || (isWebp(o.Format) && o.MaxSize <= 0))
+        return fail(leftAsIs(strprintf(kNoLimitForFormat, path)));
+    if (isWebp(o.Format)) return webpWithinLimit(o, path, [&](int64_t target) { return webpOf(e, target); });
     auto d = decodeFirst(e);
     if (!d) return fail(d.error());
     auto meta = readMetadata(d->plan);
@@ -291,9 +302,9 @@ Result<WorkResult> encodeToSize(const Encoding& e) {
     return done;
 }
 
-// A JPEG takes new dimensions and a density; a WebP of a HEIC photo not yet.
+// A WebP holds no density.
 std::optional<Error> reasonToLeave(const InputFile& in, const CompressOptions& o) {
-    if (isWebp(o.Format) && (hasResize(o) || o.Dpi > 0)) return leftAsIs(strprintf(kHeicNoResize, in.path.c_str()));
+    if (isWebp(o.Format) && o.Dpi > 0) return leftAsIs(strprintf(kHeicNoDensity, in.path.c_str()));
     return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 #include "engine/compressor.hpp"
 #include "engine/format_size.hpp"
 #include "engine/formats/format.hpp"
+#include "engine/formats/webp_lines.hpp"
 #include "engine/image_structure.hpp"
 #include "engine/messages.hpp"
 #include "engine/orientation.hpp"
@@ -144,17 +145,36 @@ Result<WorkResult> encode(const Encoding& e) {
     return finishWork(std::move(*plan), kGifWebpFailed, *output);
 }
 
-// cwebp's own search for a size, a little under the limit (it may land a few
-// per cent over its target), tried once more lower when it still did not fit.
 Result<WorkResult> encodeToSize(const Encoding& e) {
     const CompressOptions& o = e.options;
     const char* path = e.input.path.c_str();
     if (o.Format == CompressFormat::WebpLossless || extensionOf(e.input.path) == ".gif" || o.MaxSize <= 0)
         return fail(leftAsIs(strprintf(kNoLimitForFormat, path)));
+    return webpWithinLimit(o, path, [&](int64_t target) { return imageToWebp(e, target); });
+}
+
+}  // namespace
+
+ToolRun uprightWebpLine(const CompressOptions& o, const std::string& source, Dimensions size, const std::string& output,
+                        int64_t target) {
+    const std::vector<std::string> geometry =
+        hasResize(o) ? geometryArgs(o, Picture{0, 0, size}, {}) : std::vector<std::string>{};
+    return cwebpRun(o, source, geometry, true, output, target);
+}
+
+Dimensions resizedDimensions(const CompressOptions& o, Dimensions size) {
+    if (o.Resize == ResizeMode::Fit) return fitWithin(size, o.ResizeWidth, o.ResizeHeight, o.AllowUpscale);
+    if (o.Resize == ResizeMode::Exact) return {o.ResizeWidth, o.ResizeHeight};
+    return size;
+}
+
+// cwebp may land a few per cent over its target.
+Result<WorkResult> webpWithinLimit(const CompressOptions& o, const char* path,
+                                   const std::function<Result<WorkResult>(int64_t target)>& encodeAt) {
     const auto room = o.MaxSize - static_cast<int64_t>(kTrailer.size());
     Result<WorkResult> done = fail("");
     for (const int percent : {97, 85}) {
-        done = imageToWebp(e, room * percent / 100);
+        done = encodeAt(room * percent / 100);
         if (!done || done->size <= room) break;
     }
     if (!done) return done;
@@ -165,8 +185,6 @@ Result<WorkResult> encodeToSize(const Encoding& e) {
         return fail(strprintf(kWebpLimitTooSmall, FormatSize(o.MinSize).c_str(), size.c_str(), path));
     return done;
 }
-
-}  // namespace
 
 constinit const Format kWebpFormat{
     .extensions = {},
