@@ -14,6 +14,12 @@ Dimensions fitWithin(Dimensions picture, int boxWidth, int boxHeight, bool upsca
     return {side(picture.width, std::max(boxWidth, 1)), side(picture.height, std::max(boxHeight, 1))};
 }
 
+Dimensions resizedDimensions(const CompressOptions& o, Dimensions size) {
+    if (o.Resize == ResizeMode::Fit) return fitWithin(size, o.ResizeWidth, o.ResizeHeight, o.AllowUpscale);
+    if (o.Resize == ResizeMode::Exact) return {o.ResizeWidth, o.ResizeHeight};
+    return size;
+}
+
 Area coverArea(Dimensions picture, int width, int height) {
     if (picture.width <= 0 || picture.height <= 0 || width <= 0 || height <= 0)
         return {0, 0, picture.width, picture.height};

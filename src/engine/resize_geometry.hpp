@@ -10,6 +10,9 @@ namespace glimsor {
 // pixel a side; never larger than the picture unless `upscale`.
 Dimensions fitWithin(Dimensions picture, int boxWidth, int boxHeight, bool upscale);
 
+// The dimensions the options' resize gives a picture of `size`.
+Dimensions resizedDimensions(const CompressOptions& o, Dimensions size);
+
 // The centred part of the picture with the aspect ratio of `width` x
 // `height`: what an exact resize keeps before it scales.
 struct Area {

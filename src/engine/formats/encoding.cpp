@@ -128,6 +128,17 @@ Result<std::vector<int64_t>> trialRound(const std::vector<int>& levels, const Tr
     return out;
 }
 
+std::string jpegTrialName(int attempt, int quality) { return strprintf("s%d-q%d", attempt, quality); }
+
+Result<LevelFound> searchJpegQuality(
+    const CompressOptions& o, int attempt,
+    const std::function<Result<int64_t>(int quality, const std::string& name)>& encodeAt) {
+    const LevelSearch search = limitSearch(o, kLowestLimitJpegQuality, kJpegQualityRange.max);
+    return searchLevel(search, [&](const std::vector<int>& q) {
+        return trialRound(q, [&](int quality) { return encodeAt(quality, jpegTrialName(attempt, quality)); });
+    });
+}
+
 Result<int64_t> trialSize(const WorkPlan& plan, const std::string& name, const char* wording,
                           const std::string& toolOutput) {
     auto st = statEntry(plan.toolsFolder(), name);

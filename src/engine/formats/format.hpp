@@ -110,6 +110,18 @@ Result<std::vector<int64_t>> trialRound(const std::vector<int>& levels, const Tr
 // The size of the work file `name` a tool wrote, which must be there.
 Result<int64_t> trialSize(const WorkPlan& plan, const std::string& name, const char* wording,
                           const std::string& toolOutput);
+// Below this quality the quantiser's steps outgrow the fine detail of a photo:
+// 8x8 blocks show on skin and sky, edges ring and gradients band at ordinary
+// viewing size, which no upload form wants. A limit that needs less is met
+// with fewer pixels instead, unless the pixels are fixed.
+inline constexpr int kLowestLimitJpegQuality = 30;
+// A JPEG trial's work file: its quality on the picture of `attempt`.
+std::string jpegTrialName(int attempt, int quality);
+// A limit's search of the JPEG quality on the picture of `attempt`;
+// `encodeAt` writes the trial `name` at `quality` and gives its size.
+Result<LevelFound> searchJpegQuality(
+    const CompressOptions& o, int attempt,
+    const std::function<Result<int64_t>(int quality, const std::string& name)>& encodeAt);
 // The chosen trial becomes the run's result.
 Result<WorkResult> finishTrial(WorkPlan plan, const std::string& name, const char* wording);
 

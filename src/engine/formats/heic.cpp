@@ -19,6 +19,7 @@
 #include "engine/jpeg_density.hpp"
 #include "engine/messages.hpp"
 #include "engine/orientation.hpp"
+#include "engine/resize_geometry.hpp"
 #include "engine/tool_names.hpp"
 #include "engine/trailer.hpp"
 #include "platform/files.hpp"
@@ -225,44 +226,33 @@ Result<WorkResult> webpOf(const Encoding& e, int64_t target) {
     return finished(finishWork(std::move(d->plan), kHeicFailed, ""), true, d->shown, size);
 }
 
-Result<WorkResult> encode(const Encoding& e) {
-    if (isWebp(e.options.Format)) return webpOf(e, 0);
+// The photo decoded for its JPEG: its metadata read and its picture at the
+// options' dimensions.
+struct ForJpeg {
+    Decoded decoded;
+    JpegMetadata meta;
+    Picture picture;
+};
+
+Result<ForJpeg> readyForJpeg(const Encoding& e) {
     auto d = decodeFirst(e);
     if (!d) return fail(d.error());
     auto meta = readMetadata(d->plan);
     if (!meta) return fail(meta.error());
     auto picture = firstPicture(e, *d);
     if (!picture) return fail(picture.error());
+    return ForJpeg{std::move(*d), std::move(*meta), std::move(*picture)};
+}
+
+Result<WorkResult> encode(const Encoding& e) {
+    if (isWebp(e.options.Format)) return webpOf(e, 0);
+    auto j = readyForJpeg(e);
+    if (!j) return fail(j.error());
     const std::string name = "heif-q";
-    auto size = jpegAt(e, d->plan, *meta, picture->name, e.options.JpegQuality, name);
+    auto size = jpegAt(e, j->decoded.plan, j->meta, j->picture.name, e.options.JpegQuality, name);
     if (!size) return fail(size.error());
-    if (auto s = sameSize(d->plan, name, false, picture->size); !s) return fail(s.error());
-    return finished(finishJpeg(e, std::move(d->plan), name), false, d->shown, picture->size);
-}
-
-// Below this quality a photo's JPEG shows its blocks (as for any JPEG's limit).
-constexpr int kLowestLimitQuality = 30;
-
-// Every trial of a search on `picture`, named after its attempt.
-Result<LevelFound> searchQuality(const Encoding& e, const WorkPlan& plan, const JpegMetadata& meta,
-                                 const Picture& picture, int attempt) {
-    const LevelSearch search = limitSearch(e.options, kLowestLimitQuality, kJpegQualityRange.max);
-    return searchLevel(search, [&](const std::vector<int>& q) {
-        return trialRound(q, [&](int quality) {
-            return jpegAt(e, plan, meta, picture.name, quality, strprintf("s%d-q%d", attempt, quality));
-        });
-    });
-}
-
-// Why no trial could be kept, as a JPEG's limit says it.
-Error limitMissed(const CompressOptions& o, const LevelFound& found, Dimensions size, const char* path) {
-    const std::string got = FormatSize(found.size + static_cast<int64_t>(kTrailer.size()));
-    if (found.outcome == LevelFound::Outcome::TooLarge && o.Resize == ResizeMode::Exact)
-        return Error::plain(strprintf(kLimitTooLargeExact, FormatSize(o.MaxSize).c_str(), size.width, size.height,
-                                      found.level, got.c_str(), path));
-    if (found.outcome == LevelFound::Outcome::TooLarge)
-        return Error::plain(strprintf(kLimitTooLarge, FormatSize(o.MaxSize).c_str(), found.level, got.c_str(), path));
-    return Error::plain(strprintf(kLimitTooSmall, FormatSize(o.MinSize).c_str(), found.level, got.c_str(), path));
+    if (auto s = sameSize(j->decoded.plan, name, false, j->picture.size); !s) return fail(s.error());
+    return finished(finishJpeg(e, std::move(j->decoded.plan), name), false, j->decoded.shown, j->picture.size);
 }
 
 // The highest quality whose JPEG, metadata and mark included, fits the limit;
@@ -273,28 +263,29 @@ Result<WorkResult> encodeToSize(const Encoding& e) {
     if (o.Format == CompressFormat::WebpLossless || (isWebp(o.Format) && o.MaxSize <= 0))
         return fail(leftAsIs(strprintf(kNoLimitForFormat, path)));
     if (isWebp(o.Format)) return webpWithinLimit(o, path, [&](int64_t target) { return webpOf(e, target); });
-    auto d = decodeFirst(e);
-    if (!d) return fail(d.error());
-    auto meta = readMetadata(d->plan);
-    if (!meta) return fail(meta.error());
-    auto picture = firstPicture(e, *d);
-    if (!picture) return fail(picture.error());
+    auto j = readyForJpeg(e);
+    if (!j) return fail(j.error());
     const ShrinkSteps steps{
-        .search = [&](int attempt) { return searchQuality(e, d->plan, *meta, *picture, attempt); },
+        .search =
+            [&](int attempt) {
+                return searchJpegQuality(o, attempt, [&](int quality, const std::string& name) {
+                    return jpegAt(e, j->decoded.plan, j->meta, j->picture.name, quality, name);
+                });
+            },
         .shrink = [&](const ResizeRequest& smaller, int attempt) -> Result<Dimensions> {
-            auto shrunk = resized(e, d->plan, smaller, attempt);
+            auto shrunk = resized(e, j->decoded.plan, smaller, attempt);
             if (!shrunk) return fail(shrunk.error());
-            picture = std::move(shrunk);
-            return picture->size;
+            j->picture = std::move(*shrunk);
+            return j->picture.size;
         },
     };
-    auto search = searchShrinking(e, picture->size, steps);
+    auto search = searchShrinking(e, j->picture.size, steps);
     if (!search) return fail(search.error());
     const LevelFound& found = search->found;
-    if (found.outcome != LevelFound::Outcome::Fits) return fail(limitMissed(o, found, picture->size, path));
-    const std::string chosen = strprintf("s%d-q%d", search->attempt, found.level);
-    if (auto s = sameSize(d->plan, chosen, false, picture->size); !s) return fail(s.error());
-    auto done = finished(finishJpeg(e, std::move(d->plan), chosen), false, d->shown, picture->size);
+    if (found.outcome != LevelFound::Outcome::Fits) return fail(limitMissed(o, *search, path, kJpegLimitMissed));
+    const std::string chosen = jpegTrialName(search->attempt, found.level);
+    if (auto s = sameSize(j->decoded.plan, chosen, false, j->picture.size); !s) return fail(s.error());
+    auto done = finished(finishJpeg(e, std::move(j->decoded.plan), chosen), false, j->decoded.shown, j->picture.size);
     if (done) {
         done->quality = found.level;
         if (!search->note.empty()) done->note = search->note + ", " + done->note;

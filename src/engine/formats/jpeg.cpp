@@ -134,20 +134,6 @@ Result<WorkResult> encode(const Encoding& e) {
     return finishJpeg(e, std::move(*plan));
 }
 
-// Below this quality the quantiser's steps outgrow the fine detail of a photo:
-// 8x8 blocks show on skin and sky, edges ring and gradients band at ordinary
-// viewing size, which no upload form wants. A limit that needs less is met
-// with fewer pixels instead, unless the pixels are fixed.
-constexpr int kLowestLimitQuality = 30;
-Result<LevelFound> searchQuality(const Encoding& e, const WorkPlan& plan, const Source& source, int attempt) {
-    const LevelSearch search = limitSearch(e.options, kLowestLimitQuality, kJpegQualityRange.max);
-    return searchLevel(search, [&](const std::vector<int>& q) {
-        return trialRound(q, [&](int quality) {
-            return encodeInto(e, plan, source, quality, strprintf("s%d-q%d", attempt, quality));
-        });
-    });
-}
-
 // The picture's pixels as displayed (the input's, turned as its orientation says).
 Dimensions shownSize(const Encoding& e, const Source& source) {
     if (source.size.width > 0) return source.size;
@@ -159,25 +145,17 @@ Dimensions shownSize(const Encoding& e, const Source& source) {
 
 // The search's answer: the chosen trial becomes the result, or the row says
 // why none could be.
-Result<WorkResult> takeFound(const Encoding& e, WorkPlan plan, const LevelFound& found, const Source& source,
-                             int attempt, const std::string& note) {
-    const CompressOptions& o = e.options;
-    const char* path = e.input.path.c_str();
-    const std::string size = FormatSize(found.size + static_cast<int64_t>(kTrailer.size()));
-    if (found.outcome == LevelFound::Outcome::TooLarge && o.Resize == ResizeMode::Exact)
-        return fail(strprintf(kLimitTooLargeExact, FormatSize(o.MaxSize).c_str(), source.size.width, source.size.height,
-                              found.level, size.c_str(), path));
-    if (found.outcome == LevelFound::Outcome::TooLarge)
-        return fail(strprintf(kLimitTooLarge, FormatSize(o.MaxSize).c_str(), found.level, size.c_str(), path));
-    if (found.outcome == LevelFound::Outcome::TooSmall)
-        return fail(strprintf(kLimitTooSmall, FormatSize(o.MinSize).c_str(), found.level, size.c_str(), path));
-    const std::string chosen = strprintf("s%d-q%d", attempt, found.level);
+Result<WorkResult> takeFound(const Encoding& e, WorkPlan plan, const ShrinkFound& s) {
+    const LevelFound& found = s.found;
+    if (found.outcome != LevelFound::Outcome::Fits)
+        return fail(limitMissed(e.options, s, e.input.path.c_str(), kJpegLimitMissed));
+    const std::string chosen = jpegTrialName(s.attempt, found.level);
     if (auto r = renameEntry(plan.toolsFolder(), chosen, plan.toolsFolder(), plan.workName); !r)
         return fail(Error::wrap(strprintf(kCreateFailed, r.error().text.c_str()), r.error()));
     auto done = finishJpeg(e, std::move(plan));
     if (done) {
         done->quality = found.level;
-        if (!note.empty()) done->note = done->note.empty() ? note : note + ", " + done->note;
+        if (!s.note.empty()) done->note = done->note.empty() ? s.note : s.note + ", " + done->note;
     }
     return done;
 }
@@ -191,7 +169,12 @@ Result<WorkResult> encodeToSize(const Encoding& e) {
     auto source = sourceFor(e, *plan, resizeRequestFor(e.options));
     if (!source) return fail(source.error());
     const ShrinkSteps steps{
-        .search = [&](int attempt) { return searchQuality(e, *plan, *source, attempt); },
+        .search =
+            [&](int attempt) {
+                return searchJpegQuality(e.options, attempt, [&](int quality, const std::string& name) {
+                    return encodeInto(e, *plan, *source, quality, name);
+                });
+            },
         .shrink = [&](const ResizeRequest& smaller, int attempt) -> Result<Dimensions> {
             auto shrunk = sourceFor(e, *plan, smaller, attempt);
             if (!shrunk) return fail(shrunk.error());
@@ -201,7 +184,7 @@ Result<WorkResult> encodeToSize(const Encoding& e) {
     };
     auto found = searchShrinking(e, shownSize(e, *source), steps);
     if (!found) return fail(found.error());
-    return takeFound(e, std::move(*plan), found->found, *source, found->attempt, found->note);
+    return takeFound(e, std::move(*plan), *found);
 }
 
 }  // namespace

@@ -132,19 +132,7 @@ Result<WorkResult> finishChosen(const Encoding& e, WorkPlan plan, const std::str
 }
 
 // Why no trial could be kept.
-Error limitMissed(const Encoding& e, const ShrinkFound& s) {
-    const CompressOptions& o = e.options;
-    const char* path = e.input.path.c_str();
-    const LevelFound& found = s.found;
-    const std::string size = FormatSize(found.size + static_cast<int64_t>(kTrailer.size()));
-    if (found.outcome == LevelFound::Outcome::TooLarge && o.Resize == ResizeMode::Exact)
-        return Error::plain(strprintf(kPngLimitTooLargeExact, FormatSize(o.MaxSize).c_str(), s.size.width,
-                                      s.size.height, found.level, size.c_str(), path));
-    if (found.outcome == LevelFound::Outcome::TooLarge)
-        return Error::plain(
-            strprintf(kPngLimitTooLarge, FormatSize(o.MaxSize).c_str(), found.level, size.c_str(), path));
-    return Error::plain(strprintf(kPngLimitTooSmall, FormatSize(o.MinSize).c_str(), found.level, size.c_str(), path));
-}
+constexpr MissedLimitTexts kPngLimitMissed{kPngLimitTooLargeExact, kPngLimitTooLarge, kPngLimitTooSmall};
 
 // The highest top of the quality range, from the settings' lowest quality
 // (below which pngquant itself refuses a palette) up to their highest, whose
@@ -176,7 +164,8 @@ Result<WorkResult> encodeToSize(const Encoding& e) {
     };
     auto found = searchShrinking(e, source->size, steps);
     if (!found) return fail(found.error());
-    if (found->found.outcome != LevelFound::Outcome::Fits) return fail(limitMissed(e, *found));
+    if (found->found.outcome != LevelFound::Outcome::Fits)
+        return fail(limitMissed(e.options, *found, e.input.path.c_str(), kPngLimitMissed));
     auto done = finishChosen(e, std::move(*plan), trialName(found->attempt, found->found.level));
     if (done) {
         done->quality = found->found.level;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/strformat.hpp"
+#include "engine/format_size.hpp"
 #include "engine/messages.hpp"
 #include "engine/tool_names.hpp"
 #include "engine/trailer.hpp"
@@ -55,6 +56,17 @@ Result<ShrinkFound> searchShrinking(const Encoding& e, Dimensions first, const S
     if (!found) return fail(found.error());
     out.found = *found;
     return out;
+}
+
+Error limitMissed(const CompressOptions& o, const ShrinkFound& s, const char* path, const MissedLimitTexts& texts) {
+    const LevelFound& found = s.found;
+    const std::string size = FormatSize(found.size + static_cast<int64_t>(kTrailer.size()));
+    if (found.outcome == LevelFound::Outcome::TooLarge && o.Resize == ResizeMode::Exact)
+        return Error::plain(strprintf(texts.tooLargeExact, FormatSize(o.MaxSize).c_str(), s.size.width, s.size.height,
+                                      found.level, size.c_str(), path));
+    if (found.outcome == LevelFound::Outcome::TooLarge)
+        return Error::plain(strprintf(texts.tooLarge, FormatSize(o.MaxSize).c_str(), found.level, size.c_str(), path));
+    return Error::plain(strprintf(texts.tooSmall, FormatSize(o.MinSize).c_str(), found.level, size.c_str(), path));
 }
 
 }  // namespace glimsor

@@ -10,6 +10,7 @@
 #include "engine/formats/resizer.hpp"
 #include "engine/formats/size_search.hpp"
 #include "engine/image_structure.hpp"
+#include "engine/messages.hpp"
 
 namespace glimsor {
 
@@ -26,6 +27,20 @@ struct ShrinkFound {
     Dimensions size;   // of that attempt's picture
     std::string note;  // what was done to the pixels; empty when nothing
 };
+
+// The texts of a missed limit, each with the limit, (the fixed pixels,) the
+// level reached, the size it gave and the path.
+struct MissedLimitTexts {
+    const char* tooLargeExact;
+    const char* tooLarge;
+    const char* tooSmall;
+};
+
+// A JPEG's (of a JPEG or a HEIC photo).
+inline constexpr MissedLimitTexts kJpegLimitMissed{kLimitTooLargeExact, kLimitTooLarge, kLimitTooSmall};
+
+// Why no trial of the search could be kept.
+Error limitMissed(const CompressOptions& o, const ShrinkFound& s, const char* path, const MissedLimitTexts& texts);
 
 // `first`: the first picture's dimensions, as displayed (0 x 0 when unknown:
 // then it is not shrunk). Without the resizer the first search's answer stands.

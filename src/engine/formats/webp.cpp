@@ -162,12 +162,6 @@ ToolRun uprightWebpLine(const CompressOptions& o, const std::string& source, Dim
     return cwebpRun(o, source, geometry, true, output, target);
 }
 
-Dimensions resizedDimensions(const CompressOptions& o, Dimensions size) {
-    if (o.Resize == ResizeMode::Fit) return fitWithin(size, o.ResizeWidth, o.ResizeHeight, o.AllowUpscale);
-    if (o.Resize == ResizeMode::Exact) return {o.ResizeWidth, o.ResizeHeight};
-    return size;
-}
-
 // cwebp may land a few per cent over its target.
 Result<WorkResult> webpWithinLimit(const CompressOptions& o, const char* path,
                                    const std::function<Result<WorkResult>(int64_t target)>& encodeAt) {

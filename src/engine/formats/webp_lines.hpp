@@ -16,9 +16,6 @@ namespace glimsor {
 ToolRun uprightWebpLine(const CompressOptions& o, const std::string& source, Dimensions size, const std::string& output,
                         int64_t target);
 
-// The dimensions the options give a picture of `size`.
-Dimensions resizedDimensions(const CompressOptions& o, Dimensions size);
-
 // cwebp's own search for the limit: `encodeAt` makes one result for a target
 // in bytes; a little under the limit, once more lower when it still did not fit.
 Result<WorkResult> webpWithinLimit(const CompressOptions& o, const char* path,
