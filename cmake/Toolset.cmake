@@ -174,58 +174,32 @@ set(GLIMSOR_LIBJPEG_INCLUDE_DIR "${_mozjpeg_src}")
 set(GLIMSOR_LIBJPEG_LIBRARY "${_mozjpeg_src}/.libs/libjpeg.a")
 add_subdirectory("${PROJECT_SOURCE_DIR}/tools/resizer" "${CMAKE_BINARY_DIR}/tools/resizer")
 
-foreach(_entry "cjpeg-mod:${_cjpeg_built}" "jpegtran:${_jpegtran_built}")
-  string(FIND "${_entry}" ":" _colon)
-  string(SUBSTRING "${_entry}" 0 ${_colon} _name)
-  math(EXPR _from "${_colon} + 1")
-  string(SUBSTRING "${_entry}" ${_from} -1 _built)
-  set(_out "${GLIMSOR_TOOL_FOLDER}/${_name}")
+# Stores the program `built` in the tool folder as `name`, stripped where a
+# strip tool is known; `ARGN`: what it waits for.
+function(glimsor_store_tool name built)
+  set(_out "${GLIMSOR_TOOL_FOLDER}/${name}")
   if(CMAKE_STRIP)
-    set(_copy "${CMAKE_STRIP}" -o "${_out}" "${_built}")
+    set(_copy "${CMAKE_STRIP}" -o "${_out}" "${built}")
   else()
-    set(_copy ${CMAKE_COMMAND} -E copy "${_built}" "${_out}")
+    set(_copy ${CMAKE_COMMAND} -E copy "${built}" "${_out}")
   endif()
   add_custom_command(
     OUTPUT "${_out}"
     COMMAND ${CMAKE_COMMAND} -E make_directory "${GLIMSOR_TOOL_FOLDER}"
     COMMAND ${_copy}
-    DEPENDS "${_built}" ${_cjpeg_depends}
-    COMMENT "Tool set: ${_name}"
+    DEPENDS ${ARGN}
+    COMMENT "Tool set: ${name}"
     VERBATIM)
-  list(APPEND GLIMSOR_TOOL_FILES "${_out}")
-endforeach()
+  set(GLIMSOR_TOOL_FILES ${GLIMSOR_TOOL_FILES} "${_out}" PARENT_SCOPE)
+endfunction()
 
-set(_out "${GLIMSOR_TOOL_FOLDER}/resizer")
-if(CMAKE_STRIP)
-  set(_copy "${CMAKE_STRIP}" -o "${_out}" "$<TARGET_FILE:resizer>")
-else()
-  set(_copy ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:resizer>" "${_out}")
-endif()
-add_custom_command(
-  OUTPUT "${_out}"
-  COMMAND ${CMAKE_COMMAND} -E make_directory "${GLIMSOR_TOOL_FOLDER}"
-  COMMAND ${_copy}
-  DEPENDS resizer
-  COMMENT "Tool set: resizer"
-  VERBATIM)
-list(APPEND GLIMSOR_TOOL_FILES "${_out}")
+glimsor_store_tool(cjpeg-mod "${_cjpeg_built}" "${_cjpeg_built}" ${_cjpeg_depends})
+glimsor_store_tool(jpegtran "${_jpegtran_built}" "${_jpegtran_built}" ${_cjpeg_depends})
+glimsor_store_tool(resizer "$<TARGET_FILE:resizer>" resizer)
 
 # --- heif-decode: HEIC photos' primary picture for cjpeg-mod and cwebp --------
 add_subdirectory("${PROJECT_SOURCE_DIR}/tools/heif_decode" "${CMAKE_BINARY_DIR}/tools/heif_decode")
-set(_out "${GLIMSOR_TOOL_FOLDER}/heif-decode")
-if(CMAKE_STRIP)
-  set(_copy "${CMAKE_STRIP}" -o "${_out}" "$<TARGET_FILE:heif_decode>")
-else()
-  set(_copy ${CMAKE_COMMAND} -E copy "$<TARGET_FILE:heif_decode>" "${_out}")
-endif()
-add_custom_command(
-  OUTPUT "${_out}"
-  COMMAND ${CMAKE_COMMAND} -E make_directory "${GLIMSOR_TOOL_FOLDER}"
-  COMMAND ${_copy}
-  DEPENDS heif_decode
-  COMMENT "Tool set: heif-decode"
-  VERBATIM)
-list(APPEND GLIMSOR_TOOL_FILES "${_out}")
+glimsor_store_tool(heif-decode "$<TARGET_FILE:heif_decode>" heif_decode)
 endif()
 list(SORT GLIMSOR_TOOL_FILES)
 
