@@ -55,7 +55,6 @@ inline constexpr const char* kResizeFailed = "改变图片尺寸失败";
 inline constexpr const char* kResizerMissing = "%s 未找到，无法改变图片尺寸或转为 JPEG";
 
 // ---- files left as they are on purpose, each naming the file -----------------
-inline constexpr const char* kHeicNoDensity = "WebP 文件不能记录像素密度 (dpi), HEIC 照片未转换: %s";
 inline constexpr const char* kAnimatedPng = "动画 PNG, 保持原样 (压缩会只留下一帧): %s";
 inline constexpr const char* kDataAfterJpeg = "JPEG 图像之后另有数据 (如动态照片的视频、景深图), 保持原样: %s";
 inline constexpr const char* kDamagedJpeg = "JPEG 文件有损坏, 重新压缩会丢失数据, 保持原样: %s\n%s";

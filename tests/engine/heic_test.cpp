@@ -385,7 +385,8 @@ TEST(Heic, ResultGoesBesideThePhotoAndNeverOverAFileOfTheUsers) {
     EXPECT_NE(refused.error().text.find("不是本程序的压缩结果"), std::string::npos) << refused.error().text;
     EXPECT_EQ(readFile(dir / "b.jpg"), "the user's own");
 
-    // New dimensions for the JPEG and the WebP; a WebP holds no density.
+    // New dimensions for the JPEG and the WebP; a WebP holds no density, as
+    // for any other WebP: beside a resize the row says so, alone it is refused.
     CompressOptions resized = DefaultOptions();
     resized.Resize = ResizeMode::Exact;
     resized.ResizeWidth = 16;
@@ -403,6 +404,11 @@ TEST(Heic, ResultGoesBesideThePhotoAndNeverOverAFileOfTheUsers) {
     EXPECT_EQ((std::vector{webp->width, webp->height}), (std::vector{16, 12}));
     std::filesystem::remove(webp->path);
     resized.Dpi = 300;
+    auto withDpi = NewCompressor(GLIMSOR_TOOL_FOLDER, resized).Compress(CompressInput{dir / "a.heic", nullptr, false});
+    ASSERT_TRUE(withDpi) << withDpi.error().text;
+    EXPECT_NE(withDpi->note.find("未写入 dpi"), std::string::npos) << withDpi->note;
+    std::filesystem::remove(withDpi->path);
+    resized.Resize = ResizeMode::None;
     auto noDensity = NewCompressor(GLIMSOR_TOOL_FOLDER, resized).Compress(dir / "a.heic");
     ASSERT_FALSE(noDensity);
     EXPECT_TRUE(isLeftAsIs(noDensity.error())) << noDensity.error().text;

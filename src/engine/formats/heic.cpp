@@ -293,12 +293,6 @@ Result<WorkResult> encodeToSize(const Encoding& e) {
     return done;
 }
 
-// A WebP holds no density.
-std::optional<Error> reasonToLeave(const InputFile& in, const CompressOptions& o) {
-    if (isWebp(o.Format) && o.Dpi > 0) return leftAsIs(strprintf(kHeicNoDensity, in.path.c_str()));
-    return std::nullopt;
-}
-
 }  // namespace
 
 constinit const Format kHeicFormat{
@@ -307,7 +301,7 @@ constinit const Format kHeicFormat{
     .failureWording = [](const std::string&) { return kHeicFailed; },
     .outputExtension = ".jpg",
     .runs = runs,
-    .reasonToLeave = reasonToLeave,
+    .reasonToLeave = nullptr,
     .encode = encode,
     .encodeToSize = encodeToSize,
     .convertsItself = true,
