@@ -47,13 +47,11 @@ std::optional<FitPicture> decodeFitted(SessionPicture& picture, FitBox box, cons
     if (std::string_view(picture.contentType) != "image/jpeg") return std::nullopt;
     const auto layout = readJpegLayout(picture.file);
     if (!layout) return std::nullopt;
-    const bool sideways = layout->orientation >= 5;
-    const int wide = sideways ? layout->height : layout->width;
-    const int high = sideways ? layout->width : layout->height;
-    if (!worthAPreview(wide, high, box)) return std::nullopt;
+    const Dimensions shown = shownDimensions(*layout);
+    if (!worthAPreview(shown.width, shown.height, box)) return std::nullopt;
     auto png = draftPicture(toolFolder, picture.file, layout->orientation, Dimensions{box.width, box.height});
     if (!png) return std::nullopt;
-    return FitPicture{std::move(*png), wide, high};
+    return FitPicture{std::move(*png), shown.width, shown.height};
 }
 
 }  // namespace glimsor

@@ -272,4 +272,9 @@ Result<EncoderSource> uprightSource(const File& input, const std::string& inputA
     return turned;
 }
 
+Dimensions shownDimensions(const JpegLayout& layout) {
+    if (layout.orientation >= 5) return {layout.height, layout.width};
+    return {layout.width, layout.height};
+}
+
 }  // namespace glimsor

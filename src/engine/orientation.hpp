@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "engine/image_structure.hpp"
 #include "platform/file.hpp"
 #include "platform/process.hpp"
 
@@ -37,6 +38,9 @@ struct JpegLayout {
 // Reads the segments before the first scan. nullopt when the file does not
 // start like a JPEG or its header is malformed or has no frame before the scan.
 std::optional<JpegLayout> readJpegLayout(const File& file);
+
+// The picture's pixels as viewers show it: orientations 5..8 swap the sides.
+Dimensions shownDimensions(const JpegLayout& layout);
 
 // The orientation in a TIFF structure (an EXIF APP1 payload after "Exif\0\0"),
 // either byte order; 1 when absent, malformed or out of range.

@@ -138,9 +138,7 @@ Result<WorkResult> encode(const Encoding& e) {
 Dimensions shownSize(const Encoding& e, const Source& source) {
     if (source.size.width > 0) return source.size;
     const auto layout = readJpegLayout(e.input.file);
-    if (!layout) return {};
-    if (layout->orientation >= 5) return {layout->height, layout->width};
-    return {layout->width, layout->height};
+    return layout ? shownDimensions(*layout) : Dimensions{};
 }
 
 // The search's answer: the chosen trial becomes the result, or the row says
