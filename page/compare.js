@@ -28,11 +28,22 @@ function el(tag, className, text) {
   return e;
 }
 
-function savingText(entry) {
+// Each phrase stays whole: a narrow bar breaks between them, never inside
+// one. A result that grew (a conversion keeps it) says so, as its row does.
+function savingPhrases(entry) {
   const orig = entry.originalSize;
   const comp = entry.compressedSize;
-  const saved = orig > 0 ? ((1 - comp / orig) * 100).toFixed(1) : '0.0';
-  return '原图 ' + formatSize(orig) + ' → 压缩后 ' + formatSize(comp) + ' · 节省 ' + saved + '%';
+  const change = orig > 0 ? (Math.abs(1 - comp / orig) * 100).toFixed(1) : '0.0';
+  const saving = comp > orig ? '变大 +' + change + '%' : '节省 ' + change + '%';
+  const sizes = el('span', 'compare-sizes');
+  sizes.append(
+    el('span', '', '原图 ' + formatSize(orig)),
+    ' → ',
+    el('span', '', '压缩后 ' + formatSize(comp)),
+    ' · ',
+    el('span', '', saving),
+  );
+  return sizes;
 }
 
 const dpr = () => window.devicePixelRatio || 1;
@@ -189,7 +200,7 @@ function build(entry) {
   const name = el('span', 'compare-name', entry.name);
   name.title = entry.name; // cut to the bar's width, whole on hover
   const dims = el('span', 'compare-dims hidden');
-  title.append(name, el('span', 'compare-sizes', savingText(entry)), dims);
+  title.append(name, savingPhrases(entry), dims);
   const tools = el('div', 'compare-tools');
   const modeSlider = el('button', 'cmp-btn', '滑块');
   const modeSide = el('button', 'cmp-btn', '并排');

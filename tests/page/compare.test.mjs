@@ -619,6 +619,17 @@ test('only finished rows with pictures open a comparison; a missing picture is s
   assert.equal(asked.length, 4);
 });
 
+test('a result that grew says so in the header, whose phrases never break inside', async (t) => {
+  const app = await finishedRow(t, '/p/anim.gif', 1000 * 1024, 4000 * 1024);
+  await servePictures(app.page, {});
+  await openCompareOf(app);
+  assert.equal(await app.page.textContent('.compare-sizes'), '原图 1000.0 KB → 压缩后 3.9 MB · 变大 +300.0%');
+  const phrases = await app.page.$$eval('.compare-sizes > span', (spans) =>
+    spans.map((s) => s.getClientRects().length),
+  );
+  assert.deepEqual(phrases, [1, 1, 1], 'each phrase on one line');
+});
+
 test('a HEIC photo, which the web view cannot draw, says so instead of opening a comparison', async (t) => {
   const app = await finishedRow(t, '/p/IMG_0001.HEIC', 2048, 1024);
   const asked = await servePictures(app.page, {});
