@@ -1,5 +1,7 @@
 // JPEG, compressed as JPEG by cjpeg-mod.
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "common/strformat.hpp"
 #include "engine/compressor.hpp"
@@ -134,6 +136,54 @@ Result<WorkResult> encode(const Encoding& e) {
     return finishJpeg(e, std::move(*plan));
 }
 
+// A large photo's search is aimed by an estimate: the same line on every Nth
+// band of 8 rows, which holds the very 8x8 blocks the photo has there, gives
+// coded data that, scaled by the rows, comes within a per cent or two of the
+// whole photo's. Its tables and the segments cjpeg-mod copies from the photo
+// do not grow with the rows and are added as they are. Below this many
+// pixels the whole photo is quick enough.
+constexpr int64_t kEstimatedFrom = 2'000'000;
+constexpr int64_t kEstimatePixels = 400'000;  // about how much of it is encoded
+constexpr int kMostBandsApart = 32;
+constexpr const char* kEstimatePicture = "estimate.ppm";
+
+// The size the whole photo would have at the quality of the estimate's trial `name`.
+Result<int64_t> scaledUp(const WorkPlan& plan, const std::string& name, int64_t size, double rows, int64_t copied) {
+    auto trial = openEntryForReading(plan.toolsFolder(), name);
+    if (!trial) return fail(trial.error());
+    const int64_t tables = std::min(jpegSegmentBytes(*trial).value_or(0), size);
+    return std::llround(static_cast<double>(size - tables) * rows) + tables + copied;
+}
+
+// The quality the estimate puts highest within the limit; 0 for none (a
+// picture made by the resizer, a small one, or any failure: the search then
+// finds its way alone, and reports what is wrong with the photo itself).
+int expectedQuality(const Encoding& e, const WorkPlan& plan, const Source& source) {
+    if (e.options.MaxSize <= 0 || source.size.width > 0) return 0;
+    const auto layout = readJpegLayout(e.input.file);
+    if (!layout) return 0;
+    const int64_t pixels = int64_t{layout->width} * layout->height;
+    if (pixels < kEstimatedFrom) return 0;
+    ResizeRequest r;
+    r.bands = static_cast<int>(std::clamp<int64_t>(pixels / kEstimatePixels, 2, kMostBandsApart));
+    auto part = runResizer(e, plan, r, kEstimatePicture);
+    if (!part || part->height <= 0) return 0;
+    const double rows = static_cast<double>(layout->height) / part->height;
+    const Source sample{kEstimatePicture, "", *part};
+    LevelSearch search = limitSearch(e.options, kLowestLimitJpegQuality, kJpegQualityRange.max);
+    search.untilBracketed = true;
+    search.perRound *= 2;  // runs this short take more levels a round to fewer rounds
+    auto found = searchLevel(search, [&](const std::vector<int>& levels) {
+        return trialRound(levels, [&](int quality) -> Result<int64_t> {
+            const std::string name = strprintf("estimate-q%d", quality);
+            auto size = encodeInto(e, plan, sample, quality, name);
+            if (!size) return size;
+            return scaledUp(plan, name, *size, rows, layout->copiedSegmentBytes);
+        });
+    });
+    return found ? found->level : 0;
+}
+
 // The picture's pixels as displayed (the input's, turned as its orientation says).
 Dimensions shownSize(const Encoding& e, const Source& source) {
     if (source.size.width > 0) return source.size;
@@ -166,12 +216,14 @@ Result<WorkResult> encodeToSize(const Encoding& e) {
     if (!plan) return fail(plan.error());
     auto source = sourceFor(e, *plan, resizeRequestFor(e.options));
     if (!source) return fail(source.error());
+    const int expected = expectedQuality(e, *plan, *source);
     const ShrinkSteps steps{
         .search =
             [&](int attempt) {
-                return searchJpegQuality(e.options, attempt, [&](int quality, const std::string& name) {
-                    return encodeInto(e, *plan, *source, quality, name);
-                });
+                return searchJpegQuality(
+                    e.options, attempt,
+                    [&](int quality, const std::string& name) { return encodeInto(e, *plan, *source, quality, name); },
+                    attempt == 0 ? expected : 0);
             },
         .shrink = [&](const ResizeRequest& smaller, int attempt) -> Result<Dimensions> {
             auto shrunk = sourceFor(e, *plan, smaller, attempt);
