@@ -450,6 +450,15 @@ TEST(Resizer, BandsKeepEveryNthRunOfEightRowsAsStored) {
     for (int y = 0; y < 70; y += 16)
         for (int k = y; k < std::min(y + 8, 70); ++k) want.push_back(k);
     EXPECT_EQ(rows, want);
+
+    // A PPM, as the engine's own pictures between tools are, reads the same.
+    const auto again = r.run({"--bands=2", r.path("out.ppm"), r.path("again.ppm")});
+    ASSERT_TRUE(again.exitedWith(0)) << again.err;
+    EXPECT_EQ(again.out, "8x22\n");  // of those 38 rows, 0-7, 16-23 and 32-37
+    const Pixels twice = readPpm(r.path("again.ppm"));
+    ASSERT_EQ(twice.height, 22);
+    EXPECT_EQ(twice.at(7, 8)[0], 32);
+    EXPECT_EQ(twice.at(7, 21)[0], 69);
 }
 
 // libjpeg skips the rows between the bands; those it draws are the very rows
@@ -493,6 +502,7 @@ TEST(Resizer, RefusesBadInputWithOneLineAndWritesNothing) {
         {"cut.jpg", jpeg.substr(0, jpeg.size() - 20)},
         {"cut.png", png.substr(0, png.size() - 30)},
         {"cut.gif", gif.substr(0, 32)},  // inside the first frame's data
+        {"cut.ppm", "P6\n4 4\n255\n" + std::string(4 * 4 * 3 - 1, 'x')},
     };
     for (const auto& [name, bytes] : inputs) {
         SCOPED_TRACE(name);

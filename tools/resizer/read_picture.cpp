@@ -1,3 +1,4 @@
+#include <cctype>
 #include <cstring>
 
 #include "readers.hpp"
@@ -25,7 +26,9 @@ Result<Picture> readPicture(std::FILE* file, int orientation, const Target* draf
     if (got == 8 && std::memcmp(head, png, 8) == 0) return banded(readPng(file, orientation), bands);
     if (got >= 6 && (std::memcmp(head, "GIF87a", 6) == 0 || std::memcmp(head, "GIF89a", 6) == 0))
         return banded(readGif(file, orientation), bands);
-    return std::unexpected("the input is not a JPEG, PNG or GIF file");
+    if (got >= 3 && head[0] == 'P' && head[1] == '6' && std::isspace(head[2]))
+        return banded(readPpm(file, orientation), bands);
+    return std::unexpected("the input is not a JPEG, PNG, GIF or PPM file");
 }
 
 }  // namespace resizer

@@ -23,5 +23,7 @@ Result<Picture> readJpeg(std::FILE* file, int orientation, const Target* draft, 
 Result<Picture> readPng(std::FILE* file, int orientation);
 // The first frame.
 Result<Picture> readGif(std::FILE* file, int orientation);
+// A binary PPM ("P6"), as the tool set's programs write them.
+Result<Picture> readPpm(std::FILE* file, int orientation);
 
 }  // namespace resizer

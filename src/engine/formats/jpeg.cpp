@@ -136,12 +136,12 @@ Result<WorkResult> encode(const Encoding& e) {
     return finishJpeg(e, std::move(*plan));
 }
 
-// A large photo's search is aimed by an estimate: the same line on every Nth
-// band of 8 rows, which holds the very 8x8 blocks the photo has there, gives
-// coded data that, scaled by the rows, comes within a per cent or two of the
-// whole photo's. Its tables and the segments cjpeg-mod copies from the photo
-// do not grow with the rows and are added as they are. Below this many
-// pixels the whole photo is quick enough.
+// A large picture's search is aimed by an estimate: the same line on every
+// Nth band of 8 rows, which holds the very 8x8 blocks the picture has there,
+// gives coded data that, scaled by the rows, comes within a per cent or two
+// of the whole picture's. Its tables (and profile) and the segments cjpeg-mod
+// copies from a JPEG do not grow with the rows and are added as they are.
+// Below this many pixels the whole picture is quick enough.
 constexpr int64_t kEstimatedFrom = 2'000'000;
 constexpr int64_t kEstimatePixels = 400'000;  // about how much of it is encoded
 constexpr int kMostBandsApart = 32;
@@ -155,21 +155,32 @@ Result<int64_t> scaledUp(const WorkPlan& plan, const std::string& name, int64_t 
     return std::llround(static_cast<double>(size - tables) * rows) + tables + copied;
 }
 
-// The quality the estimate puts highest within the limit; 0 for none (a
-// picture made by the resizer, a small one, or any failure: the search then
-// finds its way alone, and reports what is wrong with the photo itself).
-int expectedQuality(const Encoding& e, const WorkPlan& plan, const Source& source) {
-    if (e.options.MaxSize <= 0 || source.size.width > 0) return 0;
+// The rows of what cjpeg-mod reads, and the bytes it copies from it into
+// every result; nullopt when the input is no JPEG it could be read as.
+struct EstimatedPicture {
+    int64_t width = 0, height = 0, copied = 0;
+};
+
+std::optional<EstimatedPicture> estimatedPicture(const Encoding& e, const Source& source) {
+    if (source.size.width > 0) return EstimatedPicture{source.size.width, source.size.height, 0};
     const auto layout = readJpegLayout(e.input.file);
-    if (!layout) return 0;
-    const int64_t pixels = int64_t{layout->width} * layout->height;
-    if (pixels < kEstimatedFrom) return 0;
+    if (!layout) return std::nullopt;
+    return EstimatedPicture{layout->width, layout->height, layout->copiedSegmentBytes};
+}
+
+// The quality the estimate puts highest within the limit; 0 for none (a
+// small picture, or any failure: the search then finds its way alone, and
+// reports what is wrong with the photo itself).
+int expectedQuality(const Encoding& e, const WorkPlan& plan, const Source& source) {
+    if (e.options.MaxSize <= 0) return 0;
+    const auto whole = estimatedPicture(e, source);
+    if (!whole || whole->width * whole->height < kEstimatedFrom) return 0;
     ResizeRequest r;
-    r.bands = static_cast<int>(std::clamp<int64_t>(pixels / kEstimatePixels, 2, kMostBandsApart));
-    auto part = runResizer(e, plan, r, kEstimatePicture);
+    r.bands = static_cast<int>(std::clamp<int64_t>(whole->width * whole->height / kEstimatePixels, 2, kMostBandsApart));
+    auto part = runResizer(e, plan, r, kEstimatePicture, source.size.width > 0 ? source.arg : "");
     if (!part || part->height <= 0) return 0;
-    const double rows = static_cast<double>(layout->height) / part->height;
-    const Source sample{kEstimatePicture, "", *part};
+    const double rows = static_cast<double>(whole->height) / part->height;
+    const Source sample{kEstimatePicture, source.profile, *part};
     LevelSearch search = limitSearch(e.options, kLowestLimitJpegQuality, kJpegQualityRange.max);
     search.untilBracketed = true;
     search.perRound *= 2;  // runs this short take more levels a round to fewer rounds
@@ -178,7 +189,7 @@ int expectedQuality(const Encoding& e, const WorkPlan& plan, const Source& sourc
             const std::string name = strprintf("estimate-q%d", quality);
             auto size = encodeInto(e, plan, sample, quality, name);
             if (!size) return size;
-            return scaledUp(plan, name, *size, rows, layout->copiedSegmentBytes);
+            return scaledUp(plan, name, *size, rows, whole->copied);
         });
     });
     return found ? found->level : 0;
@@ -216,14 +227,13 @@ Result<WorkResult> encodeToSize(const Encoding& e) {
     if (!plan) return fail(plan.error());
     auto source = sourceFor(e, *plan, resizeRequestFor(e.options));
     if (!source) return fail(source.error());
-    const int expected = expectedQuality(e, *plan, *source);
     const ShrinkSteps steps{
         .search =
             [&](int attempt) {
                 return searchJpegQuality(
                     e.options, attempt,
                     [&](int quality, const std::string& name) { return encodeInto(e, *plan, *source, quality, name); },
-                    attempt == 0 ? expected : 0);
+                    expectedQuality(e, *plan, *source));
             },
         .shrink = [&](const ResizeRequest& smaller, int attempt) -> Result<Dimensions> {
             auto shrunk = sourceFor(e, *plan, smaller, attempt);
