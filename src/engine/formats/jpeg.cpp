@@ -1,12 +1,11 @@
 // JPEG, compressed as JPEG by cjpeg-mod.
-#include <algorithm>
 #include <array>
-#include <cmath>
 
 #include "common/strformat.hpp"
 #include "engine/compressor.hpp"
 #include "engine/format_size.hpp"
 #include "engine/formats/format.hpp"
+#include "engine/formats/jpeg_estimate.hpp"
 #include "engine/formats/resizer.hpp"
 #include "engine/formats/shrink_search.hpp"
 #include "engine/formats/size_search.hpp"
@@ -136,63 +135,21 @@ Result<WorkResult> encode(const Encoding& e) {
     return finishJpeg(e, std::move(*plan));
 }
 
-// A large picture's search is aimed by an estimate: the same line on every
-// Nth band of 8 rows, which holds the very 8x8 blocks the picture has there,
-// gives coded data that, scaled by the rows, comes within a per cent or two
-// of the whole picture's. Its tables (and profile) and the segments cjpeg-mod
-// copies from a JPEG do not grow with the rows and are added as they are.
-// Below this many pixels the whole picture is quick enough.
-constexpr int64_t kEstimatedFrom = 2'000'000;
-constexpr int64_t kEstimatePixels = 400'000;  // about how much of it is encoded
-constexpr int kMostBandsApart = 32;
-constexpr const char* kEstimatePicture = "estimate.ppm";
-
-// The size the whole photo would have at the quality of the estimate's trial `name`.
-Result<int64_t> scaledUp(const WorkPlan& plan, const std::string& name, int64_t size, double rows, int64_t copied) {
-    auto trial = openEntryForReading(plan.toolsFolder(), name);
-    if (!trial) return fail(trial.error());
-    const int64_t tables = std::min(jpegSegmentBytes(*trial).value_or(0), size);
-    return std::llround(static_cast<double>(size - tables) * rows) + tables + copied;
-}
-
-// The rows of what cjpeg-mod reads, and the bytes it copies from it into
-// every result; nullopt when the input is no JPEG it could be read as.
-struct EstimatedPicture {
-    int64_t width = 0, height = 0, copied = 0;
-};
-
-std::optional<EstimatedPicture> estimatedPicture(const Encoding& e, const Source& source) {
-    if (source.size.width > 0) return EstimatedPicture{source.size.width, source.size.height, 0};
+// The estimate's view of what cjpeg-mod reads; nullopt when the input is no
+// JPEG it could be read as.
+std::optional<EstimatedPicture> estimated(const Encoding& e, const Source& source) {
+    if (source.size.width > 0) return EstimatedPicture{source.size, source.arg, 0};
     const auto layout = readJpegLayout(e.input.file);
     if (!layout) return std::nullopt;
-    return EstimatedPicture{layout->width, layout->height, layout->copiedSegmentBytes};
+    return EstimatedPicture{{layout->width, layout->height}, "", layout->copiedSegmentBytes};
 }
 
-// The quality the estimate puts highest within the limit; 0 for none (a
-// small picture, or any failure: the search then finds its way alone, and
-// reports what is wrong with the photo itself).
 int expectedQuality(const Encoding& e, const WorkPlan& plan, const Source& source) {
-    if (e.options.MaxSize <= 0) return 0;
-    const auto whole = estimatedPicture(e, source);
-    if (!whole || whole->width * whole->height < kEstimatedFrom) return 0;
-    ResizeRequest r;
-    r.bands = static_cast<int>(std::clamp<int64_t>(whole->width * whole->height / kEstimatePixels, 2, kMostBandsApart));
-    auto part = runResizer(e, plan, r, kEstimatePicture, source.size.width > 0 ? source.arg : "");
-    if (!part || part->height <= 0) return 0;
-    const double rows = static_cast<double>(whole->height) / part->height;
-    const Source sample{kEstimatePicture, source.profile, *part};
-    LevelSearch search = limitSearch(e.options, kLowestLimitJpegQuality, kJpegQualityRange.max);
-    search.untilBracketed = true;
-    search.perRound *= 2;  // runs this short take more levels a round to fewer rounds
-    auto found = searchLevel(search, [&](const std::vector<int>& levels) {
-        return trialRound(levels, [&](int quality) -> Result<int64_t> {
-            const std::string name = strprintf("estimate-q%d", quality);
-            auto size = encodeInto(e, plan, sample, quality, name);
-            if (!size) return size;
-            return scaledUp(plan, name, *size, rows, whole->copied);
-        });
+    const auto whole = estimated(e, source);
+    if (!whole) return 0;
+    return expectedJpegQuality(e, plan, *whole, [&](const std::string& picture, int quality, const std::string& name) {
+        return encodeInto(e, plan, Source{picture, source.profile, {}}, quality, name);
     });
-    return found ? found->level : 0;
 }
 
 // The picture's pixels as displayed (the input's, turned as its orientation says).
