@@ -21,8 +21,7 @@ constexpr const char* kBandsPicture = "estimate.ppm";
 // The size the whole picture would have at the quality of the trial `name`
 // of its bands: the coded data scaled by the rows; the tables (and profile
 // and metadata) do not grow with them, nor do the segments copied.
-Result<int64_t> scaledUp(const WorkPlan& plan, const std::string& name, int64_t size, double rows,
-                         int64_t copied) {
+Result<int64_t> scaledUp(const WorkPlan& plan, const std::string& name, int64_t size, double rows, int64_t copied) {
     auto trial = openEntryForReading(plan.toolsFolder(), name);
     if (!trial) return fail(trial.error());
     const int64_t tables = std::min(jpegSegmentBytes(*trial).value_or(0), size);
