@@ -5,9 +5,12 @@
 # the same photo at quality 67 with the engine's own command line. PNG and
 # GIF: photos saved as PNG and animated GIFs, each made to fit a limit, timed
 # against one plain `glimsor` run of the same file (its whole tool chain).
+# Each time is the best of RUNS runs (default 3), as a busy machine only ever
+# makes a run slower.
 #   bash bench/target-size.sh [BUILD_DIR]
 set -euo pipefail
 build=${1:-build/release}
+runs=${RUNS:-3}
 glimsor=$build/src/glimsor
 cjpeg=$build/toolset/lib/cjpeg-mod
 here=$(dirname "$0")
@@ -19,12 +22,16 @@ cc -O2 -o "$work/synthetic-gif" "$here/synthetic-gif.c" -lgif -lm
 # The engine's line for a JPEG, as print_tool_lines would give it, at quality 67.
 plain=(-optimize -quant-baseline -quality 67 -sample 1x1 -quant-table 3)
 
-seconds() { # seconds of wall time that the command takes
-  local start end
-  start=$(date +%s.%N)
-  "$@" >/dev/null || true
-  end=$(date +%s.%N)
-  echo "$end - $start" | bc -l
+seconds() { # seconds of wall time that the command takes, at best
+  local start end best="" t r
+  for ((r = 0; r < runs; r++)); do
+    start=$(date +%s.%N)
+    "$@" >/dev/null || true
+    end=$(date +%s.%N)
+    t=$(echo "$end - $start" | bc -l)
+    [[ -z $best ]] || (($(echo "$t < $best" | bc -l))) && best=$t
+  done
+  echo "$best"
 }
 
 # A PPM on standard input as a PNG (deflate level 6, no filter), as a camera
@@ -47,12 +54,17 @@ sys.stdout.buffer.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBB
 report() {
   local name=$1 mp=$2 file=$3 label=$4 target=$5 t_plain=$6
   shift 6
-  local start end t_limit line result size setting ratio
-  start=$(date +%s.%N)
-  line=$("$glimsor" --jobs=1 "$@" "$file" || true)
-  end=$(date +%s.%N)
-  t_limit=$(echo "$end - $start" | bc -l)
-  result=$(sed -n 's/.*另存为 \([^ ,]*\).*/\1/p' <<<"$line")
+  local start end t t_limit="" line result="" size setting ratio r
+  for ((r = 0; r < runs; r++)); do
+    # A result left by the run before would be passed over as done.
+    [[ -n $result ]] && rm -f "$(dirname "$file")/$result"
+    start=$(date +%s.%N)
+    line=$("$glimsor" --jobs=1 "$@" "$file" || true)
+    end=$(date +%s.%N)
+    t=$(echo "$end - $start" | bc -l)
+    [[ -z $t_limit ]] || (($(echo "$t < $t_limit" | bc -l))) && t_limit=$t
+    result=$(sed -n 's/.*另存为 \([^ ,]*\).*/\1/p' <<<"$line")
+  done
   if [[ -n $result && -f $(dirname "$file")/$result ]]; then
     size=$(stat -c %s "$(dirname "$file")/$result")
     setting=$(sed -n 's/.*质量 \([0-9]*\),.*/\1/p' <<<"$line")
@@ -64,6 +76,12 @@ report() {
     printf '%-24s %5s %-12s %7.2fs %7.2fs %6.2fx %7s %7s  %s\n' "$name" "$mp" "$label" "$t_plain" "$t_limit" \
       "$(echo "$t_limit / $t_plain" | bc -l)" - - "${line##*✗ }"
   fi
+}
+
+# One plain run into a folder of its own, emptied first.
+plain_run() {
+  rm -rf "$1"
+  "$glimsor" --jobs=1 --output="$1" "$2"
 }
 
 printf '%-24s %5s %-12s %8s %8s %7s %7s %7s  %s\n' case MP limit plain limit time size quality result
@@ -101,6 +119,6 @@ for fixture in "png 640 480 1 1 100" "png 800 600 2 3 300" "png 1024 768 3 1 200
   fi
   file=$work/$name/image.$kind
   mp=$(echo "scale=2; $w * $h / 1000000" | bc)
-  t_plain=$(seconds "$glimsor" --jobs=1 --output="$work/$name/plain" "$file")
+  t_plain=$(seconds plain_run "$work/$name/plain" "$file")
   report "$name" "$mp" "$file" "${kb}K" $((kb * 1024)) "$t_plain" --max-size="${kb}K"
 done

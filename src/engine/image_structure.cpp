@@ -165,9 +165,17 @@ bool isAnimatedPng(const File& file) {
     return false;
 }
 
-std::optional<int64_t> jpegImageEnd(const File& file) {
+namespace {
+
+struct JpegWalk {
+    int64_t end = 0;           // just past its EOI
+    int64_t segmentBytes = 0;  // everything but the scans' coded data
+};
+
+std::optional<JpegWalk> walkJpeg(const File& file) {
     FileBytes in(file);
     if (in.next() != 0xFF || in.next() != 0xD8) return std::nullopt;
+    JpegWalk walk{0, 2};
     int pending = -1;  // a marker already read at the end of a scan's data
     for (;;) {
         int marker = pending;
@@ -179,7 +187,11 @@ std::optional<int64_t> jpegImageEnd(const File& file) {
             while (marker == 0xFF);
             if (marker < 0) return std::nullopt;
         }
-        if (marker == 0xD9) return in.pos;
+        walk.segmentBytes += 2;
+        if (marker == 0xD9) {
+            walk.end = in.pos;
+            return walk;
+        }
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
         if (marker == 0x00 || marker == 0xD8) return std::nullopt;
         // The length skips the whole payload: an EXIF thumbnail inside APP1
@@ -189,6 +201,7 @@ std::optional<int64_t> jpegImageEnd(const File& file) {
         const int length = len[0] << 8 | len[1];
         if (length < 2) return std::nullopt;
         in.pos += length - 2;
+        walk.segmentBytes += length;
         if (marker != 0xDA) continue;
         // The scan's coded data runs to the next marker that is neither a
         // stuffed zero nor a restart.
@@ -202,6 +215,18 @@ std::optional<int64_t> jpegImageEnd(const File& file) {
             if (c != 0x00 && !(c >= 0xD0 && c <= 0xD7)) pending = c;
         }
     }
+}
+
+}  // namespace
+
+std::optional<int64_t> jpegImageEnd(const File& file) {
+    const auto walk = walkJpeg(file);
+    return walk ? std::optional(walk->end) : std::nullopt;
+}
+
+std::optional<int64_t> jpegSegmentBytes(const File& file) {
+    const auto walk = walkJpeg(file);
+    return walk ? std::optional(walk->segmentBytes) : std::nullopt;
 }
 
 bool jpegHasDataAfterEnd(const File& file, int64_t size) {

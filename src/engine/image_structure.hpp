@@ -28,6 +28,10 @@ bool isAnimatedGif(const File& file);
 // walk that far as a JPEG (cut off, damaged, or no JPEG at all).
 std::optional<int64_t> jpegImageEnd(const File& file);
 
+// The bytes of a whole JPEG that are not the scans' coded data: its markers,
+// tables and other segments, which hardly change with the picture's size.
+std::optional<int64_t> jpegSegmentBytes(const File& file);
+
 // Bytes other than the engine's mark follow the first image of this JPEG of
 // `size` bytes: a phone's motion-photo video, a depth map or gain map (MPF), or
 // anything else an image reader never looks at. False when it does not walk as

@@ -294,7 +294,7 @@ Result<std::shared_ptr<KeptOriginals::UndoFolder>> KeptOriginals::folderFor(cons
         return fail("no more folders can be held open");
     }
     // Beside the photos, unless a cloud service would upload what it keeps.
-    auto outside = placeOutsideCloud(in.folder);
+    auto outside = placeOutsideCloud(in.folder, dirName(in.path));
     const File& where = outside ? outside->folder : in.folder;
     auto made = PrivateFolder::create(where, outside ? outside->path : dirName(in.path), kUndoFolderPrefix,
                                       onRemovableDisk(where));

@@ -178,6 +178,7 @@ std::optional<JpegLayout> readJpegLayout(const File& file) {
         if (length < 2) return std::nullopt;
         const size_t payload = length - 2;
         const int64_t start = in.pos;
+        if ((c >= 0xE1 && c <= 0xEF) || c == 0xFE) layout.copiedSegmentBytes += 2 + static_cast<int64_t>(length);
 
         if (c == 0xE1 && !haveExif && payload >= 6) {
             // The first EXIF block counts, as in viewers; XMP also lives in APP1.

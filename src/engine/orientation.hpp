@@ -33,6 +33,9 @@ struct JpegLayout {
     int64_t frameOffset = 0;    // file offset of the frame header's fields (after its length)
     bool turnable = false;      // 8-bit sequential or progressive frame, non-zero size
     bool wholeMcuScan = false;  // one sequential scan holding every component
+    // The APP1..APP15 and COM segments, markers included, which cjpeg-mod
+    // copies from a JPEG it reads into its result.
+    int64_t copiedSegmentBytes = 0;
 };
 
 // Reads the segments before the first scan. nullopt when the file does not

@@ -15,12 +15,16 @@
 #include "engine/trailer.hpp"
 #include "engine/undo_sessions.hpp"
 #include "platform/files.hpp"
+#include "platform/private_folder.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
 
 namespace glimsor {
 
 namespace {
+
+// Holds the program's own folders beside a synced tree, where the state folder cannot.
+constexpr const char* kOutsideSyncFolder = ".glimsor-work";
 
 // No build of this program keeps a copy of the original beside it while the
 // tools work, so a "<name>.glimsor-backup" is the user's own file, whatever it
@@ -73,6 +77,48 @@ Status readThrough(const File& f) {
         if (*n < buf.size()) return {};
         at += static_cast<int64_t>(*n);
     }
+}
+
+// Where the program's own folders for `folder` go instead of beside it: `place`
+// (open, named `path`), where no cloud service syncs it and it is on the same
+// file system (a rename and a second name reach only as far as theirs).
+std::optional<OwnPlace> servingPlace(const File& folder, File place, std::string path) {
+    if (inCloudSyncedFolder(place)) return std::nullopt;
+    auto a = statFile(folder), b = statFile(place);
+    if (!a || !b || a->identity.device != b->identity.device) return std::nullopt;
+    return OwnPlace{std::move(place), std::move(path)};
+}
+
+std::optional<OwnPlace> placeInStateFolder(const File& folder) {
+    const std::string state = applicationStateFolder();
+    if (state.empty()) return std::nullopt;
+    const std::string own = joinPath(state, "work");
+    if (!makeDirs(own, 0700)) return std::nullopt;
+    auto there = openFolder(own);
+    if (!there) return std::nullopt;
+    return servingPlace(folder, std::move(*there), own);
+}
+
+// The state folder is on another disk, or synced itself: the program's own
+// folder in the nearest folder above `folderPath` that no cloud service syncs
+// (the one that holds the synced tree). None where every folder up to the
+// root is synced, where a volume mounted on the way parts the photos from it, or
+// where nothing can be made there.
+std::optional<OwnPlace> placeAboveSyncedTree(const File& folder, const std::string& folderPath) {
+    std::string at = isAbsolutePath(folderPath) ? folderPath : joinPath(currentFolder(), folderPath);
+    auto self = statFile(folder);
+    if (!isAbsolutePath(at) || !self) return std::nullopt;
+    for (std::string up = dirName(at); up != at; at = up, up = dirName(up)) {
+        auto above = openFolder(up);
+        if (!above) return std::nullopt;
+        auto st = statFile(*above);
+        if (!st || st->identity.device != self->identity.device) return std::nullopt;
+        if (inCloudSyncedFolder(*above)) continue;
+        auto own = openOwnFolder(*above, up, kOutsideSyncFolder);
+        if (!own) return std::nullopt;
+        return servingPlace(folder, std::move(*own), joinPath(up, kOutsideSyncFolder));
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -169,7 +215,7 @@ Result<WorkPlan> planWork(const InputFile& in, const std::string& output, const 
         if (auto earlier = earlierResultAt(p); !earlier) return fail(earlier.error());
     }
     const File& folder = p.targetFolder(in);
-    auto outside = placeOutsideCloud(folder);
+    auto outside = placeOutsideCloud(folder, dirName(p.target));
     auto work = outside ? PrivateFolder::create(outside->folder, outside->path, kWorkFolderPrefix)
                         : PrivateFolder::create(folder, dirName(p.target), kWorkFolderPrefix);
     if (!work) return fail(Error::wrap(strprintf(kCreateFailed, work.error().text.c_str()), work.error()));
@@ -228,18 +274,10 @@ Status bringIntoWork(WorkPlan& plan, int64_t size) {
     return {};
 }
 
-std::optional<OwnPlace> placeOutsideCloud(const File& folder) {
+std::optional<OwnPlace> placeOutsideCloud(const File& folder, const std::string& folderPath) {
     if (!inCloudSyncedFolder(folder)) return std::nullopt;
-    const std::string state = applicationStateFolder();
-    if (state.empty()) return std::nullopt;
-    const std::string own = joinPath(state, "work");
-    if (!makeDirs(own, 0700)) return std::nullopt;
-    auto there = openFolder(own);
-    if (!there || inCloudSyncedFolder(*there)) return std::nullopt;
-    // A rename and a second name reach only as far as their file system.
-    auto a = statFile(folder), b = statFile(*there);
-    if (!a || !b || a->identity.device != b->identity.device) return std::nullopt;
-    return OwnPlace{std::move(*there), own};
+    if (auto state = placeInStateFolder(folder)) return state;
+    return placeAboveSyncedTree(folder, folderPath);
 }
 
 void removeAbandonedWork(const File& folder, const PrivateFolder* made) {

@@ -85,17 +85,19 @@ Status bringIntoWork(WorkPlan& plan, int64_t size);
 // the error kOutputNotOurs says so.
 Result<std::optional<InputFile>> earlierResultAt(const WorkPlan& plan);
 
-// Where the program's own folders for the open `folder` go instead of beside
-// it: for a folder that a cloud service keeps in sync, a folder of the
-// program's own on the same file system that none syncs (in the application
-// state folder), so that neither its work nor the originals it keeps are
-// uploaded. None where the folder is not synced, or no such place is on its
-// file system: then beside it, as everywhere else.
+// Where the program's own folders for the open `folder` (named `folderPath`)
+// go instead of beside it: for a folder that a cloud service keeps in sync, a
+// folder of the program's own on the same file system that none syncs, so
+// that neither its work nor the originals it keeps are uploaded. That is the
+// application state folder's "work" where it can serve, else a hidden
+// ".glimsor-work" (this user's only) in the nearest folder above that is not
+// synced. None where the folder is not synced, or neither can serve: then
+// beside it, as everywhere else.
 struct OwnPlace {
     File folder;
     std::string path;
 };
-std::optional<OwnPlace> placeOutsideCloud(const File& folder);
+std::optional<OwnPlace> placeOutsideCloud(const File& folder, const std::string& folderPath);
 
 // Removes the work and undo folders that killed runs left in the open `folder`
 // (see removeAbandonedFolders). A walk calls it for each folder it passes,

@@ -95,6 +95,15 @@ private:
     bool letGo_ = false;              // made to be let go between uses
 };
 
+// Opens the folder `name` in the open `parent` (named `parentPath`) that holds
+// private folders of this program's where none may go beside the user's
+// files, and makes it where nothing has that name: hidden (a name with a
+// leading dot), and only the current user may enter it (POSIX: mode 0700; on
+// Windows an access list as a private folder's). Fails where the name is a
+// link or no folder, where the folder is someone else's, and where it cannot
+// be made: a refused make is never taken for a folder that is there.
+Result<File> openOwnFolder(const File& parent, const std::string& parentPath, const std::string& name);
+
 // Whether `name` in `parent` is a folder that this program made with `prefix`:
 // a name of that form (six characters after the prefix) whose folder holds the
 // mark, also one still being written. One that cannot be opened to tell

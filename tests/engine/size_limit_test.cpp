@@ -11,6 +11,7 @@
 #include "engine/size_limit.hpp"
 #include "engine/trailer.hpp"
 #include "support/images.hpp"
+#include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace glimsor;
@@ -115,6 +116,59 @@ TEST(SizeSearch, AJumpAboveTheFirstRoundSettlesInTheSecond) {
     EXPECT_EQ(rounds, 2);
 }
 
+// An estimate aims the first round: right, it settles there, on the highest
+// level that fits; off by a few either way, the next round makes up for it.
+TEST(SizeSearch, AnExpectedLevelAimsTheFirstRoundAndAWrongOneCostsARound) {
+    const int64_t max = geometricSize(60) + 1;  // 60 is the highest level within
+    const struct { int expected, rounds; } cases[] = {{60, 1}, {59, 1}, {64, 2}, {55, 2}, {90, 2}};
+    for (const auto& c : cases) {
+        LevelSearch s{30, 100, max, 0, 4};
+        s.expected = c.expected;
+        int rounds = 0;
+        auto found = searchLevel(s, [&](const std::vector<int>& levels) {
+            ++rounds;
+            std::vector<int64_t> sizes;
+            for (int l : levels) sizes.push_back(geometricSize(l));
+            return Result<std::vector<int64_t>>(sizes);
+        });
+        ASSERT_TRUE(found) << c.expected;
+        EXPECT_EQ(found->outcome, LevelFound::Outcome::Fits) << c.expected;
+        EXPECT_EQ(found->level, 60) << c.expected;
+        EXPECT_EQ(rounds, c.rounds) << c.expected;
+    }
+    // Expected at the lowest and even that too large: said in one round.
+    LevelSearch tooLarge{30, 100, geometricSize(30) - 1, 0, 4};
+    tooLarge.expected = 30;
+    int rounds = 0;
+    auto found = searchLevel(tooLarge, [&](const std::vector<int>& levels) {
+        ++rounds;
+        std::vector<int64_t> sizes;
+        for (int l : levels) sizes.push_back(geometricSize(l));
+        return Result<std::vector<int64_t>>(sizes);
+    });
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->outcome, LevelFound::Outcome::TooLarge);
+    EXPECT_EQ(rounds, 1);
+}
+
+// For an estimate the search goes on past a result near the bound, to the
+// highest level within it.
+TEST(SizeSearch, UntilBracketedFindsTheHighestLevelWithinTheBound) {
+    for (const int64_t max : {geometricSize(65) * 100 / 95, geometricSize(41) + 1, geometricSize(99) + 1}) {
+        LevelSearch s{30, 100, max, 0, 4};
+        s.untilBracketed = true;
+        auto found = searchLevel(s, [&](const std::vector<int>& levels) {
+            std::vector<int64_t> sizes;
+            for (int l : levels) sizes.push_back(geometricSize(l));
+            return Result<std::vector<int64_t>>(sizes);
+        });
+        ASSERT_TRUE(found) << max;
+        int highest = 30;
+        while (highest < 100 && geometricSize(highest + 1) <= max) ++highest;
+        EXPECT_EQ(found->level, highest) << max;
+    }
+}
+
 TEST(SizeSearch, AFailedProbeEndsTheSearch) {
     auto found = searchLevel({30, 100, 50'000, 0, 4},
                              [](const std::vector<int>&) -> Result<std::vector<int64_t>> { return fail("broken"); });
@@ -197,6 +251,34 @@ TEST(SizeLimitJpeg, ANewFileBesideTheOriginalLandsJustUnderTheLimit) {
     }
     EXPECT_EQ(readFile(r->path), result);
     EXPECT_EQ(listTree(p.tmp.path()).size(), 2u);
+}
+
+// A photo of a few megapixels, with a large comment that the encoder copies
+// into every result: the quality chosen is the highest whose result, comment
+// and mark included, fits, and nothing of the search is left beside it.
+TEST(SizeLimitJpeg, ALargePhotoLandsOnTheHighestQualityWithinTheLimit) {
+    TempDir tmp;
+    const std::string path = tmp / "large.jpg";
+    writeJpeg(path, 1800, 1200, 95);
+    std::string bytes = readFile(path);
+    const std::string comment(20'000, 'c');
+    bytes.insert(
+        2, std::string("\xFF\xFE") + char((comment.size() + 2) >> 8) + char((comment.size() + 2) & 0xFF) + comment);
+    writeFile(path, bytes);
+    const int64_t max = static_cast<int64_t>(bytes.size()) / 2;
+    auto r = NewCompressor(GLIMSOR_TOOL_FOLDER, limited(max)).Compress(CompressInput{path, nullptr, true});
+    ASSERT_TRUE(r) << r.error().text;
+    ASSERT_EQ(r->note, "");
+    EXPECT_LE(sizeOf(r->path), max);
+    EXPECT_NE(readFile(r->path).find(comment), std::string::npos);
+    const auto encodedAt = [&](int quality) {
+        const auto run = runProgram({std::string(GLIMSOR_TOOL_FOLDER) + "/cjpeg-mod", "-optimize", "-quant-baseline",
+                                     "-quality", std::to_string(quality), "-sample", "1x1", "-quant-table", "3", path});
+        return static_cast<int64_t>(run.out.size() + kTrailer.size());
+    };
+    EXPECT_EQ(encodedAt(r->quality), sizeOf(r->path));
+    EXPECT_GT(encodedAt(r->quality + 1), max) << "quality " << r->quality;
+    EXPECT_EQ(listTree(tmp.path()).size(), 2u) << "the photo and its result";
 }
 
 TEST(SizeLimitJpeg, RangesThatCannotBeMetKeepNothing) {

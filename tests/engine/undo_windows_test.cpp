@@ -25,6 +25,7 @@
 #include "platform/windows/removable_disks.hpp"
 #include "platform/windows/volume_security.hpp"
 #include "platform/windows/wide.hpp"
+#include "platform/windows/write_refusal.hpp"
 #include "support/images.hpp"
 #include "support/temp_dir.hpp"
 
@@ -64,12 +65,14 @@ bool nobodyHolds(const std::string& folder) {
     return static_cast<bool>(h);
 }
 
-// The names made, renamed or removed in `folder` (not below it) while this
-// lives, as the system reports them to a sync client.
+// The names made, renamed or removed in `folder` (with `below`, at any depth
+// under it, as paths from it) while this lives, as the system reports them
+// to a sync client.
 class FolderWatch {
 public:
-    explicit FolderWatch(const std::string& folder)
-        : dir_(CreateFileW(win::toWide(folder).c_str(), FILE_LIST_DIRECTORY,
+    explicit FolderWatch(const std::string& folder, bool below = false)
+        : below_(below),
+          dir_(CreateFileW(win::toWide(folder).c_str(), FILE_LIST_DIRECTORY,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr)),
           event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
@@ -102,9 +105,10 @@ private:
         ResetEvent(event_.get());
         at_ = OVERLAPPED{};
         at_.hEvent = event_.get();
-        ReadDirectoryChangesW(dir_.get(), buf_, sizeof buf_, FALSE,
+        ReadDirectoryChangesW(dir_.get(), buf_, sizeof buf_, below_,
                               FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME, nullptr, &at_, nullptr);
     }
+    BOOL below_;
     win::UniqueHandle dir_, event_;
     OVERLAPPED at_{};
     alignas(8) unsigned char buf_[65536];
@@ -352,44 +356,135 @@ TEST(WindowsUndo, HoldsNothingOnARemovableDiskBetweenFilesAndKnowsWhenTheDiskIsG
     EXPECT_FALSE(std::filesystem::exists(undo));
 }
 
-// A cloud service uploads whatever is written in the folders it syncs. There
-// the program works, and keeps the originals for undo, in a folder of its own
-// on the same disk: nothing of it ever appears among the photos, and undo
-// works as anywhere.
-TEST(WindowsUndo, NothingOfTheProgramsOwnIsWrittenWhereACloudServiceSyncs) {
-    TempDir tmp;
-    const std::string synced = cleanPath(tmp.path() + "\\OneDrive"), album = synced + "\\album";
-    std::filesystem::create_directories(album);
+// Whether a path reported by a FolderWatch names a folder or file of the program's own.
+bool namesOwnFolder(const std::string& path) {
+    for (const auto& part : std::filesystem::path(win::toWide(path)))
+        if (win::toUtf8(part.wstring()).starts_with(".glimsor")) return true;
+    return false;
+}
+
+DWORD volumeSerialOf(const std::string& folder) {
+    win::UniqueHandle h(CreateFileW(win::toWide(folder).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    return h && GetFileInformationByHandle(h.get(), &info) ? info.dwVolumeSerialNumber : 0;
+}
+
+enum class OwnPlaceIs { StateFolder, AboveSyncedTree, BesidePhotos };
+
+// While this lives, %LOCALAPPDATA% is `local`, the folders at and below
+// `syncRoot` answer as a cloud service's, and with `refused`, nothing may be
+// made among that folder's own entries (those of the folders below it may).
+class SyncedSetting {
+public:
+    SyncedSetting(const std::string& local, const std::string& syncRoot, const std::string& refused) {
+        const wchar_t* was = _wgetenv(L"LOCALAPPDATA");
+        localAppData_ = was ? was : L"";
+        _wputenv_s(L"LOCALAPPDATA", win::toWide(local).c_str());
+        win::standInSyncRoot(win::toWide(syncRoot));
+        if (!refused.empty()) win::refuseWritesUnder(win::toWide(refused), false, false);
+    }
+    SyncedSetting(const SyncedSetting&) = delete;
+    SyncedSetting& operator=(const SyncedSetting&) = delete;
+    ~SyncedSetting() {
+        win::refuseWritesUnder(L"", false);
+        win::standInSyncRoot(L"");
+        _wputenv_s(L"LOCALAPPDATA", localAppData_.c_str());
+    }
+
+private:
+    std::wstring localAppData_;
+};
+
+// A photo of `album` compressed in place and a PNG of it converted to WebP,
+// their originals kept, then both put back: the program's own folders appear
+// in the watched `synced` tree only where they go beside the photos, and the
+// undo folder is in `place`.
+void compressAndPutBack(const std::string& album, const std::string& synced, const std::string& place, OwnPlaceIs is) {
     const std::string photo = album + "\\photo.jpg", source = album + "\\source.png";
     writeJpeg(photo, 320, 240, 95);
     writePng(source, 120, 90, false);
-    const std::string photoBytes = readFile(photo);
-    const std::wstring localAppData = _wgetenv(L"LOCALAPPDATA") ? _wgetenv(L"LOCALAPPDATA") : L"";
-    _wputenv_s(L"LOCALAPPDATA", win::toWide(tmp.path() + "\\local").c_str());
-    struct SyncRoot {
-        explicit SyncRoot(const std::string& root) { win::standInSyncRoot(win::toWide(root)); }
-        ~SyncRoot() { win::standInSyncRoot(L""); }
-    } root(synced);
-    {
-        FolderWatch watch(album);
-        KeptOriginals kept;
-        Compressor inPlace = NewCompressor(GLIMSOR_TOOL_FOLDER, opts(0));
-        Compressor toWebp = NewCompressor(GLIMSOR_TOOL_FOLDER, opts(2));
-        inPlace.keepOriginalsIn(&kept);
-        toWebp.keepOriginalsIn(&kept);
-        ASSERT_TRUE(inPlace.Compress(photo));
-        auto webp = toWebp.Compress(source);
-        ASSERT_TRUE(webp) << webp.error().text;
-        ASSERT_NE(readFile(photo), photoBytes);
-        for (const auto& name : watch.names()) EXPECT_FALSE(name.starts_with(".glimsor")) << name;
-        EXPECT_FALSE(onlyUndoFolder(tmp.path() + "\\local\\Glimsor\\work").empty());
+    const std::string photoBytes = readFile(photo), sourceBytes = readFile(source);
+    FolderWatch watch(synced, true);
+    KeptOriginals kept;
+    Compressor inPlace = NewCompressor(GLIMSOR_TOOL_FOLDER, opts(0));
+    Compressor toWebp = NewCompressor(GLIMSOR_TOOL_FOLDER, opts(2));
+    inPlace.keepOriginalsIn(&kept);
+    toWebp.keepOriginalsIn(&kept);
+    auto done = inPlace.Compress(photo);
+    ASSERT_TRUE(done) << done.error().text;
+    auto webp = toWebp.Compress(source);
+    ASSERT_TRUE(webp) << webp.error().text;
+    ASSERT_NE(readFile(photo), photoBytes);
+    EXPECT_EQ(std::ranges::any_of(watch.names(), namesOwnFolder), is == OwnPlaceIs::BesidePhotos);
+    EXPECT_FALSE(onlyUndoFolder(place).empty());
 
-        auto back = kept.revert(photo);
-        ASSERT_TRUE(back) << back.error().text;
-        EXPECT_EQ(readFile(photo), photoBytes);
-        ASSERT_TRUE(kept.revert(source));
-        for (const auto& name : watch.names()) EXPECT_FALSE(name.starts_with(".glimsor")) << name;
+    auto back = kept.revert(photo);
+    ASSERT_TRUE(back) << back.error().text;
+    ASSERT_TRUE(kept.revert(source));
+    EXPECT_EQ(readFile(photo), photoBytes);
+    EXPECT_EQ(readFile(source), sourceBytes);
+    EXPECT_FALSE(exists(album + "\\source.webp"));
+    if (is != OwnPlaceIs::BesidePhotos) {
+        for (const auto& name : watch.names()) EXPECT_FALSE(namesOwnFolder(name)) << name;
     }
-    _wputenv_s(L"LOCALAPPDATA", localAppData.c_str());
-    EXPECT_EQ(listTree(tmp.path() + "\\local\\Glimsor\\work"), std::vector<std::string>{});
+}
+
+// A cloud service uploads whatever is written in the folders it syncs. There
+// the program works, and keeps the originals for undo, in a folder of its own
+// on the same disk: the state folder's where it can serve, else a hidden one
+// in the folder above the synced tree. Nothing of it ever appears among the
+// photos, and undo works as anywhere. Where neither can be had, the folders
+// are made beside the photos, as everywhere else, and nothing fails.
+TEST(WindowsUndo, NothingOfTheProgramsOwnIsWrittenWhereACloudServiceSyncs) {
+    enum class Local { SameDisk, OtherDisk, Synced };
+    const struct {
+        const char* name;
+        Local local;        // where %LOCALAPPDATA% is
+        bool aboveRefused;  // nothing may be made among the entries of the folder above the synced tree
+        bool driveSynced;   // the whole drive is the sync root: no folder of it is outside
+        OwnPlaceIs place;
+    } cases[] = {
+        {"state folder on the photos' disk", Local::SameDisk, false, false, OwnPlaceIs::StateFolder},
+        {"state folder on another disk", Local::OtherDisk, false, false, OwnPlaceIs::AboveSyncedTree},
+        {"state folder synced", Local::Synced, false, false, OwnPlaceIs::AboveSyncedTree},
+        {"folder above refused", Local::OtherDisk, true, false, OwnPlaceIs::BesidePhotos},
+        {"whole drive synced", Local::OtherDisk, false, true, OwnPlaceIs::BesidePhotos},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const std::string synced = cleanPath(tmp.path() + "\\OneDrive"), album = synced + "\\album";
+        std::filesystem::create_directories(album);
+        // Wine names each drive's volume by its letter: Z: (the Linux root) is another disk than C:.
+        struct OtherDisk {
+            std::string path;
+            ~OtherDisk() { std::filesystem::remove_all(path); }
+        } otherDisk{"Z:\\tmp\\" + baseName(tmp.path()) + "-local"};
+        const std::string local = c.local == Local::SameDisk ? tmp.path() + "\\local"
+                                  : c.local == Local::Synced ? synced + "\\local"
+                                                             : otherDisk.path;
+        std::filesystem::create_directories(local);
+        if (c.local == Local::OtherDisk) {
+            ASSERT_NE(volumeSerialOf(local), volumeSerialOf(album));
+        }
+        const std::string above = tmp.path() + "\\.glimsor-work";
+        const std::string place = c.place == OwnPlaceIs::StateFolder       ? local + "\\Glimsor\\work"
+                                  : c.place == OwnPlaceIs::AboveSyncedTree ? above
+                                                                           : album;
+        {
+            SyncedSetting setting(local, c.driveSynced ? tmp.path().substr(0, 3) : synced,
+                                  c.aboveRefused ? tmp.path() : "");
+            compressAndPutBack(album, synced, place, c.place);
+        }
+        EXPECT_EQ(exists(above), c.place == OwnPlaceIs::AboveSyncedTree);
+        if (c.place == OwnPlaceIs::AboveSyncedTree) {
+            EXPECT_TRUE(attributesOf(above) & FILE_ATTRIBUTE_HIDDEN);
+        }
+        EXPECT_EQ(listTree(album), (std::vector<std::string>{"photo.jpg", "source.png"}));
+        if (c.place != OwnPlaceIs::BesidePhotos) {
+            EXPECT_EQ(listTree(place), std::vector<std::string>{});
+        }
+    }
 }

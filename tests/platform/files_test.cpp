@@ -77,6 +77,61 @@ TEST(Files, PrivateFolderIsOwnerOnlyAndGoesWithEverythingInIt) {
     EXPECT_TRUE(listTree(tmp.path()).empty());
 }
 
+// The folder that holds private folders where they may not go beside the
+// photos: made for this user alone, found again as it is, and never taken
+// where its name holds a link, a file or another user's folder.
+TEST(Files, AnOwnFolderIsMadeForTheUserAloneAndNeverTakenFromWhatIsThere) {
+    enum class There { Nothing, Made, Link, File, OthersFolder };
+    const struct {
+        const char* name;
+        There there;
+        bool opens;
+    } cases[] = {
+        {"nothing there", There::Nothing, true},
+        {"made before", There::Made, true},
+        {"a link to a folder", There::Link, false},
+        {"a file", There::File, false},
+        {"another user's folder", There::OthersFolder, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        auto parent = openFolder(tmp.path());
+        ASSERT_TRUE(parent);
+        const std::string own = tmp / ".own", elsewhere = tmp / "elsewhere";
+        ASSERT_EQ(::mkdir(elsewhere.c_str(), 0755), 0);
+        if (c.there == There::Made) {
+            ASSERT_TRUE(openOwnFolder(*parent, tmp.path(), ".own"));
+        }
+        if (c.there == There::Link) {
+            ASSERT_EQ(::symlink(elsewhere.c_str(), own.c_str()), 0);
+        }
+        if (c.there == There::File) writeFile(own, "mine");
+        if (c.there == There::OthersFolder) {
+            ASSERT_EQ(::mkdir(own.c_str(), 0777), 0);
+            ASSERT_EQ(::chown(own.c_str(), kOtherUser, kOtherUser), 0);
+        }
+        const mode_t oldMask = ::umask(0777);
+        auto opened = openOwnFolder(*parent, tmp.path(), ".own");
+        ::umask(oldMask);
+        ASSERT_EQ(static_cast<bool>(opened), c.opens) << (opened ? "" : opened.error().text);
+        struct stat there {};
+        ASSERT_EQ(::lstat(own.c_str(), &there), 0);
+        if (!opened) {
+            EXPECT_FALSE(S_ISDIR(there.st_mode) && there.st_uid == ::geteuid());
+            EXPECT_TRUE(listTree(elsewhere).empty());
+            continue;
+        }
+        auto held = statFile(*opened);
+        ASSERT_TRUE(held);
+        EXPECT_EQ(held->identity.index, static_cast<uint64_t>(there.st_ino));
+        EXPECT_EQ(there.st_mode & 07777, 0700u);
+        auto inside = PrivateFolder::create(*opened, own, ".work-");
+        ASSERT_TRUE(inside) << inside.error().text;
+        EXPECT_TRUE(inside->path().starts_with(own + "/")) << inside->path();
+    }
+}
+
 namespace {
 
 // A folder with a complete mark whose record is `record`, as another build or

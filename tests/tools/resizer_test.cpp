@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -112,6 +113,30 @@ Pixels readPpm(const std::string& path) {
     if (std::sscanf(bytes.c_str(), "P6 %d %d 255%n", &p.width, &p.height, &header) != 2) return {};
     p.channels = 3;
     p.bytes.assign(bytes.begin() + header + 1, bytes.end());
+    return p;
+}
+
+// The whole picture as libjpeg draws it.
+Pixels readJpegPixels(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return {};
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, f);
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&info);
+    Pixels p{static_cast<int>(info.output_width), static_cast<int>(info.output_height), 3,
+             Bytes(info.output_width * info.output_height * 3)};
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = p.bytes.data() + info.output_scanline * p.width * 3;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    std::fclose(f);
     return p;
 }
 
@@ -408,6 +433,61 @@ TEST(ResizerDraft, AProgressiveJpegCutAfterItsFirstScanStillGivesAPreviewButNotW
     }
 }
 
+TEST(Resizer, BandsKeepEveryNthRunOfEightRowsAsStored) {
+    Resizer r;
+    Pixels p{8, 70, 3, Bytes(8 * 70 * 3)};
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) p.bytes[(y * p.width + x) * 3] = static_cast<unsigned char>(y);
+    writePng(r.path("rows.png"), p);
+    const auto run = r.run({"--bands=2", r.path("rows.png"), r.path("out.ppm")});
+    ASSERT_TRUE(run.exitedWith(0)) << run.err;
+    EXPECT_EQ(run.out, "8x38\n");  // rows 0-7, 16-23, ..., 48-55 and the last six
+    const Pixels out = readPpm(r.path("out.ppm"));
+    ASSERT_EQ(out.height, 38);
+    std::vector<int> rows;
+    for (int y = 0; y < out.height; ++y) rows.push_back(out.at(7, y)[0]);
+    std::vector<int> want;
+    for (int y = 0; y < 70; y += 16)
+        for (int k = y; k < std::min(y + 8, 70); ++k) want.push_back(k);
+    EXPECT_EQ(rows, want);
+
+    // A PPM, as the engine's own pictures between tools are, reads the same.
+    const auto again = r.run({"--bands=2", r.path("out.ppm"), r.path("again.ppm")});
+    ASSERT_TRUE(again.exitedWith(0)) << again.err;
+    EXPECT_EQ(again.out, "8x22\n");  // of those 38 rows, 0-7, 16-23 and 32-37
+    const Pixels twice = readPpm(r.path("again.ppm"));
+    ASSERT_EQ(twice.height, 22);
+    EXPECT_EQ(twice.at(7, 8)[0], 32);
+    EXPECT_EQ(twice.at(7, 21)[0], 69);
+}
+
+// libjpeg skips the rows between the bands; those it draws are the very rows
+// of the whole picture.
+TEST(Resizer, BandsOfAJpegAreItsOwnRowsThoughTheOthersAreSkipped) {
+    Resizer r;
+    Pixels p{16, 100, 3, Bytes(16 * 100 * 3)};
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            unsigned char* px = p.bytes.data() + (y * p.width + x) * 3;
+            px[0] = static_cast<unsigned char>(y * 2), px[1] = static_cast<unsigned char>(x * 15), px[2] = 128;
+        }
+    for (const bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+        writeJpeg(r.path("in.jpg"), p, {}, progressive);
+        const Pixels whole = readJpegPixels(r.path("in.jpg"));
+        const auto run = r.run({"--bands=3", r.path("in.jpg"), r.path("out.ppm")});
+        ASSERT_TRUE(run.exitedWith(0)) << run.err;
+        const Pixels out = readPpm(r.path("out.ppm"));
+        ASSERT_EQ(out.height, 36);  // rows 0-7, 24-31, 48-55, 72-79, 96-99
+        int kept = 0;
+        for (int y = 0; y < whole.height; ++y) {
+            if (y % 24 >= 8) continue;
+            EXPECT_TRUE(std::equal(out.at(0, kept), out.at(0, kept) + 16 * 3, whole.at(0, y))) << "row " << y;
+            ++kept;
+        }
+    }
+}
+
 TEST(Resizer, RefusesBadInputWithOneLineAndWritesNothing) {
     Resizer r;
     const Pixels in = withOnePixel(16, 16, kBlue, 0, 0, kRed);
@@ -422,6 +502,7 @@ TEST(Resizer, RefusesBadInputWithOneLineAndWritesNothing) {
         {"cut.jpg", jpeg.substr(0, jpeg.size() - 20)},
         {"cut.png", png.substr(0, png.size() - 30)},
         {"cut.gif", gif.substr(0, 32)},  // inside the first frame's data
+        {"cut.ppm", "P6\n4 4\n255\n" + std::string(4 * 4 * 3 - 1, 'x')},
     };
     for (const auto& [name, bytes] : inputs) {
         SCOPED_TRACE(name);
@@ -459,6 +540,10 @@ TEST(Resizer, RefusesASwitchOrOutputItCannotUse) {
         {"--draft"},
         {"--draft", "--exact=4x4"},
         {"--draft=yes", "--fit=4x4"},
+        {"--bands=2"},
+        {"--bands=1", "OUT.ppm"},
+        {"--bands=2", "--fit=4x4", "OUT.ppm"},
+        {"--bands=2", "--orientation=6", "OUT.ppm"},
     };
     for (const auto& line : lines) {
         SCOPED_TRACE(line[0]);

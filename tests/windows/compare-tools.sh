@@ -127,6 +127,7 @@ cases=(
   "resizer GIF first frame, with density | = resizer file --fit=100x100 --dpi=300 {in} {out} | 动图.gif | png"
   "resizer progressive JPEG draft, first scans at 2/8, turned | = resizer file --draft --orientation=6 --fit=20x30 {in} {out} | 渐进.jpg | png"
   "resizer baseline JPEG draft at 1/8 | = resizer file --draft --fit=19x19 {in} {out} | 照片.jpg | png"
+  "resizer every third band of a progressive JPEG | = resizer file --bands=3 {in} {out} | 渐进.jpg | ppm"
   "heif-decode HEIC to PPM | = heif-decode file {in} {out} | 手机.heic | ppm"
   "heif-decode HEIC to PNG | = heif-decode file {in} {out} | 手机.heic | png"
   "heif-decode P3 nclx HEIC to PNG with its profile | = heif-decode file {in} {out} | 广色域.heic | png"

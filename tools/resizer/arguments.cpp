@@ -63,6 +63,11 @@ bool readSwitch(const std::string& arg, Arguments& a) {
         a.dpi = n.value_or(0);
         return n.has_value();
     }
+    if (name == "--bands") {
+        const auto n = number(value, 2, 256);
+        a.bands = n.value_or(0);
+        return n.has_value();
+    }
     if (name == "--icc") {
         a.iccPath = std::string(value);
         return !a.iccPath.empty();
@@ -93,6 +98,8 @@ Result<Arguments> parseArguments(const std::vector<std::string>& args) {
     if (a.target.upscale && a.target.fitting != Fitting::fit) return std::unexpected("--upscale goes with --fit");
     if (a.draft && a.target.fitting != Fitting::fit) return std::unexpected("--draft goes with --fit");
     if (a.dpi && a.ppm) return std::unexpected("--dpi is for PNG output only");
+    if (a.bands && (!a.ppm || a.target.fitting != Fitting::none || a.orientation != 1 || a.draft))
+        return std::unexpected("--bands is for PPM output of the picture as stored, alone");
     return a;
 }
 

@@ -19,6 +19,9 @@ struct Arguments {
     // Quick: a JPEG is decoded only as large, and of a progressive one only as
     // far, as a preview for the --fit box needs.
     bool draft = false;
+    // For an encoder's quick estimate: every Nth band of 8 rows, as stored
+    // (not turned, not scaled); 0 for the whole picture.
+    int bands = 0;
 };
 
 Result<Arguments> parseArguments(const std::vector<std::string>& args);

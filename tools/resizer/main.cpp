@@ -24,7 +24,7 @@ namespace {
 Result<Picture> load(const Arguments& a) {
     std::FILE* file = std::fopen(a.input.c_str(), "rb");
     if (!file) return std::unexpected(std::string("cannot open the input: ") + std::strerror(errno));
-    auto picture = readPicture(file, a.orientation, a.draft ? &a.target : nullptr);
+    auto picture = readPicture(file, a.orientation, a.draft ? &a.target : nullptr, a.bands);
     std::fclose(file);
     return picture;
 }
@@ -32,6 +32,10 @@ Result<Picture> load(const Arguments& a) {
 Result<Picture> resize(const Arguments& a) {
     auto picture = load(a);
     if (!picture) return picture;
+    if (a.bands) {
+        flattenOnWhite(*picture);
+        return picture;
+    }
     const Plan plan = planScale(picture->width, picture->height, a.target);
     auto scaled = scale(std::move(*picture), plan);
     if (scaled && (a.ppm || a.flatten)) flattenOnWhite(*scaled);

@@ -1,5 +1,6 @@
 #include "picture.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -7,6 +8,18 @@ namespace resizer {
 
 bool fitsInMemory(long long width, long long height, int channels) {
     return width > 0 && height > 0 && width * height * channels < INT_MAX;
+}
+
+void keepEveryNthBand(Picture& picture, int n) {
+    int kept = 0;
+    for (int y = 0; y < picture.height; y += kBandRows * n) {
+        const int rows = std::min(kBandRows, picture.height - y);
+        std::memmove(picture.row(kept), picture.row(y), picture.rowBytes() * rows);
+        kept += rows;
+    }
+    picture.height = kept;
+    picture.pixels.resize(picture.rowBytes() * kept);
+    picture.pixels.shrink_to_fit();
 }
 
 UprightCanvas::UprightCanvas(Picture& out, int storedWidth, int storedHeight, int channels, int orientation)

@@ -28,6 +28,14 @@ using Result = std::expected<T, Failure>;
 // tools' address-space ceiling is at most that anyway.
 bool fitsInMemory(long long width, long long height, int channels);
 
+// The rows of a band of keepEveryNthBand: a row of the 8x8 blocks that an
+// encoder sampling 1x1 codes.
+constexpr int kBandRows = 8;
+
+// Keeps every `n`th band of 8 rows, from the first: the same rows, and so
+// the same 8x8 blocks, as the whole picture has there.
+void keepEveryNthBand(Picture& picture, int n);
+
 // Puts the rows of a picture as stored into `out` turned upright by an EXIF
 // orientation (1..8), row by row as a decoder hands them over, so that no
 // second copy of a large picture is needed.

@@ -1,4 +1,5 @@
 // JPEG through the encoder's own libjpeg, one scanline at a time.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <string>
@@ -94,9 +95,30 @@ void startAfterFirstScans(jpeg_decompress_struct& info) {
     jpeg_start_output(&info, info.input_scan_number);
 }
 
+// Only the rows of every `bands`th band: libjpeg skips the others without
+// drawing them, and the picture holds no more than those rows.
+void readBands(jpeg_decompress_struct& info, int bands, Picture& out) {
+    const int height = static_cast<int>(info.output_height), every = kBandRows * bands;
+    out.width = static_cast<int>(info.output_width);
+    out.channels = 3;
+    out.height = 0;
+    for (int y = 0; y < height; y += every) out.height += std::min(kBandRows, height - y);
+    out.pixels.assign(out.rowBytes() * out.height, 0);
+    int kept = 0;
+    while (static_cast<int>(info.output_scanline) < height) {
+        const int y = static_cast<int>(info.output_scanline);
+        if (y % every < kBandRows) {
+            JSAMPROW rows[1] = {out.row(kept++)};
+            jpeg_read_scanlines(&info, rows, 1);
+        } else {
+            jpeg_skip_scanlines(&info, static_cast<JDIMENSION>(std::min(height, (y / every + 1) * every) - y));
+        }
+    }
+}
+
 // Everything with a destructor lives in the caller: a longjmp out of libjpeg
 // lands here and must skip none.
-bool decode(JpegDecoder& jpeg, std::FILE* file, int orientation, const Target* draft, Picture& out,
+bool decode(JpegDecoder& jpeg, std::FILE* file, int orientation, const Target* draft, int bands, Picture& out,
             std::vector<unsigned char>& row, Failure& failure) {
     auto& info = jpeg.info;
     if (setjmp(jpeg.errors.jump)) {
@@ -129,13 +151,17 @@ bool decode(JpegDecoder& jpeg, std::FILE* file, int orientation, const Target* d
         startAfterFirstScans(info);
     else
         jpeg_start_decompress(&info);
-    UprightCanvas canvas(out, info.output_width, info.output_height, 3, orientation);
-    row.resize(static_cast<std::size_t>(info.output_width) * 3);
-    while (info.output_scanline < info.output_height) {
-        const int y = info.output_scanline;
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_read_scanlines(&info, rows, 1);
-        canvas.putRow(y, row.data());
+    if (bands > 0) {
+        readBands(info, bands, out);
+    } else {
+        UprightCanvas canvas(out, info.output_width, info.output_height, 3, orientation);
+        row.resize(static_cast<std::size_t>(info.output_width) * 3);
+        while (info.output_scanline < info.output_height) {
+            const int y = info.output_scanline;
+            JSAMPROW rows[1] = {row.data()};
+            jpeg_read_scanlines(&info, rows, 1);
+            canvas.putRow(y, row.data());
+        }
     }
     out.icc = iccProfile(info);
     // Finishing would read the scans left; the decoder's end lets them be.
@@ -145,12 +171,12 @@ bool decode(JpegDecoder& jpeg, std::FILE* file, int orientation, const Target* d
 
 }  // namespace
 
-Result<Picture> readJpeg(std::FILE* file, int orientation, const Target* draft) {
+Result<Picture> readJpeg(std::FILE* file, int orientation, const Target* draft, int bands) {
     JpegDecoder jpeg;
     Picture picture;
     std::vector<unsigned char> row;
     Failure failure;
-    if (!decode(jpeg, file, orientation, draft, picture, row, failure)) return std::unexpected(failure);
+    if (!decode(jpeg, file, orientation, draft, bands, picture, row, failure)) return std::unexpected(failure);
     return picture;
 }
 

@@ -1,6 +1,7 @@
-/* The stb libraries' code, compiled once: GIF decoding and the scaler. */
+/* The stb libraries' code, compiled once: GIF and PPM decoding and the scaler. */
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_GIF
+#define STBI_ONLY_PNM
 #define STBI_NO_LINEAR
 #define STBI_NO_HDR
 #define STBI_FAILURE_USERMSG

@@ -132,8 +132,9 @@ std::string jpegTrialName(int attempt, int quality) { return strprintf("s%d-q%d"
 
 Result<LevelFound> searchJpegQuality(
     const CompressOptions& o, int attempt,
-    const std::function<Result<int64_t>(int quality, const std::string& name)>& encodeAt) {
-    const LevelSearch search = limitSearch(o, kLowestLimitJpegQuality, kJpegQualityRange.max);
+    const std::function<Result<int64_t>(int quality, const std::string& name)>& encodeAt, int expected) {
+    LevelSearch search = limitSearch(o, kLowestLimitJpegQuality, kJpegQualityRange.max);
+    search.expected = expected;
     return searchLevel(search, [&](const std::vector<int>& q) {
         return trialRound(q, [&](int quality) { return encodeAt(quality, jpegTrialName(attempt, quality)); });
     });

@@ -118,10 +118,11 @@ inline constexpr int kLowestLimitJpegQuality = 30;
 // A JPEG trial's work file: its quality on the picture of `attempt`.
 std::string jpegTrialName(int attempt, int quality);
 // A limit's search of the JPEG quality on the picture of `attempt`;
-// `encodeAt` writes the trial `name` at `quality` and gives its size.
+// `encodeAt` writes the trial `name` at `quality` and gives its size. Its
+// first round is aimed around `expected` when an estimate gave one (else 0).
 Result<LevelFound> searchJpegQuality(
     const CompressOptions& o, int attempt,
-    const std::function<Result<int64_t>(int quality, const std::string& name)>& encodeAt);
+    const std::function<Result<int64_t>(int quality, const std::string& name)>& encodeAt, int expected = 0);
 // The chosen trial becomes the run's result.
 Result<WorkResult> finishTrial(WorkPlan plan, const std::string& name, const char* wording);
 

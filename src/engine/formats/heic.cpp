@@ -10,6 +10,7 @@
 #include "engine/compressor.hpp"
 #include "engine/format_size.hpp"
 #include "engine/formats/format.hpp"
+#include "engine/formats/jpeg_estimate.hpp"
 #include "engine/formats/heic_parts.hpp"
 #include "engine/formats/resizer.hpp"
 #include "engine/formats/shrink_search.hpp"
@@ -268,9 +269,15 @@ Result<WorkResult> encodeToSize(const Encoding& e) {
     const ShrinkSteps steps{
         .search =
             [&](int attempt) {
-                return searchJpegQuality(o, attempt, [&](int quality, const std::string& name) {
-                    return jpegAt(e, j->decoded.plan, j->meta, j->picture.name, quality, name);
-                });
+                const auto encodeAt = [&](const std::string& picture, int quality, const std::string& name) {
+                    return jpegAt(e, j->decoded.plan, j->meta, picture, quality, name);
+                };
+                const int expected =
+                    expectedJpegQuality(e, j->decoded.plan, {j->picture.size, j->picture.name, 0}, encodeAt);
+                return searchJpegQuality(
+                    o, attempt,
+                    [&](int quality, const std::string& name) { return encodeAt(j->picture.name, quality, name); },
+                    expected);
             },
         .shrink = [&](const ResizeRequest& smaller, int attempt) -> Result<Dimensions> {
             auto shrunk = resized(e, j->decoded.plan, smaller, attempt);

@@ -5,6 +5,7 @@
 #include "engine/compressor.hpp"
 #include "engine/format_size.hpp"
 #include "engine/formats/format.hpp"
+#include "engine/formats/jpeg_estimate.hpp"
 #include "engine/formats/resizer.hpp"
 #include "engine/formats/shrink_search.hpp"
 #include "engine/formats/size_search.hpp"
@@ -134,6 +135,23 @@ Result<WorkResult> encode(const Encoding& e) {
     return finishJpeg(e, std::move(*plan));
 }
 
+// The estimate's view of what cjpeg-mod reads; nullopt when the input is no
+// JPEG it could be read as.
+std::optional<EstimatedPicture> estimated(const Encoding& e, const Source& source) {
+    if (source.size.width > 0) return EstimatedPicture{source.size, source.arg, 0};
+    const auto layout = readJpegLayout(e.input.file);
+    if (!layout) return std::nullopt;
+    return EstimatedPicture{{layout->width, layout->height}, "", layout->copiedSegmentBytes};
+}
+
+int expectedQuality(const Encoding& e, const WorkPlan& plan, const Source& source) {
+    const auto whole = estimated(e, source);
+    if (!whole) return 0;
+    return expectedJpegQuality(e, plan, *whole, [&](const std::string& picture, int quality, const std::string& name) {
+        return encodeInto(e, plan, Source{picture, source.profile, {}}, quality, name);
+    });
+}
+
 // The picture's pixels as displayed (the input's, turned as its orientation says).
 Dimensions shownSize(const Encoding& e, const Source& source) {
     if (source.size.width > 0) return source.size;
@@ -169,9 +187,10 @@ Result<WorkResult> encodeToSize(const Encoding& e) {
     const ShrinkSteps steps{
         .search =
             [&](int attempt) {
-                return searchJpegQuality(e.options, attempt, [&](int quality, const std::string& name) {
-                    return encodeInto(e, *plan, *source, quality, name);
-                });
+                return searchJpegQuality(
+                    e.options, attempt,
+                    [&](int quality, const std::string& name) { return encodeInto(e, *plan, *source, quality, name); },
+                    expectedQuality(e, *plan, *source));
             },
         .shrink = [&](const ResizeRequest& smaller, int attempt) -> Result<Dimensions> {
             auto shrunk = sourceFor(e, *plan, smaller, attempt);

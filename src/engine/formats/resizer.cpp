@@ -66,6 +66,7 @@ std::vector<std::string> resizerArgs(const ResizeRequest& r, const std::string& 
     if (!r.profile.empty()) args.push_back("--icc=" + r.profile);
     if (r.dpi > 0) args.push_back(strprintf("--dpi=%d", r.dpi));
     if (r.draft) args.emplace_back("--draft");
+    if (r.bands > 0) args.push_back(strprintf("--bands=%d", r.bands));
     args.insert(args.end(), {input, output});
     return args;
 }

@@ -23,6 +23,7 @@ struct ResizeRequest {
     std::string profile;   // where the input's colour profile goes; empty for nowhere
     int dpi = 0;           // a .png's density; 0 for none
     bool draft = false;    // a JPEG decoded only as far as a quick preview for the fit needs
+    int bands = 0;         // every Nth band of 8 rows as stored (for an estimate); 0 for all
 };
 
 // The request the options make: their resize, nothing else.

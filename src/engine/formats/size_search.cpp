@@ -20,14 +20,30 @@ constexpr double kAim = 0.95;
 
 using Sizes = std::map<int, int64_t>;
 
-// The first round: the lowest level (is the range within reach at all?) and
-// others spread above it, short of the highest, whose run is the slowest.
-std::vector<int> firstLevels(const LevelSearch& s) {
+// Levels spread from `lowest` up, short of `highest`, whose run is the slowest.
+std::vector<int> spread(int lowest, int highest, int n) {
     std::vector<int> levels;
-    const int n = std::max(1, s.perRound);
-    for (int i = 0; i < n; ++i) levels.push_back(s.lowest + i * (s.highest - s.lowest) / n);
+    n = std::max(1, n);
+    for (int i = 0; i < n; ++i) levels.push_back(lowest + i * (highest - lowest) / n);
     levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
     return levels;
+}
+
+// A run of levels from `start`, kept within [lowest, highest].
+std::vector<int> runFrom(int start, const LevelSearch& s, int highest) {
+    const int n = std::max(1, s.perRound);
+    start = std::clamp(start, s.lowest, std::max(s.lowest, highest - n + 1));
+    std::vector<int> levels;
+    for (int l = start; l < start + n && l <= highest; ++l) levels.push_back(l);
+    return levels;
+}
+
+// The first round: around the expected level, its neighbours on both sides
+// (one below in case the estimate ran high); without one, the lowest level
+// (is the range within reach at all?) and others spread above it.
+std::vector<int> firstLevels(const LevelSearch& s) {
+    if (s.expected > 0) return runFrom(s.expected - (s.perRound >= 3 ? 1 : 0), s, s.highest);
+    return spread(s.lowest, s.highest, s.perRound);
 }
 
 double logOf(int64_t size) { return std::log(static_cast<double>(std::max<int64_t>(size, 1))); }
@@ -79,6 +95,18 @@ std::vector<int> nextLevels(const Sizes& sizes, Sizes::const_iterator within, Si
     return levels;
 }
 
+// Every level tried so far gave too much: below them, aimed by the line
+// through the two lowest when there are two, else spread from the lowest.
+std::vector<int> belowEverything(const Sizes& sizes, const LevelSearch& s) {
+    const int last = sizes.begin()->first - 1;
+    if (sizes.size() < 2) return spread(s.lowest, last + 1, s.perRound);
+    const auto a = sizes.begin(), b = std::next(a);
+    const auto target = static_cast<int64_t>(static_cast<double>(s.maxSize) * kAim);
+    const double at = levelAt(a->first, a->second, b->first, b->second, target);
+    const int estimate = std::clamp(static_cast<int>(std::lround(at)), s.lowest, last);
+    return runFrom(estimate - s.perRound + 2, s, last);
+}
+
 }  // namespace
 
 Result<LevelFound> searchLevel(const LevelSearch& s, const ProbeRound& round) {
@@ -92,8 +120,8 @@ Result<LevelFound> searchLevel(const LevelSearch& s, const ProbeRound& round) {
     };
     const auto fitsMax = [&](int64_t size) { return s.maxSize <= 0 || size <= s.maxSize; };
     const auto nearEnough = [&](int64_t size) {
-        return s.maxSize > 0 && size >= static_cast<int64_t>(static_cast<double>(s.maxSize) * kNearEnough) &&
-               size >= s.minSize;
+        return s.maxSize > 0 && !s.untilBracketed &&
+               size >= static_cast<int64_t>(static_cast<double>(s.maxSize) * kNearEnough) && size >= s.minSize;
     };
     std::vector<int> levels = s.maxSize > 0 && !s.highestFirst ? firstLevels(s) : std::vector<int>{s.highest};
     for (int r = 0; r < kMostRounds && !levels.empty(); ++r) {
@@ -101,7 +129,7 @@ Result<LevelFound> searchLevel(const LevelSearch& s, const ProbeRound& round) {
         // The lowest level above the bound, and the highest within it below that.
         auto over = std::ranges::find_if(sizes, [&](const auto& p) { return !fitsMax(p.second); });
         if (over == sizes.begin() && over->first != s.lowest) {
-            levels = firstLevels(s);  // the highest alone was too large
+            levels = belowEverything(sizes, s);
             continue;
         }
         if (over == sizes.begin()) return LevelFound{LevelFound::Outcome::TooLarge, over->first, over->second};

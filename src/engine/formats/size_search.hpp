@@ -23,6 +23,12 @@ struct LevelSearch {
     // off (a quantiser's palette) it often fits, and then the search costs one
     // run; a tool that uses every processor itself gains little from company.
     bool highestFirst = false;
+    // The level an estimate (a quick part of the picture, say) puts highest
+    // within the bound; the first round is aimed around it. 0 for none.
+    int expected = 0;
+    // Ends only once the highest level within the bound is known, however far
+    // below the bound its result lies (for an estimate, whose runs are cheap).
+    bool untilBracketed = false;
 };
 
 // The sizes of the results at these levels, in the same order; any error ends the search.

@@ -277,6 +277,21 @@ Status PrivateFolder::takeBack() {
     return {};
 }
 
+Result<File> openOwnFolder(const File& parent, const std::string& parentPath, const std::string& name) {
+    const std::string path = parentPath.ends_with('/') ? parentPath + name : parentPath + "/" + name;
+    const bool made = ::mkdirat(fd(parent), name.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST) return fail(osError("mkdir", path, errno));
+    const int dirFd = ::openat(fd(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0) return fail(osError("open", path, errno));
+    File self(dirFd);
+    struct stat st {};
+    if (::fstat(dirFd, &st) != 0) return fail(osError("stat", path, errno));
+    // One found there must be this user's; one just made has the owner the file system gives.
+    if (!made && st.st_uid != ::geteuid()) return fail(osError("open", path, EPERM));
+    if (made) (void)::fchmod(dirFd, 0700);
+    return self;
+}
+
 bool isPrivateFolderEntry(const File& parent, const std::string& name, const std::string& prefix) {
     if (name.size() != prefix.size() + kRandomChars || !name.starts_with(prefix)) return false;
     const int dirFd = ::openat(fd(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -441,6 +441,30 @@ Status PrivateFolder::takeBack() {
     return {};
 }
 
+Result<File> openOwnFolder(const File& parent, const std::string& parentPath, const std::string& name) {
+    const std::string shown = joinShown(parentPath, name);
+    const std::wstring path = win::entryPath(parent, name);
+    if (path.empty()) return fail(win::apiError("open", shown, ERROR_INVALID_NAME));
+    win::UniqueHandle h(holdFolder(path));
+    if (!h) {
+        if (GetLastError() != ERROR_FILE_NOT_FOUND) return fail(win::apiError("open", shown));
+        PrivateSecurity security;
+        if (win::refusedByStandIn(path) || !CreateDirectoryW(path.c_str(), &security.attrs)) {
+            // Only "already exists" says that something is there; a refusal says nothing of it.
+            const DWORD err = GetLastError();
+            if (err != ERROR_ALREADY_EXISTS) return fail(win::writeError("mkdir", shown, path, err));
+        } else if (name.starts_with('.')) {
+            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+        }
+        h.reset(holdFolder(path));
+        if (!h) return fail(win::apiError("open", shown));
+    }
+    // Opened as it is (a junction as a junction): a link planted at the name leads nowhere.
+    if (!isRealFolder(h.get()) || win::isNameLink(h.get())) return fail(win::apiError("open", shown, ERROR_DIRECTORY));
+    if (!ownedByUs(h.get())) return fail(win::apiError("open", shown, ERROR_ACCESS_DENIED));
+    return win::adoptOpened(h.release(), "open", shown, path);
+}
+
 bool isPrivateFolderEntry(const File& parent, const std::string& name, const std::string& prefix) {
     if (name.size() != prefix.size() + kRandomChars || !name.starts_with(prefix)) return false;
     const std::wstring folder = win::entryPath(parent, name);

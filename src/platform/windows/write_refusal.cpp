@@ -15,6 +15,7 @@ namespace {
 std::mutex g_standInLock;
 std::wstring g_refusedFolder;
 bool g_featureOn = false;
+bool g_belowToo = true;
 
 std::wstring folderOf(const std::wstring& path) {
     const size_t sep = path.find_last_of(L"\\/");
@@ -83,10 +84,11 @@ Error renameRefused(const std::string& fromName, const std::string& toName, cons
                          static_cast<int>(code));
 }
 
-void refuseWritesUnder(const std::wstring& folder, bool featureOn) {
+void refuseWritesUnder(const std::wstring& folder, bool featureOn, bool belowToo) {
     std::lock_guard lock(g_standInLock);
     g_refusedFolder = folder;
     g_featureOn = featureOn;
+    g_belowToo = belowToo;
 }
 
 bool refusedByStandIn(const std::wstring& target) {
@@ -102,7 +104,8 @@ bool refusedByStandIn(const std::wstring& target) {
     const std::wstring folder = plain(g_refusedFolder), path = plain(target);
     if (path.size() <= folder.size() || path[folder.size()] != L'\\' ||
         CompareStringOrdinal(path.c_str(), static_cast<int>(folder.size()), folder.c_str(),
-                             static_cast<int>(folder.size()), TRUE) != CSTR_EQUAL)
+                             static_cast<int>(folder.size()), TRUE) != CSTR_EQUAL ||
+        (!g_belowToo && path.find(L'\\', folder.size() + 1) != std::wstring::npos))
         return false;
     SetLastError(ERROR_ACCESS_DENIED);
     return true;

@@ -24,8 +24,10 @@ Error renameRefused(const std::string& fromName, const std::string& toName, cons
 // For tests: until called with "", this process may not make or replace
 // anything inside `folder` (access denied), as the feature does for a
 // program the user did not allow; `featureOn`: the feature reads as set to
-// block (else as off, and the refusal is a plain one).
-void refuseWritesUnder(const std::wstring& folder, bool featureOn);
+// block (else as off, and the refusal is a plain one). `belowToo`: in the
+// folders below it too, else only among its own entries (a drive's root that
+// a user may not write, the folders below it open to all).
+void refuseWritesUnder(const std::wstring& folder, bool featureOn, bool belowToo = true);
 // The stand-in refuses to make or replace `target` (the last error is then
 // access denied).
 bool refusedByStandIn(const std::wstring& target);

@@ -11,6 +11,8 @@
 #include "platform/folder_mark.hpp"
 #include "platform/private_folder.hpp"
 #include "platform/windows/volume_security.hpp"
+#include "platform/windows/wide.hpp"
+#include "platform/windows/write_refusal.hpp"
 #include "support/abandoned_folder.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,6 +27,54 @@ struct AnswerAsFat {
 };
 
 }  // namespace
+
+// The folder that holds the program's private folders where they may not be
+// made beside the photos: made hidden, found again as it is, and refused
+// where its name holds something else or nothing may be made there (a
+// refusal never passes for a folder that is there).
+TEST(WindowsPrivateFolder, AnOwnFolderIsMadeHiddenAndNeverTakenFromWhatIsThere) {
+    enum class There { Nothing, Made, File };
+    const struct {
+        const char* name;
+        There there;
+        bool makingRefused;
+        bool opens;
+    } cases[] = {
+        {"nothing there", There::Nothing, false, true},
+        {"made before", There::Made, false, true},
+        {"made before, making refused now", There::Made, true, true},
+        {"nothing there, making refused", There::Nothing, true, false},
+        {"a file there", There::File, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        auto parent = openFolder(tmp.path());
+        ASSERT_TRUE(parent);
+        const std::string own = tmp.path() + "\\.own";
+        if (c.there == There::Made) {
+            ASSERT_TRUE(openOwnFolder(*parent, tmp.path(), ".own"));
+        }
+        if (c.there == There::File) writeFile(own, "mine");
+        if (c.makingRefused) win::refuseWritesUnder(win::toWide(tmp.path()), false, false);
+        auto opened = openOwnFolder(*parent, tmp.path(), ".own");
+        win::refuseWritesUnder(L"", false);
+        ASSERT_EQ(static_cast<bool>(opened), c.opens) << (opened ? "" : opened.error().text);
+        if (!opened) {
+            EXPECT_EQ(listTree(tmp.path()),
+                      c.there == There::Nothing ? std::vector<std::string>{} : std::vector<std::string>{".own"});
+            if (c.there == There::File) {
+                EXPECT_EQ(readFile(own), "mine");
+            }
+            continue;
+        }
+        EXPECT_TRUE(GetFileAttributesW(win::toWide(own).c_str()) & FILE_ATTRIBUTE_HIDDEN);
+        // Named by its path: private folders are made in it through the handle.
+        auto inside = PrivateFolder::create(*opened, own, ".work-");
+        ASSERT_TRUE(inside) << inside.error().text;
+        EXPECT_TRUE(inside->path().starts_with(own + "\\")) << inside->path();
+    }
+}
 
 TEST(WindowsPrivateFolder, IsMadeMarkedAndSweptWhereTheVolumeKeepsAccessListsOrNot) {
     for (bool fat : {false, true}) {
