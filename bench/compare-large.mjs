@@ -3,18 +3,21 @@
 // (WebKitGTK, the real App and its app:// scheme) on Xvfb's software
 // rendering: a 9000×5600 JPEG is compressed through the page, then its
 // comparison is opened, the slider dragged at fit with real pointer events,
-// the view switched between fit and 1:1 and between slider and side by side,
-// and the comparison closed. Prints the slider's frame rate, the time to the
-// first picture, the switch times and the memory of the web process (and of
-// the window's own process, which serves the pictures), and, given the
-// figures of another build, the ratios against them.
+// the view switched between slider and side by side, and the comparison
+// closed; then opened again, switched to 1:1 and back, and closed. Prints the
+// slider's frame rate, the time to the first picture, the switch times and
+// the memory of the web process (and of the window's own process, which
+// serves the pictures): kept after each close, and, from smaps, less what the
+// allocator has given back with MADV_FREE (LazyFree); given the figures of
+// another build, the ratios against them.
 //
 //   node bench/compare-large.mjs [--build build/release] [--page page]
-//        [--json out.json] [--against before.json] [--runs 3]
+//        [--json out.json] [--against before.json] [--runs 3] [--smaps]
 //
-// Without a display it runs itself again under xvfb-run. Needs xdotool and the
-// build's tests/desktop/glimsor-test-window. The photo is made once, with the
-// build's JPEG encoder, in build/bench-compare/.
+// --smaps prints the web process's smaps totals and largest mappings before
+// opening and after each close. Without a display it runs itself again under
+// xvfb-run. Needs xdotool and the build's tests/desktop/glimsor-test-window.
+// The photo is made once, with the build's JPEG encoder, in build/bench-compare/.
 import { spawn, spawnSync, execFileSync } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { existsSync, mkdirSync, readFileSync, writeFileSync, copyFileSync, mkdtempSync, rmSync } from 'node:fs';
@@ -29,6 +32,7 @@ const { values: opts } = parseArgs({
     build: { type: 'string', default: path.join(root, 'build/release') },
     page: { type: 'string', default: path.join(root, 'page') },
     json: { type: 'string' },
+    smaps: { type: 'boolean', default: false },
     against: { type: 'string' },
     runs: { type: 'string', default: '3' },
   },
@@ -115,6 +119,33 @@ function memoryMb(pid) {
   const kb = (key) => Number(new RegExp(`^${key}:\\s+(\\d+)`, 'm').exec(status)?.[1] || 0);
   return { rss: kb('VmRSS') / 1024, peak: kb('VmHWM') / 1024 };
 }
+// Of the memory counted as resident, what the allocator has already given back
+// with MADV_FREE (LazyFree: the kernel takes it whenever it needs it) and what
+// is anonymous and written to, from smaps_rollup; and the largest anonymous
+// mappings, by their resident size, from smaps.
+function smapsOf(pid) {
+  const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+  const kb = (text, key) => Number(new RegExp(`^${key}:\\s+(\\d+)`, 'm').exec(text)?.[1] || 0);
+  const totals = Object.fromEntries(
+    ['Rss', 'Anonymous', 'Private_Dirty', 'LazyFree', 'Swap'].map((k) => [k, kb(rollup, k) / 1024]),
+  );
+  const maps = [];
+  for (const block of readFileSync(`/proc/${pid}/smaps`, 'utf8').split(/\n(?=[0-9a-f]+-[0-9a-f]+ )/)) {
+    const [range, , , , , name = ''] = block.split('\n')[0].split(/\s+/);
+    const [a, b] = range.split('-').map((h) => parseInt(h, 16));
+    const rss = kb(block, 'Rss') / 1024;
+    if (rss < 16) continue;
+    maps.push({
+      sizeMb: (b - a) / 2 ** 20,
+      rssMb: rss,
+      anonMb: kb(block, 'Anonymous') / 1024,
+      lazyMb: kb(block, 'LazyFree') / 1024,
+      name,
+    });
+  }
+  maps.sort((x, y) => y.rssMb - x.rssMb);
+  return { ...totals, largest: maps.slice(0, 8) };
+}
 function resetPeak(pid) {
   try {
     writeFileSync(`/proc/${pid}/clear_refs`, '5');
@@ -171,6 +202,92 @@ async function until(fn, timeoutMs = 120000) {
 // Waits in the page for a frame to have been drawn after now.
 const AFTER_FRAME = 'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));';
 
+// The first picture: from the click to a frame drawn with one of the
+// pictures (data-shown; a tree without it shows both at once), then to a
+// frame drawn with both.
+async function openComparison(win) {
+  const [firstMs, bothMs] = await win.js(`
+    const t0 = performance.now();
+    document.querySelector('#file-items .file-item.done-row .file-name').click();
+    const view = () => document.getElementById('compare-view');
+    const until = async (ok) => {
+      while (!(view() && ok(view().dataset))) await new Promise((r) => setTimeout(r, 5));
+      ${AFTER_FRAME}
+      return performance.now() - t0;
+    };
+    const first = await until((d) => d.shown || d.state);
+    const both = await until((d) => d.state);
+    if (view().dataset.state !== 'ready') throw new Error('not shown');
+    return [first, both];`);
+  await sleep(300);
+  return { firstMs, bothMs };
+}
+
+// The slider at fit: the frames that drew a new place of the handle while
+// the pointer moved over 80% of the pane in DRAG_MS.
+async function dragSlider(win, state) {
+  const pane = await win.js(`
+    const r = document.querySelector('.cmp-slider').getBoundingClientRect();
+    window.__frames = [];
+    const h = document.querySelector('.cmp-handle');
+    let last = h.style.left + h.style.transform;
+    const tick = (t) => {
+      const now = h.style.left + h.style.transform;
+      if (now !== last) window.__frames.push(t);
+      last = now;
+      if (window.__frames) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    return [r.left, r.top, r.width, r.height];`);
+  const y = Math.round(state.y + pane[1] + pane[3] / 2);
+  const x0 = Math.round(state.x + pane[0] + pane[2] * 0.1);
+  const x1 = Math.round(state.x + pane[0] + pane[2] * 0.9);
+  const steps = 130;
+  const args = ['mousemove', String(x0), String(y), 'sleep', '0.2', 'mousedown', '1'];
+  for (let i = 1; i <= steps; i++)
+    args.push(
+      'mousemove',
+      String(Math.round(x0 + ((x1 - x0) * i) / steps)),
+      String(y),
+      'sleep',
+      String(DRAG_MS / steps / 1000),
+    );
+  const dragStart = Date.now();
+  const pressAt = await win.js('return performance.now();');
+  execFileSync('xdotool', args);
+  const dragEnd = Date.now();
+  execFileSync('xdotool', ['mouseup', '1']);
+  const frames = await win.js(`
+    await new Promise((r) => setTimeout(r, 300));
+    const frames = window.__frames;
+    window.__frames = null;
+    return frames;`);
+  const dragFrames = frames.filter((t) => t >= pressAt).length;
+  const dragSeconds = (dragEnd - dragStart) / 1000;
+  return { fps: dragFrames / dragSeconds, dragFrames, dragSeconds };
+}
+
+// Switches, each from the click to a frame drawn in the new view.
+async function switchViews(win, buttons) {
+  const times = {};
+  for (const [name, button] of buttons) {
+    times[name] = await win.js(`
+      const t0 = performance.now();
+      document.getElementById('${button}').click();
+      ${AFTER_FRAME}
+      return performance.now() - t0;`);
+    await sleep(300);
+  }
+  return times;
+}
+
+// Closes the comparison; the web process's memory a while later.
+async function closeComparison(win, web) {
+  await win.js(`document.getElementById('cmp-close').click();`);
+  await sleep(3000);
+  return { rss: memoryMb(web).rss, ...smapsOf(web) };
+}
+
 async function oneRun(photo) {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'glimsor-bench-compare-'));
   const file = path.join(dir, 'photo.jpg');
@@ -186,99 +303,43 @@ async function oneRun(photo) {
     const ui = win.child.pid;
     await sleep(500);
     const before = { web: memoryMb(web).rss, ui: memoryMb(ui).rss };
+    const smapsBefore = smapsOf(web);
     resetPeak(web);
     resetPeak(ui);
 
-    // The first picture: from the click to a frame drawn with one of the
-    // pictures (data-shown; a tree without it shows both at once), then to a
-    // frame drawn with both.
-    const [firstMs, bothMs] = await win.js(`
-      const t0 = performance.now();
-      document.querySelector('#file-items .file-item.done-row .file-name').click();
-      const view = () => document.getElementById('compare-view');
-      const until = async (ok) => {
-        while (!(view() && ok(view().dataset))) await new Promise((r) => setTimeout(r, 5));
-        ${AFTER_FRAME}
-        return performance.now() - t0;
-      };
-      const first = await until((d) => d.shown || d.state);
-      const both = await until((d) => d.state);
-      if (view().dataset.state !== 'ready') throw new Error('not shown');
-      return [first, both];`);
-    await sleep(300);
-
-    // The slider at fit: the frames that drew a new place of the handle while
-    // the pointer moved over 80% of the pane in DRAG_MS.
-    const pane = await win.js(`
-      const r = document.querySelector('.cmp-slider').getBoundingClientRect();
-      window.__frames = [];
-      const h = document.querySelector('.cmp-handle');
-      let last = h.style.left + h.style.transform;
-      const tick = (t) => {
-        const now = h.style.left + h.style.transform;
-        if (now !== last) window.__frames.push(t);
-        last = now;
-        if (window.__frames) requestAnimationFrame(tick);
-      };
-      requestAnimationFrame(tick);
-      return [r.left, r.top, r.width, r.height];`);
-    const y = Math.round(state.y + pane[1] + pane[3] / 2);
-    const x0 = Math.round(state.x + pane[0] + pane[2] * 0.1);
-    const x1 = Math.round(state.x + pane[0] + pane[2] * 0.9);
-    const steps = 130;
-    const args = ['mousemove', String(x0), String(y), 'sleep', '0.2', 'mousedown', '1'];
-    for (let i = 1; i <= steps; i++)
-      args.push(
-        'mousemove',
-        String(Math.round(x0 + ((x1 - x0) * i) / steps)),
-        String(y),
-        'sleep',
-        String(DRAG_MS / steps / 1000),
-      );
-    const dragStart = Date.now();
-    const pressAt = await win.js('return performance.now();');
-    execFileSync('xdotool', args);
-    const dragEnd = Date.now();
-    execFileSync('xdotool', ['mouseup', '1']);
-    const frames = await win.js(`
-      await new Promise((r) => setTimeout(r, 300));
-      const frames = window.__frames;
-      window.__frames = null;
-      return frames;`);
-    const dragFrames = frames.filter((t) => t >= pressAt).length;
-    const dragSeconds = (dragEnd - dragStart) / 1000;
-    const fps = dragFrames / dragSeconds;
-
-    // Switches, each from the click to a frame drawn in the new view.
-    const switches = {};
-    for (const [name, button] of [
-      ['fit→1:1', 'cmp-zoom-1'],
-      ['1:1→fit', 'cmp-zoom-fit'],
-      ['slider→side', 'cmp-mode-side'],
-      ['side→slider', 'cmp-mode-slider'],
-    ]) {
-      switches[name] = await win.js(`
-        const t0 = performance.now();
-        document.getElementById('${button}').click();
-        ${AFTER_FRAME}
-        return performance.now() - t0;`);
-      await sleep(300);
-    }
+    const first = await openComparison(win);
+    const fps = await dragSlider(win, state);
+    const switches = {
+      ...(await switchViews(win, [
+        ['slider→side', 'cmp-mode-side'],
+        ['side→slider', 'cmp-mode-slider'],
+      ])),
+    };
+    const fitOnly = await closeComparison(win, web);
+    // Opened again, and looked at 1:1 this time.
+    await openComparison(win);
+    Object.assign(
+      switches,
+      await switchViews(win, [
+        ['fit→1:1', 'cmp-zoom-1'],
+        ['1:1→fit', 'cmp-zoom-fit'],
+      ]),
+    );
     const peak = { web: memoryMb(web).peak, ui: memoryMb(ui).peak };
-
-    await win.js(`document.getElementById('cmp-close').click();`);
-    await sleep(3000);
-    const after = { web: memoryMb(web).rss, ui: memoryMb(ui).rss };
+    const withOne = await closeComparison(win, web);
+    const after = { web: withOne.rss, ui: memoryMb(ui).rss };
+    if (opts.smaps) console.error(JSON.stringify({ smapsBefore, fitOnly, withOne }, null, 1));
+    // Kept, less what the kernel may take back at any time.
+    const taken = (s) => s.Rss - s.LazyFree - (smapsBefore.Rss - smapsBefore.LazyFree);
     return {
-      firstMs,
-      bothMs,
-      fps,
-      dragFrames,
-      dragSeconds,
+      ...first,
+      ...fps,
       switches,
       switchMaxMs: Math.max(...Object.values(switches)),
       webPeakMb: peak.web - before.web,
+      webKeptFitMb: fitOnly.rss - before.web,
       webKeptMb: after.web - before.web,
+      webKeptTakenMb: taken(withOne),
       uiPeakMb: peak.ui - before.ui,
       uiKeptMb: after.ui - before.ui,
     };
@@ -304,7 +365,18 @@ for (let i = 0; i < Number(opts.runs); i++) {
   runs.push(r);
   console.error(`run ${i + 1}: ${JSON.stringify(r)}`);
 }
-const keys = ['fps', 'firstMs', 'bothMs', 'switchMaxMs', 'webPeakMb', 'webKeptMb', 'uiPeakMb', 'uiKeptMb'];
+const keys = [
+  'fps',
+  'firstMs',
+  'bothMs',
+  'switchMaxMs',
+  'webPeakMb',
+  'webKeptFitMb',
+  'webKeptMb',
+  'webKeptTakenMb',
+  'uiPeakMb',
+  'uiKeptMb',
+];
 const figures = Object.fromEntries(keys.map((k) => [k, median(runs.map((r) => r[k]))]));
 figures.switches = Object.fromEntries(
   Object.keys(runs[0].switches).map((k) => [k, median(runs.map((r) => r.switches[k]))]),
@@ -318,7 +390,9 @@ const labels = {
   bothMs: 'both pictures, ms',
   switchMaxMs: 'slowest switch, ms',
   webPeakMb: 'web process, peak above before, MB',
-  webKeptMb: 'web process, kept after closing, MB',
+  webKeptFitMb: 'web process, kept after closing (fit), MB',
+  webKeptMb: 'web process, kept after closing (1:1), MB',
+  webKeptTakenMb: 'web process, kept less LazyFree, MB',
   uiPeakMb: 'window process, peak above before, MB',
   uiKeptMb: 'window process, kept after closing, MB',
 };

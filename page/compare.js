@@ -3,12 +3,14 @@
 // the cursor (Ctrl+wheel, a pinch), the two always at the same place and
 // scale. The pictures come from the backend by the row's opaque id
 // (/session-image/<id>/original and .../result) and are decoded off the page's
-// thread; of a large JPEG the backend first gives a preview at a fraction of its size
-// (...?fit=WxH), drawn while the full picture is decoded. Each pane draws only what it shows, into a canvas of its own size:
-// at fit from a bitmap made once at the window's size, magnified from the
-// full picture. So the slider moves only a clip, a switch redraws a pane's
-// worth of pixels, and a photo of 50 megapixels never stalls the page. Every
-// bitmap is closed with the comparison, so that its memory goes with it.
+// thread, by workers that live as long as the comparison; of a large JPEG
+// the backend first gives a preview at a fraction of its size (...?fit=WxH),
+// drawn while the full picture is decoded. Each pane draws only what it
+// shows, into a canvas of its own size: at fit from a bitmap made once at the
+// window's size, magnified from the full picture. So the slider moves only a
+// clip, a switch redraws a pane's worth of pixels, and a photo of 50
+// megapixels never stalls the page. Every bitmap is closed and the workers
+// ended with the comparison, so that their memory goes with it.
 import { formatSize } from './format.js';
 import { cover } from './cover.js';
 import { call } from './backend.js';
@@ -64,21 +66,85 @@ function drop(v, bitmap) {
   bitmap.close();
 }
 
-// Where the work goes differs by engine. Chromium decodes a blob handed to
-// createImageBitmap off the page's thread, but takes the page's thread a
-// quarter of a second to scale 50 megapixels down; moving a bitmap to a
-// worker and back costs it nothing. WebKit decodes such a blob on the page's
-// thread but an <img> off it, a bitmap of that <img> shares its pixels, it
-// scales a decoded picture quickly, and it copies a bitmap that moves.
+// 'medium' is WebKit's fast filtered scaling; 'high' costs it several times
+// as long on a 50-megapixel picture, for no difference at this size.
 // navigator.userAgentData is Chromium's alone.
 const chromium = !!navigator.userAgentData;
+const FIT_QUALITY = chromium ? 'high' : 'medium';
 
-// The picture decoded at its own size, as a bitmap of this comparison, off
-// the page's thread. Closing the bitmap lets its pixels go.
-async function decodeFull(v, url) {
-  const response = await fetch(url, { cache: 'no-store' });
-  if (!response.ok) throw new Error(String(response.status));
-  const blob = await response.blob();
+// The stage in device pixels: the box that a fit bitmap fills.
+function stageBox(v) {
+  const stage = v.parts.stage;
+  return [stage.clientWidth * dpr(), stage.clientHeight * dpr()];
+}
+
+// The size of the fit bitmap: the picture fitted into the stage, never
+// larger than the picture (as picture_worker.js makes it).
+function fitSize(v, width, height) {
+  const [bw, bh] = stageBox(v);
+  const s = Math.min(1, bw / width, bh / height);
+  return [Math.max(1, Math.round(width * s)), Math.max(1, Math.round(height * s))];
+}
+
+// The worker of one of the comparison's pictures, which decodes it and makes
+// its fit bitmaps; null where none starts. One for each, so that the two
+// decode at once. Both end with the comparison, and with them what the
+// engine keeps for a thread that decoded a large picture: WebKit holds
+// buffers of the full size for good (three of a 50-megapixel photo, some
+// 600 MB) once the page's own thread has decoded it.
+function pictureWorker(v, which) {
+  if (v.workers.has(which)) return v.workers.get(which);
+  let w = null;
+  try {
+    w = { worker: new Worker('/picture_worker.js'), asked: new Map() };
+    w.worker.onmessage = (e) => {
+      const done = w.asked.get(e.data.id);
+      w.asked.delete(e.data.id);
+      if (done) done(e.data);
+    };
+    w.worker.onerror = () => {
+      v.workers.set(which, null);
+      endWorker(w, 'no worker');
+    };
+  } catch {}
+  v.workers.set(which, w);
+  return w;
+}
+
+// Ends a worker; what it had still to answer is answered `why`.
+function endWorker(w, why) {
+  w.worker.terminate();
+  for (const done of w.asked.values()) done({ error: why });
+  w.asked.clear();
+}
+
+// The worker's answer to one message, or { error: 'no worker' }.
+function ask(v, which, message, transfer = []) {
+  const w = pictureWorker(v, which);
+  if (!w) return Promise.resolve({ error: 'no worker' });
+  const id = ++v.lastAsked;
+  return new Promise((resolve) => {
+    w.asked.set(id, resolve);
+    w.worker.postMessage({ id, ...message }, transfer);
+  });
+}
+
+// The bitmaps of an answer, kept by this comparison, or closed now if it is.
+function keepAnswer(v, answer) {
+  const bitmaps = [answer.full, answer.fit].filter(Boolean);
+  if (v.cancelled || answer.error === 'closed') {
+    for (const b of bitmaps) b.close();
+    throw new Error('closed');
+  }
+  for (const b of bitmaps) keep(v, b);
+  return answer;
+}
+
+// Where no worker decodes a picture, the page does, differently by engine.
+// Chromium decodes a blob handed to createImageBitmap off the page's thread.
+// WebKit decodes such a blob on the page's thread but an <img> off it, and a
+// bitmap of that <img> shares its pixels.
+async function decodeOnPage(v, blob) {
   // "GIF8" by the bytes themselves, whatever type the response declared.
   const head = new Uint8Array(await blob.slice(0, 4).arrayBuffer());
   const gif = head[0] === 0x47 && head[1] === 0x49 && head[2] === 0x46 && head[3] === 0x38;
@@ -97,64 +163,35 @@ async function decodeFull(v, url) {
   }
 }
 
-// The size of the fit bitmap: the picture fitted into the stage in device
-// pixels, never larger than the picture.
-function fitSize(v, width, height) {
-  const stage = v.parts.stage;
-  const s = Math.min(1, (stage.clientWidth * dpr()) / width, (stage.clientHeight * dpr()) / height);
-  return [Math.max(1, Math.round(width * s)), Math.max(1, Math.round(height * s))];
-}
-
-// The fit bitmap: made by a worker in Chromium, by the page elsewhere (and
-// wherever no worker starts).
-let fitter = chromium ? undefined : null; // the worker, null when there is none
-const fitting = new Map(); // request id -> its answer's resolver
-let fitId = 0;
-
-function fitWorker() {
-  if (fitter !== undefined) return fitter;
-  try {
-    fitter = new Worker('/fit_worker.js');
-    fitter.onmessage = (e) => {
-      const done = fitting.get(e.data.id);
-      fitting.delete(e.data.id);
-      if (done) done(e.data);
-    };
-    fitter.onerror = () => {
-      fitter = null;
-      for (const done of fitting.values()) done({ error: 'no worker' });
-      fitting.clear();
-    };
-  } catch {
-    fitter = null;
-  }
-  return fitter;
-}
-
-// Gives the bitmap `full` (which the worker may have moved: use `full` of the
-// answer from then on) and its fit bitmap.
-async function fitBitmap(v, full) {
+async function fitOnPage(v, full) {
   const [width, height] = fitSize(v, full.width, full.height);
-  const worker = fitWorker();
-  if (worker) {
-    const id = ++fitId;
-    const answer = await new Promise((resolve) => {
-      fitting.set(id, resolve);
-      v.bitmaps.delete(full);
-      worker.postMessage({ id, full, width, height }, [full]);
-    });
-    if (v.cancelled) {
-      for (const b of [answer.full, answer.fit]) if (b) b.close();
-      throw new Error('closed');
-    }
-    if (answer.full) full = keep(v, answer.full);
-    if (answer.fit) return { full, fit: keep(v, answer.fit) };
-    if (!answer.full) throw new Error(answer.error);
-  }
-  // 'medium' is WebKit's fast filtered scaling; 'high' costs it several
-  // times as long on a 50-megapixel picture, for no difference at this size.
-  const fit = await createImageBitmap(full, { resizeWidth: width, resizeHeight: height, resizeQuality: 'medium' });
-  return { full, fit: keep(v, fit) };
+  const fit = await createImageBitmap(full, { resizeWidth: width, resizeHeight: height, resizeQuality: FIT_QUALITY });
+  return keep(v, fit);
+}
+
+// The picture decoded at its own size and, given the stage's box, its fit
+// bitmap: { full, fit }, bitmaps of this comparison. Decoded by the worker;
+// by the page where there is none, or where the worker could not.
+async function decodeFull(v, url, which, box) {
+  const response = await fetch(url, { cache: 'no-store' });
+  if (!response.ok) throw new Error(String(response.status));
+  const blob = await response.blob();
+  if (v.cancelled) throw new Error('closed');
+  const answer = keepAnswer(v, await ask(v, which, { blob, box, quality: FIT_QUALITY }));
+  const full = answer.full || (await decodeOnPage(v, blob));
+  if (!box || answer.fit) return { full, fit: answer.fit || null };
+  return { full, fit: await fitOnPage(v, full) };
+}
+
+// `full` and its fit bitmap for the stage as it is now. The worker takes
+// `full` and gives it back: use `full` of the answer from then on.
+async function fitBitmap(v, which, full) {
+  if (!pictureWorker(v, which)) return { full, fit: await fitOnPage(v, full) };
+  v.bitmaps.delete(full);
+  const answer = keepAnswer(v, await ask(v, which, { full, box: stageBox(v), quality: FIT_QUALITY }, [full]));
+  if (!answer.full) throw new Error(answer.error);
+  if (answer.fit) return answer;
+  return { full: answer.full, fit: await fitOnPage(v, answer.full) };
 }
 
 // The backend's preview of a large JPEG for a stage of this size, made from a
@@ -162,9 +199,7 @@ async function fitBitmap(v, full) {
 // its way. Null where the backend has none (a smaller picture, another
 // format): the full one is as quick then.
 async function decodeFit(v, url) {
-  const stage = v.parts.stage;
-  const w = Math.round(stage.clientWidth * dpr());
-  const h = Math.round(stage.clientHeight * dpr());
+  const [w, h] = stageBox(v).map(Math.round);
   if (!w || !h) return null;
   const response = await fetch(`${url}?fit=${w}x${h}`, { cache: 'no-store' });
   const size = /^(\d+)x(\d+)$/.exec(response.headers.get('X-Picture-Size') || '');
@@ -177,13 +212,12 @@ async function decodeFit(v, url) {
 // One picture: the full bitmap, and one at the window's size for fit. The
 // backend's preview stays the fit bitmap where it is as sharp; `fitted`, the
 // picture shown so far, is brought up to date, so the view keeps its place.
-async function loadPicture(v, url, fitted) {
-  const decoded = await decodeFull(v, url);
-  const size = { width: decoded.width, height: decoded.height };
-  if (fitted && fitted.fit.width >= fitSize(v, decoded.width, decoded.height)[0])
-    return Object.assign(fitted, size, { full: decoded });
-  const { full, fit } = await fitBitmap(v, decoded);
+async function loadPicture(v, url, which, fitted) {
+  const sharp = fitted && fitted.fit.width >= fitSize(v, fitted.width, fitted.height)[0];
+  const { full, fit } = await decodeFull(v, url, which, sharp ? null : stageBox(v));
+  const size = { width: full.width, height: full.height };
   if (!fitted) return { ...size, full, fit };
+  if (sharp) return Object.assign(fitted, size, { full });
   drop(v, fitted.fit);
   return Object.assign(fitted, size, { full, fit });
 }
@@ -536,12 +570,13 @@ function onResize() {
 }
 
 async function refit(v) {
-  for (const pic of [v.original, v.result]) {
+  for (const which of ['original', 'result']) {
+    const pic = v[which];
     if (!pic || !pic.full) continue;
     const [w] = fitSize(v, pic.width, pic.height);
     if (w <= pic.fit.width) continue;
     try {
-      const { full, fit } = await fitBitmap(v, pic.full);
+      const { full, fit } = await fitBitmap(v, which, pic.full);
       drop(v, pic.fit);
       pic.full = full;
       pic.fit = fit;
@@ -550,6 +585,16 @@ async function refit(v) {
     }
   }
   schedule(v, 'all');
+}
+
+// The canvases' pixels, every bitmap and the workers go now, not whenever
+// memory is collected.
+function letGo(v) {
+  for (const pane of v.panes) for (const layer of pane.layers) layer.canvas.width = 0;
+  for (const bitmap of v.bitmaps) bitmap.close();
+  v.bitmaps.clear();
+  for (const w of v.workers.values()) if (w) endWorker(w, 'closed');
+  v.workers.clear();
 }
 
 export function closeCompare() {
@@ -561,10 +606,7 @@ export function closeCompare() {
   clearTimeout(v.refitTimer);
   window.removeEventListener('keydown', onKey, true);
   window.removeEventListener('resize', onResize);
-  // The canvases' pixels and every bitmap go now, not whenever memory is collected.
-  for (const pane of v.panes) for (const layer of pane.layers) layer.canvas.width = 0;
-  for (const bitmap of v.bitmaps) bitmap.close();
-  v.bitmaps.clear();
+  letGo(v);
   v.parts.root.remove();
   v.uncover();
   if (v.returnFocus && v.returnFocus.focus) v.returnFocus.focus();
@@ -587,6 +629,8 @@ export async function openCompare(entry) {
     height: 0,
     panes: [],
     bitmaps: new Set(),
+    workers: new Map(), // by picture, started when its full picture comes
+    lastAsked: 0, // the id of the last message to a worker
     touches: new Map(),
     pinchDist: 0,
     frame: 0,
@@ -647,14 +691,12 @@ export async function openCompare(entry) {
   const [fitOriginal, fitResult] = await Promise.all([fit('original'), fit('result')]);
   if (v.cancelled) return;
   const [original, result] = await Promise.allSettled([
-    loadPicture(v, base + 'original', fitOriginal).then(show('original')),
-    loadPicture(v, base + 'result', fitResult).then(show('result')),
+    loadPicture(v, base + 'original', 'original', fitOriginal).then(show('original')),
+    loadPicture(v, base + 'result', 'result', fitResult).then(show('result')),
   ]);
   if (v.cancelled) return; // its bitmaps are closed already
   if (original.status !== 'fulfilled' || result.status !== 'fulfilled') {
-    for (const pane of v.panes) for (const layer of pane.layers) layer.canvas.width = 0;
-    for (const bitmap of v.bitmaps) bitmap.close();
-    v.bitmaps.clear();
+    letGo(v);
     Object.assign(v, { original: null, result: null, width: 0, panes: [] });
     delete parts.root.dataset.shown;
     parts.stage.replaceChildren(parts.status);

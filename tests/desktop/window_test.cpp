@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -291,6 +292,58 @@ json finishedRows(Window& win, size_t count) {
         std::this_thread::sleep_for(100ms);
     }
     return rows;
+}
+
+// The processes under `pid`, by /proc, as [pid, name].
+std::vector<std::pair<pid_t, std::string>> descendantsOf(pid_t pid) {
+    std::vector<std::pair<pid_t, pid_t>> parents;  // [pid, its parent]
+    std::map<pid_t, std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = readFile(e.path() / "stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        const pid_t self = std::stoi(name);
+        parents.emplace_back(self, parent);
+        names[self] = stat.substr(stat.find('(') + 1, close - stat.find('(') - 1);
+    }
+    std::vector<std::pair<pid_t, std::string>> out;
+    std::set<pid_t> under = {pid};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [self, parent] : parents)
+            if (under.contains(parent) && under.insert(self).second) {
+                out.emplace_back(self, names[self]);
+                grew = true;
+            }
+    }
+    return out;
+}
+
+// The resident anonymous mappings of a process that hold at least `bytes`:
+// a decoded picture of that size has one of its own.
+int residentMappingsOfAtLeast(pid_t pid, size_t bytes) {
+    std::istringstream smaps(readFile("/proc/" + std::to_string(pid) + "/smaps"));
+    int count = 0;
+    bool anonymous = false;
+    for (std::string line; std::getline(smaps, line);) {
+        std::istringstream fields(line);
+        std::string first, perms, offset, device, inode, name;
+        fields >> first;
+        if (first.find('-') != std::string::npos && fields >> perms >> offset >> device >> inode) {
+            anonymous = !(fields >> name);
+        } else if (first == "Rss:") {
+            size_t kb = 0;
+            fields >> kb;
+            count += anonymous && kb * 1024 >= bytes;
+        }
+    }
+    return count;
 }
 
 // ---------------------------------------------------------------------------
@@ -642,6 +695,43 @@ TEST(PageEndToEnd, ComparePicturesByIdAndACloseThatAsksFirst) {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     EXPECT_EQ(listTree(dir.path()), (std::vector<std::string>{"other.jpg", "photo.jpg"}));
     EXPECT_TRUE(glimsor::IsCompressed(dir / "photo.jpg"));
+}
+
+// A comparison seen at fit and closed leaves none of its decoded pictures in
+// the web process: WebKit keeps buffers of a picture's full size for the
+// thread that decoded or scaled it, so the page's own thread never does.
+TEST(PageEndToEnd, ClosingTheComparisonAtFitLeavesNoDecodedPictureBehind) {
+    TempDir dir;
+    const int width = 4000, height = 3000;
+    writeJpeg(dir / "photo.jpg", width, height, 95);
+    Window win(GLIMSOR_PAGE_DIR, GLIMSOR_TOOL_FOLDER);
+    // A stage wider than a quarter of the photo: no preview, the fit bitmaps are made from the full pictures.
+    win.resize(1280, 800);
+    ASSERT_TRUE(win.request({{"dialogs", {{"files", {dir / "photo.jpg"}}}}})["ok"]);
+    win.js("document.getElementById('drop-zone').click(); return true;");
+    ASSERT_EQ(finishedRows(win, 1).size(), 1u);
+    pid_t web = -1;
+    for (const auto& [pid, name] : descendantsOf(win.child().pid()))
+        if (name.starts_with("WebKitWebProces")) web = pid;
+    ASSERT_GT(web, 0);
+    const size_t picture = size_t(width) * height * 4;
+    EXPECT_EQ(residentMappingsOfAtLeast(web, picture), 0);
+
+    const json shown = win.js(R"(
+        const view = () => document.getElementById('compare-view');
+        const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        document.querySelector('#file-items .file-item .file-name').click();
+        while (!(view() && view().dataset.state)) await new Promise((r) => setTimeout(r, 20));
+        const state = view().dataset.state;
+        await frame();
+        document.getElementById('cmp-close').click();
+        await frame();
+        return [state, !!view()];)");
+    EXPECT_EQ(shown, json({"ready", false}));
+    int left = 0;
+    for (int i = 0; i < 50 && (left = residentMappingsOfAtLeast(web, picture)) > 0; ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(left, 0);
 }
 
 // Names that are not UTF-8 (GBK from an old archive, a stray byte) work from

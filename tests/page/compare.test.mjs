@@ -554,9 +554,29 @@ test("the backend's previews are drawn before the full pictures arrive, which th
   app.assertNoErrors();
 });
 
-test('closing while the full pictures are on their way leaves no bitmap or canvas behind', async (t) => {
+// Records every worker the page starts, and whether it was ended.
+function watchWorkers(page) {
+  return page.evaluate(() => {
+    window.__workers = [];
+    const Started = window.Worker;
+    window.Worker = class extends Started {
+      constructor(...args) {
+        super(...args);
+        this.ended = false;
+        window.__workers.push(this);
+      }
+      terminate() {
+        this.ended = true;
+        super.terminate();
+      }
+    };
+  });
+}
+
+test('closing while the full pictures are on their way leaves no bitmap, canvas or worker behind', async (t) => {
   const app = await finishedRow(t, '/p/big.jpg', 2048, 1024);
   const page = app.page;
+  await watchWorkers(page);
   // Every bitmap the page makes, and whether it was closed (a closed one is 0 wide).
   await page.evaluate(() => {
     window.__bitmaps = [];
@@ -585,21 +605,67 @@ test('closing while the full pictures are on their way leaves no bitmap or canva
   await page.waitForFunction(() => document.getElementById('compare-view')?.dataset.shown === 'both');
   while (asked.filter((a) => !a.includes('?')).length < 2) await page.waitForTimeout(20);
   await page.keyboard.press('Escape');
+  // The full pictures arrive after the close, and are let go undecoded.
   release();
-  // The full pictures arrive after the close and are decoded, then let go.
-  await page.waitForFunction(() => window.__bitmaps.length >= 4);
+  await page.waitForFunction(
+    () => performance.getEntriesByType('resource').filter((e) => /\/(original|result)$/.test(e.name)).length === 2,
+  );
   await app.settleDown();
   const left = await page.evaluate(() => ({
     open: window.__bitmaps.filter((b) => b.width > 0).length,
     made: window.__bitmaps.length,
     view: !!document.getElementById('compare-view'),
     canvases: document.querySelectorAll('canvas').length,
+    workers: window.__workers.filter((w) => !w.ended).length,
   }));
-  assert.deepEqual({ ...left, made: left.made >= 4 }, { open: 0, made: true, view: false, canvases: 0 });
+  assert.deepEqual(left, { open: 0, made: 2, view: false, canvases: 0, workers: 0 });
   // Keys and resizes reach the list again, not a comparison that is gone.
   await page.setViewportSize({ width: 900, height: 700 });
   await page.keyboard.press('ArrowLeft');
   app.assertNoErrors();
+});
+
+// The engine keeps, for the thread that decoded a large picture, buffers of
+// its full size; the comparison's own workers take them when they end.
+test('a comparison decodes in workers of its own, ended when it closes; without them the page decodes', async (t) => {
+  const [W, H] = [1600, 1200];
+  for (const workerScript of ['served', 'missing']) {
+    const app = await finishedRow(t, '/p/big.jpg', 2048, 1024);
+    const page = app.page;
+    await watchWorkers(page);
+    await page.evaluate(() => {
+      window.__blobsDecoded = 0;
+      const make = window.createImageBitmap;
+      window.createImageBitmap = (source, ...rest) => {
+        if (source instanceof Blob) window.__blobsDecoded++;
+        return make(source, ...rest);
+      };
+    });
+    if (workerScript === 'missing') await page.route('**/picture_worker.js', (route) => route.fulfill({ status: 404 }));
+    await serveCoordinatePictures(app, W, H);
+    for (let opening = 1; opening <= 2; opening++) {
+      await openCompareOf(app);
+      assert.equal(await page.getAttribute('#compare-view', 'data-state'), 'ready', workerScript);
+      // At 1:1 the full picture's own pixels: the pane's middle is the picture's.
+      await page.click('#cmp-zoom-1');
+      const [pane] = await paneBoxes(page);
+      const shown = await pictureAt(page, pane.x + pane.width / 4, pane.y + pane.height / 2, W, H);
+      near(shown.x, W / 2 - pane.width / 4, 3, `${workerScript}, opening ${opening}: 1:1 from the full picture`);
+      await page.keyboard.press('Escape');
+    }
+    const seen = await page.evaluate(() => ({
+      started: window.__workers.length,
+      running: window.__workers.filter((w) => !w.ended).length,
+      decodedByPage: window.__blobsDecoded,
+    }));
+    assert.ok(seen.started >= 2, `${workerScript}: ${seen.started} workers for two openings`);
+    assert.deepEqual(
+      { running: seen.running, decodedByPage: seen.decodedByPage },
+      { running: 0, decodedByPage: workerScript === 'served' ? 0 : 4 },
+      workerScript,
+    );
+    app.assertNoErrors();
+  }
 });
 
 test('only finished rows with pictures open a comparison; a missing picture is said so', async (t) => {
