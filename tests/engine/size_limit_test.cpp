@@ -217,6 +217,13 @@ CompressOptions limited(int64_t max, int64_t min = 0) {
     return o;
 }
 
+// The size of the engine's plain line at `quality` on the JPEG at `path`, mark included.
+int64_t markedJpegSize(const std::string& path, int quality) {
+    const auto run = runProgram({std::string(GLIMSOR_TOOL_FOLDER) + "/cjpeg-mod", "-optimize", "-quant-baseline",
+                                 "-quality", std::to_string(quality), "-sample", "1x1", "-quant-table", "3", path});
+    return static_cast<int64_t>(run.out.size() + kTrailer.size());
+}
+
 // A photo whose size the quality moves a good deal.
 struct Photo {
     TempDir tmp;
@@ -241,6 +248,7 @@ TEST(SizeLimitJpeg, ANewFileBesideTheOriginalLandsJustUnderTheLimit) {
     EXPECT_GE(sizeOf(r->path), max * 9 / 10);
     EXPECT_GE(r->quality, 30);
     EXPECT_LT(r->quality, 100);
+    EXPECT_GT(markedJpegSize(p.path, r->quality + 1), max) << "quality " << r->quality << " is not the highest";
 
     // Again over the same folder: the photo has its result, and the result is one.
     const std::string result = readFile(r->path);
@@ -271,11 +279,7 @@ TEST(SizeLimitJpeg, ALargePhotoLandsOnTheHighestQualityWithinTheLimit) {
     ASSERT_EQ(r->note, "");
     EXPECT_LE(sizeOf(r->path), max);
     EXPECT_NE(readFile(r->path).find(comment), std::string::npos);
-    const auto encodedAt = [&](int quality) {
-        const auto run = runProgram({std::string(GLIMSOR_TOOL_FOLDER) + "/cjpeg-mod", "-optimize", "-quant-baseline",
-                                     "-quality", std::to_string(quality), "-sample", "1x1", "-quant-table", "3", path});
-        return static_cast<int64_t>(run.out.size() + kTrailer.size());
-    };
+    const auto encodedAt = [&](int quality) { return markedJpegSize(path, quality); };
     EXPECT_EQ(encodedAt(r->quality), sizeOf(r->path));
     EXPECT_GT(encodedAt(r->quality + 1), max) << "quality " << r->quality;
     EXPECT_EQ(listTree(tmp.path()).size(), 2u) << "the photo and its result";

@@ -135,6 +135,10 @@ Result<LevelFound> searchJpegQuality(
     const std::function<Result<int64_t>(int quality, const std::string& name)>& encodeAt, int expected) {
     LevelSearch search = limitSearch(o, kLowestLimitJpegQuality, kJpegQualityRange.max);
     search.expected = expected;
+    // The highest quality that fits, not merely one near the limit: with an
+    // estimate the first round nearly always holds both neighbours, and
+    // without one the picture is small and its rounds short.
+    search.untilBracketed = true;
     return searchLevel(search, [&](const std::vector<int>& q) {
         return trialRound(q, [&](int quality) { return encodeAt(quality, jpegTrialName(attempt, quality)); });
     });
