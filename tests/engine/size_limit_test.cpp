@@ -489,6 +489,23 @@ TEST(SizeLimitPngGif, ReachesTheRangeOrSaysWhyAndKeepsNothing) {
     }
 }
 
+// A grainy photo loses more to being made smaller than its pixels (the scaler
+// smooths the grain), and a quantiser's sizes hardly grow with its quality:
+// the first smaller picture falls well short, so a larger one fills the room.
+TEST(SizeLimitPngGif, APngMadeSmallerIsNoSmallerThanTheLimitNeeds) {
+    TempDir tmp;
+    writePng(tmp / "grain.png", 200, 150, false, 40);
+    const int64_t max = sizeOf(tmp / "grain.png") / 4;
+    auto r =
+        NewCompressor(GLIMSOR_TOOL_FOLDER, limited(max)).Compress(CompressInput{tmp / "grain.png", nullptr, false});
+    ASSERT_TRUE(r) << r.error().text;
+    const Dimensions got = pngHeaderSize(readFile(r->path));
+    EXPECT_LT(got.width, 200);
+    EXPECT_EQ(r->note, "为达到大小上限, 尺寸缩小到 " + std::to_string(got.width) + "x" + std::to_string(got.height));
+    EXPECT_LE(sizeOf(r->path), max);
+    EXPECT_GE(sizeOf(r->path) * 10, max * 9) << got.width << "x" << got.height;
+}
+
 // A limit beyond the fewest colours and the most lossiness shrinks the GIF,
 // every frame of it.
 TEST(SizeLimitPngGif, AGifShrunkToFitStaysAnimated) {

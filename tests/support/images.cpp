@@ -148,7 +148,7 @@ std::string readJpegRgb(const std::string& path, int& width, int& height) {
     return rgb;
 }
 
-void writePng(const std::string& path, int width, int height, bool alpha) {
+void writePng(const std::string& path, int width, int height, bool alpha, int grain) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) throw std::runtime_error("cannot write " + path);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -164,7 +164,14 @@ void writePng(const std::string& path, int width, int height, bool alpha) {
     std::vector<unsigned char> row(static_cast<size_t>(width * channels));
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            for (int c = 0; c < 3; ++c) row[static_cast<size_t>(x * channels + c)] = channel(x, y, c);
+            for (int c = 0; c < 3; ++c) {
+                // A fixed hash of the place, so the same picture every time.
+                const uint32_t h = (static_cast<uint32_t>(x) * 73856093u) ^ (static_cast<uint32_t>(y) * 19349663u) ^
+                                   (static_cast<uint32_t>(c) * 83492791u);
+                const int noise = grain > 0 ? static_cast<int>((h * 2654435761u) >> 24) % (2 * grain + 1) - grain : 0;
+                row[static_cast<size_t>(x * channels + c)] =
+                    static_cast<unsigned char>(std::clamp(channel(x, y, c) + noise, 0, 255));
+            }
             if (alpha)
                 row[static_cast<size_t>(x * channels + 3)] =
                     static_cast<unsigned char>((x * 255) / std::max(1, width - 1));

@@ -9,7 +9,8 @@ void writeJpeg(const std::string& path, int width, int height, int quality = 95,
 // These 8-bit RGB rows (width * height * 3 bytes), or the shading of writeJpeg when empty.
 void writeJpegRgb(const std::string& path, int width, int height, const std::string& rgb, int quality = 95,
                   bool progressive = false);
-void writePng(const std::string& path, int width, int height, bool alpha);
+// `grain`: noise of about that strength on every channel, as a camera's sensor gives.
+void writePng(const std::string& path, int width, int height, bool alpha, int grain = 0);
 void writeGif(const std::string& path, int width, int height, int frames);
 
 // The pixels of a JPEG, decoded to 8-bit RGB rows; empty when it cannot be read.

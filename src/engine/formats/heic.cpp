@@ -291,8 +291,8 @@ Result<WorkResult> encodeToSize(const Encoding& e) {
     const LevelFound& found = search->found;
     if (found.outcome != LevelFound::Outcome::Fits) return fail(limitMissed(o, *search, path, kJpegLimitMissed));
     const std::string chosen = jpegTrialName(search->attempt, found.level);
-    if (auto s = sameSize(j->decoded.plan, chosen, false, j->picture.size); !s) return fail(s.error());
-    auto done = finished(finishJpeg(e, std::move(j->decoded.plan), chosen), false, j->decoded.shown, j->picture.size);
+    if (auto s = sameSize(j->decoded.plan, chosen, false, search->size); !s) return fail(s.error());
+    auto done = finished(finishJpeg(e, std::move(j->decoded.plan), chosen), false, j->decoded.shown, search->size);
     if (done) {
         done->quality = found.level;
         if (!search->note.empty()) done->note = search->note + ", " + done->note;

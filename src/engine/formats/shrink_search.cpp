@@ -33,6 +33,46 @@ std::optional<ResizeRequest> smallerPicture(Dimensions now, int64_t room, int64_
 
 bool tooLarge(const Result<LevelFound>& found) { return found && found->outcome == LevelFound::Outcome::TooLarge; }
 
+// A picture made smaller whose best result still falls short of 90 % of the
+// limit (a quantiser's sizes hardly grow with its quality, so the quality
+// cannot make up for pixels taken away) is made once more, as much larger as
+// its size says, aimed at 95 % and kept below the one that was too large.
+std::optional<ResizeRequest> largerPicture(Dimensions now, Dimensions tooLargeAt, int64_t room, int64_t size) {
+    if (size <= 0 || static_cast<double>(size) >= 0.9 * static_cast<double>(room)) return std::nullopt;
+    const double wanted = std::sqrt(0.95 * static_cast<double>(room) / static_cast<double>(size));
+    const double below = 0.98 * static_cast<double>(tooLargeAt.width) / now.width;
+    const double scale = std::min(wanted, below);
+    ResizeRequest r;
+    r.mode = ResizeMode::Fit;
+    r.width = static_cast<int>(now.width * scale);
+    r.height = static_cast<int>(now.height * scale);
+    if (r.width <= now.width || r.height <= now.height) return std::nullopt;
+    return r;
+}
+
+}  // namespace
+
+namespace {
+
+// `out` once more on a larger picture when its result fell well short of the
+// limit; the larger one only if it fits too, else `out` as it was (its
+// trials are named by their attempt and stay where they are).
+Result<ShrinkFound> largerIfItFits(const ShrinkSteps& steps, ShrinkFound out, Dimensions tooLargeAt, int64_t room,
+                                   int attempt) {
+    const auto larger = largerPicture(out.size, tooLargeAt, room, out.found.size);
+    if (!larger) return out;
+    auto grown = steps.shrink(*larger, attempt);
+    if (!grown) return fail(grown.error());
+    auto found = steps.search(attempt);
+    if (!found) return fail(found.error());
+    if (found->outcome != LevelFound::Outcome::Fits || found->size <= out.found.size) return out;
+    out.found = *found;
+    out.attempt = attempt;
+    out.size = *grown;
+    out.note = strprintf(kShrunkToFit, out.size.width, out.size.height);
+    return out;
+}
+
 }  // namespace
 
 Result<ShrinkFound> searchShrinking(const Encoding& e, Dimensions first, const ShrinkSteps& steps) {
@@ -41,9 +81,12 @@ Result<ShrinkFound> searchShrinking(const Encoding& e, Dimensions first, const S
     auto found = steps.search(0);
     ShrinkFound out;
     out.size = first;
-    for (int next = 1; tooLarge(found) && o.Resize != ResizeMode::Exact && next <= kMostShrinks; ++next) {
+    Dimensions tooLargeAt = first;
+    int next = 1;
+    for (; tooLarge(found) && o.Resize != ResizeMode::Exact && next <= kMostShrinks; ++next) {
         const auto smaller = smallerPicture(out.size, room, found->size);
         if (!smaller) break;
+        tooLargeAt = out.size;
         auto shrunk = steps.shrink(*smaller, next);
         // Without the resizer the limit is out of reach, as the row then says.
         if (!shrunk && pathMissing(e.toolPath(tools::kResizer))) break;
@@ -55,6 +98,8 @@ Result<ShrinkFound> searchShrinking(const Encoding& e, Dimensions first, const S
     }
     if (!found) return fail(found.error());
     out.found = *found;
+    if (out.attempt > 0 && found->outcome == LevelFound::Outcome::Fits)
+        return largerIfItFits(steps, out, tooLargeAt, room, next);
     return out;
 }
 
