@@ -4,12 +4,12 @@
 // rendering: a 9000×5600 JPEG is compressed through the page, then its
 // comparison is opened, the slider dragged at fit with real pointer events,
 // the view switched between slider and side by side, and the comparison
-// closed; then opened again, switched to 1:1 and back, and closed. Prints the
-// slider's frame rate, the time to the first picture, the switch times and
-// the memory of the web process (and of the window's own process, which
-// serves the pictures): kept after each close, and, from smaps, less what the
-// allocator has given back with MADV_FREE (LazyFree); given the figures of
-// another build, the ratios against them.
+// closed; then opened again, switched to 1:1, back and to 1:1 again, and
+// closed there. Prints the slider's frame rate, the time to the first
+// picture, the switch times and the memory of the web process (and of the
+// window's own process, which serves the pictures): kept after each close,
+// and, from smaps, less what the allocator has given back with MADV_FREE
+// (LazyFree); given the figures of another build, the ratios against them.
 //
 //   node bench/compare-large.mjs [--build build/release] [--page page]
 //        [--json out.json] [--against before.json] [--runs 3] [--smaps]
@@ -325,6 +325,8 @@ async function oneRun(photo) {
         ['1:1→fit', 'cmp-zoom-fit'],
       ]),
     );
+    // Closed at 1:1, where the panes last drew the full pictures.
+    await switchViews(win, [['again fit→1:1', 'cmp-zoom-1']]);
     const peak = { web: memoryMb(web).peak, ui: memoryMb(ui).peak };
     const withOne = await closeComparison(win, web);
     const after = { web: withOne.rss, ui: memoryMb(ui).rss };

@@ -597,6 +597,36 @@ function letGo(v) {
   v.workers.clear();
 }
 
+// The view goes out of sight and reach at once, and its memory with its
+// element two frames later: a canvas that has drawn a full picture keeps
+// WebKit holding a copy of it, however the canvas is emptied, until it has
+// drawn another picture and that frame is shown. (A second in all, should
+// no frame come, as in a hidden window.)
+function fadeOut(v) {
+  const root = v.parts.root;
+  root.removeAttribute('id');
+  root.classList.add('closing');
+  root.inert = true;
+  const blank = el('canvas');
+  blank.width = 1;
+  blank.height = 1;
+  for (const pane of v.panes)
+    for (const { canvas } of pane.layers) {
+      const g = canvas.getContext('2d');
+      g.clearRect(0, 0, canvas.width, canvas.height);
+      g.drawImage(blank, 0, 0);
+    }
+  let gone = false;
+  const go = () => {
+    if (gone) return;
+    gone = true;
+    letGo(v);
+    root.remove();
+  };
+  requestAnimationFrame(() => requestAnimationFrame(go));
+  setTimeout(go, 1000);
+}
+
 export function closeCompare() {
   if (!view) return;
   const v = view;
@@ -606,8 +636,7 @@ export function closeCompare() {
   clearTimeout(v.refitTimer);
   window.removeEventListener('keydown', onKey, true);
   window.removeEventListener('resize', onResize);
-  letGo(v);
-  v.parts.root.remove();
+  fadeOut(v);
   v.uncover();
   if (v.returnFocus && v.returnFocus.focus) v.returnFocus.focus();
 }
@@ -629,7 +658,7 @@ export async function openCompare(entry) {
     height: 0,
     panes: [],
     bitmaps: new Set(),
-    workers: new Map(), // by picture, started when its full picture comes
+    workers: new Map(), // by picture
     lastAsked: 0, // the id of the last message to a worker
     touches: new Map(),
     pinchDist: 0,
@@ -688,6 +717,8 @@ export async function openCompare(entry) {
       (pic) => pic && show(which)(pic),
       () => null,
     );
+  // The workers start while the backend makes its previews.
+  for (const which of ['original', 'result']) pictureWorker(v, which);
   const [fitOriginal, fitResult] = await Promise.all([fit('original'), fit('result')]);
   if (v.cancelled) return;
   const [original, result] = await Promise.allSettled([

@@ -476,9 +476,17 @@ test('Ctrl+wheel zooms about the cursor, which keeps its point of the picture', 
   app.assertNoErrors();
 });
 
-test('the fit view is drawn from bitmaps of the window size, and closing closes every bitmap', async (t) => {
+// Closes the comparison and waits for its element to go (two frames later).
+async function closeView(page) {
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('#compare-view').count(), 0, 'out of reach at once');
+  await page.waitForFunction(() => !document.querySelector('.compare'));
+}
+
+test('the fit view is drawn from bitmaps of the window size; closing blanks each pane, then closes every bitmap', async (t) => {
   const app = await finishedRow(t, '/p/big.jpg', 2048, 1024);
-  // Every bitmap closed while it still held its pixels, by its width then.
+  // Every bitmap closed while it still held its pixels, by its width then;
+  // and what each canvas drew last, as its element went.
   await app.page.evaluate(() => {
     window.__closed = [];
     const close = ImageBitmap.prototype.close;
@@ -486,6 +494,21 @@ test('the fit view is drawn from bitmaps of the window size, and closing closes 
       if (this.width) window.__closed.push(this.width);
       return close.call(this);
     };
+    const lastDrawn = new Map();
+    const draw = CanvasRenderingContext2D.prototype.drawImage;
+    CanvasRenderingContext2D.prototype.drawImage = function (image, ...rest) {
+      lastDrawn.set(this.canvas, `${image.width}x${image.height}`);
+      return draw.call(this, image, ...rest);
+    };
+    new MutationObserver((changes) => {
+      for (const c of changes)
+        for (const gone of c.removedNodes)
+          if (gone.classList?.contains('compare'))
+            window.__atRemoval = {
+              lastDrawn: [...gone.querySelectorAll('canvas')].map((canvas) => lastDrawn.get(canvas)),
+              closed: window.__closed.length,
+            };
+    }).observe(document.body, { childList: true });
   });
   await serveCoordinatePictures(app, 3200, 2400);
   await openCompareOf(app);
@@ -500,7 +523,12 @@ test('the fit view is drawn from bitmaps of the window size, and closing closes 
   assert.equal(seen.closed, 0);
   // Each pane draws into a canvas of its own size, not of the picture's.
   assert.ok(Math.max(...seen.canvases) <= seen.stage, `canvases ${seen.canvases}`);
-  await page.keyboard.press('Escape');
+  // Closed at 1:1, where the panes show the full pictures: each draws a
+  // blank before its element goes (WebKit holds on to a full picture a
+  // canvas drew last), and the bitmaps are closed when it goes.
+  await page.click('#cmp-zoom-1');
+  await closeView(page);
+  assert.deepEqual(await page.evaluate(() => window.__atRemoval), { lastDrawn: ['1x1', '1x1'], closed: 4 });
   // Per picture one bitmap at most as wide as the stage, one at its own size.
   const closed = await page.evaluate(() => window.__closed.sort((a, b) => a - b));
   assert.equal(closed.length, 4, `closed ${closed}`);
@@ -606,6 +634,7 @@ test('closing while the full pictures are on their way leaves no bitmap, canvas 
   while (asked.filter((a) => !a.includes('?')).length < 2) await page.waitForTimeout(20);
   await page.keyboard.press('Escape');
   // The full pictures arrive after the close, and are let go undecoded.
+  await page.waitForFunction(() => !document.querySelector('.compare'));
   release();
   await page.waitForFunction(
     () => performance.getEntriesByType('resource').filter((e) => /\/(original|result)$/.test(e.name)).length === 2,
@@ -651,7 +680,7 @@ test('a comparison decodes in workers of its own, ended when it closes; without 
       const [pane] = await paneBoxes(page);
       const shown = await pictureAt(page, pane.x + pane.width / 4, pane.y + pane.height / 2, W, H);
       near(shown.x, W / 2 - pane.width / 4, 3, `${workerScript}, opening ${opening}: 1:1 from the full picture`);
-      await page.keyboard.press('Escape');
+      await closeView(page);
     }
     const seen = await page.evaluate(() => ({
       started: window.__workers.length,
