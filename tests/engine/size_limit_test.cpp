@@ -74,6 +74,12 @@ TEST(SizeSearch, LandsNearTheBoundOrOnTheHighestLevelThatFitsInFewRounds) {
 // Sizes that grow geometrically with the level, as a JPEG's nearly do.
 int64_t geometricSize(int level) { return static_cast<int64_t>(10'000 * std::pow(1.05, level)); }
 
+Result<std::vector<int64_t>> geometricRound(const std::vector<int>& levels) {
+    std::vector<int64_t> sizes;
+    for (int l : levels) sizes.push_back(geometricSize(l));
+    return sizes;
+}
+
 TEST(SizeSearch, StopsAtTheFirstResultNearTheBound) {
     const struct {
         int64_t max;
@@ -120,35 +126,33 @@ TEST(SizeSearch, AJumpAboveTheFirstRoundSettlesInTheSecond) {
 // level that fits; off by a few either way, the next round makes up for it.
 TEST(SizeSearch, AnExpectedLevelAimsTheFirstRoundAndAWrongOneCostsARound) {
     const int64_t max = geometricSize(60) + 1;  // 60 is the highest level within
-    const struct { int expected, rounds; } cases[] = {{60, 1}, {59, 1}, {64, 2}, {55, 2}, {90, 2}};
+    const struct {
+        int expected, rounds;
+        LevelFound::Outcome outcome = LevelFound::Outcome::Fits;
+        int level = 60;
+        int64_t max = 0;  // 0: the one above
+    } cases[] = {
+        {60, 1},
+        {59, 1},
+        {64, 2},
+        {55, 2},
+        {90, 2},
+        // At the lowest, and even that too large: said in one round.
+        {30, 1, LevelFound::Outcome::TooLarge, 30, geometricSize(30) - 1},
+    };
     for (const auto& c : cases) {
-        LevelSearch s{30, 100, max, 0, 4};
+        LevelSearch s{30, 100, c.max ? c.max : max, 0, 4};
         s.expected = c.expected;
         int rounds = 0;
         auto found = searchLevel(s, [&](const std::vector<int>& levels) {
             ++rounds;
-            std::vector<int64_t> sizes;
-            for (int l : levels) sizes.push_back(geometricSize(l));
-            return Result<std::vector<int64_t>>(sizes);
+            return geometricRound(levels);
         });
         ASSERT_TRUE(found) << c.expected;
-        EXPECT_EQ(found->outcome, LevelFound::Outcome::Fits) << c.expected;
-        EXPECT_EQ(found->level, 60) << c.expected;
+        EXPECT_EQ(found->outcome, c.outcome) << c.expected;
+        EXPECT_EQ(found->level, c.level) << c.expected;
         EXPECT_EQ(rounds, c.rounds) << c.expected;
     }
-    // Expected at the lowest and even that too large: said in one round.
-    LevelSearch tooLarge{30, 100, geometricSize(30) - 1, 0, 4};
-    tooLarge.expected = 30;
-    int rounds = 0;
-    auto found = searchLevel(tooLarge, [&](const std::vector<int>& levels) {
-        ++rounds;
-        std::vector<int64_t> sizes;
-        for (int l : levels) sizes.push_back(geometricSize(l));
-        return Result<std::vector<int64_t>>(sizes);
-    });
-    ASSERT_TRUE(found);
-    EXPECT_EQ(found->outcome, LevelFound::Outcome::TooLarge);
-    EXPECT_EQ(rounds, 1);
 }
 
 // For an estimate the search goes on past a result near the bound, to the
@@ -157,11 +161,7 @@ TEST(SizeSearch, UntilBracketedFindsTheHighestLevelWithinTheBound) {
     for (const int64_t max : {geometricSize(65) * 100 / 95, geometricSize(41) + 1, geometricSize(99) + 1}) {
         LevelSearch s{30, 100, max, 0, 4};
         s.untilBracketed = true;
-        auto found = searchLevel(s, [&](const std::vector<int>& levels) {
-            std::vector<int64_t> sizes;
-            for (int l : levels) sizes.push_back(geometricSize(l));
-            return Result<std::vector<int64_t>>(sizes);
-        });
+        auto found = searchLevel(s, geometricRound);
         ASSERT_TRUE(found) << max;
         int highest = 30;
         while (highest < 100 && geometricSize(highest + 1) <= max) ++highest;

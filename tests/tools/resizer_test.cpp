@@ -11,6 +11,7 @@
 // jpeglib.h needs FILE and size_t first.
 #include <jpeglib.h>
 
+#include "support/images.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 
@@ -118,25 +119,10 @@ Pixels readPpm(const std::string& path) {
 
 // The whole picture as libjpeg draws it.
 Pixels readJpegPixels(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return {};
-    jpeg_decompress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_decompress(&info);
-    jpeg_stdio_src(&info, f);
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&info);
-    Pixels p{static_cast<int>(info.output_width), static_cast<int>(info.output_height), 3,
-             Bytes(info.output_width * info.output_height * 3)};
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = p.bytes.data() + info.output_scanline * p.width * 3;
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    std::fclose(f);
+    Pixels p;
+    p.channels = 3;
+    const std::string rgb = testing_support::readJpegRgb(path, p.width, p.height);
+    p.bytes.assign(rgb.begin(), rgb.end());
     return p;
 }
 
