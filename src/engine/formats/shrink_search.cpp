@@ -50,10 +50,6 @@ std::optional<ResizeRequest> largerPicture(Dimensions now, Dimensions tooLargeAt
     return r;
 }
 
-}  // namespace
-
-namespace {
-
 // `out` once more on a larger picture when its result fell well short of the
 // limit; the larger one only if it fits too, else `out` as it was (its
 // trials are named by their attempt and stay where they are).
