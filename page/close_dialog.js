@@ -3,6 +3,7 @@
 // are "取消".
 import { call, errorText, subscribe } from './backend.js';
 import { model } from './entries.js';
+import { holdFocus } from './focus.js';
 import { showToast } from './undo.js';
 
 const dialog = document.getElementById('close-modal');
@@ -35,8 +36,11 @@ async function keptCount() {
   return Number(await call('UndoCount').catch(() => 0)) || 0;
 }
 
+let letGo = () => {};
+
 function hide() {
   dialog.classList.add('hidden');
+  letGo();
 }
 
 function isOpen() {
@@ -53,6 +57,7 @@ async function ask() {
     }),
   );
   document.getElementById('btn-revert-close').classList.toggle('hidden', files === 0);
+  if (!isOpen()) letGo = holdFocus(dialog);
   dialog.classList.remove('hidden');
   keepOpen.focus();
 }

@@ -42,6 +42,8 @@ let shownLast = -1;
 let listScrollTop = 0;
 let listHeight = window.innerHeight;
 let appendScheduled = false;
+// The list is one stop for Tab: the row that takes it, Up and Down move on.
+let tabStop = 0;
 // Other parts' additions to a row's cells (undo.js), and what a click on a
 // row does (compare.js).
 let decorateRow = null;
@@ -187,6 +189,7 @@ function fillRow(row, entry, index) {
 const rowTemplate = (() => {
   const row = document.createElement('div');
   row.hidden = true;
+  row.tabIndex = -1;
   for (const cls of ['file-name', 'col-size', 'col-newsize', 'col-ratio', '', 'file-reason']) {
     const cell = document.createElement('span');
     if (cls) cell.className = cls;
@@ -259,6 +262,54 @@ function updateShownRows() {
   shownFrom = from;
   shownTo = to;
   shownLast = last;
+  // A row out of rendering cannot take the focus: the stop moves into view.
+  if (count > 0 && !inNew(tabStop)) setTabStop(from);
+  else if (count > 0) rows[tabStop].tabIndex = 0;
+}
+
+function setTabStop(index) {
+  if (rows[tabStop]) rows[tabStop].tabIndex = -1;
+  tabStop = index;
+  rows[index].tabIndex = 0;
+}
+
+// Scrolls row `index` into view and gives it the focus.
+export function focusRow(index) {
+  const row = rows[index];
+  if (!row) return;
+  const top = index * rowHeight;
+  if (top < fileItems.scrollTop) fileItems.scrollTop = top;
+  else if (top + rowHeight > fileItems.scrollTop + fileItems.clientHeight)
+    fileItems.scrollTop = top + rowHeight - fileItems.clientHeight;
+  listScrollTop = fileItems.scrollTop;
+  updateShownRows();
+  setTabStop(index);
+  row.focus({ preventScroll: true });
+}
+
+const MOVES = {
+  ArrowDown: (i) => i + 1,
+  ArrowUp: (i) => i - 1,
+  Home: () => 0,
+  End: () => rows.length - 1,
+  PageDown: (i) => i + Math.max(1, Math.floor(listHeight / rowHeight) - 1),
+  PageUp: (i) => i - Math.max(1, Math.floor(listHeight / rowHeight) - 1),
+};
+
+// On a row: the arrows, Home, End and the page keys move the focus; Enter
+// does what a click on the row does.
+function onRowKey(e) {
+  const hit = e.target.parentElement === fileItems ? rowOf(e.target) : null;
+  if (!hit || e.altKey || e.ctrlKey || e.metaKey) return;
+  if (e.key === 'Enter') {
+    e.preventDefault();
+    if (rowClicked) rowClicked(hit.entry, hit.index);
+    return;
+  }
+  const move = MOVES[e.key];
+  if (!move) return;
+  e.preventDefault();
+  focusRow(Math.max(0, Math.min(rows.length - 1, move(hit.index))));
 }
 
 // Empties the list (for "清空"); the entries are cleared by their owner.
@@ -268,6 +319,7 @@ export function resetList() {
   shownTo = 0;
   shownLast = -1;
   listScrollTop = 0;
+  tabStop = 0;
   fileItems.scrollTop = 0;
   fileItems.textContent = '';
 }
@@ -280,6 +332,7 @@ export function rowOf(target) {
 }
 
 export function initFileList() {
+  fileItems.addEventListener('keydown', onRowKey);
   fileItems.addEventListener('click', (e) => {
     const hit = rowOf(e.target);
     if (rowClicked && hit) rowClicked(hit.entry, hit.index);

@@ -11,6 +11,7 @@ import { initCloseDialog } from './close_dialog.js';
 import { onRowClick, setRowDecorator } from './file_list.js';
 import { offerLeftOriginals } from './recovery.js';
 import { initRowTools } from './row_tools.js';
+import { initRowKeys } from './row_keys.js';
 
 const dropZone = document.getElementById('drop-zone');
 let dragCounter = 0;
@@ -82,6 +83,7 @@ setRowDecorator(decorateRow);
 onRowClick(initCompare());
 initUndo();
 initRowTools();
+initRowKeys();
 initCloseDialog();
 initSettingsForm();
 loadSettings();

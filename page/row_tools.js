@@ -5,6 +5,7 @@ import { call, errorText } from './backend.js';
 import { model } from './entries.js';
 import { addRowDecorator, renderList, rowOf } from './file_list.js';
 import { retryEntry, stopEntry } from './queue.js';
+import { onKeyboardRow } from './row_keys.js';
 import { showToast } from './undo.js';
 
 const TOOLS = [
@@ -97,8 +98,7 @@ export function initRowTools() {
     bar.classList.add('hidden');
   };
   // After undo's own handler: its "还原" button, when shown, keeps the far end.
-  list.addEventListener('mouseover', (e) => {
-    const hit = rowOf(e.target);
+  const place = (hit) => {
     const offered = hit ? TOOLS.map((tool) => tool.offered(hit.entry)) : [];
     if (!offered.includes(true)) {
       hide();
@@ -113,7 +113,9 @@ export function initRowTools() {
     bar.style.top = box.top + box.height / 2 + 'px';
     bar.style.left = right + 'px';
     bar.classList.remove('hidden');
-  });
+  };
+  list.addEventListener('mouseover', (e) => place(rowOf(e.target)));
+  onKeyboardRow(place);
   list.addEventListener('mouseleave', (e) => {
     if (!bar.contains(e.relatedTarget) && e.relatedTarget?.id !== 'row-revert') hide();
   });

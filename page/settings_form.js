@@ -2,6 +2,7 @@
 // edits them. Defaults and the range of each number come from the backend;
 // the dialog shows those ranges and saves only numbers within them.
 import { call, constants, errorText } from './backend.js';
+import { holdFocus } from './focus.js';
 
 const $ = (id) => document.getElementById(id);
 const modal = $('settings-modal');
@@ -277,14 +278,20 @@ function isOpen() {
   return !modal.classList.contains('hidden');
 }
 
+let letGo = () => {};
+
+// The focus starts on the tab shown, where the arrow keys choose another.
 function openSettings(tab = 'general') {
   fillForm();
   showTab(tab);
+  if (!isOpen()) letGo = holdFocus(modal);
   modal.classList.remove('hidden');
+  $('tab-' + tab).focus();
 }
 
 function closeSettings() {
   modal.classList.add('hidden');
+  letGo();
 }
 
 // Saved only once the backend takes them: settings it refuses would fail

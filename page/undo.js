@@ -3,6 +3,7 @@
 import { call, errorText, subscribe } from './backend.js';
 import { forgetCompressedPath, model, updateEntry } from './entries.js';
 import { renderList, rowOf } from './file_list.js';
+import { onKeyboardRow } from './row_keys.js';
 import { updateProgress } from './progress.js';
 
 const revertAllButton = document.getElementById('btn-revert-all');
@@ -93,8 +94,7 @@ function initRowButton() {
     target = null;
     button.classList.add('hidden');
   };
-  list.addEventListener('mouseover', (e) => {
-    const hit = rowOf(e.target);
+  const place = (hit) => {
     if (!hit || !canRevert(hit.entry)) {
       hide();
       return;
@@ -106,7 +106,9 @@ function initRowButton() {
     button.style.left = box.right + 'px';
     button.style.minWidth = box.width + 'px';
     button.classList.remove('hidden');
-  });
+  };
+  list.addEventListener('mouseover', (e) => place(rowOf(e.target)));
+  onKeyboardRow(place);
   list.addEventListener('mouseleave', (e) => {
     if (e.relatedTarget !== button) hide();
   });

@@ -143,3 +143,36 @@ test('"全部还原并关闭" lets waiting files go, puts every file back, and c
     });
   }
 });
+
+// The ids the focus visits on `presses` of `key`.
+async function walk(page, key, presses) {
+  const seen = [];
+  for (let i = 0; i < presses; i++) {
+    await page.keyboard.press(key);
+    seen.push(await page.evaluate(() => document.activeElement.id || document.activeElement.tagName));
+  }
+  return seen;
+}
+
+test('Tab and Shift+Tab go round the dialog only, and the focus comes back where it was', async (t) => {
+  const app = await askedToClose(t, {}, { '/p/a.jpg': done('a') });
+  const { page } = app;
+  const around = ['btn-revert-close', 'btn-close-anyway', 'btn-keep-open'];
+  assert.deepEqual(await walk(page, 'Tab', 6), [...around, ...around]);
+  assert.deepEqual(await walk(page, 'Shift+Tab', 3), ['btn-close-anyway', 'btn-revert-close', 'btn-keep-open']);
+  await page.keyboard.press('Escape');
+
+  // Asked over the settings dialog: round this one, then back into the settings.
+  await page.focus('#btn-settings');
+  await page.keyboard.press('Enter');
+  await page.keyboard.press('Tab');
+  const inSettings = await page.evaluate(() => document.activeElement.id);
+  await page.evaluate(() => window.__bridge.emit('close-requested'));
+  await app.settleDown();
+  assert.deepEqual(await walk(page, 'Tab', 3), around);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => document.activeElement.id), inSettings);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'btn-settings');
+  app.assertNoErrors();
+});

@@ -169,3 +169,38 @@ test('a finished row opens its folder, a failed one offers "重试" and a retry 
   const snap = await app.snapshot();
   assert.deepEqual([snap.rows[1].status, snap.status], ['✗ 失败', '完成 1/2 · 失败 1 · 节省 400 B']);
 });
+
+test("from the keyboard: a row's tools follow its file while one of them has the focus", async (t) => {
+  const app = await openPage(t, {
+    answers: { ...oneAtATime, SelectFiles: { value: ['/p/a.png', '/p/b.png'] } },
+  });
+  const { page } = app;
+  await app.click('#drop-zone');
+  await page.waitForFunction(() => document.querySelector('#file-items .status-processing'));
+  const focused = () => page.evaluate(() => document.activeElement.dataset.index ?? document.activeElement.textContent);
+  await page.focus('#btn-settings');
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), '停止');
+  // Finished meanwhile: "停止" goes, the focus back to its row, which offers its folder.
+  await app.finish('/p/a.png', { value: { ...ok(1000, 500).value, Id: 'a'.repeat(32) } });
+  await page.waitForFunction(() => document.activeElement.dataset.index === '0');
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), '打开所在文件夹');
+  await page.keyboard.press('Enter');
+  await app.settleDown();
+  assert.deepEqual(
+    (await app.calls('ShowInFolder')).map((c) => c.args),
+    [['a'.repeat(32)]],
+  );
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Tab');
+  await page.keyboard.press(' ');
+  await app.settleDown();
+  assert.deepEqual(
+    (await app.calls('StopFile')).map((c) => c.args),
+    [['/p/b.png']],
+  );
+  assert.equal((await app.snapshot()).rows[1].status, '已停止');
+  app.assertNoErrors();
+});

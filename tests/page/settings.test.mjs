@@ -589,3 +589,40 @@ test('the choice of cloud files is offered exactly where the backend says the sy
   assert.equal(shown, contract.constants.cloudFiles === true);
   app.assertNoErrors();
 });
+
+test('while the dialog is open Tab goes round it only, on each tab; it closes back to what opened it', async (t) => {
+  const app = await openPage(t);
+  const { page } = app;
+  const where = () =>
+    page.evaluate(() => ({
+      id: document.activeElement.id || document.activeElement.name,
+      inside: document.getElementById('settings-modal').contains(document.activeElement),
+    }));
+  for (const tab of ['tab-general', 'tab-advanced']) {
+    await page.focus('#btn-settings');
+    await page.keyboard.press('Enter');
+    assert.equal((await where()).id, 'tab-general');
+    if (tab !== 'tab-general') await page.keyboard.press('ArrowLeft');
+    assert.equal((await where()).id, tab);
+    // Round once and on: every stop inside, and back to the start.
+    const seen = [];
+    for (let i = 0; i < 30 && (seen.length === 0 || seen.at(-1).id !== tab); i++) {
+      await page.keyboard.press('Tab');
+      seen.push(await where());
+    }
+    assert.deepEqual(
+      seen.filter((s) => !s.inside),
+      [],
+    );
+    assert.equal(seen.at(-1).id, tab, `round from ${tab}: ${seen.map((s) => s.id)}`);
+    assert.ok(seen.some((s) => s.id === 'btn-save-settings'));
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal((await where()).id, 'btn-save-settings');
+    await page.keyboard.press('Tab');
+    assert.equal((await where()).id, 'btn-close-settings');
+    await page.keyboard.press('Escape');
+    assert.equal((await where()).id, 'btn-settings');
+  }
+  app.assertNoErrors();
+});

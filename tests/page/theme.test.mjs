@@ -162,3 +162,53 @@ test('both themes: every row state readable at 4.5:1, same layout and accent, sc
   assert.equal(facts.light.background, 'rgb(247, 247, 248)');
   assert.equal(facts.dark.background, 'rgb(23, 23, 26)');
 });
+
+// The focus ring of the focused element against what lies behind the row
+// (non-text contrast: 3:1), and the ring's width.
+function ringContrast() {
+  const parse = (c) =>
+    (
+      c
+        .match(/rgba?\(([^)]+)\)/)?.[1]
+        .split(',')
+        .map(Number) ?? [0, 0, 0]
+    )
+      .concat(1)
+      .slice(0, 4);
+  let behind = [255, 255, 255];
+  const layers = [];
+  for (let e = document.activeElement; e; e = e.parentElement) {
+    const c = parse(getComputedStyle(e).backgroundColor);
+    if (c[3] > 0) layers.push(c);
+    if (c[3] >= 1) break;
+  }
+  for (const [r, g, b, a] of layers.reverse())
+    behind = [r * a + behind[0] * (1 - a), g * a + behind[1] * (1 - a), b * a + behind[2] * (1 - a)];
+  const lum = ([r, g, b]) => {
+    const f = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+    return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+  };
+  const style = getComputedStyle(document.activeElement);
+  const [hi, lo] = [lum(parse(style.outlineColor)), lum(behind)].sort((x, y) => y - x);
+  return { row: document.activeElement.className, ratio: (hi + 0.05) / (lo + 0.05), width: style.outlineWidth };
+}
+
+test('both themes: the keyboard focus ring shows on every row state at 3:1 and moves nothing', async (t) => {
+  for (const scheme of ['light', 'dark']) {
+    const app = await allRowStates(t, scheme);
+    const layout = await layoutOf(app.page);
+    await app.page.focus('#btn-settings');
+    await app.page.keyboard.press('Tab');
+    const rings = [];
+    for (let i = 0; i < Object.keys(results).length; i++) {
+      rings.push(await app.page.evaluate(ringContrast));
+      if (i === 0) await app.page.screenshot({ path: `${artifacts}theme-${scheme}-row-focus.png` });
+      await app.page.keyboard.press('ArrowDown');
+    }
+    const poor = rings.filter((r) => r.ratio < 3 || r.width !== '2px');
+    assert.deepEqual(poor, [], `${scheme}: rings below 3:1`);
+    assert.ok(new Set(rings.map((r) => r.row)).size > 2, 'several row states seen');
+    assert.deepEqual(await layoutOf(app.page), layout);
+    app.assertNoErrors();
+  }
+});

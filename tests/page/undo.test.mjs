@@ -214,3 +214,82 @@ test('a window that did not close normally: its originals are offered once, then
   assert.equal((await app.calls('LeftOriginals')).length, 1);
   app.assertNoErrors();
 });
+
+// Where the focus is: a row by its index, a button by its text.
+const focused = (page) =>
+  page.evaluate(() => {
+    const e = document.activeElement;
+    return e.classList.contains('file-item') ? 'row ' + e.dataset.index : e.id || e.textContent.trim();
+  });
+
+test('from the keyboard: the list is one Tab stop, Up/Down pick a row, Tab reaches its tools and "还原" works', async (t) => {
+  const app = await finished(t, {
+    '/p/a.jpg': done(2048, 1024, 'available', 'a'.repeat(32)),
+    '/p/b.jpg': done(4096, 1024, 'available', 'b'.repeat(32)),
+    '/p/c.jpg': done(4096, 1024, 'available', 'c'.repeat(32)),
+  });
+  const { page } = app;
+  await page.focus('#btn-settings');
+  const steps = [];
+  for (const key of ['Tab', 'ArrowDown', 'ArrowDown', 'ArrowUp', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab']) {
+    await page.keyboard.press(key);
+    steps.push(await focused(page));
+  }
+  assert.deepEqual(steps, [
+    'row 0',
+    'row 1',
+    'row 2',
+    'row 1',
+    '打开所在文件夹',
+    'row-revert',
+    '打开所在文件夹',
+    'row 1',
+  ]);
+  // The tools stand over the focused row, as they do under the pointer.
+  const over = await page.evaluate(() => {
+    const row = document.activeElement.getBoundingClientRect();
+    const revert = document.getElementById('row-revert').getBoundingClientRect();
+    return revert.top < row.bottom && revert.bottom > row.top;
+  });
+  assert.equal(over, true);
+
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Enter');
+  await app.settleDown();
+  assert.deepEqual(
+    (await app.calls('RevertFile')).map((c) => c.args),
+    [['/p/b.jpg']],
+  );
+  assert.equal((await app.snapshot()).rows[1].status, '已还原');
+  // Back on its row, which offers nothing now: Tab goes on past the list.
+  assert.equal(await focused(page), 'row 1');
+  assert.equal(await page.isVisible('#row-revert'), false);
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(page), 'btn-files');
+  // Space works the tools as well; Shift+Tab comes back to the row last used.
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await focused(page), 'row 1');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Tab');
+  await page.keyboard.press(' ');
+  await app.settleDown();
+  assert.deepEqual(
+    (await app.calls('RevertFile')).map((c) => c.args[0]),
+    ['/p/b.jpg', '/p/c.jpg'],
+  );
+  app.assertNoErrors();
+});
+
+test('a row clicked with the pointer shows no focus ring and its tools follow the pointer alone', async (t) => {
+  const app = await finished(t, { '/p/a.jpg': done(2048, 1024, 'available', '') });
+  await app.click(row(0) + ' .col-size');
+  const shown = await app.page.evaluate(() => ({
+    ring: getComputedStyle(document.activeElement).outlineStyle,
+    revert: !document.getElementById('row-revert').classList.contains('hidden'),
+  }));
+  assert.deepEqual(shown, { ring: 'none', revert: true });
+  await app.page.mouse.move(1, 1);
+  assert.equal(await app.page.isVisible('#row-revert'), false);
+});
