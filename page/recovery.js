@@ -2,11 +2,14 @@
 // the start, to be put back ("全部还原") or deleted ("删除").
 import { call, errorText } from './backend.js';
 import { showToast } from './undo.js';
+import { holdFocus } from './focus.js';
 
 const dialog = document.getElementById('recovery-modal');
+let letGo = () => {};
 
 async function settle(method) {
   dialog.classList.add('hidden');
+  letGo();
   try {
     const count = await call(method);
     if (method === 'RestoreLeftOriginals') showToast('已还原 ' + (Number(count) || 0) + ' 个文件');
@@ -22,5 +25,6 @@ export async function offerLeftOriginals() {
   if (count <= 0) return;
   document.getElementById('recovery-text').textContent = '上次没有正常关闭, 有 ' + count + ' 张照片的原图仍可还原';
   dialog.classList.remove('hidden');
+  letGo = holdFocus(dialog);
   document.getElementById('btn-recovery-restore').focus();
 }

@@ -200,6 +200,13 @@ test('a window that did not close normally: its originals are offered once, then
     await app.settleDown();
     assert.equal(await app.page.isVisible('#recovery-modal'), true);
     assert.equal(await app.page.textContent('#recovery-text'), '上次没有正常关闭, 有 3 张照片的原图仍可还原');
+    // Tab goes round its two buttons only, until one is chosen.
+    const focused = [];
+    for (let i = 0; i < 3; i++) {
+      await app.page.keyboard.press('Tab');
+      focused.push(await app.page.evaluate(() => document.activeElement.id));
+    }
+    assert.deepEqual(focused, ['btn-recovery-discard', 'btn-recovery-restore', 'btn-recovery-discard']);
     await app.click(button);
     await app.settleDown();
     assert.equal(await app.page.isVisible('#recovery-modal'), false);
