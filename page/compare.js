@@ -548,7 +548,9 @@ function onWheel(e) {
 
 function onKey(e) {
   const v = view;
-  if (!v) return;
+  // Behind a dialog (which makes the rest of the page inert) the keys are the
+  // dialog's, and so is the Esc that has just closed it.
+  if (!v || v.parts.root.inert || e.defaultPrevented) return;
   if (e.key === 'Escape') {
     e.preventDefault();
     closeCompare();

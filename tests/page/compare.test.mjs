@@ -320,6 +320,34 @@ test('a finished row compares its original and result: slider and side by side, 
   app.assertNoErrors();
 });
 
+test('asked to close over the comparison, Esc answers the question only', async (t) => {
+  const app = await finishedRow(t, '/home/me/Pictures/sunset.jpg', 1_234_567, 345_678);
+  await serveCoordinatePictures(app, 400, 300);
+  await openCompareOf(app);
+  const { page } = app;
+  await page.evaluate(() => window.__bridge.emit('close-requested'));
+  await app.settleDown();
+  assert.equal(await page.isVisible('#close-modal'), true);
+  // Drawn over the comparison. (Hit testing passes over what is inert, as the
+  // comparison is now, so for a moment it is not, to see what lies on top.)
+  const onTop = await page.evaluate(() => {
+    const view = document.getElementById('compare-view');
+    const r = document.getElementById('btn-keep-open').getBoundingClientRect();
+    view.inert = false;
+    const top = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+    view.inert = true;
+    return !!top?.closest('#close-modal');
+  });
+  assert.equal(onTop, true);
+  await shoot(page, 'compare-close-asked');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.isVisible('#close-modal'), false);
+  assert.equal(await page.locator('#compare-view').count(), 1);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('#compare-view').count(), 0);
+  app.assertNoErrors();
+});
+
 test('a result of other dimensions is shown at the size of the original, over the part it was cut from', async (t) => {
   // An exact 150×225 from an 800×600 photo: scaled to cover, cut from the
   // centre, so it holds the original's columns 200 to 600.
