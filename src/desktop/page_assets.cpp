@@ -78,11 +78,9 @@ AssetLookup folderPage(std::string dir) {
         if (!f) return std::nullopt;
         auto st = statFile(*f);
         if (!st || !st->isRegular()) return std::nullopt;
-        std::string bytes(static_cast<size_t>(st->size), '\0');
-        auto n = readAt(*f, 0, bytes.data(), bytes.size());
-        if (!n) return std::nullopt;
-        bytes.resize(*n);
-        return bytes;
+        auto bytes = readUpTo(*f, st->size);
+        if (!bytes) return std::nullopt;
+        return std::move(*bytes);
     };
 }
 

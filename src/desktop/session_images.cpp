@@ -66,11 +66,9 @@ std::optional<AssetResponse> serveSessionImage(App& app, std::string_view reques
     if (!isSessionImagePath(requestPath)) return std::nullopt;
     auto picture = openSessionImage(app, requestPath);
     if (!picture) return notFound();
-    std::string bytes(static_cast<size_t>(picture->size), '\0');
-    auto n = readAt(picture->file, 0, bytes.data(), bytes.size());
-    if (!n) return notFound();
-    bytes.resize(*n);
-    return AssetResponse{200, picture->contentType, std::move(bytes)};
+    auto bytes = readUpTo(picture->file, picture->size);
+    if (!bytes) return notFound();
+    return AssetResponse{200, picture->contentType, std::move(*bytes)};
 }
 
 }  // namespace glimsor

@@ -28,11 +28,12 @@ Status setJpegDensity(const File& folder, const std::string& name, int dpi) {
     if (!in) return fail(in.error());
     auto st = statFile(*in);
     if (!st) return fail(st.error());
-    std::string jpeg(static_cast<size_t>(st->size), '\0');
-    auto n = readAt(*in, 0, jpeg.data(), jpeg.size());
-    if (!n) return fail(n.error());
+    auto read = readUpTo(*in, st->size);
+    if (!read) return fail(read.error());
     in->reset();
-    if (*n != jpeg.size() || jpeg.compare(0, 2, "\xFF\xD8") != 0) return fail(kResultNotJpeg);
+    std::string jpeg = std::move(*read);
+    if (static_cast<int64_t>(jpeg.size()) != st->size || jpeg.compare(0, 2, "\xFF\xD8") != 0)
+        return fail(kResultNotJpeg);
     if (!hasJfifSegment(jpeg)) {
         // Version 1.01, no thumbnail; the density is filled in below.
         jpeg.insert(2, std::string("\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00", 18));

@@ -1,5 +1,5 @@
-// Copying through the open files' own reads and writes works alike on every
-// system and whatever the names of the files have become meanwhile.
+// Copying and reading through the open files' own reads and writes works
+// alike on every system and whatever the names of the files have become meanwhile.
 #include <algorithm>
 #include <string>
 
@@ -19,6 +19,14 @@ Result<int64_t> copyData(const File& from, const File& to, int64_t limit) {
         at += static_cast<int64_t>(*got);
     }
     return at;
+}
+
+Result<std::string> readUpTo(const File& f, int64_t size) {
+    std::string bytes(static_cast<size_t>(std::max<int64_t>(size, 0)), '\0');
+    auto n = readAt(f, 0, bytes.data(), bytes.size());
+    if (!n) return fail(n.error());
+    bytes.resize(*n);
+    return bytes;
 }
 
 }  // namespace glimsor

@@ -131,6 +131,9 @@ Result<File> duplicateHandle(const File& f);
 // Reads up to `size` bytes at `offset`; fewer only at the end of the file.
 Result<size_t> readAt(const File& f, int64_t offset, void* data, size_t size);
 Status writeAll(const File& f, const void* data, size_t size);
+// The first `size` bytes of the file (its size when it was looked at), fewer
+// where it has grown shorter since.
+Result<std::string> readUpTo(const File& f, int64_t size);
 // Copies `from`, from its start, to `to` at its current position: up to
 // `limit` bytes, fewer where `from` ends first. Returns how many it copied.
 Result<int64_t> copyData(const File& from, const File& to, int64_t limit = INT64_MAX);

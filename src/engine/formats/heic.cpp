@@ -89,11 +89,9 @@ Result<std::vector<unsigned char>> readEntry(const File& folder, const std::stri
     if (!*there) return std::vector<unsigned char>{};
     auto f = openEntryForReading(folder, name);
     if (!f) return fail(f.error());
-    std::vector<unsigned char> bytes(static_cast<size_t>((*there)->size));
-    auto n = readAt(*f, 0, bytes.data(), bytes.size());
-    if (!n) return fail(n.error());
-    bytes.resize(*n);
-    return bytes;
+    auto bytes = readUpTo(*f, (*there)->size);
+    if (!bytes) return fail(bytes.error());
+    return std::vector<unsigned char>(bytes->begin(), bytes->end());
 }
 
 Status writeEntry(const File& folder, const std::string& name, const std::vector<unsigned char>& bytes) {

@@ -38,11 +38,7 @@ Result<std::string> readWhole(const File& folder, const std::string& name) {
     if (!file) return fail(file.error());
     auto st = statFile(*file);
     if (!st) return fail(st.error());
-    std::string bytes(static_cast<size_t>(st->size), '\0');
-    auto n = readAt(*file, 0, bytes.data(), bytes.size());
-    if (!n) return fail(n.error());
-    bytes.resize(*n);
-    return bytes;
+    return readUpTo(*file, st->size);
 }
 
 }  // namespace
