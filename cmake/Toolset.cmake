@@ -172,6 +172,17 @@ endif()
 # jpeglib.h beside the jconfig.h that configure made.
 set(GLIMSOR_LIBJPEG_INCLUDE_DIR "${_mozjpeg_src}")
 set(GLIMSOR_LIBJPEG_LIBRARY "${_mozjpeg_src}/.libs/libjpeg.a")
+# The flags of a tool program of our own, called from its folder: built as the
+# other tools are, not as the program's own code (no sanitizers: it runs under
+# the tools' address-space ceiling, which their shadow memory would exceed).
+function(glimsor_tool_program_flags)
+  set_property(DIRECTORY PROPERTY COMPILE_OPTIONS -Wall -Wextra)
+  if(GLIMSOR_WERROR)
+    set_property(DIRECTORY APPEND PROPERTY COMPILE_OPTIONS -Werror)
+  endif()
+  set_property(DIRECTORY PROPERTY LINK_OPTIONS "")
+endfunction()
+
 add_subdirectory("${PROJECT_SOURCE_DIR}/tools/resizer" "${CMAKE_BINARY_DIR}/tools/resizer")
 
 # Stores the program `built` in the tool folder as `name`, stripped where a
